@@ -1,0 +1,28 @@
+// QBaseOptions: the base of every engine option set that a session carries.
+// A set keeps its keys in its own drop-in section below the session's
+// section; the session forwards New, Load, Save and the modified-state
+// queries to each attached set, in list order.
+#ifndef KJOBS_OPTIONS_BASE_OPTIONS_H_
+#define KJOBS_OPTIONS_BASE_OPTIONS_H_
+
+#include "outside/base_services.h"
+#include "outside/export.h"
+#include "outside/profile_store.h"
+
+class KJOBS_EXPORT QBaseOptions : public QListElement {
+ public:
+  ~QBaseOptions() override;
+
+  // Every field to its default; touches no profile.
+  virtual void New() = 0;
+  // name is the session's name, not a section name. Always 1.
+  virtual int Load(QProfile* profile, unsigned long context, QString const& name) = 0;
+  // Writes every key; a non-zero clear clears the modified state. Always 1.
+  virtual int Save(QProfile* profile, unsigned long context, QString const& name,
+                   int clear) = 0;
+  // Non-zero while the set holds changes not yet saved.
+  virtual int IsModified() const = 0;
+  virtual void ClearModified() = 0;
+};
+
+#endif  // KJOBS_OPTIONS_BASE_OPTIONS_H_
