@@ -90,6 +90,7 @@ class KJOBS_EXPORT QString {
   int caseSensitive_ = 1;
 };
 
+// A concatenation is a fresh string: case-sensitive whatever its operands.
 KJOBS_EXPORT QString operator+(QString const& left, QString const& right);
 KJOBS_EXPORT QString operator+(QString const& left, char const* right);
 KJOBS_EXPORT QString operator+(char const* left, QString const& right);
@@ -222,6 +223,9 @@ class KJOBS_EXPORT QObjectList {
  public:
   // A new list owns its elements: Empty() and the destructor destroy them.
   QObjectList();
+  // A list that destroys its elements when ownsElements is non-zero; a
+  // borrowing list (0) only unlinks them.
+  explicit QObjectList(int ownsElements);
   QObjectList(QObjectList const&) = delete;
   QObjectList& operator=(QObjectList const&) = delete;
   ~QObjectList();
@@ -253,9 +257,9 @@ class KJOBS_EXPORT QObjectList {
 class KJOBS_EXPORT QMessage {
  public:
   // Insert formats for AddInt.
-  static constexpr unsigned long kDecimal = 0x44;             // plain decimal
-  static constexpr unsigned long kDecimalZeroPadded = 0x45;   // padded with 0
-  static constexpr unsigned long kHexadecimal = 0x58;         // lower-case hex
+  static constexpr unsigned long kDecimal = 0x44;            // plain decimal
+  static constexpr unsigned long kDecimalZeroPadded = 0x45;  // padded with 0
+  static constexpr unsigned long kHexadecimal = 0x58;        // lower-case hex
 
   QMessage();
   ~QMessage();
