@@ -1,0 +1,150 @@
+// The SME option set of drop-in 0001: descriptions, the two password digests
+// and the encryptor with its key. Profile statuses are ignored as in the
+// generic set; a missing key keeps the default that Load's reset gave it.
+#include "options/sme_options_0001.h"
+
+#include <openssl/crypto.h>
+
+#include <string>
+
+#include "options/sme_options_section_internal.h"
+
+namespace {
+
+char const kMediaDescription[] = "Backup: Media Description";
+char const kSetDescription[] = "Backup: Set Description";
+char const kMediaPasswordOption[] = "Backup: Media Password Option";
+char const kMediaPassword[] = "Backup: Media Password";
+char const kBackupSetPasswordOption[] = "Backup: Backup Set Password Option";
+char const kBackupSetPassword[] = "Backup: Backup Set Password";
+char const kEncryptorId[] = "Backup: Encryptor ID";
+char const kEncryptionKey[] = "Backup: Encryption Key";
+
+constexpr unsigned long kDropIn = 1;
+// What the password transform's stored form begins with. A stored key
+// without it was written in the clear by an older version and is taken as
+// the key itself.
+char const kTransformedPrefix[] = "PW1:";
+
+void StorePasswordDigest(char const* password, QString* digest) {
+  if (password[0] == '\0') {
+    digest->Empty();
+    return;
+  }
+  QMessageDigest5 md5;
+  md5.Create(password);
+  md5.Get(digest);
+}
+
+std::string FoldCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Compares in time independent of where the texts differ, so that a caller
+// timing the answers learns nothing of the stored digest. Only the length
+// (always that of a digest text) can end it early. A digest field made
+// case-insensitive by its holder compares ignoring case, as its equality
+// would.
+int ComparePasswordDigest(char const* password, QString const& digest) {
+  if (password[0] == '\0') return digest.IsEmpty() ? 1 : 0;
+  QString candidate;
+  StorePasswordDigest(password, &candidate);
+  if (candidate.Length() != digest.Length()) return 0;
+  if (digest.IsCaseSensitive()) {
+    return CRYPTO_memcmp(digest.Text(), candidate.Text(), digest.Length()) == 0 ? 1 : 0;
+  }
+  std::string const left = FoldCase(digest.Str());
+  std::string const right = FoldCase(candidate.Str());
+  return CRYPTO_memcmp(left.data(), right.data(), left.size()) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+QSMEOptions0001::QSMEOptions0001() {
+  QSMEOptions0001::New();
+}
+
+QSMEOptions0001::~QSMEOptions0001() = default;
+
+void QSMEOptions0001::New() {
+  QSMEOptionsGeneric::New();
+  setDescription.Empty();
+  mediaDescription.Empty();
+  backupSetPasswordOption = kNo;
+  backupSetPasswordDigest.Empty();
+  mediaPasswordOption = kNo;
+  mediaPasswordDigest.Empty();
+  encryptorId = 0;
+  encryptionKey.Empty();
+}
+
+int QSMEOptions0001::Load(QProfile* profile, unsigned long context, QString const& name) {
+  New();  // through the virtual table: a further derived set resets too
+  QSMEOptionsGeneric::Load(profile, context, name);
+  QString const section = GetSMEOptionsSection(name, kDropIn);
+  profile->GetString(section, kMediaDescription, &mediaDescription, context);
+  profile->GetString(section, kSetDescription, &setDescription, context);
+  GetYesNoPrompt(profile, section, kMediaPasswordOption, &mediaPasswordOption, context);
+  profile->GetString(section, kMediaPassword, &mediaPasswordDigest, context);
+  GetYesNoPrompt(profile, section, kBackupSetPasswordOption, &backupSetPasswordOption, context);
+  profile->GetString(section, kBackupSetPassword, &backupSetPasswordDigest, context);
+  profile->GetUShort(section, kEncryptorId, &encryptorId, 16, context);
+  QString stored;
+  if (profile->GetString(section, kEncryptionKey, &stored, context) == kProfileOk) {
+    if (!stored.StartsWith(kTransformedPrefix)) {
+      encryptionKey = stored;
+    } else if (PW1_Decrypt(stored, &encryptionKey) == 0) {
+      encryptionKey.Empty();  // tampered, or under another key file
+    }
+  }
+  ownModified = 0;
+  return 1;
+}
+
+int QSMEOptions0001::Save(QProfile* profile, unsigned long context, QString const& name,
+                          int clear) {
+  QSMEOptionsGeneric::Save(profile, context, name, clear);
+  QString const section = GetSMEOptionsSection(name, kDropIn);
+  profile->PutString(section, kMediaDescription, mediaDescription, context);
+  profile->PutString(section, kSetDescription, setDescription, context);
+  PutYesNoPrompt(profile, section, kMediaPasswordOption, mediaPasswordOption, context);
+  profile->PutString(section, kMediaPassword, mediaPasswordDigest, context);
+  PutYesNoPrompt(profile, section, kBackupSetPasswordOption, backupSetPasswordOption, context);
+  profile->PutString(section, kBackupSetPassword, backupSetPasswordDigest, context);
+  profile->PutLong(section, kEncryptorId, encryptorId, 16, context);
+  QString stored;
+  // When the transform cannot run (no usable key file) the key is stored as
+  // an empty text rather than in the clear.
+  if (PW1_Encrypt(encryptionKey, &stored) == 0) stored.Empty();
+  profile->PutString(section, kEncryptionKey, stored, context);
+  if (clear != 0) ownModified = 0;
+  return 1;
+}
+
+int QSMEOptions0001::IsModified() const {
+  return (ownModified != 0 || QSMEOptionsGeneric::IsModified() != 0) ? 1 : 0;
+}
+
+void QSMEOptions0001::ClearModified() {
+  QSMEOptionsGeneric::ClearModified();
+  ownModified = 0;
+}
+
+void QSMEOptions0001::SetMediaPassword(char const* password) {
+  StorePasswordDigest(password, &mediaPasswordDigest);
+}
+
+void QSMEOptions0001::SetBackupSetPassword(char const* password) {
+  StorePasswordDigest(password, &backupSetPasswordDigest);
+}
+
+int QSMEOptions0001::CompareToMediaPassword(char const* password) const {
+  return ComparePasswordDigest(password, mediaPasswordDigest);
+}
+
+int QSMEOptions0001::CompareToBackupSetPassword(char const* password) const {
+  return ComparePasswordDigest(password, backupSetPasswordDigest);
+}

@@ -1,0 +1,77 @@
+// The SME option set of drop-in 0002: the backup set's name, description and
+// transformed password. Profile statuses are ignored as in the generic set; a
+// missing key keeps the default that Load's reset gave it.
+#include "options/sme_options_0002.h"
+
+#include "options/sme_options_section_internal.h"
+
+namespace {
+
+char const kCreateAlternatePartition[] = "Backup: Create Alternate Partition Flag";
+char const kSetName[] = "Backup: Set Name";
+char const kSetDescription[] = "Backup: Set Description";
+char const kBackupSetPasswordOption[] = "Backup: Backup Set Password Option";
+char const kBackupSetPassword[] = "Backup: Backup Set Password";
+
+char const kDefaultSetName[] = "Kelmora Backup Set";
+constexpr unsigned long kDropIn = 2;
+
+}  // namespace
+
+QSMEOptions0002::QSMEOptions0002() {
+  QSMEOptions0002::New();
+}
+
+QSMEOptions0002::~QSMEOptions0002() = default;
+
+void QSMEOptions0002::New() {
+  QSMEOptionsGeneric::New();
+  createAlternatePartition = 0;
+  setName = kDefaultSetName;
+  setDescription.Empty();
+  backupSetPassword.Empty();
+  backupSetPasswordOption = kNo;
+}
+
+int QSMEOptions0002::Load(QProfile* profile, unsigned long context, QString const& name) {
+  New();  // through the virtual table: a further derived set resets too
+  QSMEOptionsGeneric::Load(profile, context, name);
+  QString const section = GetSMEOptionsSection(name, kDropIn);
+  profile->GetBool(section, kCreateAlternatePartition, &createAlternatePartition, context);
+  profile->GetString(section, kSetName, &setName, context);
+  profile->GetString(section, kSetDescription, &setDescription, context);
+  GetYesNoPrompt(profile, section, kBackupSetPasswordOption, &backupSetPasswordOption, context);
+  // A missing key decrypts the empty text, which is the empty password; a
+  // text that does not decrypt (tampered, another key file) gives one too.
+  QString stored;
+  profile->GetString(section, kBackupSetPassword, &stored, context);
+  if (PW1_Decrypt(stored, &backupSetPassword) == 0) backupSetPassword.Empty();
+  ownModified = 0;
+  return 1;
+}
+
+int QSMEOptions0002::Save(QProfile* profile, unsigned long context, QString const& name,
+                          int clear) {
+  QSMEOptionsGeneric::Save(profile, context, name, clear);
+  QString const section = GetSMEOptionsSection(name, kDropIn);
+  profile->PutLong(section, kCreateAlternatePartition, createAlternatePartition, 10, context);
+  profile->PutString(section, kSetName, setName, context);
+  profile->PutString(section, kSetDescription, setDescription, context);
+  PutYesNoPrompt(profile, section, kBackupSetPasswordOption, backupSetPasswordOption, context);
+  QString stored;
+  // When the transform cannot run (no usable key file) the password is
+  // stored as an empty text rather than in the clear.
+  if (PW1_Encrypt(backupSetPassword, &stored) == 0) stored.Empty();
+  profile->PutString(section, kBackupSetPassword, stored, context);
+  if (clear != 0) ownModified = 0;
+  return 1;
+}
+
+int QSMEOptions0002::IsModified() const {
+  return (ownModified != 0 || QSMEOptionsGeneric::IsModified() != 0) ? 1 : 0;
+}
+
+void QSMEOptions0002::ClearModified() {
+  QSMEOptionsGeneric::ClearModified();
+  ownModified = 0;
+}
