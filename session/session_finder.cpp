@@ -1,0 +1,51 @@
+// QSessionFinder: listing, deleting and renaming stored sessions.
+#include "session/session_finder.h"
+
+#include "session/session_internal.h"
+#include "vocabulary/sections_internal.h"
+#include "vocabulary/stock_strings.h"
+
+QSessionFinder::QSessionFinder(QProfile* profile) : profile_(profile) {
+  unsigned long given = 0;
+  profile_->GetContext(&given);  // not examined: a refusal leaves context 0
+  context_ = static_cast<std::uint32_t>(given);
+}
+
+unsigned long QSessionFinder::GetFirstSession(QString* name, unsigned long* cursor,
+                                              SessionType type) {
+  operationFilter_ = type;
+  unsigned long const status =
+      profile_->GetFirstSection(StockString(kStockSession), name, cursor, context_);
+  if (status != kProfileOk) return status;
+  if (Matches(*name)) return kProfileOk;
+  return GetNextSession(name, cursor);
+}
+
+unsigned long QSessionFinder::GetNextSession(QString* name, unsigned long* cursor) {
+  for (;;) {
+    unsigned long const status = profile_->GetNextSection(name, cursor, context_);
+    if (status != kProfileOk) return status;
+    if (Matches(*name)) return kProfileOk;
+  }
+}
+
+unsigned long QSessionFinder::DeleteSession(QString const& name) {
+  unsigned long const status = profile_->DeleteSection(GetSessionSection(name), context_);
+  if (status == kProfileOk) profile_->Flush();  // not examined
+  return status;
+}
+
+unsigned long QSessionFinder::RenameSession(QString const& oldName, QString const& newName) {
+  unsigned long const status =
+      profile_->RenameSection(GetSessionSection(oldName), GetSessionSection(newName), context_);
+  if (status == kProfileOk) profile_->Flush();  // not examined
+  return status;
+}
+
+bool QSessionFinder::Matches(QString const& name) {
+  // Not examined: a missing key or section leaves the text empty, which
+  // reads as a backup.
+  QString operation;
+  profile_->GetString(GetSessionSection(name), StockString(kStockOperation), &operation, context_);
+  return GetSessionTypeFromString(operation) == operationFilter_;
+}

@@ -1,0 +1,224 @@
+// QSession and the profile store: Load, Save and SaveAs of the session's
+// section, its selection set and its option sets, and the section lock.
+//
+// The session's keys, in the order Save writes them (flags in radix 10, read
+// back with GetBool; identifiers and flag words in radix 16):
+//    1 "Session Version"  0x100, never read     7 "Template"
+//    2 "Device"           the device text       8 "Report Flags"
+//    3 "Backup Type"                             9 "Unattended Operation"
+//    4 "Operation"                                 -- the selection set --
+//    5 "Rotation Family"                        10 "SME Id"
+//    6 "Rotation Set"                           11 "Hidden"
+//                                               12 "Backup Catalog"
+//                                                  -- the option sets --
+// The statuses of single reads and writes are not examined: a failed read
+// leaves its member as it was, so a key missing from the store keeps the
+// value the session held before the load.
+#include "session/session.h"
+
+#include "outside/platform_internal.h"
+#include "session/session_internal.h"
+#include "vocabulary/sections_internal.h"
+#include "vocabulary/stock_strings.h"
+
+namespace {
+
+constexpr long kSessionVersion = 0x100;
+// Statuses of QBaseSelectionTree::RenameSession that count as success.
+constexpr unsigned long kTreeRenamed = 0;
+constexpr unsigned long kTreeRenamedToo = 10;
+
+// section, TAB, "Selection Set": where the tree keeps a session's selections.
+QString SelectionSetSection(QString const& section) {
+  return section + kSectionSeparator + StockString(kStockSelectionSet);
+}
+
+// Reads a 32-bit value written with PutLong in radix 16; the member changes
+// only when the read succeeds.
+void GetLong32(QProfile* profile, QString const& section, unsigned int key, std::uint32_t* member,
+               unsigned long context) {
+  long value = 0;
+  if (profile->GetLong(section, StockString(key), &value, 16, context) == kProfileOk) {
+    *member = static_cast<std::uint32_t>(value);
+  }
+}
+
+}  // namespace
+
+int QSession::Load(QString const& sessionName, QObjectList* list) {
+  if (sessionName.IsEmpty()) return 0;
+  QString const section = GetSessionSection(sessionName);
+  int exists = 0;
+  if (profile->SectionExists(section, &exists, context) != kProfileOk || !exists) return 0;
+
+  ChangeName(sessionName.Text());
+
+  QString deviceText;
+  profile->GetString(section, StockString(kStockDevice), &deviceText, context);
+  device.Parse(deviceText);  // not examined; a missing key is refused
+
+  profile->GetLong(section, StockString(kStockBackupType), &backupType, 10, context);
+  SetBackupType(backupType, CatalogNodeHandle());
+
+  // A missing "Operation" keeps the text held before, and the type follows it.
+  profile->GetString(section, StockString(kStockOperation), &operationText, context);
+  sessionType = GetSessionTypeFromString(operationText);
+
+  profile->GetString(section, StockString(kStockRotationFamily), &rotationFamily, context);
+  profile->GetString(section, StockString(kStockRotationSet), &rotationSet, context);
+  profile->GetBool(section, StockString(kStockTemplate), &templateFlag, context);
+  GetLong32(profile, section, kStockReportFlags, &reportFlags, context);
+  profile->GetBool(section, StockString(kStockUnattendedOperation), &unattendedFlag, context);
+
+  if (selectionTree != nullptr) {
+    LoadSelectionTree(selectionTree, list, section.Text());  // not examined
+    selectionTree->SetBackupType(static_cast<int>(backupType), CatalogNodeHandle(),
+                                 name.Text());  // not examined
+  }
+
+  GetLong32(profile, section, kStockSmeId, &smeId, context);
+  profile->GetBool(section, StockString(kStockHidden), &hiddenFlag, context);
+  profile->GetBool(section, StockString(kStockBackupCatalog), &backupCatalogFlag, context);
+
+  ForEachOptionSet(options, [this](QBaseOptions* set) { set->Load(profile, context, name); });
+
+  modifiedFlag = 0;  // SetBackupType above set it
+  return 1;
+}
+
+int QSession::Save(int clear) {
+  if (name.IsEmpty()) return 0;
+  QString const section = GetSessionSection(name);
+
+  // A session that holds no lock takes the lock of its section for this save
+  // and releases it afterwards. So does one that holds the lock of another
+  // section (taken under a name it has since left): that lock stays held for
+  // UnlockSession to release.
+  bool const holdsLock = lockedFlag && lstrcmpA(lockedSection_.Text(), section.Text()) == 0;
+  bool const lockedHere = !lockedFlag;
+  bool const lockedBeside = lockedFlag && !holdsLock;
+  if (lockedHere && !LockSession()) return 0;
+  if (lockedBeside && profile->LockSection(section, context) != kProfileOk) return 0;
+
+  QString deviceText;
+  device.Write(&deviceText);
+  profile->PutLong(section, StockString(kStockSessionVersion), kSessionVersion, 16, context);
+  profile->PutString(section, StockString(kStockDevice), deviceText, context);
+  profile->PutLong(section, StockString(kStockBackupType), backupType, 10, context);
+  profile->PutString(section, StockString(kStockOperation), operationText, context);
+  profile->PutString(section, StockString(kStockRotationFamily), rotationFamily, context);
+  profile->PutString(section, StockString(kStockRotationSet), rotationSet, context);
+  profile->PutLong(section, StockString(kStockTemplate), templateFlag, 10, context);
+  profile->PutLong(section, StockString(kStockReportFlags), static_cast<long>(reportFlags), 16,
+                   context);
+  profile->PutLong(section, StockString(kStockUnattendedOperation), unattendedFlag, 10, context);
+
+  if (selectionTree != nullptr) SaveSelectionTree(selectionTree, section.Text());  // not examined
+
+  profile->PutLong(section, StockString(kStockSmeId), static_cast<long>(smeId), 16, context);
+  profile->PutLong(section, StockString(kStockHidden), hiddenFlag, 10, context);
+  profile->PutLong(section, StockString(kStockBackupCatalog), backupCatalogFlag, 10, context);
+
+  ForEachOptionSet(options,
+                   [this, clear](QBaseOptions* set) { set->Save(profile, context, name, clear); });
+
+  if (clear) modifiedFlag = 0;
+
+  if (lockedHere) UnlockSession();  // not examined
+  if (lockedBeside) {
+    QProfileTime stamp;
+    profile->UnlockSection(section, &stamp, context);  // not examined
+  }
+
+  if (profile->Flush() != kProfileOk) {
+    // Nothing of this save is committed: the session still holds changes
+    // that the store does not have.
+    modifiedFlag = 1;
+    return 0;
+  }
+  return 1;
+}
+
+int QSession::SaveAs(QString const& newName, SessionType type) {
+  bool const renaming = !(name == newName);  // ignores case
+  bool const retyping = type != kKeepSessionType && type != sessionType;
+
+  if (renaming) {
+    if (selectionTree != nullptr) {
+      unsigned long const status = selectionTree->RenameSession(name.Text(), newName.Text());
+      if (status != kTreeRenamed && status != kTreeRenamedToo) return 0;
+    } else {
+      CopySelectionSet(name.Text(), newName.Text());
+    }
+    ChangeName(newName.Text());
+  }
+  if (retyping) {
+    sessionType = type;
+    operationText = GetSessionTypeString(type);
+  }
+  // The old name's stored session stays as it is.
+  return Save(1);
+}
+
+void QSession::CopySelectionSet(char const* oldName, char const* newName) {
+  if (lstrcmpA(oldName, newName) == 0) return;
+  QString const source = SelectionSetSection(GetSessionSection(oldName));
+  QString const target = SelectionSetSection(GetSessionSection(newName));
+  if (profile->LockSection(target, context) != kProfileOk) return;
+
+  // An empty or missing source leaves the target's list as it was.
+  QString value;
+  unsigned long cursor = 0;
+  unsigned long status = profile->GetFirstListValue(source, &value, &cursor, context);
+  for (bool first = true; status == kProfileOk; first = false) {
+    if (first) {
+      profile->PutFirstListValue(target, value, context);
+    } else {
+      profile->PutNextListValue(target, value, context);
+    }
+    status = profile->GetNextListValue(&value, &cursor, context);
+  }
+
+  QProfileTime stamp;
+  profile->UnlockSection(target, &stamp, context);  // not examined
+}
+
+int QSession::LockSession() {
+  if (lockedFlag) return 0;  // the lock already held stays held
+  // The name is not tested: an unnamed session locks "Session", TAB.
+  QString section = GetSessionSection(name);
+  if (profile->LockSection(section, context) != kProfileOk) return 0;
+  lockedFlag = 1;
+  lockedSection_ = section;
+  return 1;
+}
+
+int QSession::UnlockSession() {
+  if (!lockedFlag) return 0;
+  // The section locked, which a rename since may have made differ from the
+  // section of the current name.
+  QProfileTime stamp;
+  if (profile->UnlockSection(lockedSection_, &stamp, context) != kProfileOk) return 0;
+  lockedFlag = 0;
+  lockedSection_.Empty();
+  return 1;
+}
+
+int QSession::LoadSelectionTree(QBaseSelectionTree* tree, QObjectList* list,
+                                char const* section) const {
+  QString const target =
+      SelectionSetSection(section != nullptr ? QString(section) : GetSessionSection(name));
+  return tree->LoadSessionSelections(name.Text(), profile, context, target.Text(), list) ==
+                 kProfileOk
+             ? 1
+             : 0;
+}
+
+int QSession::SaveSelectionTree(QBaseSelectionTree* tree, char const* section) const {
+  QString const target =
+      SelectionSetSection(section != nullptr ? QString(section) : GetSessionSection(name));
+  unsigned long const status =
+      tree->SaveSessionSelections(name.Text(), profile, context, target.Text());
+  tree->ClearSessionChanged(name.Text());  // whatever the status
+  return status == 0 ? 1 : 0;
+}
