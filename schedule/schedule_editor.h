@@ -1,0 +1,113 @@
+// QScheduleEditor: the schedule in memory, and its load from and save to the
+// profile store.
+//
+// The editor owns its events and each event its triggers and relationships;
+// the host only holds copies of them. It names an event by its handle (the
+// address of the editor's own event) and a trigger or relationship by the
+// editor link in the host's copy (the address of the editor's own copy).
+// Every handle and link is checked against the editor's own objects before
+// use, in constant time on average, and refused with a status when it names
+// none of them (removed, from before the last Load, or from another editor).
+//
+// Statuses: 0 success; 3 the position passed (the handle given to
+// GetNextEvent, the link of a trigger or relationship given to a next, modify
+// or remove operation) is not in the list searched; 10 the event handle is
+// not listed, or there is no first or no further element.
+//
+// Stored layout, below the section "Schedule" (TAB between the levels):
+//   "Schedule" TAB n                       "Active", "Backup Type",
+//                                          "Unattended Operation", "Description"
+//   "Schedule" TAB n TAB "Relationships"   text forms of the valid relationships
+//   "Schedule" TAB n TAB "When"            text forms of the valid triggers
+// n is the event number in decimal.
+#ifndef KJOBS_SCHEDULE_SCHEDULE_EDITOR_H_
+#define KJOBS_SCHEDULE_SCHEDULE_EDITOR_H_
+
+#include "outside/base_services.h"
+#include "outside/export.h"
+#include "outside/profile_store.h"
+#include "schedule/event_trigger.h"
+#include "schedule/scheduled_event_info.h"
+#include "schedule/session_relationship.h"
+
+class KJOBS_EXPORT QScheduleEditor {
+ public:
+  static constexpr unsigned long kOk = 0;
+  static constexpr unsigned long kNotInList = 3;
+  static constexpr unsigned long kNoSuchElement = 10;
+
+  // An empty schedule without a profile; Load gives it one.
+  QScheduleEditor();
+  // Destroys every event; saves nothing.
+  virtual ~QScheduleEditor();
+  QScheduleEditor(QScheduleEditor const&) = delete;
+  QScheduleEditor& operator=(QScheduleEditor const&) = delete;
+
+  // --- Events -------------------------------------------------------------
+
+  // Appends an event with info's own fields (no triggers, no relationships),
+  // the next event number and the editor's profile; *handle names it.
+  unsigned long CreateEvent(void** handle, QScheduledEventInfo const& info);
+  // *info := the event's own fields (not its number or lists).
+  unsigned long GetScheduledEventInfo(void* const handle, QScheduledEventInfo* info);
+  // Destroys the event with its triggers and relationships.
+  unsigned long RemoveEvent(void* const handle);
+  // *handle names the first event; untouched on 10.
+  unsigned long GetFirstEvent(void** handle);
+  // *handle moves to the following event; untouched on 3 and 10.
+  unsigned long GetNextEvent(void** handle);
+
+  // --- Triggers and relationships of an event -----------------------------
+  // Each returns 10 and touches nothing when event is not listed.
+
+  // Stores a copy of *trigger (valid or not) at the end of the event's list
+  // and sets both links to the copy; the event becomes modified.
+  unsigned long CreateTrigger(void* const event, QEventTrigger* trigger);
+  // *trigger := the first / the following stored trigger, linked to it.
+  unsigned long GetFirstTrigger(void* const event, QEventTrigger* trigger);
+  unsigned long GetNextTrigger(void* const event, QEventTrigger* trigger);
+  // The linked stored trigger takes every field of trigger but keeps its
+  // place and link; nothing is recomputed and the event's modified flag
+  // stays as it is.
+  unsigned long ModifyTrigger(void* const event, QEventTrigger const& trigger);
+  // Destroys the linked stored trigger; the event becomes modified.
+  unsigned long RemoveTrigger(void* const event, QEventTrigger const& trigger);
+
+  unsigned long CreateRelationship(void* const event, QSessionRelationship* relationship);
+  unsigned long GetFirstRelationship(void* const event, QSessionRelationship* relationship);
+  unsigned long GetNextRelationship(void* const event, QSessionRelationship* relationship);
+  unsigned long ModifyRelationship(void* const event, QSessionRelationship const& relationship);
+  unsigned long RemoveRelationship(void* const event, QSessionRelationship const& relationship);
+
+  // --- The stored schedule ------------------------------------------------
+
+  // Replaces the schedule with the one stored in profile, which the editor
+  // then borrows for CreateEvent and Save. Every trigger is rebuilt from its
+  // text (firing time computed after the current moment); invalid triggers
+  // are dropped, invalid relationships kept. Always 1.
+  int Load(QProfile* profile);
+  // Replaces the stored schedule with this one under the lock of
+  // "Schedule", then commits. 1 when committed, and every event is then
+  // unmodified; 0 when there is no profile yet, the lock is refused
+  // (nothing written) or the commit fails, with the modified flags kept.
+  int Save();
+
+ private:
+  class Index;
+
+  // The editor's own event that handle names, or null.
+  QScheduledEventInfo* FindEvent(void* handle) const;
+  // Puts a loaded or created object into the lists and the index.
+  void AddEvent(QScheduledEventInfo* event);
+  void AddTrigger(QScheduledEventInfo* event, QEventTrigger* stored);
+  void AddRelationship(QScheduledEventInfo* event, QSessionRelationship* stored);
+  // Destroys every event and forgets every handle and link.
+  void Clear();
+
+  QObjectList events_;  // of QScheduledEventInfo, owned
+  unsigned long nextEventNumber_ = 1;
+  QProfile* profile_ = nullptr;  // borrowed; set by Load
+  Index* index_;                 // owned: the addresses of the editor's own objects
+};
+
+#endif  // KJOBS_SCHEDULE_SCHEDULE_EDITOR_H_
