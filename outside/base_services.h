@@ -324,7 +324,9 @@ class KJOBS_EXPORT QMessageDigest5 {
 // empty password and the empty stored text map to each other without the key.
 //
 // Both return 1 on success. PW1_Decrypt of a text that does not decrypt
-// (malformed, tampered, another key) returns 0 with *plain emptied.
+// (malformed, tampered, another key) returns 0 with *plain emptied;
+// PW1_Encrypt that cannot get its key returns 0 with *stored emptied. A key
+// file that holds anything but 32 bytes is left alone and both fail.
 KJOBS_EXPORT int PW1_Encrypt(QString const& plain, QString* stored);
 KJOBS_EXPORT int PW1_Decrypt(QString const& stored, QString* plain);
 
