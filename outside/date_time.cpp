@@ -9,6 +9,8 @@
 // library, except SetToSystemCurrent and the text conversions.
 #include <time.h>
 
+#include <cstdint>
+
 #include "outside/base_services.h"
 
 namespace {
@@ -25,14 +27,18 @@ constexpr int DaysInMonth(long year, long month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-// Days from 0000-03-01 (proleptic) to year-month-day, for year >= 1.
+// Days from 0000-03-01 (proleptic) to year-month-day, for a valid date.
+// Every intermediate is non-negative and below 2^22, so the arithmetic is
+// done unsigned in 32 bits, where division by a constant is a multiply.
 constexpr long DaysFromMarchZero(long year, long month, long day) {
-  long const y = year - (month <= 2);                                         // [0, 9999]
-  long const era = y / 400;                                                   // [0, 24]
-  long const yoe = y - era * 400;                                             // [0, 399]
-  long const doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;  // [0, 365]
-  long const doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                     // [0, 146096]
-  return era * 146097 + doe;
+  using U = std::uint32_t;
+  U const m = static_cast<U>(month);
+  U const y = static_cast<U>(year) - (m <= 2);                                      // [0, 9999]
+  U const era = y / 400;                                                            // [0, 24]
+  U const yoe = y - era * 400;                                                      // [0, 399]
+  U const doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<U>(day) - 1;  // [0, 365]
+  U const doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                              // [0, 146096]
+  return static_cast<long>(era * 146097 + doe);
 }
 
 constexpr long kSerialOffset = DaysFromMarchZero(1, 1, 1);  // 306
@@ -42,16 +48,19 @@ struct Civil {
   long year, month, day;
 };
 
+// The date of a serial day in [0, kMaxSerial].
 constexpr Civil CivilFromSerial(long serial) {
-  long const z = serial + kSerialOffset;                                   // [306, ...]
-  long const era = z / 146097;                                             // [0, 25]
-  long const doe = z - era * 146097;                                       // [0, 146096]
-  long const yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  long const doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
-  long const mp = (5 * doy + 2) / 153;                                     // [0, 11]
-  long const day = doy - (153 * mp + 2) / 5 + 1;                           // [1, 31]
-  long const month = mp < 10 ? mp + 3 : mp - 9;                            // [1, 12]
-  return Civil{yoe + era * 400 + (month <= 2), month, day};
+  using U = std::uint32_t;
+  U const z = static_cast<U>(serial + kSerialOffset);                   // [306, 3652364]
+  U const era = z / 146097;                                             // [0, 24]
+  U const doe = z - era * 146097;                                       // [0, 146096]
+  U const yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  U const doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  U const mp = (5 * doy + 2) / 153;                                     // [0, 11]
+  U const day = doy - (153 * mp + 2) / 5 + 1;                           // [1, 31]
+  U const month = mp < 10 ? mp + 3 : mp - 9;                            // [1, 12]
+  return Civil{static_cast<long>(yoe + era * 400 + (month <= 2)), static_cast<long>(month),
+               static_cast<long>(day)};
 }
 
 static_assert(kSerialOffset == 306, "0001-01-01 lies 306 days after 0000-03-01");
@@ -135,6 +144,11 @@ void QDate::SetToSystemCurrent() {
 }
 
 void QDate::IncrementDay(long days) {
+  // Most steps stay inside the month: no calendar conversion needed.
+  if (days >= 1 - day_ && days <= GetDaysInMonth() - day_) {
+    day_ = static_cast<signed char>(day_ + days);
+    return;
+  }
   long const serial = GetSerialDay();
   // Compared before adding, so that no count of days can overflow.
   if (days > kMaxSerial - serial) {
