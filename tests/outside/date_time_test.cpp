@@ -80,6 +80,7 @@ TEST(QDateTest, ArithmeticAgreesWithCountingDays) {
   std::mt19937_64 random(20240229);
   std::uniform_int_distribution<long> anyDay(0, calendar.Last());
   std::uniform_int_distribution<long> step(-800000, 800000);
+  std::uniform_int_distribution<long> shortStep(-40, 40);
   // A Monday, to count weekdays from.
   long const monday = calendar.Serial(2024, 1, 1);
   std::vector<long> serials;
@@ -103,11 +104,15 @@ TEST(QDateTest, ArithmeticAgreesWithCountingDays) {
     fromSerial.SetSerialDay(serial);
     EXPECT_TRUE(fromSerial == date) << Text(fromSerial) << " vs " << Text(date);
 
-    long const days = step(random);
-    long const target = std::min(std::max(serial + days, 0L), calendar.Last());
-    calendar.Civil(target, &year, &month, &day);
-    date.IncrementDay(days);
-    EXPECT_EQ(Text(date), Text(MakeDate(year, month, day))) << serial << " + " << days;
+    // A long step and a short one, which mostly stays inside the month.
+    for (long const days : {step(random), shortStep(random)}) {
+      long const target = std::min(std::max(serial + days, 0L), calendar.Last());
+      calendar.Civil(target, &year, &month, &day);
+      QDate moved = MakeDate(year, month, day);
+      QDate stepped = date;
+      stepped.IncrementDay(days);
+      EXPECT_EQ(Text(stepped), Text(moved)) << serial << " + " << days;
+    }
   }
 }
 
