@@ -56,6 +56,9 @@ class KJOBS_EXPORT QScheduleEditor {
   unsigned long GetFirstEvent(void** handle);
   // *handle moves to the following event; untouched on 3 and 10.
   unsigned long GetNextEvent(void** handle);
+  // *number := the event's number, which names its stored section (the copy
+  // that GetScheduledEventInfo gives does not carry it); untouched on 10.
+  unsigned long GetEventNumber(void* const handle, unsigned long* number) const;
 
   // --- Triggers and relationships of an event -----------------------------
   // Each returns 10 and touches nothing when event is not listed.
@@ -109,5 +112,13 @@ class KJOBS_EXPORT QScheduleEditor {
   QProfile* profile_ = nullptr;  // borrowed; set by Load
   Index* index_;                 // owned: the addresses of the editor's own objects
 };
+
+inline unsigned long QScheduleEditor::GetEventNumber(void* const handle,
+                                                    unsigned long* number) const {
+  QScheduledEventInfo const* event = FindEvent(handle);
+  if (event == nullptr) return kNoSuchElement;
+  *number = event->eventNumber_;
+  return kOk;
+}
 
 #endif  // KJOBS_SCHEDULE_SCHEDULE_EDITOR_H_
