@@ -23,7 +23,12 @@
 
 namespace {
 
-nl_catd const kNoCatalog = reinterpret_cast<nl_catd>(-1);
+// catopen's failure value. A function, not a constant: a reinterpret_cast
+// is no constant expression, so a constant would be initialised dynamically,
+// possibly after the module start-up has already used it.
+inline nl_catd NoCatalog() {
+  return reinterpret_cast<nl_catd>(-1);
+}
 
 // Returned by catgets when the message is missing; compared by address.
 char kMissing[] = "";
@@ -52,37 +57,37 @@ std::string ModuleDirectory() {
 
 }  // namespace
 
-Resource::Resource() : catalog_(kNoCatalog) {}
+Resource::Resource() : catalog_(NoCatalog()) {}
 
 Resource::~Resource() {
-  if (catalog_ != kNoCatalog) catclose(static_cast<nl_catd>(catalog_));
+  if (catalog_ != NoCatalog()) catclose(static_cast<nl_catd>(catalog_));
 }
 
 void Resource::LoadFile(char const* module, int /*flag*/) {
-  if (catalog_ != kNoCatalog) {
+  if (catalog_ != NoCatalog()) {
     catclose(static_cast<nl_catd>(catalog_));
-    catalog_ = kNoCatalog;
+    catalog_ = NoCatalog();
   }
   if (!IsPlainName(module)) return;
   nl_catd catalog = catopen(module, NL_CAT_LOCALE);
-  if (catalog == kNoCatalog) {
+  if (catalog == NoCatalog()) {
     std::string const directory = ModuleDirectory();
     if (!directory.empty()) {
       catalog = OpenPath(directory + "/../share/kjobs/" + module + ".cat");
     }
   }
-  if (catalog == kNoCatalog) {
+  if (catalog == NoCatalog()) {
     catalog = OpenPath(std::string(KJOBS_INSTALL_CATALOG_DIR) + "/" + module + ".cat");
   }
   catalog_ = catalog;
 }
 
 int Resource::IsLoaded() const {
-  return catalog_ != kNoCatalog;
+  return catalog_ != NoCatalog();
 }
 
 int Resource::LoadString(QString& text, unsigned int id) {
-  if (catalog_ == kNoCatalog || id > static_cast<unsigned int>(INT_MAX)) return 0;
+  if (catalog_ == NoCatalog() || id > static_cast<unsigned int>(INT_MAX)) return 0;
   char* const message = catgets(static_cast<nl_catd>(catalog_), 1, static_cast<int>(id), kMissing);
   if (message == nullptr || message == kMissing) return 0;
   text = message;
