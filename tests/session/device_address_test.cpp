@@ -1,4 +1,5 @@
 #include "session/device_address.h"
+#include "tests/session/qstring_printer.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "outside/base_services.h"
 #include "session/session_internal.h"
 #include "stores/memory_profile.h"
+#include "tests/session/qstring_printer.h"
 #include "tests/session/recording_options.h"
 #include "tests/support/fake_selection_tree.h"
 
