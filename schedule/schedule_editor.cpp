@@ -92,6 +92,13 @@ unsigned long QScheduleEditor::GetNextEvent(void** handle) {
   return kOk;
 }
 
+unsigned long QScheduleEditor::GetEventNumber(void* const handle, unsigned long* number) const {
+  QScheduledEventInfo const* const event = FindEvent(handle);
+  if (event == nullptr) return kNoSuchElement;
+  *number = event->eventNumber_;
+  return kOk;
+}
+
 // --- Triggers ---------------------------------------------------------------
 
 unsigned long QScheduleEditor::CreateTrigger(void* const eventHandle, QEventTrigger* trigger) {

@@ -113,12 +113,4 @@ class KJOBS_EXPORT QScheduleEditor {
   Index* index_;                 // owned: the addresses of the editor's own objects
 };
 
-inline unsigned long QScheduleEditor::GetEventNumber(void* const handle,
-                                                    unsigned long* number) const {
-  QScheduledEventInfo const* event = FindEvent(handle);
-  if (event == nullptr) return kNoSuchElement;
-  *number = event->eventNumber_;
-  return kOk;
-}
-
 #endif  // KJOBS_SCHEDULE_SCHEDULE_EDITOR_H_
