@@ -1,0 +1,918 @@
+// The in-memory profile store.
+//
+// Map of this file:
+// - Node: one level of a section name. Its name, its value list and its keys
+//   share one byte buffer, so that a small section costs one allocation:
+//     data = [name][list records][key records]
+//     list record: u32 length, value bytes
+//     key record:  u32 key length, u32 value length, key bytes, value bytes
+//   Every node but the root holds a key, a list value or a child; a node that
+//   loses the last of them is removed at once (Prune), so "the node exists"
+//   and "the section exists" are the same thing.
+// - A node's children: a vector of {seq, node} in creation order. A removed
+//   child leaves a null slot (compacted once they outnumber the live ones), so
+//   a listing finds its place again by the seq of the child it gave last.
+// - ChildIndex: one intrusive hash table over (parent, case-folded name) for
+//   every node, so each level of a path costs one O(1) lookup.
+// - Cursors: open listings by id, at most kCursorsPerContext per context and
+//   kCursorsPerStore in all; a new one pushes out the oldest.
+// - Locks: case-folded section name -> the context that holds it.
+//
+// Names and texts may hold any bytes; case folding touches ASCII letters only.
+#include "stores/memory_profile.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr char kSeparator = '\t';
+// Largest byte buffer of one node; offsets are kept in 32 bits.
+constexpr std::size_t kMaxNodeBytes = UINT32_MAX;
+
+unsigned char Fold(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+bool EqualFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool StartsWithFolded(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualFolded(text.substr(0, prefix.size()), prefix);
+}
+
+std::string Folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::uint32_t ReadU32(char const* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void WriteU32(char* p, std::uint32_t v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+std::string ListRecord(std::string_view value) {
+  std::string record(4 + value.size(), '\0');
+  WriteU32(&record[0], static_cast<std::uint32_t>(value.size()));
+  std::memcpy(&record[4], value.data(), value.size());
+  return record;
+}
+
+// The text of value in radix 10 or 16, lower-case digits, '-' and the
+// magnitude for a negative number.
+std::string FormatLong(long value, unsigned int radix) {
+  static char const kDigits[] = "0123456789abcdef";
+  unsigned long magnitude =
+      value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  char buffer[2 + sizeof(long) * CHAR_BIT];
+  char* end = buffer + sizeof buffer;
+  char* p = end;
+  do {
+    *--p = kDigits[magnitude % radix];
+    magnitude /= radix;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  return std::string(p, end);
+}
+
+// Exactly an optional '-' and at least one digit of radix (either case), the
+// value within long. Leaves *value alone on any other text.
+bool ParseLong(std::string_view text, unsigned int radix, long* value) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && text[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  if (i == text.size()) return false;
+  unsigned long const limit =
+      negative ? static_cast<unsigned long>(LONG_MAX) + 1ul : static_cast<unsigned long>(LONG_MAX);
+  unsigned long magnitude = 0;
+  for (; i < text.size(); ++i) {
+    unsigned char c = Fold(static_cast<unsigned char>(text[i]));
+    unsigned int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'z') {
+      digit = 10u + (c - 'a');
+    } else {
+      return false;
+    }
+    if (digit >= radix) return false;
+    if (magnitude > (limit - digit) / radix) return false;
+    magnitude = magnitude * radix + digit;
+  }
+  if (!negative) {
+    *value = static_cast<long>(magnitude);
+  } else if (magnitude == static_cast<unsigned long>(LONG_MAX) + 1ul) {
+    *value = LONG_MIN;
+  } else {
+    *value = -static_cast<long>(magnitude);
+  }
+  return true;
+}
+
+bool GoodRadix(unsigned int radix) {
+  return radix == 10 || radix == 16;
+}
+
+// The level after the last TAB, and everything before it ("" at the top).
+std::pair<std::string_view, std::string_view> SplitLast(std::string_view path) {
+  std::size_t tab = path.rfind(kSeparator);
+  if (tab == std::string_view::npos) return {std::string_view(), path};
+  return {path.substr(0, tab), path.substr(tab + 1)};
+}
+
+struct Node;
+
+struct Slot {
+  std::uint64_t seq;  // the child's seq; kept while the slot is a tombstone
+  Node* node;         // null once the child is gone
+};
+
+struct Node {
+  Node* parent = nullptr;
+  Node* hashNext = nullptr;          // chain of ChildIndex
+  std::uint64_t seq = 0;             // creation order; unique in the store
+  std::uint32_t hash = 0;            // of (parent, folded name)
+  std::uint32_t deadChildren = 0;    // null slots in children
+  std::uint32_t nameLength = 0;      // data[0, nameLength): the name
+  std::uint32_t listEnd = 0;         // data[nameLength, listEnd): list records
+  std::uint32_t listGeneration = 0;  // bumped whenever the list starts anew
+  std::vector<Slot> children;
+  std::string data;
+
+  std::string_view Name() const { return std::string_view(data.data(), nameLength); }
+  bool HasList() const { return listEnd > nameLength; }
+  bool HasKeys() const { return data.size() > listEnd; }
+  std::size_t LiveChildren() const { return children.size() - deadChildren; }
+  bool IsEmpty() const { return !HasList() && !HasKeys() && LiveChildren() == 0; }
+
+  // Offset of the key record of key, or npos.
+  std::size_t FindKey(std::string_view key) const {
+    std::size_t at = listEnd;
+    while (at < data.size()) {
+      std::uint32_t keyLength = ReadU32(&data[at]);
+      std::uint32_t valueLength = ReadU32(&data[at + 4]);
+      if (EqualFolded(std::string_view(&data[at + 8], keyLength), key)) return at;
+      at += 8 + std::size_t(keyLength) + valueLength;
+    }
+    return std::string::npos;
+  }
+  std::string_view KeyValue(std::size_t at) const {
+    std::uint32_t keyLength = ReadU32(&data[at]);
+    std::uint32_t valueLength = ReadU32(&data[at + 4]);
+    return std::string_view(&data[at + 8 + keyLength], valueLength);
+  }
+  std::size_t KeyRecordSize(std::size_t at) const {
+    return 8 + std::size_t(ReadU32(&data[at])) + ReadU32(&data[at + 4]);
+  }
+};
+
+std::uint32_t HashName(Node const* parent, std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull ^ (reinterpret_cast<std::uintptr_t>(parent) >> 4);
+  h *= 1099511628211ull;
+  for (char c : name) {
+    h ^= Fold(static_cast<unsigned char>(c));
+    h *= 1099511628211ull;
+  }
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// Every node of the store, found by parent and name. The chains run through
+// Node::hashNext; Reserve before Insert makes Insert unable to fail.
+class ChildIndex {
+ public:
+  std::size_t size() const { return count_; }
+
+  Node* Find(Node const* parent, std::string_view name) const {
+    if (buckets_.empty()) return nullptr;
+    std::uint32_t hash = HashName(parent, name);
+    for (Node* n = buckets_[hash & (buckets_.size() - 1)]; n != nullptr; n = n->hashNext) {
+      if (n->hash == hash && n->parent == parent && EqualFolded(n->Name(), name)) return n;
+    }
+    return nullptr;
+  }
+
+  void Reserve(std::size_t count) {
+    if (count <= buckets_.size()) return;
+    std::size_t size = buckets_.empty() ? 64 : buckets_.size();
+    while (size < count) size *= 2;
+    Rehash(size);
+  }
+
+  // node->hash must be set.
+  void Insert(Node* node) {
+    Reserve(count_ + 1);
+    Node*& head = buckets_[node->hash & (buckets_.size() - 1)];
+    node->hashNext = head;
+    head = node;
+    ++count_;
+  }
+
+  void Erase(Node* node) {
+    Node** link = &buckets_[node->hash & (buckets_.size() - 1)];
+    while (*link != node) link = &(*link)->hashNext;
+    *link = node->hashNext;
+    node->hashNext = nullptr;
+    --count_;
+  }
+
+  // Gives back most of the table after large deletions; failure is harmless.
+  void Shrink() {
+    std::size_t size = buckets_.size();
+    if (size <= 64 || count_ * 4 >= size) return;
+    while (size > 64 && count_ * 2 < size) size /= 2;
+    try {
+      Rehash(size);
+    } catch (std::bad_alloc const&) {
+    }
+  }
+
+ private:
+  void Rehash(std::size_t size) {
+    std::vector<Node*> buckets(size, nullptr);
+    for (Node* head : buckets_) {
+      while (head != nullptr) {
+        Node* next = head->hashNext;
+        Node*& slot = buckets[head->hash & (size - 1)];
+        head->hashNext = slot;
+        slot = head;
+        head = next;
+      }
+    }
+    buckets_.swap(buckets);
+  }
+
+  std::vector<Node*> buckets_;  // size 0 or a power of two
+  std::size_t count_ = 0;
+};
+
+struct Cursor {
+  unsigned long context = 0;
+  bool isList = false;
+  std::string path;              // the listed prefix, or the list's section
+  std::uint64_t nodeSeq = 0;     // seq of the node that path named at the start
+  std::uint64_t lastSeq = 0;     // listing: seq of the child given last
+  std::size_t hint = 0;          // listing: slot index of that child, if unmoved
+  std::uint32_t generation = 0;  // list: listGeneration when offset was valid
+  std::uint32_t offset = 0;      // list: next record, from the start of the list
+  std::uint32_t index = 0;       // list: values given so far
+};
+
+}  // namespace
+
+struct QMemoryProfile::Impl {
+  Node root;  // the nameless parent of the top-level sections; seq 0
+  ChildIndex index;
+  std::uint64_t nextSeq = 1;
+  unsigned long nextContext = 1;
+  unsigned long nextCursor = 1;
+  std::map<unsigned long, Cursor> cursors;                                  // by id: oldest first
+  std::unordered_map<unsigned long, std::vector<unsigned long>> cursorsOf;  // ids, oldest first
+  std::unordered_map<std::string, unsigned long> locks;  // folded section -> holder
+  mutable std::mutex mutex;
+
+  ~Impl() {
+    while (!root.children.empty()) {
+      Node* child = root.children.back().node;
+      root.children.pop_back();
+      if (child != nullptr) DestroyTree(child);
+    }
+  }
+
+  bool KnownContext(unsigned long context) const { return context >= 1 && context < nextContext; }
+
+  // ---- nodes ----------------------------------------------------------------
+
+  Node* Find(std::string_view path) {
+    Node* node = &root;
+    std::size_t start = 0;
+    while (node != nullptr) {
+      std::size_t tab = path.find(kSeparator, start);
+      std::string_view level =
+          path.substr(start, tab == std::string_view::npos ? path.npos : tab - start);
+      node = index.Find(node, level);
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    return node;
+  }
+
+  // The node of a prefix: the root for "".
+  Node* FindParent(std::string_view prefix) { return prefix.empty() ? &root : Find(prefix); }
+
+  Node* CreateChild(Node* parent, std::string_view name) {
+    auto node = std::make_unique<Node>();
+    node->data.assign(name.data(), name.size());
+    node->nameLength = static_cast<std::uint32_t>(name.size());
+    node->listEnd = node->nameLength;
+    node->parent = parent;
+    node->seq = nextSeq;
+    node->hash = HashName(parent, name);
+    index.Reserve(index.size() + 1);
+    parent->children.push_back(Slot{node->seq, node.get()});
+    index.Insert(node.get());
+    ++nextSeq;
+    return node.release();
+  }
+
+  // The node of path, creating the missing levels. On failure the levels it
+  // created are removed again before the exception goes on.
+  Node* Ensure(std::string_view path) {
+    Node* node = &root;
+    std::size_t start = 0;
+    try {
+      for (;;) {
+        std::size_t tab = path.find(kSeparator, start);
+        std::string_view level =
+            path.substr(start, tab == std::string_view::npos ? path.npos : tab - start);
+        Node* child = index.Find(node, level);
+        node = child != nullptr ? child : CreateChild(node, level);
+        if (tab == std::string_view::npos) return node;
+        start = tab + 1;
+      }
+    } catch (...) {
+      Prune(node);
+      throw;
+    }
+  }
+
+  // Takes node out of its parent's children (not out of the index).
+  static void Detach(Node* node) {
+    Node* parent = node->parent;
+    std::vector<Slot>& slots = parent->children;
+    auto it = std::lower_bound(slots.begin(), slots.end(), node->seq,
+                               [](Slot const& s, std::uint64_t seq) { return s.seq < seq; });
+    it->node = nullptr;
+    ++parent->deadChildren;
+    if (parent->LiveChildren() == 0) {
+      std::vector<Slot>().swap(slots);
+      parent->deadChildren = 0;
+    } else if (parent->deadChildren * 2 > slots.size()) {
+      slots.erase(std::remove_if(slots.begin(), slots.end(),
+                                 [](Slot const& s) { return s.node == nullptr; }),
+                  slots.end());
+      parent->deadChildren = 0;
+    }
+  }
+
+  // Destroys a detached node and everything below it, without recursion.
+  void DestroyTree(Node* top) {
+    Node* node = top;
+    for (;;) {
+      Node* child = nullptr;
+      while (child == nullptr && !node->children.empty()) {
+        child = node->children.back().node;
+        node->children.pop_back();
+      }
+      if (child != nullptr) {
+        node = child;
+        continue;
+      }
+      Node* parent = node->parent;
+      index.Erase(node);
+      bool done = node == top;
+      delete node;
+      if (done) return;
+      node = parent;
+    }
+  }
+
+  // Removes node and its ancestors for as long as they are empty.
+  void Prune(Node* node) {
+    while (node != &root && node->IsEmpty()) {
+      Node* parent = node->parent;
+      Detach(node);
+      index.Erase(node);
+      delete node;
+      node = parent;
+    }
+  }
+
+  // Gives node a new name under the same parent; its place stays.
+  void SetName(Node* node, std::string_view name) {
+    std::string data;
+    data.reserve(name.size() + node->data.size() - node->nameLength);
+    data.append(name.data(), name.size());
+    data.append(node->data, node->nameLength, std::string::npos);
+    index.Erase(node);
+    node->data.swap(data);
+    node->listEnd = node->listEnd - node->nameLength + static_cast<std::uint32_t>(name.size());
+    node->nameLength = static_cast<std::uint32_t>(name.size());
+    node->hash = HashName(node->parent, name);
+    index.Insert(node);  // the table already held it: no growth
+  }
+
+  // ---- keys -----------------------------------------------------------------
+
+  unsigned long PutKey(std::string_view section, std::string_view key, std::string_view value) {
+    Node* node = Ensure(section);
+    try {
+      std::size_t at = node->FindKey(key);
+      if (at != std::string::npos) {
+        std::size_t old = ReadU32(&node->data[at + 4]);
+        if (node->data.size() - old + value.size() > kMaxNodeBytes) return kProfileFull;
+        node->data.replace(at + 8 + ReadU32(&node->data[at]), old, value.data(), value.size());
+        WriteU32(&node->data[at + 4], static_cast<std::uint32_t>(value.size()));
+        return kProfileOk;
+      }
+      if (node->data.size() + 8 + key.size() + value.size() > kMaxNodeBytes) {
+        Prune(node);
+        return kProfileFull;
+      }
+      std::string record(8, '\0');
+      WriteU32(&record[0], static_cast<std::uint32_t>(key.size()));
+      WriteU32(&record[4], static_cast<std::uint32_t>(value.size()));
+      record.append(key.data(), key.size());
+      record.append(value.data(), value.size());
+      node->data += record;
+      return kProfileOk;
+    } catch (...) {
+      Prune(node);
+      throw;
+    }
+  }
+
+  // The stored text of a key, or null.
+  bool GetKey(std::string_view section, std::string_view key, std::string_view* value) {
+    Node* node = Find(section);
+    if (node == nullptr) return false;
+    std::size_t at = node->FindKey(key);
+    if (at == std::string::npos) return false;
+    *value = node->KeyValue(at);
+    return true;
+  }
+
+  // Reads a key as a number of radix: the status, *value set only on 0.
+  unsigned long GetNumber(std::string_view section, std::string_view key, unsigned int radix,
+                          long* value) {
+    std::string_view text;
+    if (!GetKey(section, key, &text)) return kProfileNotFound;
+    return ParseLong(text, radix, value) ? kProfileOk : kProfileBadValue;
+  }
+
+  // ---- lists ----------------------------------------------------------------
+
+  unsigned long PutList(std::string_view section, std::string_view value, bool first) {
+    Node* node = Ensure(section);
+    try {
+      std::size_t listBytes = node->listEnd - node->nameLength;
+      std::size_t size = node->data.size() - (first ? listBytes : 0) + 4 + value.size();
+      if (size > kMaxNodeBytes) {
+        Prune(node);
+        return kProfileFull;
+      }
+      std::string record = ListRecord(value);
+      if (first) {
+        node->data.replace(node->nameLength, listBytes, record);
+        node->listEnd = node->nameLength + static_cast<std::uint32_t>(record.size());
+        ++node->listGeneration;
+      } else {
+        node->data.insert(node->listEnd, record);
+        node->listEnd += static_cast<std::uint32_t>(record.size());
+      }
+      return kProfileOk;
+    } catch (...) {
+      Prune(node);
+      throw;
+    }
+  }
+
+  // ---- cursors --------------------------------------------------------------
+
+  void CloseCursor(unsigned long id) {
+    auto it = cursors.find(id);
+    if (it == cursors.end()) return;
+    auto owner = cursorsOf.find(it->second.context);
+    std::vector<unsigned long>& ids = owner->second;
+    ids.erase(std::find(ids.begin(), ids.end(), id));
+    if (ids.empty()) cursorsOf.erase(owner);
+    cursors.erase(it);
+  }
+
+  // Registers cursor and returns its id, pushing out the oldest cursor of the
+  // store, and of its context, when either is full.
+  unsigned long OpenCursor(Cursor cursor) {
+    if (cursors.size() >= kCursorsPerStore) CloseCursor(cursors.begin()->first);
+    unsigned long context = cursor.context;
+    std::vector<unsigned long>& ids = cursorsOf[context];
+    if (ids.size() >= kCursorsPerContext) CloseCursor(ids.front());  // 15 stay
+    unsigned long id = nextCursor;
+    try {
+      ids.reserve(kCursorsPerContext);
+      cursors.emplace(id, std::move(cursor));
+    } catch (...) {
+      if (ids.empty()) cursorsOf.erase(context);
+      throw;
+    }
+    ids.push_back(id);  // reserved: cannot fail
+    ++nextCursor;
+    return id;
+  }
+
+  Cursor* FindCursor(unsigned long id, unsigned long context, bool isList) {
+    auto it = cursors.find(id);
+    if (it == cursors.end() || it->second.context != context || it->second.isList != isList)
+      return nullptr;
+    return &it->second;
+  }
+
+  // The first live child of parent after the one with seq lastSeq (found at
+  // slot hint if it has not moved); sets *at to its slot. Null at the end.
+  static Node* NextChild(Node const* parent, std::uint64_t lastSeq, std::size_t hint,
+                         std::size_t* at) {
+    std::vector<Slot> const& slots = parent->children;
+    std::size_t i;
+    if (hint < slots.size() && slots[hint].seq == lastSeq) {
+      i = hint + 1;
+    } else {
+      i = std::upper_bound(slots.begin(), slots.end(), lastSeq,
+                           [](std::uint64_t seq, Slot const& s) { return seq < s.seq; }) -
+          slots.begin();
+    }
+    while (i < slots.size() && slots[i].node == nullptr) ++i;
+    if (i == slots.size()) return nullptr;
+    *at = i;
+    return slots[i].node;
+  }
+
+  static Node* FirstChild(Node const* parent, std::size_t* at) {
+    std::vector<Slot> const& slots = parent->children;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].node != nullptr) {
+        *at = i;
+        return slots[i].node;
+      }
+    }
+    return nullptr;
+  }
+};
+
+namespace {
+
+// Runs one operation under the store's mutex; running out of memory becomes
+// kProfileNoResources, so nothing escapes the library.
+template <typename F>
+unsigned long Guarded(std::mutex& mutex, F&& body) {
+  std::lock_guard<std::mutex> hold(mutex);
+  try {
+    return body();
+  } catch (std::bad_alloc const&) {
+    return kProfileNoResources;
+  } catch (std::length_error const&) {
+    return kProfileNoResources;
+  }
+}
+
+void Assign(QString* out, std::string_view text) {
+  *out = QString(text.data(), text.size());
+}
+
+}  // namespace
+
+QMemoryProfile::QMemoryProfile() : impl_(std::make_unique<Impl>()) {}
+
+QMemoryProfile::~QMemoryProfile() = default;
+
+unsigned long QMemoryProfile::Flush() {
+  return kProfileOk;
+}
+
+unsigned long QMemoryProfile::GetContext(unsigned long* context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (context == nullptr) return kProfileBadArgument;
+    if (impl_->nextContext > UINT32_MAX) return kProfileNoResources;
+    *context = impl_->nextContext++;
+    return kProfileOk;
+  });
+}
+
+unsigned long QMemoryProfile::LockSection(QString const& section, unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
+    auto placed = impl_->locks.emplace(Folded(section.Str()), context);
+    if (!placed.second && placed.first->second != context) return kProfileLocked;
+    return kProfileOk;
+  });
+}
+
+unsigned long QMemoryProfile::UnlockSection(QString const& section, QProfileTime* stamp,
+                                            unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
+    auto it = impl_->locks.find(Folded(section.Str()));
+    if (it == impl_->locks.end() || it->second != context) return kProfileNotLocked;
+    impl_->locks.erase(it);
+    if (stamp != nullptr) stamp->secondsSinceEpoch = static_cast<long long>(std::time(nullptr));
+    return kProfileOk;
+  });
+}
+
+unsigned long QMemoryProfile::SectionExists(QString const& section, int* exists,
+                                            unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || section.IsEmpty() || exists == nullptr)
+      return kProfileBadArgument;
+    *exists = impl_->Find(section.Str()) != nullptr ? 1 : 0;
+    return kProfileOk;
+  });
+}
+
+unsigned long QMemoryProfile::PutString(QString const& section, QString const& key,
+                                        QString const& value, unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
+    return impl_->PutKey(section.Str(), key.Str(), value.Str());
+  });
+}
+
+unsigned long QMemoryProfile::GetString(QString const& section, QString const& key, QString* value,
+                                        unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr)
+      return kProfileBadArgument;
+    std::string_view text;
+    if (!impl_->GetKey(section.Str(), key.Str(), &text)) return kProfileNotFound;
+    Assign(value, text);
+    return kProfileOk;
+  });
+}
+
+unsigned long QMemoryProfile::PutLong(QString const& section, QString const& key, long value,
+                                      unsigned int radix, unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || section.IsEmpty() || !GoodRadix(radix))
+      return kProfileBadArgument;
+    return impl_->PutKey(section.Str(), key.Str(), FormatLong(value, radix));
+  });
+}
+
+unsigned long QMemoryProfile::GetLong(QString const& section, QString const& key, long* value,
+                                      unsigned int radix, unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr || !GoodRadix(radix))
+      return kProfileBadArgument;
+    return impl_->GetNumber(section.Str(), key.Str(), radix, value);
+  });
+}
+
+unsigned long QMemoryProfile::GetUShort(QString const& section, QString const& key,
+                                        unsigned short* value, unsigned int radix,
+                                        unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr || !GoodRadix(radix))
+      return kProfileBadArgument;
+    long number = 0;
+    unsigned long status = impl_->GetNumber(section.Str(), key.Str(), radix, &number);
+    if (status != kProfileOk) return status;
+    if (number < 0 || number > USHRT_MAX) return kProfileBadValue;
+    *value = static_cast<unsigned short>(number);
+    return kProfileOk;
+  });
+}
+
+unsigned long QMemoryProfile::GetBool(QString const& section, QString const& key, int* value,
+                                      unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr)
+      return kProfileBadArgument;
+    long number = 0;
+    unsigned long status = impl_->GetNumber(section.Str(), key.Str(), 10, &number);
+    if (status != kProfileOk) return status;
+    *value = number != 0 ? 1 : 0;
+    return kProfileOk;
+  });
+}
+
+unsigned long QMemoryProfile::GetFirstSection(QString const& prefix, QString* name,
+                                              unsigned long* cursor, unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || name == nullptr || cursor == nullptr)
+      return kProfileBadArgument;
+    Node* parent = impl_->FindParent(prefix.Str());
+    std::size_t at = 0;
+    Node* child = parent != nullptr ? Impl::FirstChild(parent, &at) : nullptr;
+    if (child == nullptr) return kProfileEndOfList;
+    Cursor state;
+    state.context = context;
+    state.path = prefix.Str();
+    state.nodeSeq = parent->seq;
+    state.lastSeq = child->seq;
+    state.hint = at;
+    QString text(child->Name().data(), child->Name().size());
+    *cursor = impl_->OpenCursor(std::move(state));
+    *name = std::move(text);
+    return kProfileOk;
+  });
+}
+
+unsigned long QMemoryProfile::GetNextSection(QString* name, unsigned long* cursor,
+                                             unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || name == nullptr || cursor == nullptr)
+      return kProfileBadArgument;
+    Cursor* state = impl_->FindCursor(*cursor, context, false);
+    if (state == nullptr) return kProfileBadCursor;
+    Node* parent = impl_->FindParent(state->path);
+    std::size_t at = 0;
+    Node* child = parent != nullptr && parent->seq == state->nodeSeq
+                      ? Impl::NextChild(parent, state->lastSeq, state->hint, &at)
+                      : nullptr;
+    if (child == nullptr) {
+      impl_->CloseCursor(*cursor);
+      return kProfileEndOfList;
+    }
+    Assign(name, child->Name());
+    state->lastSeq = child->seq;
+    state->hint = at;
+    return kProfileOk;
+  });
+}
+
+unsigned long QMemoryProfile::PutFirstListValue(QString const& section, QString const& value,
+                                                unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
+    return impl_->PutList(section.Str(), value.Str(), true);
+  });
+}
+
+unsigned long QMemoryProfile::PutNextListValue(QString const& section, QString const& value,
+                                               unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
+    return impl_->PutList(section.Str(), value.Str(), false);
+  });
+}
+
+unsigned long QMemoryProfile::GetFirstListValue(QString const& section, QString* value,
+                                                unsigned long* cursor, unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr || cursor == nullptr)
+      return kProfileBadArgument;
+    Node* node = impl_->Find(section.Str());
+    if (node == nullptr || !node->HasList()) return kProfileEndOfList;
+    std::uint32_t length = ReadU32(&node->data[node->nameLength]);
+    QString text(&node->data[node->nameLength + 4], length);
+    Cursor state;
+    state.context = context;
+    state.isList = true;
+    state.path = section.Str();
+    state.nodeSeq = node->seq;
+    state.generation = node->listGeneration;
+    state.offset = 4 + length;
+    state.index = 1;
+    *cursor = impl_->OpenCursor(std::move(state));
+    *value = std::move(text);
+    return kProfileOk;
+  });
+}
+
+unsigned long QMemoryProfile::GetNextListValue(QString* value, unsigned long* cursor,
+                                               unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || value == nullptr || cursor == nullptr)
+      return kProfileBadArgument;
+    Cursor* state = impl_->FindCursor(*cursor, context, true);
+    if (state == nullptr) return kProfileBadCursor;
+    Node* node = impl_->Find(state->path);
+    if (node == nullptr || node->seq != state->nodeSeq) {
+      impl_->CloseCursor(*cursor);
+      return kProfileEndOfList;
+    }
+    char const* list = node->data.data() + node->nameLength;
+    std::size_t listBytes = node->listEnd - node->nameLength;
+    if (state->generation != node->listGeneration) {
+      // The list was started anew: go on after as many values as were given.
+      std::size_t at = 0;
+      for (std::uint32_t i = 0; i < state->index && at < listBytes; ++i)
+        at += 4 + ReadU32(list + at);
+      state->offset = static_cast<std::uint32_t>(std::min(at, listBytes));
+      state->generation = node->listGeneration;
+    }
+    if (state->offset >= listBytes) {
+      impl_->CloseCursor(*cursor);
+      return kProfileEndOfList;
+    }
+    std::uint32_t length = ReadU32(list + state->offset);
+    Assign(value, std::string_view(list + state->offset + 4, length));
+    state->offset += 4 + length;
+    ++state->index;
+    return kProfileOk;
+  });
+}
+
+unsigned long QMemoryProfile::DeleteSection(QString const& section, unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
+    Node* node = impl_->Find(section.Str());
+    if (node == nullptr) return kProfileNotFound;
+    Node* parent = node->parent;
+    Impl::Detach(node);
+    impl_->DestroyTree(node);
+    impl_->Prune(parent);
+    impl_->index.Shrink();
+    return kProfileOk;
+  });
+}
+
+unsigned long QMemoryProfile::RenameSection(QString const& oldSection, QString const& newSection,
+                                            unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || oldSection.IsEmpty() || newSection.IsEmpty())
+      return kProfileBadArgument;
+    std::string_view from = oldSection.Str();
+    std::string_view to = newSection.Str();
+    Node* node = impl_->Find(from);
+    if (node == nullptr) return kProfileNotFound;
+    std::string_view name = SplitLast(to).second;
+    if (EqualFolded(from, to)) {
+      // The same section: only the stored case of its own level changes.
+      if (node->Name() != name) impl_->SetName(node, name);
+      return kProfileOk;
+    }
+    if (StartsWithFolded(to, from) && to[from.size()] == kSeparator) return kProfileBadArgument;
+    if (impl_->Find(to) != nullptr) return kProfileExists;
+    if (node->data.size() - node->nameLength + name.size() > kMaxNodeBytes) return kProfileFull;
+
+    std::string_view parentPath = SplitLast(to).first;
+    bool topLevel = to.find(kSeparator) == std::string_view::npos;
+    Node* parent = topLevel ? &impl_->root : impl_->Ensure(parentPath);
+    if (parent == node->parent) {
+      impl_->SetName(node, name);  // same parent: the section keeps its place
+      return kProfileOk;
+    }
+    std::string data;
+    try {
+      parent->children.reserve(parent->children.size() + 1);
+      data.reserve(name.size() + node->data.size() - node->nameLength);
+    } catch (...) {
+      impl_->Prune(parent);
+      throw;
+    }
+    data.append(name.data(), name.size());
+    data.append(node->data, node->nameLength, std::string::npos);
+    // From here on nothing allocates.
+    Node* oldParent = node->parent;
+    Impl::Detach(node);
+    impl_->index.Erase(node);
+    node->data.swap(data);
+    node->listEnd = node->listEnd - node->nameLength + static_cast<std::uint32_t>(name.size());
+    node->nameLength = static_cast<std::uint32_t>(name.size());
+    node->parent = parent;
+    node->seq = impl_->nextSeq++;
+    node->hash = HashName(parent, name);
+    impl_->index.Insert(node);
+    parent->children.push_back(Slot{node->seq, node});
+    impl_->Prune(oldParent);
+    return kProfileOk;
+  });
+}
+
+unsigned long QMemoryProfile::DeleteKey(QString const& section, QString const& key,
+                                        unsigned long context) {
+  return Guarded(impl_->mutex, [&]() -> unsigned long {
+    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
+    Node* node = impl_->Find(section.Str());
+    if (node == nullptr) return kProfileNotFound;
+    std::size_t at = node->FindKey(key.Str());
+    if (at == std::string::npos) return kProfileNotFound;
+    node->data.erase(at, node->KeyRecordSize(at));
+    impl_->Prune(node);
+    return kProfileOk;
+  });
+}
+
+std::size_t QMemoryProfile::StoredSections() const {
+  std::lock_guard<std::mutex> hold(impl_->mutex);
+  return impl_->index.size();
+}
+
+std::size_t QMemoryProfile::OpenCursors() const {
+  std::lock_guard<std::mutex> hold(impl_->mutex);
+  return impl_->cursors.size();
+}

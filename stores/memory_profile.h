@@ -1,0 +1,91 @@
+// QMemoryProfile: a complete profile store held in memory, the reference
+// against which every other store is measured. Nothing survives the object.
+//
+// Contract, beyond QProfile's:
+// - Section and key names compare without regard to ASCII letter case and
+//   keep the case in which they were first written. A section exists while it
+//   or a section below it holds a key or a list value.
+// - Values are texts. PutLong writes radix 10 or 16 (lower-case digits, a
+//   negative number as '-' and its magnitude); GetLong, GetUShort and GetBool
+//   accept exactly an optional '-' and digits of the radix, either case.
+// - Listings give each child once, in creation order (a section renamed in
+//   place keeps its place), and survive reads, writes, renames and deletes
+//   made between their calls.
+// - Each context keeps at most kCursorsPerContext open cursors and the store
+//   at most kCursorsPerStore; beyond that the oldest expires and gives
+//   kProfileBadCursor. A listing that reaches its end frees its cursor.
+// - Every operation except Flush refuses a context that GetContext did not
+//   give out (kProfileBadArgument).
+//
+// Safe to share between threads: every operation holds the store's mutex.
+#ifndef KJOBS_STORES_MEMORY_PROFILE_H_
+#define KJOBS_STORES_MEMORY_PROFILE_H_
+
+#include <cstddef>
+#include <memory>
+
+#include "outside/export.h"
+#include "outside/profile_store.h"
+
+class KJOBS_EXPORT QMemoryProfile : public QProfile {
+ public:
+  static constexpr std::size_t kCursorsPerContext = 16;
+  static constexpr std::size_t kCursorsPerStore = 4096;
+
+  QMemoryProfile();
+  ~QMemoryProfile() override;
+  QMemoryProfile(QMemoryProfile const&) = delete;
+  QMemoryProfile& operator=(QMemoryProfile const&) = delete;
+
+  unsigned long Flush() override;
+  unsigned long GetContext(unsigned long* context) override;
+
+  unsigned long LockSection(QString const& section, unsigned long context) override;
+  unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
+                              unsigned long context) override;
+  unsigned long SectionExists(QString const& section, int* exists, unsigned long context) override;
+
+  unsigned long PutString(QString const& section, QString const& key, QString const& value,
+                          unsigned long context) override;
+  unsigned long GetString(QString const& section, QString const& key, QString* value,
+                          unsigned long context) override;
+  unsigned long PutLong(QString const& section, QString const& key, long value, unsigned int radix,
+                        unsigned long context) override;
+  unsigned long GetLong(QString const& section, QString const& key, long* value, unsigned int radix,
+                        unsigned long context) override;
+  unsigned long GetUShort(QString const& section, QString const& key, unsigned short* value,
+                          unsigned int radix, unsigned long context) override;
+  unsigned long GetBool(QString const& section, QString const& key, int* value,
+                        unsigned long context) override;
+
+  unsigned long GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor,
+                                unsigned long context) override;
+  unsigned long GetNextSection(QString* name, unsigned long* cursor,
+                               unsigned long context) override;
+
+  unsigned long PutFirstListValue(QString const& section, QString const& value,
+                                  unsigned long context) override;
+  unsigned long PutNextListValue(QString const& section, QString const& value,
+                                 unsigned long context) override;
+  unsigned long GetFirstListValue(QString const& section, QString* value, unsigned long* cursor,
+                                  unsigned long context) override;
+  unsigned long GetNextListValue(QString* value, unsigned long* cursor,
+                                 unsigned long context) override;
+
+  unsigned long DeleteSection(QString const& section, unsigned long context) override;
+  unsigned long RenameSection(QString const& oldSection, QString const& newSection,
+                              unsigned long context) override;
+  unsigned long DeleteKey(QString const& section, QString const& key,
+                          unsigned long context) override;
+
+  // Diagnostics for tests and benchmarks: the sections held (every level
+  // counts once) and the cursors still open.
+  std::size_t StoredSections() const;
+  std::size_t OpenCursors() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+#endif  // KJOBS_STORES_MEMORY_PROFILE_H_
