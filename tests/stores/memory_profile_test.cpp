@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/stores/profile_conformance.h"
+#include "tests/support/recording_profile.h"
 
 KJOBS_PROFILE_CONFORMANCE(Memory,
                           StoreFactory{"Memory", [](std::string const&) {
@@ -163,6 +164,140 @@ TEST_F(MemoryProfile, VeryDeepSectionsAreHandledWithoutRecursion) {
   EXPECT_EQ(1, exists);
   ASSERT_EQ(kProfileOk, store_.DeleteSection("A", ctx_));
   EXPECT_EQ(0u, store_.StoredSections());
+}
+
+}  // namespace
+
+// ---- The recording store, which the subsystem tests put in front of it --------
+
+KJOBS_PROFILE_CONFORMANCE(Recording,
+                          StoreFactory{"Recording", [](std::string const&) {
+                                         return std::unique_ptr<QProfile>(new RecordingProfile);
+                                       }});
+
+namespace {
+
+TEST(RecordingProfileTest, WritesEachCallAsOneLine) {
+  RecordingProfile p;
+  unsigned long c = 0;
+  QString text;
+  long number = 0;
+  unsigned short small = 0;
+  int flag = 0;
+  unsigned long cursor = 0;
+  QProfileTime stamp;
+  p.GetContext(&c);
+  p.LockSection("Schedule", c);
+  p.PutLong("Session\tWeekly", "Backup Type", -3, 10, c);
+  p.PutString("S", "Key", "a \"q\" \\ \x01\xe9", c);
+  p.GetString("S", "Key", &text, c);
+  p.GetLong("S", "Key", &number, 16, c);
+  p.GetUShort("S", "Key", &small, 10, c);
+  p.GetBool("S", "Key", &flag, c);
+  p.SectionExists("S", &flag, c);
+  p.GetFirstSection("Session", &text, &cursor, c);
+  p.GetNextSection(&text, &cursor, c);
+  p.PutFirstListValue("Schedule\t1\tWhen", "Daily", c);
+  p.PutNextListValue("Schedule\t1\tWhen", "", c);
+  p.GetFirstListValue("Schedule\t1\tWhen", &text, &cursor, c);
+  p.GetNextListValue(&text, &cursor, c);
+  p.DeleteKey("S", "Key", c);
+  p.RenameSection("Session\tWeekly", "Session\tDaily", c);
+  p.DeleteSection("Schedule", c);
+  p.UnlockSection("Schedule", &stamp, c);
+  p.Flush();
+  std::vector<std::string> const expected = {
+      R"(GetContext())",
+      R"(LockSection("Schedule"))",
+      R"(PutLong("Session\tWeekly", "Backup Type", -3, 10))",
+      R"(PutString("S", "Key", "a \"q\" \\ \x01\xe9"))",
+      R"(GetString("S", "Key"))",
+      R"(GetLong("S", "Key", 16))",
+      R"(GetUShort("S", "Key", 10))",
+      R"(GetBool("S", "Key"))",
+      R"(SectionExists("S"))",
+      R"(GetFirstSection("Session"))",
+      R"(GetNextSection())",
+      R"(PutFirstListValue("Schedule\t1\tWhen", "Daily"))",
+      R"(PutNextListValue("Schedule\t1\tWhen", ""))",
+      R"(GetFirstListValue("Schedule\t1\tWhen"))",
+      R"(GetNextListValue())",
+      R"(DeleteKey("S", "Key"))",
+      R"(RenameSection("Session\tWeekly", "Session\tDaily"))",
+      R"(DeleteSection("Schedule"))",
+      R"(UnlockSection("Schedule"))",
+      R"(Flush())",
+  };
+  EXPECT_EQ(expected, p.calls());
+  EXPECT_EQ((std::vector<std::string>{R"(GetString("S", "Key"))"}), p.calls("GetString"));
+
+  // Contexts and statuses are kept beside the lines.
+  std::vector<RecordingProfile::Record> const& records = p.records();
+  ASSERT_EQ(expected.size(), records.size());
+  for (RecordingProfile::Record const& r : records) {
+    SCOPED_TRACE(r.line);
+    EXPECT_EQ(r.op == "Flush" || r.op == "GetContext" ? 0ul : c, r.context);
+    EXPECT_FALSE(r.injected);
+  }
+  EXPECT_EQ(kProfileBadValue, records[5].status);  // GetLong of a text
+  EXPECT_EQ(kProfileOk, records[14].status);       // GetNextListValue gave ""
+  EXPECT_EQ("Session\tWeekly", records[16].section);
+  EXPECT_EQ("Backup Type", records[2].key);
+
+  p.Clear();
+  EXPECT_TRUE(p.calls().empty());
+}
+
+TEST(RecordingProfileTest, FaultsAnswerInsteadOfTheStore) {
+  RecordingProfile p;
+  unsigned long c = 0;
+  ASSERT_EQ(kProfileOk, p.GetContext(&c));
+  p.AddFault({"PutString", kProfileFull, 2});
+  p.AddFault({"Flush", kProfileIoError});
+  p.AddFault({"LockSection", kProfileLocked, 0, "Schedule"});
+  p.AddFault({"GetString", kProfileIoError, 0, "", "Broken"});
+
+  EXPECT_EQ(kProfileOk, p.PutString("S", "One", "1", c));
+  EXPECT_EQ(kProfileFull, p.PutString("S", "Two", "2", c));
+  EXPECT_EQ(kProfileOk, p.PutString("S", "Three", "3", c));
+  EXPECT_EQ(kProfileOk, p.PutString("S", "Broken", "b", c));
+  EXPECT_EQ(kProfileIoError, p.Flush());
+  EXPECT_EQ(kProfileIoError, p.Flush());
+  EXPECT_EQ(kProfileLocked, p.LockSection("Schedule", c));
+  EXPECT_EQ(kProfileOk, p.LockSection("Session\tA", c));
+
+  QString value("keep");
+  EXPECT_EQ(kProfileIoError, p.GetString("S", "Broken", &value, c));
+  EXPECT_EQ("keep", value.Str());
+  EXPECT_EQ(kProfileOk, p.GetString("S", "One", &value, c));
+  EXPECT_EQ("1", value.Str());
+
+  // A refused call never reached the store.
+  EXPECT_EQ(kProfileNotFound, p.inner().GetString("S", "Two", &value, c));
+  EXPECT_EQ(kProfileOk, p.inner().LockSection("Schedule", c));
+  std::vector<bool> injected;
+  for (RecordingProfile::Record const& r : p.records()) injected.push_back(r.injected);
+  EXPECT_EQ(
+      (std::vector<bool>{false, false, true, false, false, true, true, true, false, true, false}),
+      injected);
+
+  p.ClearFaults();
+  EXPECT_EQ(kProfileOk, p.Flush());
+}
+
+TEST(RecordingProfileTest, ABorrowedStoreIsUsedAndKept) {
+  QMemoryProfile store;
+  unsigned long c = 0;
+  {
+    RecordingProfile p(&store);
+    EXPECT_EQ(nullptr, p.memory());
+    EXPECT_EQ(&store, &p.inner());
+    ASSERT_EQ(kProfileOk, p.GetContext(&c));
+    ASSERT_EQ(kProfileOk, p.PutString("S", "K", "v", c));
+  }
+  QString value;
+  EXPECT_EQ(kProfileOk, store.GetString("S", "K", &value, c));
+  EXPECT_EQ("v", value.Str());
 }
 
 }  // namespace
