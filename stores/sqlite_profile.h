@@ -1,0 +1,102 @@
+// QSqliteProfile: the default profile store, one SQLite file that several
+// processes share. Sections are kept as a tree (parent, level name, creation
+// order); writes gather in one transaction that Flush commits, so a save is
+// seen whole or not at all; section locks hold between processes and die
+// with their holder.
+//
+// One object may be used from several threads; its calls are serialised.
+// Do not use an object in a child process after fork(): open another there.
+#ifndef KJOBS_STORES_SQLITE_PROFILE_H_
+#define KJOBS_STORES_SQLITE_PROFILE_H_
+
+#include <memory>
+#include <string>
+
+#include "outside/export.h"
+#include "outside/profile_store.h"
+
+struct KJOBS_EXPORT QSqliteOptions {
+  // 1: a committed Flush survives power loss (synchronous=FULL). 0: it
+  // survives a crash of the process but may be lost on power loss
+  // (synchronous=NORMAL), at a fraction of the cost.
+  int durable = 1;
+  // How long a call waits for another process that holds the file's write
+  // lock before it gives up with kProfileBusy.
+  int busyTimeoutMs = 5000;
+  // 0: no limit. Otherwise the file never grows beyond this many pages of
+  // 4096 bytes; a write that needs more fails with kProfileFull.
+  unsigned long maxPageCount = 0;
+};
+
+class KJOBS_EXPORT QSqliteProfile : public QProfile {
+ public:
+  // Opens the profile at path, creating the file and its tables when the
+  // file is missing or empty. Beside it lie SQLite's own "-wal" and "-shm"
+  // files and the lock file "-lock". On failure returns null, sets *error
+  // (when not null) to a readable text and creates or changes nothing: a
+  // file that is not a profile, a path that cannot be created or read, a
+  // read-only file, a profile written by a newer kjobs.
+  static std::unique_ptr<QSqliteProfile> Open(std::string const& path,
+                                              QSqliteOptions const& options, std::string* error);
+
+  // Commits what was written and not yet flushed, then releases every lock.
+  ~QSqliteProfile() override;
+  QSqliteProfile(QSqliteProfile const&) = delete;
+  QSqliteProfile& operator=(QSqliteProfile const&) = delete;
+
+  // Commits the writes gathered since the last Flush. When a write of them
+  // failed, nothing of them is kept and the result is kProfileRolledBack;
+  // when the commit itself fails, the storage's status (kProfileFull,
+  // kProfileIoError, ...), again with nothing kept.
+  unsigned long Flush() override;
+  unsigned long GetContext(unsigned long* context) override;
+
+  // Never waits: a section locked by another context, here or in another
+  // process, is refused at once with kProfileLocked. A lock released while
+  // writes are pending stays closed to other processes until they are
+  // committed or rolled back.
+  unsigned long LockSection(QString const& section, unsigned long context) override;
+  unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
+                              unsigned long context) override;
+  unsigned long SectionExists(QString const& section, int* exists, unsigned long context) override;
+
+  unsigned long PutString(QString const& section, QString const& key, QString const& value,
+                          unsigned long context) override;
+  unsigned long GetString(QString const& section, QString const& key, QString* value,
+                          unsigned long context) override;
+  unsigned long PutLong(QString const& section, QString const& key, long value, unsigned int radix,
+                        unsigned long context) override;
+  unsigned long GetLong(QString const& section, QString const& key, long* value, unsigned int radix,
+                        unsigned long context) override;
+  unsigned long GetUShort(QString const& section, QString const& key, unsigned short* value,
+                          unsigned int radix, unsigned long context) override;
+  unsigned long GetBool(QString const& section, QString const& key, int* value,
+                        unsigned long context) override;
+
+  unsigned long GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor,
+                                unsigned long context) override;
+  unsigned long GetNextSection(QString* name, unsigned long* cursor,
+                               unsigned long context) override;
+
+  unsigned long PutFirstListValue(QString const& section, QString const& value,
+                                  unsigned long context) override;
+  unsigned long PutNextListValue(QString const& section, QString const& value,
+                                 unsigned long context) override;
+  unsigned long GetFirstListValue(QString const& section, QString* value, unsigned long* cursor,
+                                  unsigned long context) override;
+  unsigned long GetNextListValue(QString* value, unsigned long* cursor,
+                                 unsigned long context) override;
+
+  unsigned long DeleteSection(QString const& section, unsigned long context) override;
+  unsigned long RenameSection(QString const& oldSection, QString const& newSection,
+                              unsigned long context) override;
+  unsigned long DeleteKey(QString const& section, QString const& key,
+                          unsigned long context) override;
+
+ private:
+  struct Impl;
+  explicit QSqliteProfile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+#endif  // KJOBS_STORES_SQLITE_PROFILE_H_
