@@ -1,0 +1,492 @@
+// The SQLite store in one process: the conformance suite, the lock hash, the
+// file it keeps, what it refuses to open, a full disk, other connections on
+// the same file, and threads sharing one store.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stores/sqlite_profile.h"
+#include "stores/sqlite_profile_internal.h"
+#include "tests/stores/profile_conformance.h"
+#include "tests/stores/sqlite_test_support.h"
+
+KJOBS_PROFILE_CONFORMANCE(Sqlite, StoreFactory{"Sqlite",
+                                               [](std::string const& dir) {
+                                                 return std::unique_ptr<QProfile>(
+                                                     OpenStore(dir + "/profile.db"));
+                                               },
+                                               nullptr});
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A store on a fresh file and one context on it.
+class SqliteStore : public ::testing::Test {
+ protected:
+  void SetUp() override { Reopen(); }
+
+  void Reopen(QSqliteOptions const& options = QSqliteOptions()) {
+    store_.reset();
+    store_ = OpenStore(path_, options);
+    ASSERT_NE(nullptr, store_);
+    ASSERT_EQ(kProfileOk, store_->GetContext(&ctx_));
+  }
+
+  std::string Read(QProfile& store, unsigned long ctx, QString const& section, QString const& key) {
+    QString value;
+    unsigned long const status = store.GetString(section, key, &value, ctx);
+    return status == kProfileOk ? value.Str() : "<status " + std::to_string(status) + ">";
+  }
+  std::string Read(QString const& section, QString const& key) {
+    return Read(*store_, ctx_, section, key);
+  }
+
+  ScratchDir dir_;
+  std::string path_ = dir_.File("profile.db");
+  std::unique_ptr<QSqliteProfile> store_;
+  unsigned long ctx_ = 0;
+};
+
+// Runs one statement on the file (made when missing) through a connection of
+// its own and gives the first column of the first row.
+std::string Query(std::string const& path, char const* sql) {
+  sqlite3* db = nullptr;
+  std::string result = "<cannot open>";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    result = "<" + std::string(sqlite3_errmsg(db)) + ">";
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+      int const rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW) {
+        auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(stmt, 0));
+        result = text != nullptr ? text : "<null>";
+      } else {
+        result = rc == SQLITE_DONE ? "<no row>" : "<" + std::string(sqlite3_errmsg(db)) + ">";
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+}  // namespace
+
+// The reference vectors of SipHash-2-4: key 00..0f, message 00, 01, ... of
+// the given length.
+TEST(SipHash, GivesTheReferenceVectors) {
+  struct Case {
+    std::size_t length;
+    std::uint64_t hash;
+  };
+  Case const cases[] = {
+      {0, 0x726fdb47dd0e0e31ULL},
+      {1, 0x74f839c593dc67fdULL},
+      {8, 0x93f5f5799a932462ULL},
+      {15, 0xa129ca6149be45e5ULL},
+  };
+  unsigned char key[16], message[64];
+  for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(i);
+  for (int i = 0; i < 64; ++i) message[i] = static_cast<unsigned char>(i);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(c.hash, SipHash24(key, message, c.length));
+  }
+}
+
+TEST(SipHash, SpreadsSectionNamesOverTheLockFile) {
+  Names const sections = {"Schedule", "Session\tWeekly", "Session\tDaily", "Session\tweekly2", ""};
+  std::vector<off_t> offsets;
+  for (std::string const& s : sections) {
+    off_t const offset = SectionLockOffset(s);
+    EXPECT_GE(offset, 0) << s;
+    EXPECT_LT(offset, off_t{1} << 62) << s;
+    for (off_t const other : offsets) EXPECT_NE(other, offset) << s;
+    offsets.push_back(offset);
+  }
+}
+
+TEST_F(SqliteStore, KeepsItsProfileAcrossReopening) {
+  std::string const big(5000, 'x');
+  struct Entry {
+    std::string section, key, value;
+  };
+  std::vector<Entry> const entries = {
+      {"Session\tIt's \"q\"", "50%_off", "a_b%c"},
+      {"Session\tIt's \"q\"\tSME Options\t0001", "k\tk", "line\r\nline"},
+      {"Schedule\t" + big, big, big + big},
+      {"Bytes\t\xff\x80", std::string("n\0ul", 4), std::string("\0v\0", 3)},
+  };
+  for (Entry const& e : entries) {
+    ASSERT_EQ(kProfileOk, store_->PutString(e.section, e.key, e.value, ctx_));
+  }
+  ASSERT_EQ(kProfileOk, store_->PutFirstListValue("Schedule\t1\tWhen", "Daily 10:00", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutNextListValue("Schedule\t1\tWhen", "'", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  Reopen();
+  for (Entry const& e : entries) {
+    SCOPED_TRACE(e.section.substr(0, 40));
+    EXPECT_EQ(e.value, Read(e.section, e.key));
+    // A pattern character matches only itself.
+    EXPECT_EQ("<status 1>", Read(e.section, e.key + "%"));
+  }
+  EXPECT_EQ("<status 1>", Read("Session\tIt's \"q\"", "50%xoff"));
+  EXPECT_EQ("<status 1>", Read("Session\tIt_s \"q\"", "50%_off"));
+  QString value;
+  unsigned long cursor = 0;
+  ASSERT_EQ(kProfileOk, store_->GetFirstListValue("schedule\t1\twhen", &value, &cursor, ctx_));
+  EXPECT_EQ("Daily 10:00", value.Str());
+  ASSERT_EQ(kProfileOk, store_->GetNextListValue(&value, &cursor, ctx_));
+  EXPECT_EQ("'", value.Str());
+  EXPECT_EQ(kProfileEndOfList, store_->GetNextListValue(&value, &cursor, ctx_));
+  EXPECT_EQ("ok", Query(path_, "PRAGMA integrity_check"));
+}
+
+TEST_F(SqliteStore, ClosingCommitsWhatWasNotFlushed) {
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "Operation", "Backup", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutFirstListValue("Session\tA\tSelection Set", "/home", ctx_));
+  Reopen();
+  EXPECT_EQ("Backup", Read("Session\tA", "Operation"));
+}
+
+TEST_F(SqliteStore, SetsUpTheFileAsDescribed) {
+  ASSERT_EQ(kProfileOk, store_->PutString("S", "k", "v", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  EXPECT_EQ("wal", Query(path_, "PRAGMA journal_mode"));
+  EXPECT_EQ("1", Query(path_, "PRAGMA user_version"));
+  EXPECT_EQ("<no row>", Query(path_, "PRAGMA foreign_key_check"));
+  struct stat lock;
+  EXPECT_EQ(0, stat(dir_.File("profile.db-lock").c_str(), &lock));
+}
+
+// The section tree: a rename moves only the top row of the subtree, and a
+// delete leaves no row behind.
+TEST_F(SqliteStore, RenameAndDeleteWorkOnTheTopRowOfTheSubtree) {
+  for (int i = 0; i < 50; ++i) {
+    std::string const below = "Session\tOld\tSME Options\t" + std::to_string(i);
+    ASSERT_EQ(kProfileOk, store_->PutString(below, "k", std::to_string(i), ctx_));
+    ASSERT_EQ(kProfileOk, store_->PutFirstListValue(below + "\tWhen", "w", ctx_));
+  }
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  std::string const before = Query(path_,
+                                   "SELECT group_concat(id || ':' || parent) FROM sections"
+                                   " WHERE folded <> 'old'");
+  ASSERT_EQ(kProfileOk, store_->RenameSection("Session\tOld", "Session\tNew", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  EXPECT_EQ(before, Query(path_,
+                          "SELECT group_concat(id || ':' || parent) FROM sections"
+                          " WHERE folded <> 'new'"));
+  EXPECT_EQ("49", Read("Session\tNew\tSME Options\t49", "k"));
+
+  ASSERT_EQ(kProfileOk, store_->DeleteSection("Session\tNew", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  EXPECT_EQ("1", Query(path_, "SELECT count(*) FROM sections"));  // the root alone
+  EXPECT_EQ("0", Query(path_, "SELECT count(*) FROM keys"));
+  EXPECT_EQ("0", Query(path_, "SELECT count(*) FROM list_values"));
+}
+
+// ---- Opening -----------------------------------------------------------------
+
+TEST(SqliteOpen, RefusesWhatIsNotAWritableProfileAndLeavesItAlone) {
+  ScratchDir dir;
+  std::string const notDb = dir.File("notes.txt");
+  std::ofstream(notDb) << "These are not the tables you are looking for.\n";
+  std::string const foreign = dir.File("foreign.db");
+  EXPECT_EQ("<no row>", Query(foreign, "CREATE TABLE things(x)"));
+  std::string const newer = dir.File("newer.db");
+  {
+    auto store = OpenStore(newer);
+    ASSERT_NE(nullptr, store);
+  }
+  EXPECT_EQ("<no row>", Query(newer, "PRAGMA user_version = 2"));
+  std::string const newerBytes = FileBytes(newer);
+
+  struct Case {
+    char const* label;
+    std::string path;
+    char const* says;
+  };
+  Case const cases[] = {
+      {"a text file", notDb, "not a profile (not a database)"},
+      {"another program's database", foreign, "not a kjobs profile"},
+      {"a newer layout", newer, "newer kjobs (layout 2, this one reads up to 1)"},
+      {"a missing directory", dir.File("missing/profile.db"), "cannot open or create"},
+      {"a directory", dir.path(), "is a directory"},
+      {"no name", "", "no profile file named"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string const bytes = FileBytes(c.path);
+    std::string error;
+    EXPECT_EQ(nullptr, QSqliteProfile::Open(c.path, QSqliteOptions(), &error));
+    EXPECT_NE(std::string::npos, error.find(c.says)) << error;
+    EXPECT_TRUE(bytes == FileBytes(c.path)) << "the file changed";
+    if (c.path == newer) continue;  // its own files stay as they were
+    for (char const* beside : {"-lock", "-wal", "-shm", "-journal"}) {
+      EXPECT_EQ("<missing>", FileBytes(c.path + beside)) << beside;
+    }
+  }
+  EXPECT_TRUE(newerBytes == FileBytes(newer)) << "the newer profile changed";
+  EXPECT_EQ("<missing>", FileBytes(dir.File("missing")));
+}
+
+TEST(SqliteOpen, RefusesFilesItMayNotReadOrWrite) {
+  ScratchDir dir;
+  chmod(dir.path().c_str(), 0777);
+  std::string const readOnly = dir.File("read-only.db");
+  std::string const unreadable = dir.File("unreadable.db");
+  for (std::string const& path : {readOnly, unreadable}) {
+    auto store = OpenStore(path);
+    ASSERT_NE(nullptr, store);
+    unsigned long ctx = 0;
+    store->GetContext(&ctx);
+    ASSERT_EQ(kProfileOk, store->PutString("S", "k", "v", ctx));
+  }
+  for (std::string const& path : {readOnly, unreadable}) unlink((path + "-lock").c_str());
+  chmod(readOnly.c_str(), 0444);
+  chmod(unreadable.c_str(), 0);
+  struct Case {
+    char const* label;
+    std::string path;
+    char const* says;
+  };
+  Case const cases[] = {
+      {"a read-only file", readOnly, "read-only"},
+      {"an unreadable file", unreadable, "cannot open or create"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string const bytes = FileBytes(c.path);
+    std::string const error = AsUnprivileged([&] {
+      std::string text;
+      auto store = QSqliteProfile::Open(c.path, QSqliteOptions(), &text);
+      return store == nullptr ? text : "<opened>";
+    });
+    EXPECT_NE(std::string::npos, error.find(c.says)) << error;
+    EXPECT_TRUE(bytes == FileBytes(c.path)) << "the file changed";
+    EXPECT_EQ("<missing>", FileBytes(c.path + "-lock"));
+  }
+}
+
+TEST(SqliteOpen, AnEmptyFileBecomesAProfile) {
+  ScratchDir dir;
+  std::string const path = dir.File("empty.db");
+  std::ofstream{path};
+  auto store = OpenStore(path);
+  ASSERT_NE(nullptr, store);
+  unsigned long ctx = 0;
+  store->GetContext(&ctx);
+  EXPECT_EQ(kProfileOk, store->PutString("S", "k", "v", ctx));
+  EXPECT_EQ(kProfileOk, store->Flush());
+}
+
+// ---- A full disk -------------------------------------------------------------
+
+TEST_F(SqliteStore, AFullDiskRollsTheWholeBatchBack) {
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tKept", "Operation", "Backup", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  QSqliteOptions small;
+  small.maxPageCount = 8;
+  Reopen(small);
+
+  std::string const chunk(3000, 'z');
+  unsigned long status = kProfileOk;
+  int written = 0;
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tKept", "Operation", "Restore", ctx_));
+  while (status == kProfileOk && written < 100) {
+    status = store_->PutString("Session\tBig", "k" + std::to_string(written), chunk, ctx_);
+    if (status == kProfileOk) ++written;
+  }
+  EXPECT_EQ(kProfileFull, status);
+  EXPECT_GT(written, 0);
+  // The batch is lost: later writes are refused until Flush ends it.
+  EXPECT_EQ(kProfileRolledBack, store_->PutString("Session\tOther", "k", "v", ctx_));
+  EXPECT_EQ("<status 1>", Read("Session\tBig", "k0"));
+  EXPECT_EQ("Backup", Read("Session\tKept", "Operation"));
+  EXPECT_EQ(kProfileRolledBack, store_->Flush());
+
+  // The next batch starts afresh.
+  EXPECT_EQ(kProfileOk, store_->PutString("Session\tKept", "Rotation Set", "Default", ctx_));
+  EXPECT_EQ(kProfileOk, store_->Flush());
+  Reopen();
+  EXPECT_EQ("Backup", Read("Session\tKept", "Operation"));
+  EXPECT_EQ("Default", Read("Session\tKept", "Rotation Set"));
+  EXPECT_EQ("<status 1>", Read("Session\tOther", "k"));
+  int exists = 1;
+  EXPECT_EQ(kProfileOk, store_->SectionExists("Session\tBig", &exists, ctx_));
+  EXPECT_EQ(0, exists);
+  EXPECT_EQ("ok", Query(path_, "PRAGMA integrity_check"));
+}
+
+// ---- Other connections on the same file ---------------------------------------
+
+// Each store object is a connection of its own, as another process would be:
+// cached section ids must follow what the other connection commits.
+TEST_F(SqliteStore, FollowsWhatAnotherConnectionCommits) {
+  auto other = OpenStore(path_);
+  ASSERT_NE(nullptr, other);
+  unsigned long octx = 0;
+  other->GetContext(&octx);
+
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "k", "first", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  EXPECT_EQ("first", Read(*other, octx, "Session\tA", "k"));
+
+  // The other connection deletes and makes the section again (a new row).
+  ASSERT_EQ(kProfileOk, other->DeleteSection("Session\tA", octx));
+  ASSERT_EQ(kProfileOk, other->PutString("Session\tA", "k", "second", octx));
+  ASSERT_EQ(kProfileOk, other->Flush());
+  EXPECT_EQ("second", Read("Session\tA", "k"));
+
+  // A write through the first connection lands in the new row.
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "j", "third", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  EXPECT_EQ("third", Read(*other, octx, "Session\tA", "j"));
+  EXPECT_EQ("second", Read(*other, octx, "Session\tA", "k"));
+
+  // Renamed elsewhere: the old name is gone for both.
+  ASSERT_EQ(kProfileOk, other->RenameSection("Session\tA", "Session\tB", octx));
+  ASSERT_EQ(kProfileOk, other->Flush());
+  EXPECT_EQ("<status 1>", Read("Session\tA", "j"));
+  EXPECT_EQ("third", Read("Session\tB", "j"));
+}
+
+// A read unit (SectionExists, then reads within the section) sees one commit
+// even when another connection commits in between; the next unit sees it.
+TEST_F(SqliteStore, AReadUnitSeesOneCommit) {
+  auto other = OpenStore(path_);
+  ASSERT_NE(nullptr, other);
+  unsigned long octx = 0;
+  other->GetContext(&octx);
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "Device", "old", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "Operation", "old", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+
+  int exists = 0;
+  ASSERT_EQ(kProfileOk, other->SectionExists("Session\tA", &exists, octx));
+  EXPECT_EQ("old", Read(*other, octx, "Session\tA", "Device"));
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "Device", "new", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "Operation", "new", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  EXPECT_EQ("old", Read(*other, octx, "Session\tA", "Operation"));
+  // A read outside the unit ends it.
+  EXPECT_EQ("<status 1>", Read(*other, octx, "Elsewhere", "k"));
+  EXPECT_EQ("new", Read(*other, octx, "Session\tA", "Operation"));
+
+  // A listing is a unit until its end.
+  QString name;
+  unsigned long cursor = 0;
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tB", "Operation", "b", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  ASSERT_EQ(kProfileOk, other->GetFirstSection("Session", &name, &cursor, octx));
+  EXPECT_EQ("A", name.Str());
+  ASSERT_EQ(kProfileOk, store_->DeleteSection("Session\tB", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tC", "Operation", "c", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  EXPECT_EQ("b", Read(*other, octx, "Session\tB", "Operation"));
+  ASSERT_EQ(kProfileOk, other->GetNextSection(&name, &cursor, octx));
+  EXPECT_EQ("B", name.Str());
+  EXPECT_EQ(kProfileEndOfList, other->GetNextSection(&name, &cursor, octx));
+  EXPECT_EQ("<status 1>", Read(*other, octx, "Session\tB", "Operation"));
+  EXPECT_EQ("c", Read(*other, octx, "Session\tC", "Operation"));
+}
+
+// ---- Locks of the contexts of one store ----------------------------------------
+
+// A lock released before its writes are committed stays closed to other
+// connections until Flush, but passes at once to another context of the
+// same store, which already sees those writes.
+TEST_F(SqliteStore, AReleasedLockWaitsForTheCommitOfItsWrites) {
+  auto other = OpenStore(path_);
+  ASSERT_NE(nullptr, other);
+  unsigned long octx = 0, second = 0;
+  other->GetContext(&octx);
+  store_->GetContext(&second);
+  QProfileTime stamp;
+
+  ASSERT_EQ(kProfileOk, store_->LockSection("Session\tA", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "k", "v", ctx_));
+  ASSERT_EQ(kProfileOk, store_->UnlockSection("Session\tA", &stamp, ctx_));
+  EXPECT_EQ(kProfileNotLocked, store_->UnlockSection("Session\tA", &stamp, ctx_));
+  EXPECT_EQ(kProfileLocked, other->LockSection("Session\tA", octx));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  ASSERT_EQ(kProfileOk, other->LockSection("Session\tA", octx));
+  EXPECT_EQ("v", Read(*other, octx, "Session\tA", "k"));
+  ASSERT_EQ(kProfileOk, other->UnlockSection("Session\tA", &stamp, octx));
+
+  ASSERT_EQ(kProfileOk, store_->LockSection("Session\tA", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "k", "w", ctx_));
+  ASSERT_EQ(kProfileOk, store_->UnlockSection("Session\tA", &stamp, ctx_));
+  EXPECT_EQ(kProfileOk, store_->LockSection("Session\tA", second));
+  EXPECT_EQ(kProfileLocked, store_->LockSection("Session\tA", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  EXPECT_EQ(kProfileLocked, other->LockSection("Session\tA", octx));
+  ASSERT_EQ(kProfileOk, store_->UnlockSection("Session\tA", &stamp, second));
+  EXPECT_EQ(kProfileOk, other->LockSection("Session\tA", octx));
+}
+
+// Many contexts come and go (the schedule editor asks for one at every load
+// and save); a context that holds no lock keeps no file open.
+TEST_F(SqliteStore, ContextsWithoutLocksHoldNoFiles) {
+  auto const openFiles = [] {
+    int count = 0;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      (void)entry;
+      ++count;
+    }
+    return count;
+  };
+  int const before = openFiles();
+  QProfileTime stamp;
+  for (int i = 0; i < 2000; ++i) {
+    unsigned long ctx = 0;
+    ASSERT_EQ(kProfileOk, store_->GetContext(&ctx));
+    ASSERT_EQ(kProfileOk, store_->LockSection("Schedule", ctx));
+    ASSERT_EQ(kProfileOk, store_->PutString("Schedule\t1", "Active", "1", ctx));
+    ASSERT_EQ(kProfileOk, store_->UnlockSection("Schedule", &stamp, ctx));
+    ASSERT_EQ(kProfileOk, store_->Flush());
+  }
+  EXPECT_EQ(before, openFiles());
+}
+
+// ---- Threads ---------------------------------------------------------------------
+
+TEST_F(SqliteStore, ThreadsShareOneStore) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  ASSERT_EQ(kProfileOk, store_->PutLong("Counter", "n", 0, 10, ctx_));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      unsigned long ctx = 0;
+      store_->GetContext(&ctx);
+      QString const own = "Thread\t" + std::to_string(t);
+      QProfileTime stamp;
+      for (int i = 0; i < kRounds; ++i) {
+        store_->PutLong(own, "i", i, 10, ctx);
+        while (store_->LockSection("Counter", ctx) != kProfileOk) std::this_thread::yield();
+        long n = -1;
+        store_->GetLong("Counter", "n", &n, 10, ctx);
+        store_->PutLong("Counter", "n", n + 1, 10, ctx);
+        store_->Flush();
+        store_->UnlockSection("Counter", &stamp, ctx);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  long n = 0;
+  EXPECT_EQ(kProfileOk, store_->GetLong("Counter", "n", &n, 10, ctx_));
+  EXPECT_EQ(kThreads * kRounds, n);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(std::to_string(kRounds - 1), Read("Thread\t" + std::to_string(t), "i"));
+  }
+}
