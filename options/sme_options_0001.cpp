@@ -94,10 +94,12 @@ int QSMEOptions0001::Load(QProfile* profile, unsigned long context, QString cons
   profile->GetUShort(section, kEncryptorId, &encryptorId, 16, context);
   QString stored;
   if (profile->GetString(section, kEncryptionKey, &stored, context) == kProfileOk) {
-    if (!stored.StartsWith(kTransformedPrefix)) {
+    if (stored.StartsWith(kTransformedPrefix)) {
+      // One that does not decrypt (tampered, another key file) leaves no key
+      // rather than a wrong one.
+      PW1_Decrypt(stored, &encryptionKey);
+    } else {
       encryptionKey = stored;
-    } else if (PW1_Decrypt(stored, &encryptionKey) == 0) {
-      encryptionKey.Empty();  // tampered, or under another key file
     }
   }
   ownModified = 0;
@@ -115,10 +117,10 @@ int QSMEOptions0001::Save(QProfile* profile, unsigned long context, QString cons
   PutYesNoPrompt(profile, section, kBackupSetPasswordOption, backupSetPasswordOption, context);
   profile->PutString(section, kBackupSetPassword, backupSetPasswordDigest, context);
   profile->PutLong(section, kEncryptorId, encryptorId, 16, context);
+  // When the transform cannot run (no usable key file) it gives the empty
+  // text, which is stored rather than the key in the clear.
   QString stored;
-  // When the transform cannot run (no usable key file) the key is stored as
-  // an empty text rather than in the clear.
-  if (PW1_Encrypt(encryptionKey, &stored) == 0) stored.Empty();
+  PW1_Encrypt(encryptionKey, &stored);
   profile->PutString(section, kEncryptionKey, stored, context);
   if (clear != 0) ownModified = 0;
   return 1;

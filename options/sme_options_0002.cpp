@@ -45,7 +45,7 @@ int QSMEOptions0002::Load(QProfile* profile, unsigned long context, QString cons
   // text that does not decrypt (tampered, another key file) gives one too.
   QString stored;
   profile->GetString(section, kBackupSetPassword, &stored, context);
-  if (PW1_Decrypt(stored, &backupSetPassword) == 0) backupSetPassword.Empty();
+  PW1_Decrypt(stored, &backupSetPassword);
   ownModified = 0;
   return 1;
 }
@@ -58,10 +58,10 @@ int QSMEOptions0002::Save(QProfile* profile, unsigned long context, QString cons
   profile->PutString(section, kSetName, setName, context);
   profile->PutString(section, kSetDescription, setDescription, context);
   PutYesNoPrompt(profile, section, kBackupSetPasswordOption, backupSetPasswordOption, context);
+  // When the transform cannot run (no usable key file) it gives the empty
+  // text, which is stored rather than the password in the clear.
   QString stored;
-  // When the transform cannot run (no usable key file) the password is
-  // stored as an empty text rather than in the clear.
-  if (PW1_Encrypt(backupSetPassword, &stored) == 0) stored.Empty();
+  PW1_Encrypt(backupSetPassword, &stored);
   profile->PutString(section, kBackupSetPassword, stored, context);
   if (clear != 0) ownModified = 0;
   return 1;

@@ -39,20 +39,67 @@ void MakeUnusual(QNMEOptionsQFS* set) {
 
 using QFSOptionsTest = OptionSetTest;
 
-TEST_F(QFSOptionsTest, SaveAfterNewWritesTheDefaults) {
+// The last word of "Restore: Prompt to Overwrite files" is in lower case,
+// unlike that of "Restore: Prompt to Create Files"; both are used exactly so.
+TEST_F(QFSOptionsTest, SaveAfterNewWritesTheDefaultsInOrder) {
   QNMEOptionsQFS set;
   MakeUnusual(&set);
   Run(set, "N1");
-  Fields const expected = {
-      {"Unattended", "0"},
-      {"Restore: Overwrite Files", "0"},
-      {"Restore: Prompt to Create Files", "0"},
-      {"Restore: Prompt to Overwrite files", "0"},
-      {"Restore: Destination", "0"},
-      {"Restore: Destination Path", ""},
-      {"Restore: Restore Security", "1"},
-  };
-  for (auto const& [key, text] : expected) EXPECT_EQ(Stored(kSection, key.c_str()), text) << key;
+  EXPECT_EQ(profile.calls(),
+            Lines({
+                {"PutLong", kSection, "Unattended", "0, 10"},
+                {"PutLong", kSection, "Restore: Overwrite Files", "0, 10"},
+                {"PutLong", kSection, "Restore: Prompt to Create Files", "0, 10"},
+                {"PutLong", kSection, "Restore: Prompt to Overwrite files", "0, 10"},
+                {"PutLong", kSection, "Restore: Destination", "0, 10"},
+                {"PutString", kSection, "Restore: Destination Path", R"("")"},
+                {"PutLong", kSection, "Restore: Restore Security", "1, 10"},
+            }));
+}
+
+TEST_F(QFSOptionsTest, LoadReadsEveryKeyInOrder) {
+  QNMEOptionsQFS set;
+  Run(set, "L");
+  EXPECT_EQ(profile.calls(),
+            Lines({
+                {"GetBool", kSection, "Unattended", nullptr},
+                {"GetLong", kSection, "Restore: Overwrite Files", "10"},
+                {"GetBool", kSection, "Restore: Prompt to Create Files", nullptr},
+                {"GetBool", kSection, "Restore: Prompt to Overwrite files", nullptr},
+                {"GetLong", kSection, "Restore: Destination", "10"},
+                {"GetString", kSection, "Restore: Destination Path", nullptr},
+                {"GetBool", kSection, "Restore: Restore Security", nullptr},
+            }));
+}
+
+TEST_F(QFSOptionsTest, SaveWritesTheFieldsAsHeld) {
+  QNMEOptionsQFS set;
+  MakeUnusual(&set);
+  Run(set, "0");
+  EXPECT_EQ(profile.calls(),
+            Lines({
+                {"PutLong", kSection, "Unattended", "1, 10"},
+                {"PutLong", kSection, "Restore: Overwrite Files", "-7, 10"},
+                {"PutLong", kSection, "Restore: Prompt to Create Files", "1, 10"},
+                {"PutLong", kSection, "Restore: Prompt to Overwrite files", "1, 10"},
+                {"PutLong", kSection, "Restore: Destination", "2, 10"},
+                {"PutString", kSection, "Restore: Destination Path", R"("/srv/restore here")"},
+                {"PutLong", kSection, "Restore: Restore Security", "0, 10"},
+            }));
+}
+
+// Any failed read of the path, not only a missing one, resets the
+// destination.
+TEST_F(QFSOptionsTest, FailedPathReadResetsTheDestination) {
+  QNMEOptionsQFS saved;
+  MakeUnusual(&saved);
+  Run(saved, "1");
+  Fail("GetString", kProfileIoError, "Restore: Destination Path");
+  QNMEOptionsQFS loaded;
+  Run(loaded, "L");
+  EXPECT_EQ(loaded.restoreDestination, 0);
+  EXPECT_EQ(loaded.destinationPath.Str(), "");
+  EXPECT_EQ(loaded.overwriteFiles, -7);
 }
 
 TEST_F(QFSOptionsTest, RoundTripKeepsEveryField) {

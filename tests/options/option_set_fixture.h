@@ -1,6 +1,7 @@
-// What the option-set tests share: a memory store with its context, a
-// private key file for the password transform, reading stored texts back,
-// and running a script of operations against a set.
+// What the option-set tests share: a recording memory store with its
+// context, a private key file for the password transform, reading stored
+// texts back, expected call lines, and running a script of operations
+// against a set.
 #ifndef KJOBS_TESTS_OPTIONS_OPTION_SET_FIXTURE_H_
 #define KJOBS_TESTS_OPTIONS_OPTION_SET_FIXTURE_H_
 
@@ -9,14 +10,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "options/base_options.h"
 #include "outside/profile_store.h"
 #include "stores/memory_profile.h"
+#include "tests/support/recording_profile.h"
 
 class OptionSetTest : public ::testing::Test {
  protected:
+  static constexpr char const* kGenericSection = "Session\tWeekly\tSME Options\tGeneric";
   // Written for a missing key by Stored().
   static constexpr char const* kMissing = "<missing>";
 
@@ -33,6 +38,7 @@ class OptionSetTest : public ::testing::Test {
     std::remove(keyFile_.c_str());
     ASSERT_EQ(setenv("KJOBS_KEY_FILE", keyFile_.c_str(), 1), 0);
     profile.GetContext(&context);
+    profile.Clear();
   }
 
   void TearDown() override {
@@ -49,16 +55,89 @@ class OptionSetTest : public ::testing::Test {
     std::fclose(file);
   }
 
-  // The text under key, or kMissing.
+  // The text under key, or kMissing; not recorded.
   std::string Stored(QString const& section, char const* key) {
     QString value;
-    if (profile.GetString(section, key, &value, context) != kProfileOk) return kMissing;
+    if (store().GetString(section, key, &value, context) != kProfileOk) return kMissing;
     return value.Str();
   }
 
+  // Writes text under key, not recorded.
   void Put(QString const& section, char const* key, char const* text) {
-    ASSERT_EQ(profile.PutString(section, key, text, context), kProfileOk);
+    ASSERT_EQ(store().PutString(section, key, text, context), kProfileOk);
   }
+
+  // One expected call of a set on the store, as the recorder writes it:
+  // op(section, key, rest...), rest as written after the key (or null).
+  struct Call {
+    char const* op;
+    char const* section;
+    char const* key;
+    char const* rest;
+  };
+  static std::vector<std::string> Lines(std::initializer_list<Call> calls) {
+    std::vector<std::string> lines;
+    for (Call const& call : calls) {
+      std::string line = std::string(call.op) + "(" + RecordingProfile::Quote(call.section) + ", " +
+                         RecordingProfile::Quote(call.key);
+      if (call.rest != nullptr) line += std::string(", ") + call.rest;
+      lines.push_back(line + ")");
+    }
+    return lines;
+  }
+
+  // The calls of QSMEOptionsGeneric::Load for the session Weekly, which also
+  // open the Load of each numbered set.
+  static std::vector<std::string> GenericReads() {
+    char const* const g = kGenericSection;
+    return Lines({
+        {"GetString", g, "Backup: Overwrite Rotation Set", nullptr},
+        {"GetString", g, "Backup: Overwrite Media", nullptr},
+        {"GetString", g, "Backup: Overwrite Media Name", nullptr},
+        {"GetString", g, "Backup: Foreign Media Overwrite", nullptr},
+        {"GetBool", g, "Backup: Verify After Backup", nullptr},
+        {"GetBool", g, "Backup: Grab Bag", nullptr},
+        {"GetUShort", g, "Backup: Compressor ID", "16"},
+        {"GetUShort", g, "Backup: Compression Throttle", "10"},
+        {"GetBool", g, "Transient Operation", nullptr},
+        {"GetBool", g, "Backup: Retension Before Backup", nullptr},
+    });
+  }
+
+  // The calls of QSMEOptionsGeneric::Save after New, for the session Weekly.
+  static std::vector<std::string> GenericDefaultWrites() {
+    char const* const g = kGenericSection;
+    return Lines({
+        {"PutString", g, "Backup: Overwrite Rotation Set", R"("Prompt")"},
+        {"PutString", g, "Backup: Overwrite Media", R"("Prompt")"},
+        {"PutString", g, "Backup: Overwrite Media Name", R"("Kelmora Backup")"},
+        {"PutString", g, "Backup: Foreign Media Overwrite", R"("Prompt")"},
+        {"PutLong", g, "Backup: Verify After Backup", "0, 10"},
+        {"PutLong", g, "Backup: Grab Bag", "0, 10"},
+        {"PutLong", g, "Backup: Compressor ID", "0, 16"},
+        {"PutLong", g, "Backup: Compression Throttle", "0, 10"},
+        {"PutLong", g, "Backup: Retension Before Backup", "0, 10"},
+        {"PutLong", g, "Transient Operation", "0, 10"},
+    });
+  }
+
+  static std::vector<std::string> Join(std::vector<std::string> first,
+                                       std::vector<std::string> const& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  }
+
+  // Makes every call of op (on key, when given) fail with status.
+  void Fail(char const* op, unsigned long status, char const* key = "") {
+    RecordingProfile::Fault fault;
+    fault.op = op;
+    fault.status = status;
+    fault.key = key;
+    profile.AddFault(fault);
+  }
+
+  // The store behind the recorder.
+  QProfile& store() { return profile.inner(); }
 
   // Runs a script of operations on set, each letter one call with the
   // session "Weekly": N New, L Load, 0 Save(clear 0), 1 Save(clear 1),
@@ -118,7 +197,7 @@ class OptionSetTest : public ::testing::Test {
     }
   }
 
-  QMemoryProfile profile;
+  RecordingProfile profile;  // in front of a memory store of its own
   unsigned long context = 0;
 
  private:

@@ -9,7 +9,6 @@
 
 namespace {
 
-char const kGenericSection[] = "Session\tWeekly\tSME Options\tGeneric";
 char const kSection[] = "Session\tWeekly\tSME Options\t0001";
 
 using Fields = std::map<std::string, std::string>;
@@ -62,23 +61,39 @@ void MakeUnusual(QSMEOptions0001* set) {
 
 using Options0001Test = OptionSetTest;
 
-TEST_F(Options0001Test, SaveAfterNewWritesTheDefaults) {
+TEST_F(Options0001Test, SaveAfterNewWritesTheDefaultsInOrder) {
   QSMEOptions0001 set;
   MakeUnusual(&set);
   Run(set, "N1");
-  Fields const expected = {
-      {"Backup: Media Description", ""},
-      {"Backup: Set Description", ""},
-      {"Backup: Media Password Option", "No"},
-      {"Backup: Media Password", ""},
-      {"Backup: Backup Set Password Option", "No"},
-      {"Backup: Backup Set Password", ""},
-      {"Backup: Encryptor ID", "0"},
-      {"Backup: Encryption Key", ""},
-  };
-  for (auto const& [key, text] : expected) EXPECT_EQ(Stored(kSection, key.c_str()), text) << key;
-  EXPECT_EQ(Stored(kGenericSection, "Backup: Overwrite Media Name"), "Kelmora Backup");
-  EXPECT_EQ(Stored(kGenericSection, "Backup: Overwrite Media"), "Prompt");
+  EXPECT_EQ(profile.calls(),
+            Join(GenericDefaultWrites(),
+                 Lines({
+                     {"PutString", kSection, "Backup: Media Description", R"("")"},
+                     {"PutString", kSection, "Backup: Set Description", R"("")"},
+                     {"PutString", kSection, "Backup: Media Password Option", R"("No")"},
+                     {"PutString", kSection, "Backup: Media Password", R"("")"},
+                     {"PutString", kSection, "Backup: Backup Set Password Option", R"("No")"},
+                     {"PutString", kSection, "Backup: Backup Set Password", R"("")"},
+                     {"PutLong", kSection, "Backup: Encryptor ID", "0, 16"},
+                     {"PutString", kSection, "Backup: Encryption Key", R"("")"},
+                 })));
+}
+
+TEST_F(Options0001Test, LoadReadsEveryKeyInOrder) {
+  QSMEOptions0001 set;
+  Run(set, "L");
+  EXPECT_EQ(profile.calls(),
+            Join(GenericReads(),
+                 Lines({
+                     {"GetString", kSection, "Backup: Media Description", nullptr},
+                     {"GetString", kSection, "Backup: Set Description", nullptr},
+                     {"GetString", kSection, "Backup: Media Password Option", nullptr},
+                     {"GetString", kSection, "Backup: Media Password", nullptr},
+                     {"GetString", kSection, "Backup: Backup Set Password Option", nullptr},
+                     {"GetString", kSection, "Backup: Backup Set Password", nullptr},
+                     {"GetUShort", kSection, "Backup: Encryptor ID", "16"},
+                     {"GetString", kSection, "Backup: Encryption Key", nullptr},
+                 })));
 }
 
 TEST_F(Options0001Test, RoundTripKeepsEveryField) {
@@ -129,7 +144,7 @@ TEST_F(Options0001Test, EncryptorIdIsHexadecimal) {
     saved.encryptorId = id;
     Run(saved, "1");
     long stored = -1;
-    EXPECT_EQ(profile.GetLong(kSection, "Backup: Encryptor ID", &stored, 16, context), kProfileOk);
+    EXPECT_EQ(store().GetLong(kSection, "Backup: Encryptor ID", &stored, 16, context), kProfileOk);
     EXPECT_EQ(stored, id);
     QSMEOptions0001 loaded;
     Run(loaded, "L");
@@ -270,7 +285,7 @@ constexpr StoredKeyCase kStoredKeyCases[] = {
 TEST_F(Options0001Test, LoadsEveryStoredFormOfTheEncryptionKey) {
   for (StoredKeyCase const& c : kStoredKeyCases) {
     SCOPED_TRACE(c.stored != nullptr ? c.stored : "(missing)");
-    profile.DeleteKey(kSection, "Backup: Encryption Key", context);
+    store().DeleteKey(kSection, "Backup: Encryption Key", context);
     if (c.stored != nullptr) Put(kSection, "Backup: Encryption Key", c.stored);
     QSMEOptions0001 set;
     set.encryptionKey = "stale";

@@ -9,7 +9,6 @@
 
 namespace {
 
-char const kGenericSection[] = "Session\tWeekly\tSME Options\tGeneric";
 char const kSection[] = "Session\tWeekly\tSME Options\t0002";
 char const kPasswordKey[] = "Backup: Backup Set Password";
 
@@ -57,20 +56,33 @@ void MakeUnusual(QSMEOptions0002* set) {
 
 using Options0002Test = OptionSetTest;
 
-TEST_F(Options0002Test, SaveAfterNewWritesTheDefaults) {
+TEST_F(Options0002Test, SaveAfterNewWritesTheDefaultsInOrder) {
   QSMEOptions0002 set;
   MakeUnusual(&set);
   Run(set, "N1");
-  Fields const expected = {
-      {"Backup: Create Alternate Partition Flag", "0"},
-      {"Backup: Set Name", "Kelmora Backup Set"},
-      {"Backup: Set Description", ""},
-      {"Backup: Backup Set Password Option", "No"},
-      {"Backup: Backup Set Password", ""},
-  };
-  for (auto const& [key, text] : expected) EXPECT_EQ(Stored(kSection, key.c_str()), text) << key;
-  EXPECT_EQ(Stored(kGenericSection, "Backup: Overwrite Media Name"), "Kelmora Backup");
-  EXPECT_EQ(Stored(kGenericSection, "Backup: Foreign Media Overwrite"), "Prompt");
+  EXPECT_EQ(profile.calls(),
+            Join(GenericDefaultWrites(),
+                 Lines({
+                     {"PutLong", kSection, "Backup: Create Alternate Partition Flag", "0, 10"},
+                     {"PutString", kSection, "Backup: Set Name", R"("Kelmora Backup Set")"},
+                     {"PutString", kSection, "Backup: Set Description", R"("")"},
+                     {"PutString", kSection, "Backup: Backup Set Password Option", R"("No")"},
+                     {"PutString", kSection, "Backup: Backup Set Password", R"("")"},
+                 })));
+}
+
+TEST_F(Options0002Test, LoadReadsEveryKeyInOrder) {
+  QSMEOptions0002 set;
+  Run(set, "L");
+  EXPECT_EQ(profile.calls(),
+            Join(GenericReads(),
+                 Lines({
+                     {"GetBool", kSection, "Backup: Create Alternate Partition Flag", nullptr},
+                     {"GetString", kSection, "Backup: Set Name", nullptr},
+                     {"GetString", kSection, "Backup: Set Description", nullptr},
+                     {"GetString", kSection, "Backup: Backup Set Password Option", nullptr},
+                     {"GetString", kSection, "Backup: Backup Set Password", nullptr},
+                 })));
 }
 
 TEST_F(Options0002Test, RoundTripKeepsEveryField) {
@@ -151,7 +163,7 @@ constexpr StoredPasswordCase kUndecryptable[] = {
 TEST_F(Options0002Test, UndecryptablePasswordLoadsEmpty) {
   for (StoredPasswordCase const& c : kUndecryptable) {
     SCOPED_TRACE(c.stored != nullptr ? c.stored : "(missing)");
-    profile.DeleteKey(kSection, kPasswordKey, context);
+    store().DeleteKey(kSection, kPasswordKey, context);
     if (c.stored != nullptr) Put(kSection, kPasswordKey, c.stored);
     QSMEOptions0002 set;
     set.backupSetPassword = "stale";

@@ -45,23 +45,37 @@ void MakeUnusual(QSMEOptionsGeneric* set) {
 
 using GenericOptionsTest = OptionSetTest;
 
-TEST_F(GenericOptionsTest, SaveAfterNewWritesTheDefaults) {
+TEST_F(GenericOptionsTest, SaveAfterNewWritesTheDefaultsInOrder) {
   QSMEOptionsGeneric set;
   MakeUnusual(&set);
   Run(set, "N1");
-  Fields const expected = {
-      {"Backup: Overwrite Rotation Set", "Prompt"},
-      {"Backup: Overwrite Media", "Prompt"},
-      {"Backup: Overwrite Media Name", "Kelmora Backup"},
-      {"Backup: Foreign Media Overwrite", "Prompt"},
-      {"Backup: Verify After Backup", "0"},
-      {"Backup: Grab Bag", "0"},
-      {"Backup: Compressor ID", "0"},
-      {"Backup: Compression Throttle", "0"},
-      {"Transient Operation", "0"},
-      {"Backup: Retension Before Backup", "0"},
-  };
-  for (auto const& [key, text] : expected) EXPECT_EQ(Stored(kSection, key.c_str()), text) << key;
+  EXPECT_EQ(profile.calls(), GenericDefaultWrites());
+}
+
+TEST_F(GenericOptionsTest, LoadReadsEveryKeyInOrder) {
+  QSMEOptionsGeneric set;
+  Run(set, "L");
+  EXPECT_EQ(profile.calls(), GenericReads());
+}
+
+TEST_F(GenericOptionsTest, SaveWritesTheFieldsAsHeld) {
+  QSMEOptionsGeneric set;
+  MakeUnusual(&set);
+  set.verifyAfterBackup = 5;  // a flag is written as the int it is
+  Run(set, "0");
+  char const* const g = kSection;
+  EXPECT_EQ(profile.calls(), Lines({
+                                 {"PutString", g, "Backup: Overwrite Rotation Set", R"("No")"},
+                                 {"PutString", g, "Backup: Overwrite Media", R"("Yes")"},
+                                 {"PutString", g, "Backup: Overwrite Media Name", R"("Tape 7")"},
+                                 {"PutString", g, "Backup: Foreign Media Overwrite", R"("No")"},
+                                 {"PutLong", g, "Backup: Verify After Backup", "5, 10"},
+                                 {"PutLong", g, "Backup: Grab Bag", "1, 10"},
+                                 {"PutLong", g, "Backup: Compressor ID", "48879, 16"},
+                                 {"PutLong", g, "Backup: Compression Throttle", "40000, 10"},
+                                 {"PutLong", g, "Backup: Retension Before Backup", "1, 10"},
+                                 {"PutLong", g, "Transient Operation", "1, 10"},
+                             }));
 }
 
 TEST_F(GenericOptionsTest, RoundTripKeepsEveryField) {
@@ -91,8 +105,8 @@ TEST_F(GenericOptionsTest, CompressorIdIsHexadecimalAndThrottleDecimal) {
     Run(saved, "1");
     long id = -1;
     long throttle = -1;
-    EXPECT_EQ(profile.GetLong(kSection, "Backup: Compressor ID", &id, 16, context), kProfileOk);
-    EXPECT_EQ(profile.GetLong(kSection, "Backup: Compression Throttle", &throttle, 10, context),
+    EXPECT_EQ(store().GetLong(kSection, "Backup: Compressor ID", &id, 16, context), kProfileOk);
+    EXPECT_EQ(store().GetLong(kSection, "Backup: Compression Throttle", &throttle, 10, context),
               kProfileOk);
     EXPECT_EQ(id, c.compressorId);
     EXPECT_EQ(throttle, c.throttle);
@@ -141,6 +155,21 @@ TEST_F(GenericOptionsTest, LoadChangesOnlyTheKeysStored) {
     EXPECT_EQ(FieldsOf(set), expected);
     EXPECT_EQ(set.modified, 0);
   }
+}
+
+// Failed reads are ignored like missing keys: every field keeps its value.
+TEST_F(GenericOptionsTest, LoadKeepsTheFieldsThatFailToRead) {
+  QSMEOptionsGeneric saved;
+  Run(saved, "N1");
+  for (char const* op : {"GetString", "GetBool", "GetUShort"}) {
+    Fail(op, kProfileIoError);
+  }
+  QSMEOptionsGeneric set;
+  MakeUnusual(&set);
+  Fields const before = FieldsOf(set);
+  EXPECT_EQ(set.Load(&profile, context, "Weekly"), 1);
+  EXPECT_EQ(FieldsOf(set), before);
+  EXPECT_EQ(set.modified, 0);
 }
 
 struct FlagCase {

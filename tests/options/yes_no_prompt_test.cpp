@@ -33,7 +33,7 @@ constexpr ReadCase kReadCases[] = {
 TEST_F(YesNoPromptTest, ReadsTheThreeWordsOnly) {
   for (ReadCase const& c : kReadCases) {
     SCOPED_TRACE(c.stored != nullptr ? c.stored : "(missing)");
-    profile.DeleteKey(kSection, kKey, context);  // from the case before, if any
+    store().DeleteKey(kSection, kKey, context);  // from the case before, if any
     if (c.stored != nullptr) Put(kSection, kKey, c.stored);
     YesNoPrompt value = c.before;
     EXPECT_EQ(GetYesNoPrompt(&profile, kSection, kKey, &value, context), c.status);
@@ -72,15 +72,25 @@ TEST_F(YesNoPromptTest, EachAnswerReadsBackAsWritten) {
   }
 }
 
-TEST_F(YesNoPromptTest, PassesTheStoresRefusalOn) {
-  // The memory store refuses a context that it did not give out.
-  unsigned long const stranger = context + 1000;
-  EXPECT_EQ(PutYesNoPrompt(&profile, kSection, kKey, kYes, stranger), kProfileBadArgument);
-  EXPECT_EQ(Stored(kSection, kKey), kMissing);
-  Put(kSection, kKey, "Yes");
-  YesNoPrompt value = kNo;
-  EXPECT_EQ(GetYesNoPrompt(&profile, kSection, kKey, &value, stranger), kProfileBadArgument);
-  EXPECT_EQ(value, kNo);
+TEST_F(YesNoPromptTest, PassesTheStoresStatusOn) {
+  for (unsigned long status : {kProfileIoError, kProfileBusy, kProfileFull}) {
+    SCOPED_TRACE(status);
+    Put(kSection, kKey, "Yes");
+    profile.ClearFaults();
+    Fail("GetString", status);
+    Fail("PutString", status);
+    YesNoPrompt value = kNo;
+    EXPECT_EQ(GetYesNoPrompt(&profile, kSection, kKey, &value, context), status);
+    EXPECT_EQ(value, kNo);
+    EXPECT_EQ(PutYesNoPrompt(&profile, kSection, kKey, kPrompt, context), status);
+    EXPECT_EQ(Stored(kSection, kKey), "Yes");
+  }
+  EXPECT_EQ(profile.calls(), Lines({{"GetString", kSection, kKey, nullptr},
+                                    {"PutString", kSection, kKey, R"("Prompt")"},
+                                    {"GetString", kSection, kKey, nullptr},
+                                    {"PutString", kSection, kKey, R"("Prompt")"},
+                                    {"GetString", kSection, kKey, nullptr},
+                                    {"PutString", kSection, kKey, R"("Prompt")"}}));
 }
 
 }  // namespace
