@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,65 @@ TEST(ScheduleEditor, ATriggerSetFromTextKeepsItsLink) {
   QString text;
   stored.Get(&text);
   EXPECT_EQ(text, "weekly 10:00 fri");
+}
+
+TEST(ScheduleEditor, EveryObjectStaysFoundThroughManyRemovals) {
+  QScheduleEditor editor;
+  struct Event {
+    void* handle;
+    std::vector<QEventTrigger> triggers;
+    std::vector<bool> triggerLive;
+    bool live = true;
+  };
+  std::vector<Event> events(3000);
+  std::mt19937 random(5);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    events[i].handle = NewEvent(&editor, std::to_string(i).c_str());
+    for (unsigned n = random() % 4; n > 0; --n) {
+      events[i].triggers.emplace_back();
+      events[i].triggers.back().SetMonthly(n, Time(1, 0));
+      ASSERT_EQ(editor.CreateTrigger(events[i].handle, &events[i].triggers.back()), kOk);
+      events[i].triggerLive.push_back(true);
+    }
+  }
+  // Remove about half of the events and of the remaining triggers, in an
+  // order unrelated to their creation.
+  for (Event& event : events) {
+    if (random() % 2 == 0) {
+      ASSERT_EQ(editor.RemoveEvent(event.handle), kOk);
+      event.live = false;
+      continue;
+    }
+    for (std::size_t t = 0; t < event.triggers.size(); ++t) {
+      if (random() % 2 == 0) {
+        ASSERT_EQ(editor.RemoveTrigger(event.handle, event.triggers[t]), kOk);
+        event.triggerLive[t] = false;
+      }
+    }
+  }
+  std::size_t liveEvents = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    Event const& event = events[i];
+    QScheduledEventInfo info;
+    if (!event.live) {
+      EXPECT_EQ(editor.GetScheduledEventInfo(event.handle, &info), kNoSuchElement);
+      continue;
+    }
+    ++liveEvents;
+    ASSERT_EQ(editor.GetScheduledEventInfo(event.handle, &info), kOk);
+    EXPECT_EQ(info.description.Str(), std::to_string(i));
+    for (std::size_t t = 0; t < event.triggers.size(); ++t) {
+      EXPECT_EQ(editor.ModifyTrigger(event.handle, event.triggers[t]),
+                event.triggerLive[t] ? kOk : kNotInList);
+    }
+  }
+  std::size_t walked = 0;
+  void* handle = nullptr;
+  for (unsigned long s = editor.GetFirstEvent(&handle); s == kOk;
+       s = editor.GetNextEvent(&handle)) {
+    ++walked;
+  }
+  EXPECT_EQ(walked, liveEvents);
 }
 
 // --- Event info -----------------------------------------------------------------
