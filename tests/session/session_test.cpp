@@ -10,10 +10,11 @@
 
 #include "outside/base_services.h"
 #include "session/session_internal.h"
-#include "stores/memory_profile.h"
+#include "tests/session/call_sequence.h"
 #include "tests/session/qstring_printer.h"
 #include "tests/session/recording_options.h"
 #include "tests/support/fake_selection_tree.h"
+#include "tests/support/recording_profile.h"
 
 namespace {
 
@@ -68,11 +69,11 @@ class SessionObject : public ::testing::Test {
     session->options.AddItem(&second_);
   }
 
-  Log log_;
-  QMemoryProfile store_;
-  FakeSelectionTree tree_{&log_};
-  RecordingOptions first_{"first", &log_};
-  RecordingOptions second_{"second", &log_};
+  RecordingProfile store_;
+  FakeSelectionTree tree_;
+  CallSequence calls_{&store_, &tree_};
+  RecordingOptions first_{"first", calls_.Sink()};
+  RecordingOptions second_{"second", calls_.Sink()};
 };
 
 TEST_F(SessionObject, ConstructorMakesAnUnnamedBackupSession) {
@@ -87,10 +88,11 @@ TEST_F(SessionObject, ConstructorMakesAnUnnamedBackupSession) {
   EXPECT_EQ(session.name.IsCaseSensitive(), 0);
   // The context the store gave: the store accepts it for a read.
   int exists = 1;
-  EXPECT_EQ(store_.SectionExists("Session", &exists, session.context), kProfileOk);
+  EXPECT_EQ(store_.inner().SectionExists("Session", &exists, session.context), kProfileOk);
   // New(0) told the tree the backup type and dropped the unnamed selections.
-  EXPECT_EQ(log_, (Log{"tree.SetBackupType(0, )", "tree.RemoveSelections()"}));
-  log_.clear();
+  EXPECT_EQ(calls_.Lines(),
+            (Log{"GetContext()", R"(tree.SetBackupType(0, ""))", R"(tree.RemoveSelections(""))"}));
+  calls_.Clear();
   EXPECT_EQ(session.IsModified(), 0);
 }
 
@@ -100,11 +102,14 @@ TEST_F(SessionObject, SessionWithoutTreeCallsNoTree) {
   session.ChangeName("Weekly");
   session.ChangeName("Daily");
   session.SetBackupType(2, CatalogNodeHandle());
+  EXPECT_EQ(session.IsModified(), 1);
+  session.ClearModified();
+  EXPECT_EQ(session.IsModified(), 0);
   session.New(kRestoreSession);
   ExpectNew(session, kRestoreSession, "Restore");
-  EXPECT_NE(session.IsModified() | 1, 0);
-  session.ClearModified();
   EXPECT_EQ(tree_.calls, Log{});
+  // Only the option sets and the store saw calls; naming wrote nothing.
+  EXPECT_EQ(store_.calls(), Log{"GetContext()"});
 }
 
 TEST_F(SessionObject, NewResetsEveryMemberAndTheOptionSets) {
@@ -122,12 +127,13 @@ TEST_F(SessionObject, NewResetsEveryMemberAndTheOptionSets) {
     Attach(&session);
     Dirty(&session);
     session.lockedFlag = 1;  // New leaves the lock alone
-    log_.clear();
+    calls_.Clear();
     session.New(c.type);
     ExpectNew(session, c.type, c.operationText);
     EXPECT_EQ(session.lockedFlag, 1);
-    EXPECT_EQ(log_, (Log{"tree.RemoveSelections(Weekly)", "tree.SetBackupType(0, )",
-                         "tree.RemoveSelections()", "first.New()", "second.New()"}));
+    EXPECT_EQ(calls_.Lines(),
+              (Log{R"(tree.RemoveSelections("Weekly"))", R"(tree.SetBackupType(0, ""))",
+                   R"(tree.RemoveSelections(""))", "first.New()", "second.New()"}));
     // Still attached, in order.
     EXPECT_EQ(session.options.GetFirst(), &first_);
     EXPECT_EQ(session.options.GetFirst()->Next(), &second_);
@@ -147,9 +153,9 @@ TEST_F(SessionObject, ChangeName) {
       {"Weekly", "WEEKLY", "Weekly", {}},
       {"Weekly", "weekly", "Weekly", {}},
       {"Weekly", "Weekly", "Weekly", {}},
-      {"Weekly", "Daily", "Daily", {"tree.RemoveSelections(Weekly)"}},
-      {"Weekly", nullptr, "", {"tree.RemoveSelections(Weekly)"}},
-      {"Weekly", "", "", {"tree.RemoveSelections(Weekly)"}},
+      {"Weekly", "Daily", "Daily", {R"(tree.RemoveSelections("Weekly"))"}},
+      {"Weekly", nullptr, "", {R"(tree.RemoveSelections("Weekly"))"}},
+      {"Weekly", "", "", {R"(tree.RemoveSelections("Weekly"))"}},
       {"", "Daily", "Daily", {}},
       {"", nullptr, "", {}},
       {"", "", "", {}},
@@ -204,7 +210,7 @@ TEST_F(SessionObject, UseDefaultNameWithoutCatalogGivesAnEmptyName) {
 TEST_F(SessionObject, SetBackupTypeMarksModifiedAndTellsTheTree) {
   QSession session(&store_, &tree_);
   session.ChangeName("Weekly");
-  log_.clear();
+  calls_.Clear();
   session.SetBackupType(0, CatalogNodeHandle());  // the type it already has
   EXPECT_EQ(session.backupType, 0);
   EXPECT_EQ(session.modifiedFlag, 1);
@@ -214,8 +220,9 @@ TEST_F(SessionObject, SetBackupTypeMarksModifiedAndTellsTheTree) {
   tree_.setBackupTypeStatus = 7;  // not examined
   session.SetBackupType(-2, CatalogNodeHandle());
   EXPECT_EQ(session.backupType, -2);
-  EXPECT_EQ(log_, (Log{"tree.SetBackupType(0, Weekly)", "tree.IsSessionChanged(Weekly)",
-                       "tree.SetBackupType(3, Weekly)", "tree.SetBackupType(-2, Weekly)"}));
+  EXPECT_EQ(calls_.Lines(),
+            (Log{R"(tree.SetBackupType(0, "Weekly"))", R"(tree.IsSessionChanged("Weekly"))",
+                 R"(tree.SetBackupType(3, "Weekly"))", R"(tree.SetBackupType(-2, "Weekly"))"}));
   session.ClearModified();
   EXPECT_EQ(session.modifiedFlag, 0);
   EXPECT_EQ(session.IsModified(), 0);
@@ -242,11 +249,11 @@ TEST_F(SessionObject, IsModifiedIsTheOrOfEveryPart) {
     second_.modified = c.second;
     session.modifiedFlag = c.flag;
     if (c.treeChanged) tree_.changed.insert("Weekly");
-    log_.clear();
+    calls_.Clear();
     EXPECT_EQ(session.IsModified(), c.modified);
     // Every part is asked, whatever the earlier ones answered.
-    EXPECT_EQ(log_,
-              (Log{"first.IsModified()", "second.IsModified()", "tree.IsSessionChanged(Weekly)"}));
+    EXPECT_EQ(calls_.Lines(), (Log{"first.IsModified()", "second.IsModified()",
+                                   R"(tree.IsSessionChanged("Weekly"))"}));
     tree_.changed.clear();
     session.options.Empty();
   }
@@ -258,11 +265,11 @@ TEST_F(SessionObject, ClearModifiedClearsEveryPart) {
   session.ChangeName("Weekly");
   session.modifiedFlag = 1;
   tree_.changed.insert("Weekly");
-  log_.clear();
+  calls_.Clear();
   session.ClearModified();
   EXPECT_EQ(session.modifiedFlag, 0);
-  EXPECT_EQ(log_, (Log{"first.ClearModified()", "second.ClearModified()",
-                       "tree.ClearSessionChanged(Weekly)"}));
+  EXPECT_EQ(calls_.Lines(), (Log{"first.ClearModified()", "second.ClearModified()",
+                                 R"(tree.ClearSessionChanged("Weekly"))"}));
   EXPECT_EQ(tree_.changed.count("Weekly"), 0u);
 }
 
@@ -270,7 +277,7 @@ TEST_F(SessionObject, DestructorOnlyUnlinksTheOptionSets) {
   {
     QSession session(&store_, &tree_);
     Attach(&session);
-    log_.clear();
+    calls_.Clear();
   }
   // The sets survive and can join another list.
   EXPECT_EQ(first_.Next(), nullptr);
@@ -280,7 +287,7 @@ TEST_F(SessionObject, DestructorOnlyUnlinksTheOptionSets) {
   other.AddItem(&first_);
   EXPECT_EQ(other.GetFirst(), &first_);
   other.Empty();
-  EXPECT_EQ(log_, Log{});
+  EXPECT_EQ(calls_.Lines(), Log{});
 }
 
 }  // namespace

@@ -2,44 +2,42 @@
 
 #include <utility>
 
-FakeSelectionTree::FakeSelectionTree(std::vector<std::string>* log) : log_(log) {}
+#include "tests/support/recording_profile.h"
+
+namespace {
+
+std::string Quoted(char const* text) {
+  return RecordingProfile::Quote(text != nullptr ? text : "");
+}
+
+}  // namespace
+
+FakeSelectionTree::FakeSelectionTree() = default;
 
 FakeSelectionTree::~FakeSelectionTree() = default;
 
-std::string FakeSelectionTree::Readable(char const* text) {
-  std::string readable;
-  for (char const* c = text != nullptr ? text : ""; *c != '\0'; ++c) {
-    if (*c == '\t') {
-      readable += "\\t";
-    } else {
-      readable += *c;
-    }
-  }
-  return readable;
-}
-
 void FakeSelectionTree::Record(std::string line) {
-  if (log_ != nullptr) log_->push_back(line);
+  if (onCall) onCall(line);
   calls.push_back(std::move(line));
 }
 
 int FakeSelectionTree::IsSessionChanged(char const* session) {
-  Record("tree.IsSessionChanged(" + Readable(session) + ")");
+  Record("tree.IsSessionChanged(" + Quoted(session) + ")");
   return changed.count(session) != 0 ? 1 : 0;
 }
 
 void FakeSelectionTree::ClearSessionChanged(char const* session) {
-  Record("tree.ClearSessionChanged(" + Readable(session) + ")");
+  Record("tree.ClearSessionChanged(" + Quoted(session) + ")");
   changed.erase(session);
 }
 
 void FakeSelectionTree::RemoveSelections(char const* session) {
-  Record("tree.RemoveSelections(" + Readable(session) + ")");
+  Record("tree.RemoveSelections(" + Quoted(session) + ")");
   selections.erase(session);
 }
 
 unsigned long FakeSelectionTree::RenameSession(char const* oldName, char const* newName) {
-  Record("tree.RenameSession(" + Readable(oldName) + ", " + Readable(newName) + ")");
+  Record("tree.RenameSession(" + Quoted(oldName) + ", " + Quoted(newName) + ")");
   if (renameStatus == 0 || renameStatus == 10) {
     auto found = selections.find(oldName);
     if (found != selections.end()) {
@@ -53,7 +51,7 @@ unsigned long FakeSelectionTree::RenameSession(char const* oldName, char const* 
 
 unsigned long FakeSelectionTree::SetBackupType(int type, CatalogNodeHandle /*node*/,
                                                char const* session) {
-  Record("tree.SetBackupType(" + std::to_string(type) + ", " + Readable(session) + ")");
+  Record("tree.SetBackupType(" + std::to_string(type) + ", " + Quoted(session) + ")");
   lastBackupType = type;
   return setBackupTypeStatus;
 }
@@ -61,7 +59,7 @@ unsigned long FakeSelectionTree::SetBackupType(int type, CatalogNodeHandle /*nod
 unsigned long FakeSelectionTree::LoadSessionSelections(char const* session, QProfile* profile,
                                                        unsigned long context, char const* section,
                                                        QObjectList* list) {
-  Record("tree.LoadSessionSelections(" + Readable(session) + ", " + Readable(section) + ")");
+  Record("tree.LoadSessionSelections(" + Quoted(session) + ", " + Quoted(section) + ")");
   lastList = list;
   std::vector<std::string> read;
   QString value;
@@ -77,7 +75,7 @@ unsigned long FakeSelectionTree::LoadSessionSelections(char const* session, QPro
 
 unsigned long FakeSelectionTree::SaveSessionSelections(char const* session, QProfile* profile,
                                                        unsigned long context, char const* section) {
-  Record("tree.SaveSessionSelections(" + Readable(session) + ", " + Readable(section) + ")");
+  Record("tree.SaveSessionSelections(" + Quoted(session) + ", " + Quoted(section) + ")");
   if (saveStatus != 0) return saveStatus;
   auto found = selections.find(session);
   if (found == selections.end()) return 0;

@@ -6,6 +6,7 @@
 #ifndef KJOBS_TESTS_SUPPORT_FAKE_SELECTION_TREE_H_
 #define KJOBS_TESTS_SUPPORT_FAKE_SELECTION_TREE_H_
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -15,13 +16,12 @@
 
 class FakeSelectionTree : public QBaseSelectionTree {
  public:
-  // Each call is recorded in calls and, when log is given, also appended to
-  // *log (borrowed), so that the tree's calls can be read in one sequence
-  // with a recording store's. Lines look like
-  //   tree.RenameSession(Old, New)
-  //   tree.SaveSessionSelections(Weekly, Session\tWeekly\tSelection Set)
-  // with a TAB written as "\t".
-  explicit FakeSelectionTree(std::vector<std::string>* log = nullptr);
+  // Each call is recorded in calls and passed to onCall, when set, so that
+  // the tree's calls can be read in one sequence with a recording store's.
+  // Lines quote their texts as RecordingProfile does:
+  //   tree.RenameSession("Old", "New")
+  //   tree.SaveSessionSelections("Weekly", "Session\tWeekly\tSelection Set")
+  FakeSelectionTree();
   ~FakeSelectionTree() override;
 
   int IsSessionChanged(char const* session) override;
@@ -39,10 +39,8 @@ class FakeSelectionTree : public QBaseSelectionTree {
   unsigned long SaveSessionSelections(char const* session, QProfile* profile, unsigned long context,
                                       char const* section) override;
 
-  // A readable form of a section or session name: TAB as "\t".
-  static std::string Readable(char const* text);
-
   std::vector<std::string> calls;
+  std::function<void(std::string const&)> onCall;
   std::map<std::string, std::vector<std::string>> selections;  // by session name
   std::set<std::string> changed;                               // session names reported as changed
   unsigned long renameStatus = 0;
@@ -55,8 +53,6 @@ class FakeSelectionTree : public QBaseSelectionTree {
 
  private:
   void Record(std::string line);
-
-  std::vector<std::string>* log_;  // borrowed, may be null
 };
 
 #endif  // KJOBS_TESTS_SUPPORT_FAKE_SELECTION_TREE_H_
