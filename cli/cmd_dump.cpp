@@ -1,0 +1,190 @@
+// kjobs dump [--json]: the whole profile as readable text, one block per
+// section (TABs in names shown as " / "), each key with its value as stored
+// and each list value in order.
+//
+// A profile store lists sections but not the keys of a section, so the dump
+// asks every section for each key name that kjobs writes (the stock profile
+// strings and the option sets' and schedule's keys). Password digests, the
+// transformed passwords and the encryption key are not shown, only that
+// they are there.
+#include <iostream>
+#include <set>
+
+#include "cli/commands.h"
+#include "vocabulary/stock_strings.h"
+
+namespace {
+
+struct DumpOptions {
+  bool json = false;
+};
+
+struct Section {
+  std::vector<std::string> levels;
+  std::vector<std::pair<std::string, std::string>> keys;
+  std::vector<std::string> list;
+};
+
+// The key names that hold a secret in some form.
+bool IsSecretKey(std::string const& key) {
+  return key == "Backup: Media Password" || key == "Backup: Backup Set Password" ||
+         key == "Backup: Encryption Key";
+}
+
+std::vector<std::string> StockTexts() {
+  std::vector<std::string> texts;
+  for (unsigned int id = 0; id < 0x100; ++id) {
+    QString text;
+    if (GetStockProfileString(&text, id)) texts.push_back(text.Str());
+  }
+  return texts;
+}
+
+// Every key name kjobs writes, in the order in which a session, an event and
+// the option sets write them, then the other stock strings.
+std::vector<std::string> const& KeyNames() {
+  static std::vector<std::string> const kNames = [] {
+    std::vector<std::string> names = {
+        "Session Version", "Device", "Backup Type", "Operation", "Rotation Family", "Rotation Set",
+        "Template", "Report Flags", "Unattended Operation", "SME Id", "Hidden", "Backup Catalog",
+        "Active", "Description",
+        // The generic SME options.
+        "Backup: Overwrite Rotation Set", "Backup: Overwrite Media", "Backup: Overwrite Media Name",
+        "Backup: Foreign Media Overwrite", "Backup: Verify After Backup", "Backup: Grab Bag",
+        "Backup: Compressor ID", "Backup: Compression Throttle", "Backup: Retension Before Backup",
+        "Transient Operation",
+        // 0001 and 0002.
+        "Backup: Media Description", "Backup: Create Alternate Partition Flag", "Backup: Set Name",
+        "Backup: Set Description", "Backup: Media Password Option", "Backup: Media Password",
+        "Backup: Backup Set Password Option", "Backup: Backup Set Password", "Backup: Encryptor ID",
+        "Backup: Encryption Key",
+        // QFS.
+        "Unattended", "Restore: Overwrite Files", "Restore: Prompt to Create Files",
+        "Restore: Prompt to Overwrite files", "Restore: Destination", "Restore: Destination Path",
+        "Restore: Restore Security"};
+    std::set<std::string> seen(names.begin(), names.end());
+    for (std::string const& text : StockTexts()) {
+      if (seen.insert(text).second) names.push_back(text);
+    }
+    return names;
+  }();
+  return kNames;
+}
+
+std::string Joined(std::vector<std::string> const& levels, char const* separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < levels.size(); ++i) joined += (i ? separator : "") + levels[i];
+  return joined;
+}
+
+class Dumper {
+ public:
+  explicit Dumper(QProfile* profile) : profile_(profile) { profile_->GetContext(&context_); }
+
+  // The sections at the top of the profile: all of them when the store lists
+  // the top level, else those among the names kjobs gives top sections.
+  std::vector<std::string> TopSections() {
+    std::vector<std::string> top;
+    if (Children("", &top) != kProfileBadArgument) return top;
+    top.clear();
+    std::vector<std::string> candidates = StockTexts();
+    candidates.push_back("Schedule");
+    for (std::string const& name : candidates) {
+      int exists = 0;
+      if (profile_->SectionExists(name, &exists, context_) == kProfileOk && exists) {
+        top.push_back(name);
+      }
+    }
+    return top;
+  }
+
+  // Reads the section at levels and every section below it into *sections.
+  void Walk(std::vector<std::string> const& levels, std::vector<Section>* sections) {
+    std::string const name = Joined(levels, "\t");
+    Section section{levels, {}, {}};
+    for (std::string const& key : KeyNames()) {
+      QString value;
+      if (profile_->GetString(name, key, &value, context_) != kProfileOk) continue;
+      std::string shown = value.Str();
+      if (IsSecretKey(key) && !shown.empty()) shown = "(hidden)";
+      section.keys.emplace_back(key, shown);
+    }
+    QString value;
+    unsigned long cursor = 0;
+    for (unsigned long status = profile_->GetFirstListValue(name, &value, &cursor, context_);
+         status == kProfileOk; status = profile_->GetNextListValue(&value, &cursor, context_)) {
+      section.list.push_back(value.Str());
+    }
+    if (!section.keys.empty() || !section.list.empty()) sections->push_back(section);
+    std::vector<std::string> children;
+    Children(name, &children);
+    for (std::string const& child : children) {
+      std::vector<std::string> below = levels;
+      below.push_back(child);
+      Walk(below, sections);
+    }
+  }
+
+ private:
+  // The names one level below prefix, all read before any is visited.
+  unsigned long Children(std::string const& prefix, std::vector<std::string>* names) {
+    QString name;
+    unsigned long cursor = 0;
+    unsigned long status = profile_->GetFirstSection(prefix, &name, &cursor, context_);
+    unsigned long const first = status;
+    while (status == kProfileOk) {
+      names->push_back(name.Str());
+      status = profile_->GetNextSection(&name, &cursor, context_);
+    }
+    return first;
+  }
+
+  QProfile* profile_;  // borrowed
+  unsigned long context_ = 0;
+};
+
+Outcome run_dump(Invocation& invocation, DumpOptions const& options) {
+  std::unique_ptr<OpenProfile> opened;
+  Outcome const open = invocation.Open(ProfileMode::kRead, &opened);
+  if (!open.ok()) return open;
+  GuardedProfile* profile = opened->profile();
+  Dumper dumper(profile);
+  std::vector<Section> sections;
+  for (std::string const& top : dumper.TopSections()) dumper.Walk({top}, &sections);
+  if (profile->FirstReadFailure() != kProfileOk) {
+    return Failure(StatusOfStore(profile->FirstReadFailure()),
+                   StoreMessage("cannot read the profile", profile->FirstReadFailure()));
+  }
+
+  if (options.json) {
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    for (Section const& section : sections) {
+      nlohmann::ordered_json keys = nlohmann::ordered_json::object();
+      for (auto const& [key, value] : section.keys) keys[key] = value;
+      listed.push_back({{"section", section.levels}, {"keys", keys}, {"list", section.list}});
+    }
+    invocation.PrintJson(listed);
+    return Success();
+  }
+  std::ostream& out = *invocation.out;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    Section const& section = sections[i];
+    out << (i ? "\n" : "") << '[' << Joined(section.levels, " / ") << "]\n";
+    for (auto const& [key, value] : section.keys) out << key << " = " << value << '\n';
+    for (std::size_t at = 0; at < section.list.size(); ++at) {
+      out << '[' << at + 1 << "] " << section.list[at] << '\n';
+    }
+  }
+  return Success();
+}
+
+}  // namespace
+
+void setup_dump(CLI::App& app, Invocation* invocation) {
+  auto options = std::make_shared<DumpOptions>();
+  CLI::App* sub = app.add_subcommand("dump", "Print the whole profile");
+  sub->add_flag("--json", options->json, "Print JSON");
+  sub->callback([invocation, options] {
+    invocation->run = [options](Invocation& self) { return run_dump(self, *options); };
+  });
+}

@@ -1,0 +1,107 @@
+// kjobs events [--from MOMENT] [--json]: the schedule, each event with its
+// number, description, active flag, overrides, relationships, triggers in
+// their text form and the next firing time after the moment (now when none
+// is given) of each trigger and of the event.
+#include <iostream>
+
+#include "cli/commands.h"
+#include "cli/moment.h"
+#include "cli/schedule_view.h"
+
+namespace {
+
+struct EventsOptions {
+  std::string from;
+  bool json = false;
+};
+
+// An override as text and as JSON: its value, or none.
+struct Override {
+  bool set = false;
+  long value = 0;
+
+  std::string Text() const { return set ? std::to_string(value) : "none"; }
+  nlohmann::ordered_json Json() const {
+    return set ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+  }
+};
+
+Outcome run_events(Invocation& invocation, EventsOptions const& options) {
+  std::unique_ptr<OpenProfile> opened;
+  Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
+  if (!outcome.ok()) return outcome;
+  QScheduleEditor editor;
+  outcome = LoadSchedule(opened->profile(), &editor, false);
+  if (!outcome.ok()) return outcome;
+  QDateTime const from = MomentOrNow(options.from);
+
+  nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+  std::ostream& out = *invocation.out;
+  for (EventView const& event : ReadSchedule(&editor)) {
+    Override backupType;
+    Override unattended;
+    int isSet = 0;
+    event.info.GetBackupTypeOverride(&backupType.value, &isSet);
+    backupType.set = isSet != 0;
+    int mode = 0;
+    event.info.GetUnattendedMode(&mode, &isSet);
+    unattended = {isSet != 0, mode};
+
+    std::optional<QDateTime> next;
+    nlohmann::ordered_json triggers = nlohmann::ordered_json::array();
+    std::vector<std::string> whenLines;
+    for (QEventTrigger const& trigger : event.triggers) {
+      QString rule;
+      if (!trigger.Get(&rule)) continue;
+      std::optional<QDateTime> const firing = NextFiring(trigger, from);
+      if (firing && (!next || *firing < *next)) next = firing;
+      std::string const when =
+          firing ? FormatMoment(*firing) + " " + WeekdayName(firing->date) : "none";
+      whenLines.push_back(rule.Str() + "  (next " + when + ")");
+      triggers.push_back({{"rule", rule.Str()},
+                          {"next", firing ? nlohmann::ordered_json(FormatMoment(*firing))
+                                          : nlohmann::ordered_json(nullptr)}});
+    }
+    std::string const nextText =
+        next ? FormatMoment(*next) + " " + WeekdayName(next->date) : "none";
+    std::string const description = event.info.description.Str();
+
+    if (options.json) {
+      listed.push_back({{"number", event.number},
+                        {"description", description},
+                        {"active", event.info.activeFlag != 0},
+                        {"backup-type", backupType.Json()},
+                        {"unattended", unattended.Json()},
+                        {"relationships", event.RelationshipTexts()},
+                        {"sessions", event.SessionNames()},
+                        {"triggers", triggers},
+                        {"next", next ? nlohmann::ordered_json(FormatMoment(*next))
+                                      : nlohmann::ordered_json(nullptr)}});
+      continue;
+    }
+    out << "event " << event.number << (description.empty() ? "" : ": " + description) << '\n';
+    out << "  active: " << (event.info.activeFlag != 0 ? "yes" : "no") << '\n';
+    out << "  backup-type override: " << backupType.Text() << '\n';
+    out << "  unattended override: " << unattended.Text() << '\n';
+    for (std::string const& relationship : event.RelationshipTexts()) {
+      out << "  relationship: " << relationship << '\n';
+    }
+    for (std::string const& when : whenLines) out << "  when: " << when << '\n';
+    out << "  next: " << nextText << '\n';
+  }
+  if (options.json) invocation.PrintJson(listed);
+  return Success();
+}
+
+}  // namespace
+
+void setup_events(CLI::App& app, Invocation* invocation) {
+  auto options = std::make_shared<EventsOptions>();
+  CLI::App* sub = app.add_subcommand("events", "List the scheduled events");
+  sub->add_option("--from", options->from, "Next firings after this moment (default now)")
+      ->check(MomentValidator());
+  sub->add_flag("--json", options->json, "Print JSON");
+  sub->callback([invocation, options] {
+    invocation->run = [options](Invocation& self) { return run_events(self, *options); };
+  });
+}

@@ -1,0 +1,71 @@
+// kjobs show NAME [--json]: a stored session with every member, its
+// selections and all four option sets, each field as FIELD=VALUE in the
+// words that `kjobs set` takes. Secrets are shown only as whether they are
+// set.
+#include <iostream>
+
+#include "cli/commands.h"
+#include "cli/session_bundle.h"
+#include "cli/session_fields.h"
+
+namespace {
+
+struct ShowOptions {
+  std::string name;
+  bool json = false;
+};
+
+Outcome run_show(Invocation& invocation, ShowOptions const& options) {
+  std::unique_ptr<OpenProfile> opened;
+  Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
+  if (!outcome.ok()) return outcome;
+  SessionBundle bundle(opened->profile());
+  outcome = bundle.Load(options.name);
+  if (!outcome.ok()) return outcome;
+  if (bundle.backupSetPasswordUnreadable || bundle.encryptionKeyUnreadable) {
+    invocation.Warn(
+        std::string("the stored ") +
+        (bundle.backupSetPasswordUnreadable ? "backup set password" : "encryption key") + " of " +
+        options.name + " cannot be decrypted with this machine's key file (KJOBS_KEY_FILE)");
+  }
+  std::vector<std::string> const& selections = bundle.tree.Paths(bundle.Name());
+
+  if (options.json) {
+    nlohmann::ordered_json shown = {{"name", bundle.Name()}, {"selections", selections}};
+    for (FieldGroupInfo const& group : FieldGroups()) {
+      nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+      for (ShownField const& field : ShowGroup(group.group, bundle)) {
+        fields[field.name] = field.json;
+      }
+      shown[group.jsonKey] = fields;
+    }
+    invocation.PrintJson(shown);
+    return Success();
+  }
+
+  std::ostream& out = *invocation.out;
+  for (FieldGroupInfo const& group : FieldGroups()) {
+    out << (group.group == FieldGroup::kSession ? "Session / " + bundle.Name() : group.title)
+        << '\n';
+    for (ShownField const& field : ShowGroup(group.group, bundle)) {
+      out << "  " << field.name << '=' << field.text << '\n';
+    }
+    if (group.group == FieldGroup::kSession) {
+      out << "Selection Set\n";
+      for (std::string const& path : selections) out << "  " << path << '\n';
+    }
+  }
+  return Success();
+}
+
+}  // namespace
+
+void setup_show(CLI::App& app, Invocation* invocation) {
+  auto options = std::make_shared<ShowOptions>();
+  CLI::App* sub = app.add_subcommand("show", "Show a stored session and its option sets");
+  sub->add_option("NAME", options->name, "The session's name")->required();
+  sub->add_flag("--json", options->json, "Print JSON");
+  sub->callback([invocation, options] {
+    invocation->run = [options](Invocation& self) { return run_show(self, *options); };
+  });
+}

@@ -1,0 +1,74 @@
+// The subcommands of kjobs. Each lives in its own file with a plain options
+// struct, a setup_...() that declares its command line into that struct, and
+// a run_...() that does the work and returns an Outcome. A subcommand's
+// callback only records which run_...() the parsed command line chose; main
+// runs it after parsing and turns its status into the exit code.
+#ifndef KJOBS_CLI_COMMANDS_H_
+#define KJOBS_CLI_COMMANDS_H_
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "cli/outcome.h"
+#include "cli/profile_access.h"
+
+// What every subcommand shares: the global options and the output streams.
+struct Invocation {
+  std::string profile;  // --profile or KJOBS_PROFILE; empty for the default
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+  // The chosen subcommand's work, set while the command line is parsed.
+  std::function<Outcome(Invocation&)> run;
+
+  // Opens the profile the command works on.
+  Outcome Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const;
+  // "kjobs: warning: text" on the error stream.
+  void Warn(std::string const& text) const;
+  void PrintJson(nlohmann::ordered_json const& value) const;
+};
+
+// Registers the subcommand under app; its callback sets invocation->run.
+void setup_sessions(CLI::App& app, Invocation* invocation);
+void setup_new(CLI::App& app, Invocation* invocation);
+void setup_set(CLI::App& app, Invocation* invocation);
+void setup_show(CLI::App& app, Invocation* invocation);
+void setup_select(CLI::App& app, Invocation* invocation);
+void setup_unselect(CLI::App& app, Invocation* invocation);
+void setup_copy(CLI::App& app, Invocation* invocation);
+void setup_rename(CLI::App& app, Invocation* invocation);
+void setup_delete(CLI::App& app, Invocation* invocation);
+void setup_events(CLI::App& app, Invocation* invocation);
+void setup_event(CLI::App& app, Invocation* invocation);
+void setup_agenda(CLI::App& app, Invocation* invocation);
+void setup_next(CLI::App& app, Invocation* invocation);
+void setup_dump(CLI::App& app, Invocation* invocation);
+
+// --- Pieces that several subcommands use ---------------------------------
+
+// A CLI11 check that accepts a moment (see moment.h).
+CLI::Validator MomentValidator();
+
+// The option --op with backup, restore, compare (and all when allowAll).
+CLI::Option* AddOperationOption(CLI::App* app, std::string* op, bool required, bool allowAll);
+// The SessionType of "backup", "restore" or "compare".
+int SessionTypeOf(std::string const& op);
+
+class SessionBundle;
+
+// Loads the stored session called name under the lock of its section, has
+// edit change it in memory (edit writes nothing; a failure it returns ends
+// the command with nothing written) and saves it. A lock held by another
+// writer is kTempFail.
+Outcome EditStoredSession(GuardedProfile* profile, std::string const& name,
+                          std::function<Outcome(SessionBundle*)> const& edit);
+
+// After a save that reported failure: the reason the guard saw, with a
+// refused lock as a temporary failure.
+Outcome SaveFailure(GuardedProfile* profile, std::string const& what);
+
+#endif  // KJOBS_CLI_COMMANDS_H_

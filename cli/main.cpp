@@ -1,0 +1,54 @@
+// kjobs: define, inspect and schedule backup jobs from a shell.
+//
+// main declares the global options and the subcommands, parses the command
+// line, runs the chosen subcommand and exits with the <sysexits.h> code of
+// its outcome: 64 for a wrong command line, and the codes of outcome.h.
+#include <iostream>
+
+#include "cli/commands.h"
+
+int main(int argc, char** argv) {
+  Invocation invocation;
+  invocation.out = &std::cout;
+  invocation.err = &std::cerr;
+
+  CLI::App app("Define, inspect and schedule backup jobs.", "kjobs");
+  app.require_subcommand(1);
+  app.fallthrough();
+  // One line for a wrong command line, like every other failure.
+  app.failure_message([](CLI::App const*, CLI::Error const& error) {
+    return std::string("kjobs: ") + error.what() + " (see --help)\n";
+  });
+  app.add_option("--profile", invocation.profile,
+                 "The profile: a SQLite file, or a postgresql:// URI "
+                 "(default $XDG_DATA_HOME/kjobs/profile.db)")
+      ->envname("KJOBS_PROFILE");
+
+  setup_sessions(app, &invocation);
+  setup_new(app, &invocation);
+  setup_set(app, &invocation);
+  setup_show(app, &invocation);
+  setup_select(app, &invocation);
+  setup_unselect(app, &invocation);
+  setup_copy(app, &invocation);
+  setup_rename(app, &invocation);
+  setup_delete(app, &invocation);
+  setup_events(app, &invocation);
+  setup_event(app, &invocation);
+  setup_agenda(app, &invocation);
+  setup_next(app, &invocation);
+  setup_dump(app, &invocation);
+
+  try {
+    app.parse(argc, argv);
+  } catch (CLI::ParseError const& error) {
+    // --help and --version are "errors" that exit 0 after printing.
+    int const code = app.exit(error);
+    return code == 0 ? 0 : ExitCode(Status::kUsage);
+  }
+
+  Outcome const outcome = invocation.run(invocation);
+  std::cout.flush();
+  if (!outcome.ok()) std::cerr << "kjobs: " << outcome.message << '\n';
+  return ExitCode(outcome.status);
+}

@@ -1,0 +1,251 @@
+#include "cli/profile_access.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "stores/pg_profile.h"
+#include "stores/sqlite_profile.h"
+
+// --- GuardedProfile -----------------------------------------------------------
+
+unsigned long GuardedProfile::Note(unsigned long status) {
+  if (status != kProfileOk && firstFailure_ == kProfileOk) firstFailure_ = status;
+  return status;
+}
+
+unsigned long GuardedProfile::NoteRead(unsigned long status) {
+  switch (status) {
+    case kProfileOk:
+    case kProfileNotFound:
+    case kProfileEndOfList:
+    case kProfileBadValue:  // a value of another form: the member keeps its own
+      break;
+    default:
+      if (firstReadFailure_ == kProfileOk) firstReadFailure_ = status;
+  }
+  return status;
+}
+
+GuardedProfile::~GuardedProfile() {
+  for (std::string const& section : held_) {
+    QProfileTime stamp;
+    store_->UnlockSection(section, &stamp, holdContext_);
+  }
+}
+
+unsigned long GuardedProfile::HoldLock(std::string const& section) {
+  if (readOnly_) return Note(kProfileReadOnly);
+  if (held_.empty()) store_->GetContext(&holdContext_);
+  unsigned long const status = Note(store_->LockSection(section, holdContext_));
+  if (status == kProfileOk) held_.push_back(section);
+  return status;
+}
+
+unsigned long GuardedProfile::Flush() {
+  if (readOnly_) return kProfileOk;  // nothing was written to commit
+  return Note(store_->Flush());
+}
+unsigned long GuardedProfile::GetContext(unsigned long* context) {
+  return store_->GetContext(context);
+}
+unsigned long GuardedProfile::LockSection(QString const& section, unsigned long context) {
+  if (readOnly_) return Note(kProfileReadOnly);
+  for (std::string const& held : held_) {
+    if (held == section.Str()) return kProfileOk;
+  }
+  return Note(store_->LockSection(section, context));
+}
+unsigned long GuardedProfile::UnlockSection(QString const& section, QProfileTime* stamp,
+                                            unsigned long context) {
+  if (readOnly_) return kProfileNotLocked;
+  for (std::string const& held : held_) {
+    if (held == section.Str()) return kProfileOk;
+  }
+  return store_->UnlockSection(section, stamp, context);
+}
+unsigned long GuardedProfile::SectionExists(QString const& section, int* exists,
+                                            unsigned long context) {
+  return NoteRead(store_->SectionExists(section, exists, context));
+}
+unsigned long GuardedProfile::PutString(QString const& section, QString const& key,
+                                        QString const& value, unsigned long context) {
+  if (readOnly_) return Note(kProfileReadOnly);
+  return Note(store_->PutString(section, key, value, context));
+}
+unsigned long GuardedProfile::GetString(QString const& section, QString const& key, QString* value,
+                                        unsigned long context) {
+  return NoteRead(store_->GetString(section, key, value, context));
+}
+unsigned long GuardedProfile::PutLong(QString const& section, QString const& key, long value,
+                                      unsigned int radix, unsigned long context) {
+  if (readOnly_) return Note(kProfileReadOnly);
+  return Note(store_->PutLong(section, key, value, radix, context));
+}
+unsigned long GuardedProfile::GetLong(QString const& section, QString const& key, long* value,
+                                      unsigned int radix, unsigned long context) {
+  return NoteRead(store_->GetLong(section, key, value, radix, context));
+}
+unsigned long GuardedProfile::GetUShort(QString const& section, QString const& key,
+                                        unsigned short* value, unsigned int radix,
+                                        unsigned long context) {
+  return NoteRead(store_->GetUShort(section, key, value, radix, context));
+}
+unsigned long GuardedProfile::GetBool(QString const& section, QString const& key, int* value,
+                                      unsigned long context) {
+  return NoteRead(store_->GetBool(section, key, value, context));
+}
+unsigned long GuardedProfile::GetFirstSection(QString const& prefix, QString* name,
+                                              unsigned long* cursor, unsigned long context) {
+  return NoteRead(store_->GetFirstSection(prefix, name, cursor, context));
+}
+unsigned long GuardedProfile::GetNextSection(QString* name, unsigned long* cursor,
+                                             unsigned long context) {
+  return NoteRead(store_->GetNextSection(name, cursor, context));
+}
+unsigned long GuardedProfile::PutFirstListValue(QString const& section, QString const& value,
+                                                unsigned long context) {
+  if (readOnly_) return Note(kProfileReadOnly);
+  return Note(store_->PutFirstListValue(section, value, context));
+}
+unsigned long GuardedProfile::PutNextListValue(QString const& section, QString const& value,
+                                               unsigned long context) {
+  if (readOnly_) return Note(kProfileReadOnly);
+  return Note(store_->PutNextListValue(section, value, context));
+}
+unsigned long GuardedProfile::GetFirstListValue(QString const& section, QString* value,
+                                                unsigned long* cursor, unsigned long context) {
+  return NoteRead(store_->GetFirstListValue(section, value, cursor, context));
+}
+unsigned long GuardedProfile::GetNextListValue(QString* value, unsigned long* cursor,
+                                               unsigned long context) {
+  return NoteRead(store_->GetNextListValue(value, cursor, context));
+}
+unsigned long GuardedProfile::DeleteSection(QString const& section, unsigned long context) {
+  if (readOnly_) return Note(kProfileReadOnly);
+  unsigned long const status = store_->DeleteSection(section, context);
+  // Deleting what is not there leaves the profile as wanted.
+  return status == kProfileNotFound ? status : Note(status);
+}
+unsigned long GuardedProfile::RenameSection(QString const& oldSection, QString const& newSection,
+                                            unsigned long context) {
+  if (readOnly_) return Note(kProfileReadOnly);
+  return Note(store_->RenameSection(oldSection, newSection, context));
+}
+unsigned long GuardedProfile::DeleteKey(QString const& section, QString const& key,
+                                        unsigned long context) {
+  if (readOnly_) return Note(kProfileReadOnly);
+  unsigned long const status = store_->DeleteKey(section, key, context);
+  return status == kProfileNotFound ? status : Note(status);
+}
+
+// --- Opening ------------------------------------------------------------------
+
+OpenProfile::OpenProfile(std::unique_ptr<QProfile> store, std::string where, bool readOnly)
+    : store_(std::move(store)), guard_(store_.get(), readOnly), where_(std::move(where)) {}
+
+OpenProfile::~OpenProfile() = default;
+
+namespace {
+
+std::string Environment(char const* name) {
+  char const* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string HomeDirectory() {
+  std::string home = Environment("HOME");
+  if (!home.empty()) return home;
+  passwd const* entry = getpwuid(getuid());
+  return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+// Creates every missing folder of the parent of path (mode 0700, as a
+// folder of one person's data); false with *error set when one cannot be.
+bool MakeParents(std::string const& path, std::string* error) {
+  for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    std::string const folder = path.substr(0, at);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = folder + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+Outcome OpenPostgres(std::string const& conninfo, ProfileMode mode,
+                     std::unique_ptr<OpenProfile>* opened) {
+  std::string error;
+  std::unique_ptr<QPgProfile> store = QPgProfile::Open(conninfo, &error);
+  if (store == nullptr) {
+    return Failure(Status::kUnavailable, "cannot open the PostgreSQL profile: " + error);
+  }
+  *opened = std::make_unique<OpenProfile>(std::move(store), "the PostgreSQL profile",
+                                          mode == ProfileMode::kRead);
+  return Success();
+}
+
+}  // namespace
+
+std::string ResolveProfileName(std::string const& option) {
+  if (!option.empty()) return option;
+  std::string data = Environment("XDG_DATA_HOME");
+  // A relative XDG_DATA_HOME is invalid and is to be ignored.
+  if (data.empty() || data[0] != '/') {
+    std::string const home = HomeDirectory();
+    data = (home.empty() ? std::string(".") : home) + "/.local/share";
+  }
+  return data + "/kjobs/profile.db";
+}
+
+Outcome OpenProfileNamed(std::string const& name, ProfileMode mode,
+                         std::unique_ptr<OpenProfile>* opened) {
+  if (QPgProfile::IsConnectionUri(name)) return OpenPostgres(name, mode, opened);
+
+  struct stat info {};
+  bool const exists = stat(name.c_str(), &info) == 0;
+  // An empty file is not a profile yet: the store would lay out its tables.
+  if (mode != ProfileMode::kCreate && (!exists || info.st_size == 0)) {
+    return Failure(Status::kNoInput,
+                   "no profile at " + name + " (nothing stored yet; `kjobs new` creates it)");
+  }
+  if (exists && S_ISDIR(info.st_mode)) {
+    return Failure(Status::kUsage, name + " is a folder; expected the path of a profile file");
+  }
+  if (exists && access(name.c_str(), R_OK) != 0) {
+    return Failure(Status::kNoInput,
+                   "cannot read the profile " + name + ": " + std::strerror(errno));
+  }
+  if (exists && mode != ProfileMode::kRead && access(name.c_str(), W_OK) != 0) {
+    return Failure(Status::kCannotCreate,
+                   "cannot write the profile " + name + ": " + std::strerror(errno));
+  }
+  std::string error;
+  if (!exists && !MakeParents(name, &error)) {
+    return Failure(Status::kCannotCreate, "cannot create the profile " + name + ": " + error);
+  }
+  std::unique_ptr<QSqliteProfile> store = QSqliteProfile::Open(name, QSqliteOptions(), &error);
+  if (store == nullptr) {
+    if (!exists) {
+      return Failure(Status::kCannotCreate, "cannot create the profile " + name + ": " + error);
+    }
+    return Failure(Status::kBadData, "cannot open the profile " + name + ": " + error);
+  }
+  *opened = std::make_unique<OpenProfile>(std::move(store), name, mode == ProfileMode::kRead);
+  return Success();
+}
+
+bool SectionLockedElsewhere(QProfile* profile, std::string const& section) {
+  unsigned long context = 0;
+  profile->GetContext(&context);
+  unsigned long const status = profile->LockSection(section, context);
+  if (status == kProfileOk) {
+    QProfileTime stamp;
+    profile->UnlockSection(section, &stamp, context);
+  }
+  return status == kProfileLocked;
+}

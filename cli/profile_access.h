@@ -1,0 +1,136 @@
+// Finding and opening the profile a command works on.
+//
+// The profile is named by --profile, else by the setting KJOBS_PROFILE, else
+// it is $XDG_DATA_HOME/kjobs/profile.db (~/.local/share/kjobs/profile.db). A
+// name that is a "postgresql://" or "postgres://" URI opens a PostgreSQL
+// profile; any other name is the path of a SQLite file.
+//
+// Every command reaches the store through a GuardedProfile, which remembers
+// the first failure of a lock, write or commit (so that an operation that
+// reports only 0 can be explained), and which refuses every write of a
+// command that only reads.
+#ifndef KJOBS_CLI_PROFILE_ACCESS_H_
+#define KJOBS_CLI_PROFILE_ACCESS_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/outcome.h"
+#include "outside/profile_store.h"
+
+class GuardedProfile : public QProfile {
+ public:
+  // store is borrowed. With readOnly every write is refused with
+  // kProfileReadOnly and never reaches the store.
+  GuardedProfile(QProfile* store, bool readOnly) : store_(store), readOnly_(readOnly) {}
+  // Releases the locks that HoldLock took.
+  ~GuardedProfile() override;
+  GuardedProfile(GuardedProfile const&) = delete;
+  GuardedProfile& operator=(GuardedProfile const&) = delete;
+
+  // Takes the lock of section for the whole command. While it is held,
+  // LockSection and UnlockSection of that section succeed at once for every
+  // context of the command, without reaching the store: the library's own
+  // locking (the schedule editor's Save) then runs inside the command's, and
+  // what the command read stays what it writes over. Returns the store's
+  // status of the lock.
+  unsigned long HoldLock(std::string const& section);
+
+  // The first non-zero status of a lock, write or commit since the last
+  // ForgetFailure, 0 when there was none.
+  unsigned long FirstFailure() const { return firstFailure_; }
+  void ForgetFailure() { firstFailure_ = kProfileOk; }
+  // The first status of a read that failed for another reason than a
+  // missing section, key or value (an I/O error, a lost server): what was
+  // read then is incomplete and must not be written back.
+  unsigned long FirstReadFailure() const { return firstReadFailure_; }
+  QProfile* Store() const { return store_; }
+
+  unsigned long Flush() override;
+  unsigned long GetContext(unsigned long* context) override;
+  unsigned long LockSection(QString const& section, unsigned long context) override;
+  unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
+                              unsigned long context) override;
+  unsigned long SectionExists(QString const& section, int* exists, unsigned long context) override;
+  unsigned long PutString(QString const& section, QString const& key, QString const& value,
+                          unsigned long context) override;
+  unsigned long GetString(QString const& section, QString const& key, QString* value,
+                          unsigned long context) override;
+  unsigned long PutLong(QString const& section, QString const& key, long value, unsigned int radix,
+                        unsigned long context) override;
+  unsigned long GetLong(QString const& section, QString const& key, long* value, unsigned int radix,
+                        unsigned long context) override;
+  unsigned long GetUShort(QString const& section, QString const& key, unsigned short* value,
+                          unsigned int radix, unsigned long context) override;
+  unsigned long GetBool(QString const& section, QString const& key, int* value,
+                        unsigned long context) override;
+  unsigned long GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor,
+                                unsigned long context) override;
+  unsigned long GetNextSection(QString* name, unsigned long* cursor,
+                               unsigned long context) override;
+  unsigned long PutFirstListValue(QString const& section, QString const& value,
+                                  unsigned long context) override;
+  unsigned long PutNextListValue(QString const& section, QString const& value,
+                                 unsigned long context) override;
+  unsigned long GetFirstListValue(QString const& section, QString* value, unsigned long* cursor,
+                                  unsigned long context) override;
+  unsigned long GetNextListValue(QString* value, unsigned long* cursor,
+                                 unsigned long context) override;
+  unsigned long DeleteSection(QString const& section, unsigned long context) override;
+  unsigned long RenameSection(QString const& oldSection, QString const& newSection,
+                              unsigned long context) override;
+  unsigned long DeleteKey(QString const& section, QString const& key,
+                          unsigned long context) override;
+
+ private:
+  // Passes status on, remembering it when it is the first failure.
+  unsigned long Note(unsigned long status);
+  unsigned long NoteRead(unsigned long status);
+
+  QProfile* store_;  // borrowed
+  bool readOnly_;
+  unsigned long firstFailure_ = kProfileOk;
+  unsigned long firstReadFailure_ = kProfileOk;
+  unsigned long holdContext_ = 0;
+  std::vector<std::string> held_;  // sections that HoldLock took
+};
+
+enum class ProfileMode {
+  kRead,    // the profile must exist; nothing is written
+  kWrite,   // the profile must exist
+  kCreate,  // the profile is created when it does not exist yet
+};
+
+// An open profile: the store and the guard every command goes through.
+class OpenProfile {
+ public:
+  OpenProfile(std::unique_ptr<QProfile> store, std::string where, bool readOnly);
+  ~OpenProfile();
+
+  // The profile as the commands use it.
+  GuardedProfile* profile() { return &guard_; }
+  // How messages name the profile: the path, or "the PostgreSQL profile".
+  std::string const& where() const { return where_; }
+
+ private:
+  std::unique_ptr<QProfile> store_;
+  GuardedProfile guard_;
+  std::string where_;
+};
+
+// The name of the profile: option when not empty, else the default path.
+// (KJOBS_PROFILE reaches option through the command line parser.)
+std::string ResolveProfileName(std::string const& option);
+
+// Opens the profile named by name (see ResolveProfileName) in mode. A missing
+// SQLite file is kNoInput in kRead and kWrite, and nothing is created then;
+// a file that cannot be created is kCannotCreate; one that is no profile is
+// kBadData; a server that cannot be reached is kUnavailable.
+Outcome OpenProfileNamed(std::string const& name, ProfileMode mode,
+                         std::unique_ptr<OpenProfile>* opened);
+
+// Whether another writer holds the lock of section: takes and releases it.
+bool SectionLockedElsewhere(QProfile* profile, std::string const& section);
+
+#endif  // KJOBS_CLI_PROFILE_ACCESS_H_

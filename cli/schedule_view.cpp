@@ -1,0 +1,117 @@
+#include "cli/schedule_view.h"
+
+#include "cli/commands.h"
+#include "cli/profile_access.h"
+
+std::vector<std::string> EventView::TriggerTexts() const {
+  std::vector<std::string> texts;
+  for (QEventTrigger const& trigger : triggers) {
+    QString text;
+    if (trigger.Get(&text)) texts.push_back(text.Str());
+  }
+  return texts;
+}
+
+std::vector<std::string> EventView::RelationshipTexts() const {
+  std::vector<std::string> texts;
+  for (QSessionRelationship relationship : relationships) {
+    QString text;
+    if (relationship.Get(&text)) texts.push_back(text.Str());
+  }
+  return texts;
+}
+
+std::vector<std::string> EventView::SessionNames() const {
+  std::vector<std::string> names;
+  for (QSessionRelationship const& relationship : relationships) {
+    QString first;
+    QString second;
+    unsigned long firstNumber = 0;
+    unsigned long secondNumber = 0;
+    if (!relationship.Get(&first, &firstNumber, &second, &secondNumber)) continue;
+    names.push_back(first.Str());
+    if (!second.IsEmpty()) names.push_back(second.Str());
+  }
+  return names;
+}
+
+std::vector<EventView> ReadSchedule(QScheduleEditor* editor) {
+  std::vector<EventView> events;
+  void* handle = nullptr;
+  for (unsigned long status = editor->GetFirstEvent(&handle); status == QScheduleEditor::kOk;
+       status = editor->GetNextEvent(&handle)) {
+    EventView view;
+    view.handle = handle;
+    editor->GetEventNumber(handle, &view.number);
+    editor->GetScheduledEventInfo(handle, &view.info);
+    QEventTrigger trigger;
+    for (unsigned long got = editor->GetFirstTrigger(handle, &trigger); got == QScheduleEditor::kOk;
+         got = editor->GetNextTrigger(handle, &trigger)) {
+      view.triggers.push_back(trigger);
+    }
+    QSessionRelationship relationship;
+    for (unsigned long got = editor->GetFirstRelationship(handle, &relationship);
+         got == QScheduleEditor::kOk; got = editor->GetNextRelationship(handle, &relationship)) {
+      view.relationships.push_back(relationship);
+    }
+    events.push_back(std::move(view));
+  }
+  return events;
+}
+
+EventView const* FindEventNumbered(std::vector<EventView> const& events, unsigned long number) {
+  for (EventView const& event : events) {
+    if (event.number == number) return &event;
+  }
+  return nullptr;
+}
+
+std::optional<QDateTime> NextFiring(QEventTrigger trigger, QDateTime const& from) {
+  if (!trigger.CalculateNextFiringTime(&from)) return std::nullopt;
+  QDateTime const firing = trigger.GetFiringTime();
+  // Daily, weekly and monthly rules fire strictly after from; a once rule
+  // reports whether its moment does.
+  if (!(firing > from)) return std::nullopt;
+  return firing;
+}
+
+std::vector<QDateTime> Firings(QEventTrigger const& trigger, QDateTime const& from,
+                               std::size_t count, std::optional<QDateTime> const& until) {
+  std::vector<QDateTime> firings;
+  QDateTime reference = from;
+  while (firings.size() < count) {
+    std::optional<QDateTime> const next = NextFiring(trigger, reference);
+    if (!next || (until && *next > *until)) break;
+    // A once rule has one moment; after it, computing again gives it again.
+    if (!firings.empty() && !(*next > firings.back())) break;
+    firings.push_back(*next);
+    reference = *next;
+  }
+  return firings;
+}
+
+Outcome LoadSchedule(GuardedProfile* guard, QScheduleEditor* editor, bool forWriting) {
+  static constexpr char kSchedule[] = "Schedule";
+  if (forWriting) {
+    unsigned long const status = guard->HoldLock(kSchedule);
+    if (status == kProfileLocked) {
+      return Failure(Status::kTempFail,
+                     "the schedule is locked by another writer; nothing was changed, try again");
+    }
+    if (status != kProfileOk) {
+      return Failure(StatusOfStore(status), StoreMessage("cannot lock the schedule", status));
+    }
+  }
+  editor->Load(guard);
+  if (guard->FirstReadFailure() != kProfileOk) {
+    return Failure(StatusOfStore(guard->FirstReadFailure()),
+                   StoreMessage("cannot read the schedule", guard->FirstReadFailure()));
+  }
+  return Success();
+}
+
+Outcome SaveSchedule(QScheduleEditor* editor, GuardedProfile* guard) {
+  guard->ForgetFailure();
+  if (editor->Save()) return Success();
+  return SaveFailure(guard, "the schedule");
+}

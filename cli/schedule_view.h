@@ -1,0 +1,56 @@
+// The schedule as the commands read it: each event of a loaded editor with
+// its number, its own fields and copies of its triggers and relationships,
+// and the firings of triggers after a moment.
+#ifndef KJOBS_CLI_SCHEDULE_VIEW_H_
+#define KJOBS_CLI_SCHEDULE_VIEW_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/outcome.h"
+#include "schedule/schedule_editor.h"
+
+class GuardedProfile;
+
+struct EventView {
+  void* handle = nullptr;  // names the editor's own event
+  unsigned long number = 0;
+  QScheduledEventInfo info;                         // own fields
+  std::vector<QEventTrigger> triggers;              // linked copies, in order
+  std::vector<QSessionRelationship> relationships;  // linked copies, in order
+
+  // The text forms of the triggers and of the valid relationships.
+  std::vector<std::string> TriggerTexts() const;
+  std::vector<std::string> RelationshipTexts() const;
+  // The sessions the valid relationships name, first and second, in order.
+  std::vector<std::string> SessionNames() const;
+};
+
+// Every event of editor, in its order.
+std::vector<EventView> ReadSchedule(QScheduleEditor* editor);
+
+// The event numbered number, or null.
+EventView const* FindEventNumbered(std::vector<EventView> const& events, unsigned long number);
+
+// The first firing of trigger strictly after from, or nothing when it has
+// none (a once rule whose moment is not after from).
+std::optional<QDateTime> NextFiring(QEventTrigger trigger, QDateTime const& from);
+
+// The firings of trigger after from, each computed from the one before: at
+// most count of them, and none after until when until is given.
+std::vector<QDateTime> Firings(QEventTrigger const& trigger, QDateTime const& from,
+                               std::size_t count, std::optional<QDateTime> const& until);
+
+// Loads the stored schedule into editor. With forWriting the command first
+// takes the lock of "Schedule" and holds it to its end, so that no other
+// writer changes the schedule between this load and the save; a lock held
+// elsewhere is kTempFail. A read that failed is reported, so that a schedule
+// read in part is never saved over the whole.
+Outcome LoadSchedule(GuardedProfile* guard, QScheduleEditor* editor, bool forWriting);
+
+// Saves the editor's schedule. A refused lock of "Schedule" is kTempFail;
+// a failed commit the store's failure.
+Outcome SaveSchedule(QScheduleEditor* editor, GuardedProfile* guard);
+
+#endif  // KJOBS_CLI_SCHEDULE_VIEW_H_

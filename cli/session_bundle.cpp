@@ -1,0 +1,86 @@
+#include "cli/session_bundle.h"
+
+#include "options/drop_in_section.h"
+#include "vocabulary/stock_strings.h"
+
+namespace {
+
+constexpr char kBackupSetPasswordKey[] = "Backup: Backup Set Password";
+constexpr char kEncryptionKeyKey[] = "Backup: Encryption Key";
+
+// The text stored under key, empty when there is none.
+std::string StoredText(QProfile* profile, QString const& section, char const* key,
+                       unsigned long context) {
+  QString value;
+  profile->GetString(section, key, &value, context);  // a missing key stays empty
+  return value.Str();
+}
+
+}  // namespace
+
+std::string SessionSection(std::string const& name) {
+  QString session;
+  GetStockProfileString(&session, kStockSession);
+  return session.Str() + '\t' + name;
+}
+
+bool SessionStored(QProfile* profile, std::string const& name, unsigned long* status) {
+  unsigned long context = 0;
+  profile->GetContext(&context);
+  int exists = 0;
+  *status = profile->SectionExists(SessionSection(name), &exists, context);
+  return *status == kProfileOk && exists != 0;
+}
+
+Outcome CheckSessionName(std::string const& name) {
+  if (name.empty()) return Failure(Status::kUsage, "a session name cannot be empty");
+  if (name.find('\t') != std::string::npos) {
+    return Failure(Status::kUsage, "a session name cannot contain a TAB");
+  }
+  return Success();
+}
+
+SessionBundle::SessionBundle(QProfile* profile) : session(profile, &tree), profile_(profile) {
+  session.options.AddItem(&generic);
+  session.options.AddItem(&media);
+  session.options.AddItem(&set);
+  session.options.AddItem(&restore);
+}
+
+Outcome SessionBundle::Load(std::string const& name) {
+  if (!session.Load(QString(name), nullptr)) {
+    unsigned long status = 0;
+    SessionStored(profile_, name, &status);
+    if (status != kProfileOk && status != kProfileNotFound) {
+      return Failure(StatusOfStore(status), StoreMessage("cannot read session " + name, status));
+    }
+    return Failure(Status::kNoInput, "no session named \"" + name + "\" in the profile");
+  }
+  if (tree.LastLoadStatus() != kProfileOk) {
+    return Failure(StatusOfStore(tree.LastLoadStatus()),
+                   StoreMessage("cannot read the selections of " + name, tree.LastLoadStatus()));
+  }
+  unsigned long context = 0;
+  profile_->GetContext(&context);
+  backupSetPasswordStored =
+      !StoredText(profile_, GetDropInSection(session.name, kStockSmeOptions, 2, 1),
+                  kBackupSetPasswordKey, context)
+           .empty();
+  encryptionKeyStored =
+      !StoredText(profile_, GetDropInSection(session.name, kStockSmeOptions, 1, 1),
+                  kEncryptionKeyKey, context)
+           .empty();
+  backupSetPasswordUnreadable = backupSetPasswordStored && set.backupSetPassword.IsEmpty();
+  encryptionKeyUnreadable = encryptionKeyStored && media.encryptionKey.IsEmpty();
+  return Success();
+}
+
+Outcome SessionBundle::CheckSecretsWritable() const {
+  char const* what = backupSetPasswordUnreadable ? "backup set password"
+                     : encryptionKeyUnreadable   ? "encryption key"
+                                                 : nullptr;
+  if (what == nullptr) return Success();
+  return Failure(Status::kConfig, std::string("the stored ") + what + " of " + Name() +
+                                      " cannot be decrypted with this machine's key file "
+                                      "(KJOBS_KEY_FILE); saving would lose it");
+}

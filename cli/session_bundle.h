@@ -1,0 +1,65 @@
+// A session as the command edits it: the QSession with the command's
+// selection tree and all four option sets attached, in the order generic,
+// 0001, 0002, QFS, so that every stored session carries all four.
+#ifndef KJOBS_CLI_SESSION_BUNDLE_H_
+#define KJOBS_CLI_SESSION_BUNDLE_H_
+
+#include <string>
+
+#include "cli/outcome.h"
+#include "cli/selection_tree.h"
+#include "options/nme_options_qfs.h"
+#include "options/sme_options_0001.h"
+#include "options/sme_options_0002.h"
+#include "options/sme_options_generic.h"
+#include "session/session.h"
+
+// "Session", TAB, name: the section of a stored session.
+std::string SessionSection(std::string const& name);
+
+// Whether a session of that name is stored; *status is the store's status
+// of the question (the answer is false when it is not 0).
+bool SessionStored(QProfile* profile, std::string const& name, unsigned long* status);
+
+// Refuses names that the store could not keep as one session: an empty
+// name, and a name with a TAB, which would make a deeper section level.
+Outcome CheckSessionName(std::string const& name);
+
+class SessionBundle {
+ public:
+  // profile is borrowed and must outlive the bundle.
+  explicit SessionBundle(QProfile* profile);
+  SessionBundle(SessionBundle const&) = delete;
+  SessionBundle& operator=(SessionBundle const&) = delete;
+
+  // Loads the stored session: kNoInput when there is none, an I/O failure
+  // when its selections cannot be read.
+  Outcome Load(std::string const& name);
+  // Whether Save may write this session without losing a stored secret: a
+  // secret that is stored but did not decrypt with this machine's key would
+  // be written back empty.
+  Outcome CheckSecretsWritable() const;
+
+  std::string Name() const { return session.name.Str(); }
+
+  // Whether a transformed secret is stored, and whether it could not be
+  // decrypted. Known after Load; both false for a new session.
+  bool backupSetPasswordStored = false;
+  bool backupSetPasswordUnreadable = false;
+  bool encryptionKeyStored = false;
+  bool encryptionKeyUnreadable = false;
+
+  // Declared before the session, which borrows them and unlinks the option
+  // sets when it is destroyed first.
+  CliSelectionTree tree;
+  QSMEOptionsGeneric generic;
+  QSMEOptions0001 media;
+  QSMEOptions0002 set;
+  QNMEOptionsQFS restore;
+  QSession session;
+
+ private:
+  QProfile* profile_;  // borrowed
+};
+
+#endif  // KJOBS_CLI_SESSION_BUNDLE_H_
