@@ -5,5 +5,7 @@
 #define KJOBS_OUTSIDE_EXPORT_H_
 
 #define KJOBS_EXPORT __attribute__((visibility("default")))
+// Marks a member of an exported class that stays inside the library.
+#define KJOBS_NO_EXPORT __attribute__((visibility("hidden")))
 
 #endif  // KJOBS_OUTSIDE_EXPORT_H_

@@ -104,7 +104,7 @@ class KJOBS_EXPORT QEventTrigger : public QListElement {
   QDateTime const& GetFiringTime() const { return firingTime_; }
 
   // The valid flag. Internal to the library.
-  __attribute__((visibility("hidden"))) int IsValid() const;
+  KJOBS_NO_EXPORT int IsValid() const;
 
   // The address of the schedule editor's stored copy, or kNoEditorLink.
   std::uintptr_t GetEditorLink() const { return editorLink_; }
@@ -114,7 +114,7 @@ class KJOBS_EXPORT QEventTrigger : public QListElement {
   friend int SetTriggerText(QEventTrigger* trigger, char const* text, QDateTime const& now);
 
   // Writes the text form from the rule fields.
-  void Format();
+  KJOBS_NO_EXPORT void Format();
 
   std::int32_t class_ = Unset;
   QTime time_;

@@ -99,13 +99,13 @@ class KJOBS_EXPORT QScheduleEditor {
   class Index;
 
   // The editor's own event that handle names, or null.
-  QScheduledEventInfo* FindEvent(void* handle) const;
+  KJOBS_NO_EXPORT QScheduledEventInfo* FindEvent(void* handle) const;
   // Puts a loaded or created object into the lists and the index.
-  void AddEvent(QScheduledEventInfo* event);
-  void AddTrigger(QScheduledEventInfo* event, QEventTrigger* stored);
-  void AddRelationship(QScheduledEventInfo* event, QSessionRelationship* stored);
+  KJOBS_NO_EXPORT void AddEvent(QScheduledEventInfo* event);
+  KJOBS_NO_EXPORT void AddTrigger(QScheduledEventInfo* event, QEventTrigger* stored);
+  KJOBS_NO_EXPORT void AddRelationship(QScheduledEventInfo* event, QSessionRelationship* stored);
   // Destroys every event and forgets every handle and link.
-  void Clear();
+  KJOBS_NO_EXPORT void Clear();
 
   QObjectList events_;  // of QScheduledEventInfo, owned
   unsigned long nextEventNumber_ = 1;

@@ -13,9 +13,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "outside/export.h"
 #include "schedule/schedule_editor.h"
 
-class QScheduleEditor::Index {
+class KJOBS_NO_EXPORT QScheduleEditor::Index {
  public:
   enum Kind : std::uintptr_t { kEvent = 0, kTrigger = 1, kRelationship = 2 };
 
