@@ -1,0 +1,106 @@
+// QPgProfile: a profile kept in a PostgreSQL database, so that many machines
+// share one set of sessions and one schedule. Each machine's agent and each
+// console opens its own store on the same database.
+//
+// The store keeps the same tree of sections as the SQLite store, in a schema
+// of its own, "kjobs", which Open creates when it is missing. Names and
+// values are kept as bytes, exactly as written; section and key names are
+// compared ASCII-case-insensitively and keep the case they were first written
+// with.
+//
+// Writes since the last Flush form one transaction on the server. Flush
+// commits it; when any write of it failed, the whole transaction is rolled
+// back and Flush (and every later write before it) says kProfileRolledBack.
+//
+// Section locks hold across machines: each lock is a session-level advisory
+// lock of the server, taken without waiting, and the server releases it when
+// the connection of its holder ends. A lost connection is reported as
+// kProfileConnectionLost by the call that meets it; the next call reconnects.
+//
+// One store object may be called from several threads: its calls are
+// serialised inside.
+#ifndef KJOBS_STORES_PG_PROFILE_H_
+#define KJOBS_STORES_PG_PROFILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "outside/export.h"
+#include "outside/profile_store.h"
+
+// The layout version that this build writes and reads. A database whose
+// schema "kjobs" records a higher version is refused by Open.
+constexpr int kPgProfileSchemaVersion = 1;
+
+class KJOBS_EXPORT QPgProfile : public QProfile {
+ public:
+  // Connects with a libpq connection string, either key=value pairs
+  // ("host=db1 dbname=kjobs user=agent") or a URI ("postgresql://agent@db1/
+  // kjobs"), creates the schema "kjobs" in one transaction when it is
+  // missing, and returns the store. On failure returns null and, when error
+  // is not null, sets *error to a readable reason (the connection string is
+  // malformed, the server cannot be reached, the server refused the login,
+  // the profile was written by a newer kjobs, ...). The error never repeats
+  // the connection string, which may hold a password.
+  static std::unique_ptr<QPgProfile> Open(std::string const& conninfo, std::string* error);
+
+  // Whether text names a PostgreSQL profile: a "postgresql://" or
+  // "postgres://" URI. Hosts use it to tell such a profile from a file name.
+  static bool IsConnectionUri(std::string const& text);
+
+  // Rolls back what was not flushed and closes the connection, which
+  // releases every lock still held.
+  ~QPgProfile() override;
+  QPgProfile(QPgProfile const&) = delete;
+  QPgProfile& operator=(QPgProfile const&) = delete;
+
+  unsigned long Flush() override;
+  unsigned long GetContext(unsigned long* context) override;
+  unsigned long LockSection(QString const& section, unsigned long context) override;
+  unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
+                              unsigned long context) override;
+  unsigned long SectionExists(QString const& section, int* exists, unsigned long context) override;
+  unsigned long PutString(QString const& section, QString const& key, QString const& value,
+                          unsigned long context) override;
+  unsigned long GetString(QString const& section, QString const& key, QString* value,
+                          unsigned long context) override;
+  unsigned long PutLong(QString const& section, QString const& key, long value, unsigned int radix,
+                        unsigned long context) override;
+  unsigned long GetLong(QString const& section, QString const& key, long* value, unsigned int radix,
+                        unsigned long context) override;
+  unsigned long GetUShort(QString const& section, QString const& key, unsigned short* value,
+                          unsigned int radix, unsigned long context) override;
+  unsigned long GetBool(QString const& section, QString const& key, int* value,
+                        unsigned long context) override;
+  unsigned long GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor,
+                                unsigned long context) override;
+  unsigned long GetNextSection(QString* name, unsigned long* cursor,
+                               unsigned long context) override;
+  unsigned long PutFirstListValue(QString const& section, QString const& value,
+                                  unsigned long context) override;
+  unsigned long PutNextListValue(QString const& section, QString const& value,
+                                 unsigned long context) override;
+  unsigned long GetFirstListValue(QString const& section, QString* value, unsigned long* cursor,
+                                  unsigned long context) override;
+  unsigned long GetNextListValue(QString* value, unsigned long* cursor,
+                                 unsigned long context) override;
+  unsigned long DeleteSection(QString const& section, unsigned long context) override;
+  unsigned long RenameSection(QString const& oldSection, QString const& newSection,
+                              unsigned long context) override;
+  unsigned long DeleteKey(QString const& section, QString const& key,
+                          unsigned long context) override;
+
+  // The process id of the server backend that serves this store, 0 while it
+  // is disconnected. For diagnostics: it names the connection in the
+  // server's activity view.
+  int ServerProcessId();
+
+ private:
+  class Impl;
+  explicit QPgProfile(std::unique_ptr<Impl> impl);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+#endif  // KJOBS_STORES_PG_PROFILE_H_

@@ -1,0 +1,495 @@
+// Tests of the PostgreSQL store against a throw-away server: the conformance
+// suite, then what only a shared server brings: opening and its refusals, the
+// schema, several stores on one profile, transactions, locks across stores
+// and processes, and lost connections.
+#include "stores/pg_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stores/pg_profile_internal.h"
+#include "tests/stores/pg_test_server.h"
+#include "tests/stores/profile_conformance.h"
+
+namespace {
+
+std::unique_ptr<QProfile> MakeConformanceStore(std::string const&) {
+  PgTestServer* server = PgServer();
+  if (server == nullptr) {
+    ADD_FAILURE() << PgStartFailure();
+    return nullptr;
+  }
+  std::string why;
+  std::string conninfo = server->NewDatabase(&why);
+  if (conninfo.empty()) {
+    ADD_FAILURE() << "cannot create a database: " << why;
+    return nullptr;
+  }
+  std::unique_ptr<QPgProfile> store = QPgProfile::Open(conninfo, &why);
+  if (store == nullptr) ADD_FAILURE() << "cannot open the store: " << why;
+  return store;
+}
+
+KJOBS_PROFILE_CONFORMANCE(Pg, StoreFactory{"Pg", MakeConformanceStore, PgUnavailable});
+
+std::string Read(QProfile& store, unsigned long context, char const* section, char const* key) {
+  QString value;
+  unsigned long status = store.GetString(section, key, &value, context);
+  return status == kProfileOk ? value.Str() : "<status " + std::to_string(status) + ">";
+}
+
+class PgStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PgUnavailable().empty()) GTEST_SKIP() << PgUnavailable();
+    server_ = PgServer();
+    ASSERT_NE(nullptr, server_) << PgStartFailure();
+    std::string why;
+    conninfo_ = server_->NewDatabase(&why);
+    ASSERT_FALSE(conninfo_.empty()) << why;
+  }
+
+  // A store of its own on the test's profile, and its first context.
+  struct Client {
+    std::unique_ptr<QPgProfile> store;
+    unsigned long ctx = 0;
+    QPgProfile* operator->() { return store.get(); }
+  };
+  Client Connect(std::string const& extra = "") {
+    Client client;
+    std::string why;
+    client.store = QPgProfile::Open(conninfo_ + " " + extra, &why);
+    EXPECT_NE(nullptr, client.store) << why;
+    if (client.store != nullptr) {
+      EXPECT_EQ(kProfileOk, client.store->GetContext(&client.ctx));
+    }
+    return client;
+  }
+
+  // Runs sql as the superuser on the test's database.
+  std::string Sql(std::string const& sql) {
+    std::string value;
+    EXPECT_TRUE(server_->Query(Database(), sql, {}, &value)) << sql << ": " << value;
+    return value;
+  }
+  std::string Database() const {
+    std::size_t start = conninfo_.find("dbname=") + 7;
+    return conninfo_.substr(start, conninfo_.find(' ', start) - start);
+  }
+
+  PgTestServer* server_ = nullptr;
+  std::string conninfo_;
+};
+
+// ---- the lock key ------------------------------------------------------------
+
+TEST(PgSectionLockKey, IsSipHashOfTheFoldedName) {
+  // The reference vectors of SipHash-2-4: key 00..0f, message 00..(n-1).
+  unsigned char key[16];
+  for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(i);
+  unsigned char message[64];
+  for (int i = 0; i < 64; ++i) message[i] = static_cast<unsigned char>(i);
+  struct Vector {
+    std::size_t length;
+    std::uint64_t hash;
+  };
+  Vector const vectors[] = {
+      {0, 0x726fdb47dd0e0e31ull}, {1, 0x74f839c593dc67fdull},  {7, 0xab0200f58b01d137ull},
+      {8, 0x93f5f5799a932462ull}, {15, 0xa129ca6149be45e5ull}, {63, 0x958a324ceb064572ull},
+  };
+  for (Vector const& v : vectors) {
+    EXPECT_EQ(v.hash, SipHash24(key, message, v.length)) << "length " << v.length;
+  }
+  EXPECT_EQ(PgSectionLockKey("Session\tWeekly"), PgSectionLockKey("SESSION\tweekly"));
+  EXPECT_NE(PgSectionLockKey("Session\tWeekly"), PgSectionLockKey("Session\tWeekly2"));
+  EXPECT_NE(PgSectionLockKey("Caf\xe9"), PgSectionLockKey("CAF\xc9"));  // only ASCII folds
+}
+
+// ---- opening -------------------------------------------------------------------
+
+TEST_F(PgStore, OpenRefusesWithAReadableReasonAndNoSecret) {
+  std::string const socket = server_->ConnInfo("x").substr(5, server_->ConnInfo("x").find(' ') - 5);
+  struct Case {
+    char const* label;
+    std::string conninfo;
+    char const* reason;
+  };
+  std::vector<Case> const cases = {
+      {"not a connection string", "nonsense password=s3cret-never-shown", "is not valid"},
+      {"a broken URI", "postgresql://[::1", "is not valid"},
+      {"no server there",
+       "host=" + socket + "/missing dbname=x user=kjobs password=s3cret-never-shown",
+       "cannot reach"},
+      {"a user refused",
+       server_->ConnInfo(Database(), PgTestServer::kRejectedUser) + " password=s3cret-never-shown",
+       "refused the login"},
+      {"a password missing", server_->ConnInfo(Database(), PgTestServer::kPasswordUser),
+       "asks for a password"},
+      {"a wrong password",
+       server_->ConnInfo(Database(), PgTestServer::kPasswordUser) + " password=s3cret-never-shown",
+       "refused the login"},
+      {"no such database", server_->ConnInfo("no_such_db") + " password=s3cret-never-shown",
+       "refused the login"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string why = "stale";
+    EXPECT_EQ(nullptr, QPgProfile::Open(c.conninfo, &why));
+    EXPECT_NE(std::string::npos, why.find(c.reason)) << why;
+    EXPECT_EQ(std::string::npos, why.find("s3cret")) << why;
+  }
+}
+
+TEST_F(PgStore, OpenTakesAUri) {
+  std::string const socket = server_->ConnInfo("x").substr(5, server_->ConnInfo("x").find(' ') - 5);
+  std::string uri = "postgresql://kjobs@/" + Database() + "?host=" + socket + "&port=5432";
+  EXPECT_TRUE(QPgProfile::IsConnectionUri(uri));
+  EXPECT_TRUE(QPgProfile::IsConnectionUri("postgres://db1/kjobs"));
+  EXPECT_FALSE(QPgProfile::IsConnectionUri("/var/lib/kjobs/profile.db"));
+  EXPECT_FALSE(QPgProfile::IsConnectionUri("host=db1 dbname=kjobs"));
+  std::string why;
+  std::unique_ptr<QPgProfile> store = QPgProfile::Open(uri, &why);
+  ASSERT_NE(nullptr, store) << why;
+  unsigned long ctx = 0;
+  ASSERT_EQ(kProfileOk, store->GetContext(&ctx));
+  EXPECT_EQ(kProfileOk, store->PutString("S", "k", "v", ctx));
+  EXPECT_EQ(kProfileOk, store->Flush());
+}
+
+// ---- the schema -----------------------------------------------------------------
+
+TEST_F(PgStore, OpenMakesTheSchemaOnceEvenWhenManyOpenAtOnce) {
+  std::vector<std::thread> openers;
+  std::vector<std::string> errors(6);
+  for (std::string& error : errors) {
+    openers.emplace_back([this, &error] {
+      if (QPgProfile::Open(conninfo_, &error) != nullptr) error = "ok";
+    });
+  }
+  for (std::thread& t : openers) t.join();
+  for (std::string const& error : errors) EXPECT_EQ("ok", error);
+  EXPECT_EQ(std::to_string(kPgProfileSchemaVersion),
+            Sql("SELECT string_agg(version::text, ',') FROM kjobs.schema_version"));
+  EXPECT_EQ("1", Sql("SELECT count(*) FROM kjobs.section"));  // the root alone
+}
+
+TEST_F(PgStore, OpenRefusesASchemaItCannotUse) {
+  struct Case {
+    char const* label;
+    char const* damage;
+    char const* reason;
+  };
+  Case const cases[] = {
+      {"a newer layout", "UPDATE kjobs.schema_version SET version = version + 1",
+       "newer than this kjobs reads"},
+      {"no version recorded", "DELETE FROM kjobs.schema_version", "not a kjobs profile"},
+      {"a table missing", "DROP TABLE kjobs.entry", "not a kjobs profile"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string why;
+    conninfo_ = server_->NewDatabase(&why);
+    ASSERT_FALSE(conninfo_.empty()) << why;
+    ASSERT_NE(nullptr, QPgProfile::Open(conninfo_, &why)) << why;
+    Sql(c.damage);
+    EXPECT_EQ(nullptr, QPgProfile::Open(conninfo_, &why));
+    EXPECT_NE(std::string::npos, why.find(c.reason)) << why;
+  }
+}
+
+// ---- several stores, transactions ---------------------------------------------------
+
+TEST_F(PgStore, OtherStoresSeeWritesOnceFlushed) {
+  Client a = Connect();
+  Client b = Connect();
+  ASSERT_EQ(kProfileOk, a->PutString("Session\tWeekly", "Operation", "Backup", a.ctx));
+  ASSERT_EQ(kProfileOk, a->PutFirstListValue("Session\tWeekly\tSelection Set", "/home", a.ctx));
+  EXPECT_EQ("Backup", Read(*a.store, a.ctx, "Session\tWeekly", "Operation"));
+  EXPECT_EQ("<status 1>", Read(*b.store, b.ctx, "Session\tWeekly", "Operation"));
+  int exists = -1;
+  EXPECT_EQ(kProfileOk, b->SectionExists("Session", &exists, b.ctx));
+  EXPECT_EQ(0, exists);
+
+  ASSERT_EQ(kProfileOk, a->Flush());
+  EXPECT_EQ("Backup", Read(*b.store, b.ctx, "session\tweekly", "operation"));
+  QString value;
+  unsigned long cursor = 0;
+  EXPECT_EQ(kProfileOk,
+            b->GetFirstListValue("Session\tWeekly\tSelection Set", &value, &cursor, b.ctx));
+  EXPECT_EQ("/home", value.Str());
+
+  // What one store deletes is gone for the other once flushed, and a store
+  // that is closed without Flush keeps what it wrote.
+  ASSERT_EQ(kProfileOk, b->DeleteSection("Session\tWeekly", b.ctx));
+  ASSERT_EQ(kProfileOk, b->PutString("Session\tDaily", "Operation", "Restore", b.ctx));
+  b.store.reset();
+  EXPECT_EQ("<status 1>", Read(*a.store, a.ctx, "Session\tWeekly", "Operation"));
+  EXPECT_EQ("Restore", Read(*a.store, a.ctx, "Session\tDaily", "Operation"));
+}
+
+TEST_F(PgStore, AFailedWriteRollsBackTheWholeTransaction) {
+  Client a = Connect();
+  Client b = Connect();
+  ASSERT_EQ(kProfileOk, a->PutString("S", "Kept", "old", a.ctx));
+  ASSERT_EQ(kProfileOk, a->Flush());
+  // The server refuses one value, as it would a write beyond a quota.
+  Sql("ALTER TABLE kjobs.entry ADD CONSTRAINT refuse_boom CHECK (value <> '\\x626f6f6d'::bytea)");
+
+  EXPECT_EQ(kProfileOk, a->PutString("S", "Kept", "new", a.ctx));
+  EXPECT_EQ(kProfileOk, a->PutFirstListValue("S\tList", "x", a.ctx));
+  EXPECT_EQ(kProfileIoError, a->PutString("S", "Bad", "boom", a.ctx));
+  EXPECT_EQ(kProfileRolledBack, a->PutString("S", "After", "1", a.ctx));
+  EXPECT_EQ(kProfileRolledBack, a->PutLong("S", "After", 1, 10, a.ctx));
+  EXPECT_EQ(kProfileRolledBack, a->DeleteSection("S", a.ctx));
+  EXPECT_EQ("old", Read(*a.store, a.ctx, "S", "Kept"));  // reads go on, outside
+  EXPECT_EQ(kProfileRolledBack, a->Flush());
+
+  for (Client* c : {&a, &b}) {
+    EXPECT_EQ("old", Read(*c->store, c->ctx, "S", "Kept"));
+    EXPECT_EQ("<status 1>", Read(*c->store, c->ctx, "S", "After"));
+    int exists = -1;
+    EXPECT_EQ(kProfileOk, c->store->SectionExists("S\tList", &exists, c->ctx));
+    EXPECT_EQ(0, exists);
+  }
+  // The next transaction starts clean.
+  EXPECT_EQ(kProfileOk, a->PutString("S", "Kept", "newer", a.ctx));
+  EXPECT_EQ(kProfileOk, a->Flush());
+  EXPECT_EQ("newer", Read(*b.store, b.ctx, "S", "Kept"));
+}
+
+TEST_F(PgStore, AWriteThatWaitsTooLongForAnotherStoreIsBusy) {
+  Client a = Connect();
+  Client b = Connect("options='-c lock_timeout=200'");
+  ASSERT_EQ(kProfileOk, a->PutString("S", "k", "a", a.ctx));
+  ASSERT_EQ(kProfileOk, a->Flush());
+  ASSERT_EQ(kProfileOk, a->PutString("S", "k", "a2", a.ctx));  // holds the row, not flushed
+  EXPECT_EQ(kProfileBusy, b->PutString("S", "k", "b", b.ctx));
+  EXPECT_EQ(kProfileRolledBack, b->Flush());
+  ASSERT_EQ(kProfileOk, a->Flush());
+  EXPECT_EQ(kProfileOk, b->PutString("S", "k", "b", b.ctx));
+  EXPECT_EQ(kProfileOk, b->Flush());
+  EXPECT_EQ("b", Read(*a.store, a.ctx, "S", "k"));
+}
+
+TEST_F(PgStore, ThreadsShareOneStore) {
+  Client a = Connect();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&a, t] {
+      unsigned long ctx = 0;
+      if (a->GetContext(&ctx) != kProfileOk) return;
+      for (int i = 0; i < 50; ++i) {
+        std::string section = "T" + std::to_string(t);
+        a->PutLong(section.c_str(), std::to_string(i).c_str(), i, 10, ctx);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(kProfileOk, a->Flush());
+  EXPECT_EQ("200", Sql("SELECT count(*) FROM kjobs.entry"));
+}
+
+// ---- locks ------------------------------------------------------------------------
+
+TEST_F(PgStore, LocksHoldBetweenStores) {
+  Client a = Connect();
+  Client b = Connect();
+  unsigned long const a2 = [&] {
+    unsigned long c = 0;
+    a->GetContext(&c);
+    return c;
+  }();
+  enum Op { kLock, kUnlock, kWrite, kFlush };
+  struct Step {
+    char const* label;
+    Client* client;
+    unsigned long context;  // 0: the client's first
+    Op op;
+    char const* section;
+    unsigned long status;
+  };
+  Step const steps[] = {
+      {"a locks", &a, 0, kLock, "Schedule", kProfileOk},
+      {"b is refused", &b, 0, kLock, "Schedule", kProfileLocked},
+      {"b is refused in other case", &b, 0, kLock, "SCHEDULE", kProfileLocked},
+      {"b cannot unlock it", &b, 0, kUnlock, "Schedule", kProfileNotLocked},
+      {"b locks another section", &b, 0, kLock, "Schedule\t1", kProfileOk},
+      {"a writes under its lock", &a, 0, kWrite, "Schedule\t2", kProfileOk},
+      {"a unlocks before flushing", &a, 0, kUnlock, "Schedule", kProfileOk},
+      {"b waits for a's commit", &b, 0, kLock, "Schedule", kProfileLocked},
+      {"a's other context may take it", &a, a2, kLock, "Schedule", kProfileOk},
+      {"and give it back", &a, a2, kUnlock, "Schedule", kProfileOk},
+      {"a flushes", &a, 0, kFlush, "", kProfileOk},
+      {"now b gets it", &b, 0, kLock, "Schedule", kProfileOk},
+      {"and a is refused", &a, 0, kLock, "schedule", kProfileLocked},
+      {"b unlocks with nothing pending", &b, 0, kUnlock, "Schedule", kProfileOk},
+      {"at once a gets it", &a, 0, kLock, "Schedule", kProfileOk},
+  };
+  for (Step const& s : steps) {
+    SCOPED_TRACE(s.label);
+    QPgProfile& store = *s.client->store;
+    unsigned long ctx = s.context != 0 ? s.context : s.client->ctx;
+    QProfileTime stamp;
+    unsigned long status = 0;
+    switch (s.op) {
+      case kLock:
+        status = store.LockSection(s.section, ctx);
+        break;
+      case kUnlock:
+        status = store.UnlockSection(s.section, &stamp, ctx);
+        break;
+      case kWrite:
+        status = store.PutString(s.section, "Active", "1", ctx);
+        break;
+      case kFlush:
+        status = store.Flush();
+        break;
+    }
+    EXPECT_EQ(s.status, status);
+  }
+}
+
+TEST_F(PgStore, AClosedStoreReleasesItsLocks) {
+  Client a = Connect();
+  Client b = Connect();
+  ASSERT_EQ(kProfileOk, a->LockSection("Schedule", a.ctx));
+  ASSERT_EQ(kProfileLocked, b->LockSection("Schedule", b.ctx));
+  a.store.reset();
+  EXPECT_EQ(kProfileOk, b->LockSection("Schedule", b.ctx));
+}
+
+TEST_F(PgStore, ProcessesTakingTurnsUnderALockLoseNoUpdate) {
+  Client setup = Connect();
+  ASSERT_EQ(kProfileOk, setup->PutLong("Counter", "Value", 0, 10, setup.ctx));
+  ASSERT_EQ(kProfileOk, setup->Flush());
+  int const kRounds = 100;
+  auto worker = [this, kRounds]() -> int {
+    std::string why;
+    std::unique_ptr<QPgProfile> store = QPgProfile::Open(conninfo_, &why);
+    unsigned long ctx = 0;
+    if (store == nullptr || store->GetContext(&ctx) != kProfileOk) return 10;
+    for (int round = 0; round < kRounds; ++round) {
+      unsigned long status = kProfileLocked;
+      for (long tries = 0; status == kProfileLocked && tries < 1000000; ++tries) {
+        status = store->LockSection("Counter", ctx);
+        if (status == kProfileLocked) sched_yield();
+      }
+      if (status != kProfileOk) return 11;
+      long value = -1;
+      if (store->GetLong("Counter", "Value", &value, 10, ctx) != kProfileOk) return 12;
+      if (store->PutLong("Counter", "Value", value + 1, 10, ctx) != kProfileOk) return 13;
+      if (store->Flush() != kProfileOk) return 14;
+      QProfileTime stamp;
+      if (store->UnlockSection("Counter", &stamp, ctx) != kProfileOk) return 15;
+    }
+    return 0;
+  };
+  pid_t first = StartChild(worker);
+  pid_t second = StartChild(worker);
+  EXPECT_EQ(0, WaitChild(first));
+  EXPECT_EQ(0, WaitChild(second));
+  long value = -1;
+  EXPECT_EQ(kProfileOk, setup->GetLong("Counter", "Value", &value, 10, setup.ctx));
+  EXPECT_EQ(2 * kRounds, value);
+}
+
+// ---- lost connections ----------------------------------------------------------------
+
+TEST_F(PgStore, AHolderWhoseConnectionDiesLosesItsLock) {
+  Client a = Connect();
+  Client b = Connect();
+  ASSERT_EQ(kProfileOk, a->LockSection("Session\tWeekly", a.ctx));
+  ASSERT_EQ(kProfileLocked, b->LockSection("Session\tWeekly", b.ctx));
+  int const pid = a->ServerProcessId();
+  std::string why;
+  ASSERT_TRUE(server_->Terminate(pid, &why)) << why;
+
+  EXPECT_EQ(kProfileOk, b->LockSection("Session\tWeekly", b.ctx));
+  EXPECT_EQ("<status 15>", Read(*a.store, a.ctx, "S", "k"));  // kProfileConnectionLost
+  EXPECT_EQ(0, a->ServerProcessId());
+  EXPECT_EQ("<status 1>", Read(*a.store, a.ctx, "S", "k"));  // reconnected
+  EXPECT_NE(0, a->ServerProcessId());
+  EXPECT_NE(pid, a->ServerProcessId());
+  EXPECT_EQ(kProfileLocked, a->LockSection("Session\tWeekly", a.ctx));
+  // What a wrote after losing its lock is not committed, and it is told so.
+  EXPECT_EQ(kProfileRolledBack, a->PutString("Session\tWeekly", "k", "v", a.ctx));
+  EXPECT_EQ(kProfileRolledBack, a->Flush());
+  QProfileTime stamp;
+  EXPECT_EQ(kProfileOk, a->UnlockSection("Session\tWeekly", &stamp, a.ctx));  // gone already
+  EXPECT_EQ(kProfileNotLocked, a->UnlockSection("Session\tWeekly", &stamp, a.ctx));
+  EXPECT_EQ(kProfileOk, a->PutString("Other", "k", "v", a.ctx));
+  EXPECT_EQ(kProfileOk, a->Flush());
+}
+
+TEST_F(PgStore, AnInterruptedSaveLeavesTheOldValues) {
+  // Where the connection dies: before the n-th of three writes, or before
+  // the Flush (n = 4).
+  for (int killAt = 1; killAt <= 4; ++killAt) {
+    SCOPED_TRACE(killAt);
+    Client a = Connect();
+    Client b = Connect();
+    std::string const section = "Session\tS" + std::to_string(killAt);
+    for (char const* key : {"k1", "k2", "k3"}) {
+      ASSERT_EQ(kProfileOk, a->PutString(section.c_str(), key, "old", a.ctx));
+    }
+    ASSERT_EQ(kProfileOk, a->Flush());
+    ASSERT_EQ(kProfileOk, a->LockSection(section.c_str(), a.ctx));
+    std::vector<unsigned long> statuses;
+    for (int step = 1; step <= 4; ++step) {
+      if (step == killAt) {
+        std::string why;
+        ASSERT_TRUE(server_->Terminate(a->ServerProcessId(), &why)) << why;
+      }
+      std::string key = "k" + std::to_string(step);
+      statuses.push_back(step < 4 ? a->PutString(section.c_str(), key.c_str(), "new", a.ctx)
+                                  : a->Flush());
+    }
+    for (int step = 1; step <= 4; ++step) {
+      unsigned long expected = step < killAt    ? kProfileOk
+                               : step == killAt ? kProfileConnectionLost
+                                                : kProfileRolledBack;
+      EXPECT_EQ(expected, statuses[step - 1]) << "step " << step;
+    }
+    for (char const* key : {"k1", "k2", "k3"}) {
+      EXPECT_EQ("old", Read(*b.store, b.ctx, section.c_str(), key)) << key;
+    }
+    // The lock went with the connection: a writes nothing until it lets go
+    // of it, and then the store works again.
+    EXPECT_EQ(kProfileOk, b->LockSection(section.c_str(), b.ctx));
+    if (killAt == 4) {  // the Flush met the loss and ended the transaction
+      EXPECT_EQ(kProfileRolledBack, a->PutString(section.c_str(), "k1", "again", a.ctx));
+      EXPECT_EQ(kProfileRolledBack, a->Flush());
+    }
+    QProfileTime stamp;
+    EXPECT_EQ(kProfileOk, a->UnlockSection(section.c_str(), &stamp, a.ctx));
+    EXPECT_EQ(kProfileOk, a->PutString(section.c_str(), "k1", "again", a.ctx));
+    EXPECT_EQ(kProfileOk, a->Flush());
+    EXPECT_EQ("again", Read(*b.store, b.ctx, section.c_str(), "k1"));
+  }
+}
+
+TEST_F(PgStore, ALostIdleConnectionCostsOneStatus) {
+  Client a = Connect();
+  ASSERT_EQ(kProfileOk, a->PutString("S", "k", "v", a.ctx));
+  ASSERT_EQ(kProfileOk, a->Flush());
+  QString name;
+  unsigned long cursor = 0;
+  ASSERT_EQ(kProfileOk, a->GetFirstSection("", &name, &cursor, a.ctx));
+  std::string why;
+  ASSERT_TRUE(server_->Terminate(a->ServerProcessId(), &why)) << why;
+  // Nothing was pending and no lock held: one call reports the loss, and the
+  // next ones, the open listing included, carry on.
+  EXPECT_EQ(kProfileConnectionLost, a->PutString("S", "k", "w", a.ctx));
+  EXPECT_EQ(kProfileEndOfList, a->GetNextSection(&name, &cursor, a.ctx));
+  EXPECT_EQ(kProfileOk, a->PutString("S", "k", "w", a.ctx));
+  EXPECT_EQ(kProfileOk, a->Flush());
+  EXPECT_EQ("w", Read(*a.store, a.ctx, "S", "k"));
+}
+
+}  // namespace
