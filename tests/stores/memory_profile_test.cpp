@@ -143,16 +143,27 @@ TEST_F(MemoryProfile, EmptiedSectionsAreForgotten) {
   EXPECT_EQ(0u, store_.StoredSections());
 }
 
-TEST_F(MemoryProfile, AListReadStartedAnewGoesOnByPosition) {
-  for (char const* v : {"a", "b", "c"})
-    ASSERT_EQ(kProfileOk, store_.PutNextListValue("L", v, ctx_));
+TEST_F(MemoryProfile, AListReadFollowsItsSection) {
+  auto putList = [&](std::vector<char const*> const& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      ASSERT_EQ(kProfileOk, i == 0 ? store_.PutFirstListValue("L", values[i], ctx_)
+                                   : store_.PutNextListValue("L", values[i], ctx_));
+    }
+  };
+  putList({"a", "b", "c"});
   QString value;
   unsigned long cursor = 0;
   ASSERT_EQ(kProfileOk, store_.GetFirstListValue("L", &value, &cursor, ctx_));
-  ASSERT_EQ(kProfileOk, store_.PutFirstListValue("L", "x", ctx_));
-  for (char const* v : {"y", "z"}) ASSERT_EQ(kProfileOk, store_.PutNextListValue("L", v, ctx_));
+  // Started anew, the list is read on from the same position.
+  putList({"x", "y", "z"});
   ASSERT_EQ(kProfileOk, store_.GetNextListValue(&value, &cursor, ctx_));
   EXPECT_EQ("y", value.Str());
+  // Deleted and written again, it is another section: the read ends.
+  ASSERT_EQ(kProfileOk, store_.DeleteSection("L", ctx_));
+  putList({"1", "2", "3", "4"});
+  value = "keep";
+  EXPECT_EQ(kProfileEndOfList, store_.GetNextListValue(&value, &cursor, ctx_));
+  EXPECT_EQ("keep", value.Str());
 }
 
 TEST_F(MemoryProfile, VeryDeepSectionsAreHandledWithoutRecursion) {

@@ -435,6 +435,13 @@ TEST_P(ProfileConformance, ListingSurvivesWorkOnTheSectionJustGiven) {
        [](ProfileConformance& t, std::string const& s) {
          EXPECT_EQ(kProfileOk, t.store().RenameSection(s, s + " renamed", t.ctx_));
        }},
+      {"delete the one given before it",
+       [](ProfileConformance& t, std::string const& s) {
+         char last = s.back();
+         if (last == '0') return;
+         std::string before = s.substr(0, s.size() - 1) + static_cast<char>(last - 1);
+         EXPECT_EQ(kProfileOk, t.store().DeleteSection(before, t.ctx_));
+       }},
       {"delete one of its keys",
        [](ProfileConformance& t, std::string const& s) {
          EXPECT_EQ(kProfileOk, t.store().DeleteKey(s, "Key", t.ctx_));
@@ -715,10 +722,18 @@ TEST_P(ProfileConformance, RenameKeepsThePlaceOrMovesToAnotherParent) {
   EXPECT_EQ(Names{"a"}, Children("T\tDeep"));
   EXPECT_EQ("S\ta", Read("T\tDeep\ta", "k"));
 
+  // Into a parent that has children: last there, and removable like any other.
+  for (char const* child : {"U\tp", "U\tq"}) Put(child, "k", child);
+  ASSERT_EQ(kProfileOk, store().RenameSection("S\tc", "U\tc", ctx_));
+  EXPECT_EQ((Names{"p", "q", "c"}), Children("U"));
+  ASSERT_EQ(kProfileOk, store().DeleteSection("U\tc", ctx_));
+  ASSERT_EQ(kProfileOk, store().DeleteSection("U\tp", ctx_));
+  EXPECT_EQ(Names{"q"}, Children("U"));
+
   ASSERT_EQ(kProfileOk, store().RenameSection("T\tDeep\ta", "Top", ctx_));
   EXPECT_FALSE(Exists("T"));  // nothing was left below it
   EXPECT_EQ("S\ta", Read("Top", "k"));
-  EXPECT_EQ((Names{"S", "Top"}), Children(""));
+  EXPECT_EQ((Names{"S", "U", "Top"}), Children(""));
 }
 
 // ---- Locks -------------------------------------------------------------------
