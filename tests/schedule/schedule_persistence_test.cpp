@@ -189,14 +189,12 @@ TEST(SchedulePersistence, SavesAndLoadsAFullSchedule) {
   RecordingProfile store;
   QScheduleEditor editor;
   editor.Load(&store);
-  void* first = AddEvent(&editor, "Nightly", {"Full <1-2> Incremental", "Second"},
-                         {"DAILY 01:30", "weekly 10:00 mon fri", "MONTHLY 22:00 LAST SUN"});
+  AddEvent(&editor, "Nightly", {"Full <1-2> Incremental", "Second"},
+           {"DAILY 01:30", "weekly 10:00 mon fri", "MONTHLY 22:00 LAST SUN"});
   void* removed = AddEvent(&editor, "Removed", {"X"}, {"DAILY 02:00"});
-  void* overrides = AddEvent(&editor, "", {}, {"ONCE 08:00 2031-02-03"});
-  void* invalid = AddEvent(&editor, "Invalid parts", {"", " <1-2> B", "Kept"},
-                           {"YEARLY 10:00", "MONTHLY 10:00 FIRST", "DAILY 03:00"});
-  (void)first;
-  (void)invalid;
+  AddEvent(&editor, "", {}, {"ONCE 08:00 2031-02-03"});
+  AddEvent(&editor, "Invalid parts", {"", " <1-2> B", "Kept"},
+           {"YEARLY 10:00", "MONTHLY 10:00 FIRST", "DAILY 03:00"});
   // An override of 0 is set; the mode is set and cleared again.
   QScheduledEventInfo info;
   void* withOverrides = nullptr;
@@ -210,7 +208,6 @@ TEST(SchedulePersistence, SavesAndLoadsAFullSchedule) {
   trigger.SetMonthlyLastDay(Time(23, 0));
   editor.CreateTrigger(withOverrides, &trigger);
   ASSERT_EQ(editor.RemoveEvent(removed), kOk);
-  (void)overrides;
 
   store.Clear();
   ASSERT_EQ(editor.Save(), 1);
