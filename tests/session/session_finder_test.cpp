@@ -9,6 +9,7 @@
 
 #include "stores/memory_profile.h"
 #include "tests/session/qstring_printer.h"
+#include "tests/support/recording_profile.h"
 
 namespace {
 
@@ -115,6 +116,59 @@ TEST(SessionFinder, DeleteAndRenameMoveTheWholeSession) {
   EXPECT_EQ(finder.RenameSession("B", "C"), kProfileNotFound);
   Store(&store, {{"Other", "Backup"}});
   EXPECT_EQ(finder.RenameSession("Moved", "Other"), kProfileExists);
+}
+
+TEST(SessionFinder, ListingCallsAndContext) {
+  RecordingProfile store;
+  Store(&store.inner(), {{"A", "Compare"}, {"B", "Backup"}});
+  QSessionFinder finder(&store);
+  QString name;
+  unsigned long cursor = 0;
+  ASSERT_EQ(finder.GetFirstSession(&name, &cursor, kBackupSession), kProfileOk);
+  EXPECT_EQ(name, "B");
+  EXPECT_EQ(finder.GetNextSession(&name, &cursor), kProfileEndOfList);
+  EXPECT_EQ(store.calls(), (Names{
+                               "GetContext()",
+                               R"(GetFirstSection("Session"))",
+                               R"(GetString("Session\tA", "Operation"))",
+                               "GetNextSection()",
+                               R"(GetString("Session\tB", "Operation"))",
+                               "GetNextSection()",
+                           }));
+  // One context, the one the store gave, on every later call.
+  std::vector<RecordingProfile::Record> const& records = store.records();
+  for (std::size_t i = 2; i < records.size(); ++i)
+    EXPECT_EQ(records[i].context, records[1].context);
+}
+
+TEST(SessionFinder, DeleteAndRenameFlushOnlyWhatTheStoreDid) {
+  struct Case {
+    char const* title;
+    bool rename;
+    unsigned long status;  // injected; 0: the store's own answer
+    Names calls;
+  };
+  Case const kCases[] = {
+      {"delete", false, kProfileOk, {R"(DeleteSection("Session\tA"))", "Flush()"}},
+      {"delete refused", false, kProfileLocked, {R"(DeleteSection("Session\tA"))"}},
+      {"rename", true, kProfileOk, {R"(RenameSection("Session\tA", "Session\tZ"))", "Flush()"}},
+      {"rename refused", true, kProfileExists, {R"(RenameSection("Session\tA", "Session\tZ"))"}},
+  };
+  for (Case const& c : kCases) {
+    SCOPED_TRACE(c.title);
+    RecordingProfile store;
+    Store(&store.inner(), {{"A", "Backup"}});
+    QSessionFinder finder(&store);
+    if (c.status != kProfileOk) {
+      store.AddFault({c.rename ? "RenameSection" : "DeleteSection", c.status});
+    }
+    store.AddFault({"Flush", kProfileIoError});  // not examined
+    store.Clear();
+    unsigned long const status =
+        c.rename ? finder.RenameSession("A", "Z") : finder.DeleteSession("A");
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(store.calls(), c.calls);
+  }
 }
 
 }  // namespace
