@@ -1,6 +1,7 @@
 kjobs_test(sqlite_store_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/profile_conformance.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/sqlite_profile_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/sqlite_process_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/sqlite_test_support.cpp
   LAYERS outside vocabulary options session stores
   LIBS kjobs_test_support)
