@@ -26,11 +26,12 @@ struct Carrier {
     session.options.AddItem(&qfs);
   }
 
-  QSession session;
+  // The sets outlive the session, which unlinks them when it goes.
   QSMEOptionsGeneric generic;
   QSMEOptions0001 first;
   QSMEOptions0002 second;
   QNMEOptionsQFS qfs;
+  QSession session;
 };
 
 // The three SME sets share the generic keys (their generic part is stored in
