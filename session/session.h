@@ -103,10 +103,6 @@ class KJOBS_EXPORT QSession {
   QObjectList options;            // of QBaseOptions; borrowed elements
 
  private:
-  // Copies the stored selection set of oldName to newName under the lock of
-  // the target; used by SaveAs when no tree is attached.
-  void CopySelectionSet(char const* oldName, char const* newName);
-
   // The section whose lock LockSession took; empty while none is held.
   QString lockedSection_;
 };

@@ -5,6 +5,18 @@
 #include "vocabulary/sections_internal.h"
 #include "vocabulary/stock_strings.h"
 
+namespace {
+
+// The operation of the stored session called name. Not examined: a missing
+// key or section leaves the text empty, which reads as a backup.
+SessionType OperationOf(QProfile* profile, unsigned long context, QString const& name) {
+  QString operation;
+  profile->GetString(GetSessionSection(name), StockString(kStockOperation), &operation, context);
+  return GetSessionTypeFromString(operation);
+}
+
+}  // namespace
+
 QSessionFinder::QSessionFinder(QProfile* profile) : profile_(profile) {
   unsigned long given = 0;
   profile_->GetContext(&given);  // not examined: a refusal leaves context 0
@@ -17,7 +29,7 @@ unsigned long QSessionFinder::GetFirstSession(QString* name, unsigned long* curs
   unsigned long const status =
       profile_->GetFirstSection(StockString(kStockSession), name, cursor, context_);
   if (status != kProfileOk) return status;
-  if (Matches(*name)) return kProfileOk;
+  if (OperationOf(profile_, context_, *name) == operationFilter_) return kProfileOk;
   return GetNextSession(name, cursor);
 }
 
@@ -25,7 +37,7 @@ unsigned long QSessionFinder::GetNextSession(QString* name, unsigned long* curso
   for (;;) {
     unsigned long const status = profile_->GetNextSection(name, cursor, context_);
     if (status != kProfileOk) return status;
-    if (Matches(*name)) return kProfileOk;
+    if (OperationOf(profile_, context_, *name) == operationFilter_) return kProfileOk;
   }
 }
 
@@ -40,12 +52,4 @@ unsigned long QSessionFinder::RenameSession(QString const& oldName, QString cons
       profile_->RenameSection(GetSessionSection(oldName), GetSessionSection(newName), context_);
   if (status == kProfileOk) profile_->Flush();  // not examined
   return status;
-}
-
-bool QSessionFinder::Matches(QString const& name) {
-  // Not examined: a missing key or section leaves the text empty, which
-  // reads as a backup.
-  QString operation;
-  profile_->GetString(GetSessionSection(name), StockString(kStockOperation), &operation, context_);
-  return GetSessionTypeFromString(operation) == operationFilter_;
 }

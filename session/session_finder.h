@@ -33,9 +33,6 @@ class KJOBS_EXPORT QSessionFinder {
   unsigned long RenameSession(QString const& oldName, QString const& newName);
 
  private:
-  // Whether the stored session called name performs the listed operation.
-  bool Matches(QString const& name);
-
   QProfile* profile_;                             // borrowed
   std::uint32_t context_ = 0;                     // passed to every profile call
   SessionType operationFilter_ = kBackupSession;  // set by GetFirstSession

@@ -43,6 +43,32 @@ void GetLong32(QProfile* profile, QString const& section, unsigned int key, std:
   }
 }
 
+// Copies the stored selection set of oldName to newName under the lock of
+// the target; used by SaveAs when no tree is attached. An empty or missing
+// source, or a target locked by another, leaves the target's list as it was.
+void CopySelectionSet(QProfile* profile, unsigned long context, char const* oldName,
+                      char const* newName) {
+  if (lstrcmpA(oldName, newName) == 0) return;
+  QString const source = SelectionSetSection(GetSessionSection(oldName));
+  QString const target = SelectionSetSection(GetSessionSection(newName));
+  if (profile->LockSection(target, context) != kProfileOk) return;
+
+  QString value;
+  unsigned long cursor = 0;
+  unsigned long status = profile->GetFirstListValue(source, &value, &cursor, context);
+  for (bool first = true; status == kProfileOk; first = false) {
+    if (first) {
+      profile->PutFirstListValue(target, value, context);
+    } else {
+      profile->PutNextListValue(target, value, context);
+    }
+    status = profile->GetNextListValue(&value, &cursor, context);
+  }
+
+  QProfileTime stamp;
+  profile->UnlockSection(target, &stamp, context);  // not examined
+}
+
 }  // namespace
 
 int QSession::Load(QString const& sessionName, QObjectList* list) {
@@ -148,7 +174,7 @@ int QSession::SaveAs(QString const& newName, SessionType type) {
       unsigned long const status = selectionTree->RenameSession(name.Text(), newName.Text());
       if (status != kTreeRenamed && status != kTreeRenamedToo) return 0;
     } else {
-      CopySelectionSet(name.Text(), newName.Text());
+      CopySelectionSet(profile, context, name.Text(), newName.Text());
     }
     ChangeName(newName.Text());
   }
@@ -158,29 +184,6 @@ int QSession::SaveAs(QString const& newName, SessionType type) {
   }
   // The old name's stored session stays as it is.
   return Save(1);
-}
-
-void QSession::CopySelectionSet(char const* oldName, char const* newName) {
-  if (lstrcmpA(oldName, newName) == 0) return;
-  QString const source = SelectionSetSection(GetSessionSection(oldName));
-  QString const target = SelectionSetSection(GetSessionSection(newName));
-  if (profile->LockSection(target, context) != kProfileOk) return;
-
-  // An empty or missing source leaves the target's list as it was.
-  QString value;
-  unsigned long cursor = 0;
-  unsigned long status = profile->GetFirstListValue(source, &value, &cursor, context);
-  for (bool first = true; status == kProfileOk; first = false) {
-    if (first) {
-      profile->PutFirstListValue(target, value, context);
-    } else {
-      profile->PutNextListValue(target, value, context);
-    }
-    status = profile->GetNextListValue(&value, &cursor, context);
-  }
-
-  QProfileTime stamp;
-  profile->UnlockSection(target, &stamp, context);  // not examined
 }
 
 int QSession::LockSession() {
