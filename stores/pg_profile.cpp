@@ -80,7 +80,6 @@ constexpr int kSchemaLockObject = 1;
 
 constexpr Oid kByteaOid = 17;
 constexpr Oid kInt8Oid = 20;
-constexpr Oid kInt4Oid = 23;
 constexpr Oid kTextOid = 25;
 
 // ---- names ------------------------------------------------------------------
