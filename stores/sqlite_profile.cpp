@@ -767,14 +767,14 @@ std::unique_ptr<QSqliteProfile> QSqliteProfile::Open(std::string const& path,
     return nullptr;
   }
   struct stat before;
-  bool const existed = stat(path.c_str(), &before) == 0;
-  if (existed && S_ISDIR(before.st_mode)) {
+  if (stat(path.c_str(), &before) == 0 && S_ISDIR(before.st_mode)) {
     reason = path + " is a directory, not a profile";
     return nullptr;
   }
 
   auto impl = std::make_unique<Impl>();
-  // On failure, a file that this call created is removed again.
+  // A file that this call created stays, empty: another process may be
+  // making a profile of it at this very moment.
   auto fail = [&](std::string text) -> std::unique_ptr<QSqliteProfile> {
     for (sqlite3_stmt*& stmt : impl->stmts_) {
       sqlite3_finalize(stmt);
@@ -782,11 +782,6 @@ std::unique_ptr<QSqliteProfile> QSqliteProfile::Open(std::string const& path,
     }
     sqlite3_close_v2(impl->db_);
     impl->db_ = nullptr;
-    if (!existed) {
-      unlink(path.c_str());
-      unlink((path + "-wal").c_str());
-      unlink((path + "-shm").c_str());
-    }
     reason = path + ": " + text;
     return nullptr;
   };
@@ -858,7 +853,10 @@ std::unique_ptr<QSqliteProfile> QSqliteProfile::Open(std::string const& path,
   // write the profile may lock its sections.
   struct stat now;
   if (stat(path.c_str(), &now) == 0) impl->lockMode_ = now.st_mode & 0666;
-  impl->lockPath_ = path + "-lock";
+  // Beside the database under its full name, so that a host that changes
+  // its working directory still locks the same file.
+  char const* const full = sqlite3_db_filename(db, "main");
+  impl->lockPath_ = std::string(full != nullptr && *full != '\0' ? full : path.c_str()) + "-lock";
   int const fd = open(impl->lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, impl->lockMode_);
   if (fd < 0) {
     return fail("cannot open the lock file " + impl->lockPath_ + ": " + std::strerror(errno));

@@ -32,10 +32,11 @@ class KJOBS_EXPORT QSqliteProfile : public QProfile {
  public:
   // Opens the profile at path, creating the file and its tables when the
   // file is missing or empty. Beside it lie SQLite's own "-wal" and "-shm"
-  // files and the lock file "-lock". On failure returns null, sets *error
-  // (when not null) to a readable text and creates or changes nothing: a
-  // file that is not a profile, a path that cannot be created or read, a
-  // read-only file, a profile written by a newer kjobs.
+  // files and the lock file "-lock". On failure returns null and sets
+  // *error (when not null) to a readable text; a file that is not a profile,
+  // a path that cannot be created or read, a read-only file and a profile
+  // written by a newer kjobs are refused before anything is created or
+  // changed.
   static std::unique_ptr<QSqliteProfile> Open(std::string const& path,
                                               QSqliteOptions const& options, std::string* error);
 

@@ -434,6 +434,25 @@ TEST_F(SqliteStore, AReleasedLockWaitsForTheCommitOfItsWrites) {
   EXPECT_EQ(kProfileOk, other->LockSection("Session\tA", octx));
 }
 
+// A profile opened by a relative name locks the same file after the host
+// changes its working directory.
+TEST_F(SqliteStore, LocksFollowTheFileNotTheWorkingDirectory) {
+  std::string const before = std::filesystem::current_path().string();
+  ScratchDir elsewhere;
+  std::filesystem::current_path(dir_.path());
+  auto relative = OpenStore("profile.db");
+  std::filesystem::current_path(elsewhere.path());
+  ASSERT_NE(nullptr, relative);
+  unsigned long first = 0, second = 0;
+  relative->GetContext(&first);
+  relative->GetContext(&second);
+  EXPECT_EQ(kProfileOk, relative->LockSection("Schedule", first));
+  EXPECT_EQ(kProfileLocked, relative->LockSection("Schedule", second));
+  EXPECT_EQ(kProfileLocked, store_->LockSection("Schedule", ctx_));
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.File("profile.db-lock")));
+}
+
 // Many contexts come and go (the schedule editor asks for one at every load
 // and save); a context that holds no lock keeps no file open.
 TEST_F(SqliteStore, ContextsWithoutLocksHoldNoFiles) {
