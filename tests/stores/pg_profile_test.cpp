@@ -203,6 +203,36 @@ TEST_F(PgStore, OpenRefusesASchemaItCannotUse) {
   }
 }
 
+TEST_F(PgStore, ALoginThatMayOnlyReadReadsAndIsRefusedWrites) {
+  Client owner = Connect();
+  ASSERT_EQ(kProfileOk, owner->PutString("S", "k", "v", owner.ctx));
+  ASSERT_EQ(kProfileOk, owner->Flush());
+  Sql("DO $$BEGIN CREATE ROLE kjobs_reader LOGIN;"
+      " EXCEPTION WHEN duplicate_object THEN NULL; END$$");
+  Sql("GRANT USAGE ON SCHEMA kjobs TO kjobs_reader");
+  Sql("GRANT SELECT ON ALL TABLES IN SCHEMA kjobs TO kjobs_reader");
+
+  std::string why;
+  std::unique_ptr<QPgProfile> reader =
+      QPgProfile::Open(server_->ConnInfo(Database(), "kjobs_reader"), &why);
+  ASSERT_NE(nullptr, reader) << why;
+  unsigned long ctx = 0;
+  ASSERT_EQ(kProfileOk, reader->GetContext(&ctx));
+  EXPECT_EQ("v", Read(*reader, ctx, "S", "k"));
+  EXPECT_EQ(kProfileOk, reader->LockSection("S", ctx));
+  EXPECT_EQ(kProfileReadOnly, reader->PutString("S", "k", "w", ctx));
+  EXPECT_EQ(kProfileRolledBack, reader->Flush());
+  EXPECT_EQ("v", Read(*owner.store, owner.ctx, "S", "k"));
+
+  // Where the schema is still to be made, such a login is told why it cannot.
+  std::string fresh = server_->NewDatabase(&why);
+  ASSERT_FALSE(fresh.empty()) << why;
+  fresh = fresh.substr(fresh.find("dbname=") + 7);
+  fresh = fresh.substr(0, fresh.find(' '));
+  EXPECT_EQ(nullptr, QPgProfile::Open(server_->ConnInfo(fresh, "kjobs_reader"), &why));
+  EXPECT_NE(std::string::npos, why.find("cannot create the schema")) << why;
+}
+
 // ---- several stores, transactions ---------------------------------------------------
 
 TEST_F(PgStore, OtherStoresSeeWritesOnceFlushed) {
