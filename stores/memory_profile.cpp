@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -271,8 +270,19 @@ class ChildIndex {
   std::size_t count_ = 0;
 };
 
+// The levels of the path walked last, so that a run of calls on one section
+// and the sections below it skips the lookups they share. Fixed in size so
+// that keeping it never allocates; cleared whenever a node goes or is renamed.
+struct PathCache {
+  static constexpr std::size_t kLevels = 8;
+  std::size_t levels = 0;     // valid entries of nodes and ends
+  Node* nodes[kLevels];       // nodes[i]: the node of level i
+  std::size_t ends[kLevels];  // ends[i]: where level i ends in path
+  char path[512];             // the bytes of the walked path
+};
+
 struct Cursor {
-  unsigned long context = 0;
+  unsigned long id = 0;  // what the caller holds; 0 while the slot is free
   bool isList = false;
   std::string path;              // the listed prefix, or the list's section
   std::uint64_t nodeSeq = 0;     // seq of the node that path named at the start
@@ -283,16 +293,25 @@ struct Cursor {
   std::uint32_t index = 0;       // list: values given so far
 };
 
+// The open cursors of one context. Freed when its last cursor closes, so a
+// context that lists nothing costs nothing; while it lives, its slots keep
+// their path buffers for the next cursor.
+struct CursorTable {
+  Cursor slots[QMemoryProfile::kCursorsPerContext];
+  std::size_t open = 0;
+};
+
 }  // namespace
 
 struct QMemoryProfile::Impl {
   Node root;  // the nameless parent of the top-level sections; seq 0
   ChildIndex index;
+  PathCache cache;
   std::uint64_t nextSeq = 1;
   unsigned long nextContext = 1;
   unsigned long nextCursor = 1;
-  std::map<unsigned long, Cursor> cursors;                                  // by id: oldest first
-  std::unordered_map<unsigned long, std::vector<unsigned long>> cursorsOf;  // ids, oldest first
+  std::unordered_map<unsigned long, std::unique_ptr<CursorTable>> cursorTables;  // by context
+  std::size_t openCursors = 0;
   std::unordered_map<std::string, unsigned long> locks;  // folded section -> holder
   mutable std::mutex mutex;
 
@@ -308,22 +327,14 @@ struct QMemoryProfile::Impl {
 
   // ---- nodes ----------------------------------------------------------------
 
-  Node* Find(std::string_view path) {
-    Node* node = &root;
-    std::size_t start = 0;
-    while (node != nullptr) {
-      std::size_t tab = path.find(kSeparator, start);
-      std::string_view level =
-          path.substr(start, tab == std::string_view::npos ? path.npos : tab - start);
-      node = index.Find(node, level);
-      if (tab == std::string_view::npos) break;
-      start = tab + 1;
-    }
-    return node;
-  }
+  Node* Find(std::string_view path) { return Resolve(path, false); }
 
   // The node of a prefix: the root for "".
   Node* FindParent(std::string_view prefix) { return prefix.empty() ? &root : Find(prefix); }
+
+  // The node of path, creating the missing levels. On failure the levels it
+  // created are removed again before the exception goes on.
+  Node* Ensure(std::string_view path) { return Resolve(path, true); }
 
   Node* CreateChild(Node* parent, std::string_view name) {
     auto node = std::make_unique<Node>();
@@ -340,29 +351,77 @@ struct QMemoryProfile::Impl {
     return node.release();
   }
 
-  // The node of path, creating the missing levels. On failure the levels it
-  // created are removed again before the exception goes on.
-  Node* Ensure(std::string_view path) {
+  // Walks path level by level from the deepest level that the last walk
+  // shared with it byte for byte, then through the index; creates missing
+  // levels when create is set, else gives null for a missing one.
+  Node* Resolve(std::string_view path, bool create) {
     Node* node = &root;
     std::size_t start = 0;
+    std::size_t level = 0;
+    for (; level < cache.levels; ++level) {
+      std::size_t end = cache.ends[level];
+      if (end > path.size() || (end < path.size() && path[end] != kSeparator) ||
+          std::memcmp(path.data() + start, cache.path + start, end - start) != 0)
+        break;
+      node = cache.nodes[level];
+      if (end == path.size()) {
+        cache.levels = level + 1;
+        return node;
+      }
+      start = end + 1;
+    }
+    cache.levels = level;
+    bool const cacheable = path.size() <= sizeof cache.path;
+    if (cacheable) std::memcpy(cache.path, path.data(), path.size());
     try {
       for (;;) {
         std::size_t tab = path.find(kSeparator, start);
-        std::string_view level =
-            path.substr(start, tab == std::string_view::npos ? path.npos : tab - start);
-        Node* child = index.Find(node, level);
-        node = child != nullptr ? child : CreateChild(node, level);
-        if (tab == std::string_view::npos) return node;
-        start = tab + 1;
+        std::size_t end = tab == std::string_view::npos ? path.size() : tab;
+        std::string_view name = path.substr(start, end - start);
+        Node* child = index.Find(node, name);
+        if (child == nullptr) {
+          if (!create) return nullptr;
+          child = CreateChild(node, name);
+        }
+        node = child;
+        if (cacheable && cache.levels < PathCache::kLevels) {
+          cache.nodes[cache.levels] = node;
+          cache.ends[cache.levels] = end;
+          ++cache.levels;
+        }
+        if (end == path.size()) return node;
+        start = end + 1;
       }
     } catch (...) {
+      cache.levels = 0;
       Prune(node);
       throw;
     }
   }
 
+  // Right after a walk to prefix: remembers child, just listed below it, as
+  // the next level, since the caller is about to read it.
+  void CacheChild(std::string_view prefix, Node* child) {
+    std::size_t at = 0;
+    if (prefix.empty()) {
+      cache.levels = 0;
+    } else if (cache.levels == 0 || cache.ends[cache.levels - 1] != prefix.size()) {
+      return;
+    } else {
+      at = prefix.size() + 1;
+    }
+    std::string_view name = child->Name();
+    if (cache.levels == PathCache::kLevels || at + name.size() > sizeof cache.path) return;
+    if (at != 0) cache.path[at - 1] = kSeparator;
+    std::memcpy(cache.path + at, name.data(), name.size());
+    cache.nodes[cache.levels] = child;
+    cache.ends[cache.levels] = at + name.size();
+    ++cache.levels;
+  }
+
   // Takes node out of its parent's children (not out of the index).
-  static void Detach(Node* node) {
+  void Detach(Node* node) {
+    cache.levels = 0;
     Node* parent = node->parent;
     std::vector<Slot>& slots = parent->children;
     auto it = std::lower_bound(slots.begin(), slots.end(), node->seq,
@@ -382,6 +441,7 @@ struct QMemoryProfile::Impl {
 
   // Destroys a detached node and everything below it, without recursion.
   void DestroyTree(Node* top) {
+    cache.levels = 0;
     Node* node = top;
     for (;;) {
       Node* child = nullptr;
@@ -419,6 +479,7 @@ struct QMemoryProfile::Impl {
     data.reserve(name.size() + node->data.size() - node->nameLength);
     data.append(name.data(), name.size());
     data.append(node->data, node->nameLength, std::string::npos);
+    cache.levels = 0;
     index.Erase(node);
     node->data.swap(data);
     node->listEnd = node->listEnd - node->nameLength + static_cast<std::uint32_t>(name.size());
@@ -504,41 +565,72 @@ struct QMemoryProfile::Impl {
 
   // ---- cursors --------------------------------------------------------------
 
-  void CloseCursor(unsigned long id) {
-    auto it = cursors.find(id);
-    if (it == cursors.end()) return;
-    auto owner = cursorsOf.find(it->second.context);
-    std::vector<unsigned long>& ids = owner->second;
-    ids.erase(std::find(ids.begin(), ids.end(), id));
-    if (ids.empty()) cursorsOf.erase(owner);
-    cursors.erase(it);
+  void CloseCursor(unsigned long context, Cursor* cursor) {
+    cursor->id = 0;
+    --openCursors;
+    auto table = cursorTables.find(context);
+    if (--table->second->open == 0) cursorTables.erase(table);
   }
 
-  // Registers cursor and returns its id, pushing out the oldest cursor of the
-  // store, and of its context, when either is full.
-  unsigned long OpenCursor(Cursor cursor) {
-    if (cursors.size() >= kCursorsPerStore) CloseCursor(cursors.begin()->first);
-    unsigned long context = cursor.context;
-    std::vector<unsigned long>& ids = cursorsOf[context];
-    if (ids.size() >= kCursorsPerContext) CloseCursor(ids.front());  // 15 stay
-    unsigned long id = nextCursor;
+  // Closes the oldest open cursor of the store. Runs only when the store is
+  // full, so scanning every table is acceptable.
+  void CloseOldestCursor() {
+    unsigned long oldestContext = 0;
+    Cursor* oldest = nullptr;
+    for (auto& entry : cursorTables) {
+      for (Cursor& c : entry.second->slots) {
+        if (c.id != 0 && (oldest == nullptr || c.id < oldest->id)) {
+          oldest = &c;
+          oldestContext = entry.first;
+        }
+      }
+    }
+    if (oldest != nullptr) CloseCursor(oldestContext, oldest);
+  }
+
+  // A new cursor of context on path, its other fields zero; pushes out the
+  // oldest cursor of the store, and of the context, when either is full.
+  Cursor* OpenCursor(unsigned long context, bool isList, std::string_view path) {
+    if (openCursors >= kCursorsPerStore) CloseOldestCursor();
+    std::unique_ptr<CursorTable>& table = cursorTables[context];
+    Cursor* slot = nullptr;
     try {
-      ids.reserve(kCursorsPerContext);
-      cursors.emplace(id, std::move(cursor));
+      if (table == nullptr) table = std::make_unique<CursorTable>();
+      for (Cursor& c : table->slots) {
+        if (c.id == 0) {
+          slot = &c;
+          break;
+        }
+        if (slot == nullptr || c.id < slot->id) slot = &c;
+      }
+      if (slot->id != 0) {
+        slot->id = 0;  // the context's oldest gives way
+        --table->open;
+        --openCursors;
+      }
+      slot->path.assign(path.data(), path.size());
     } catch (...) {
-      if (ids.empty()) cursorsOf.erase(context);
+      if (table == nullptr || table->open == 0) cursorTables.erase(context);
       throw;
     }
-    ids.push_back(id);  // reserved: cannot fail
-    ++nextCursor;
-    return id;
+    std::string kept;
+    kept.swap(slot->path);
+    *slot = Cursor();
+    slot->path.swap(kept);
+    slot->id = nextCursor++;
+    slot->isList = isList;
+    ++table->open;
+    ++openCursors;
+    return slot;
   }
 
   Cursor* FindCursor(unsigned long id, unsigned long context, bool isList) {
-    auto it = cursors.find(id);
-    if (it == cursors.end() || it->second.context != context || it->second.isList != isList)
-      return nullptr;
-    return &it->second;
+    auto table = cursorTables.find(context);
+    if (id == 0 || table == cursorTables.end()) return nullptr;
+    for (Cursor& c : table->second->slots) {
+      if (c.id == id) return c.isList == isList ? &c : nullptr;
+    }
+    return nullptr;
   }
 
   // The first live child of parent after the one with seq lastSeq (found at
@@ -717,14 +809,13 @@ unsigned long QMemoryProfile::GetFirstSection(QString const& prefix, QString* na
     std::size_t at = 0;
     Node* child = parent != nullptr ? Impl::FirstChild(parent, &at) : nullptr;
     if (child == nullptr) return kProfileEndOfList;
-    Cursor state;
-    state.context = context;
-    state.path = prefix.Str();
-    state.nodeSeq = parent->seq;
-    state.lastSeq = child->seq;
-    state.hint = at;
     QString text(child->Name().data(), child->Name().size());
-    *cursor = impl_->OpenCursor(std::move(state));
+    Cursor* state = impl_->OpenCursor(context, false, prefix.Str());
+    state->nodeSeq = parent->seq;
+    state->lastSeq = child->seq;
+    state->hint = at;
+    impl_->CacheChild(prefix.Str(), child);
+    *cursor = state->id;
     *name = std::move(text);
     return kProfileOk;
   });
@@ -743,10 +834,11 @@ unsigned long QMemoryProfile::GetNextSection(QString* name, unsigned long* curso
                       ? Impl::NextChild(parent, state->lastSeq, state->hint, &at)
                       : nullptr;
     if (child == nullptr) {
-      impl_->CloseCursor(*cursor);
+      impl_->CloseCursor(context, state);
       return kProfileEndOfList;
     }
     Assign(name, child->Name());
+    impl_->CacheChild(state->path, child);
     state->lastSeq = child->seq;
     state->hint = at;
     return kProfileOk;
@@ -778,15 +870,12 @@ unsigned long QMemoryProfile::GetFirstListValue(QString const& section, QString*
     if (node == nullptr || !node->HasList()) return kProfileEndOfList;
     std::uint32_t length = ReadU32(&node->data[node->nameLength]);
     QString text(&node->data[node->nameLength + 4], length);
-    Cursor state;
-    state.context = context;
-    state.isList = true;
-    state.path = section.Str();
-    state.nodeSeq = node->seq;
-    state.generation = node->listGeneration;
-    state.offset = 4 + length;
-    state.index = 1;
-    *cursor = impl_->OpenCursor(std::move(state));
+    Cursor* state = impl_->OpenCursor(context, true, section.Str());
+    state->nodeSeq = node->seq;
+    state->generation = node->listGeneration;
+    state->offset = 4 + length;
+    state->index = 1;
+    *cursor = state->id;
     *value = std::move(text);
     return kProfileOk;
   });
@@ -801,7 +890,7 @@ unsigned long QMemoryProfile::GetNextListValue(QString* value, unsigned long* cu
     if (state == nullptr) return kProfileBadCursor;
     Node* node = impl_->Find(state->path);
     if (node == nullptr || node->seq != state->nodeSeq) {
-      impl_->CloseCursor(*cursor);
+      impl_->CloseCursor(context, state);
       return kProfileEndOfList;
     }
     char const* list = node->data.data() + node->nameLength;
@@ -815,7 +904,7 @@ unsigned long QMemoryProfile::GetNextListValue(QString* value, unsigned long* cu
       state->generation = node->listGeneration;
     }
     if (state->offset >= listBytes) {
-      impl_->CloseCursor(*cursor);
+      impl_->CloseCursor(context, state);
       return kProfileEndOfList;
     }
     std::uint32_t length = ReadU32(list + state->offset);
@@ -832,7 +921,7 @@ unsigned long QMemoryProfile::DeleteSection(QString const& section, unsigned lon
     Node* node = impl_->Find(section.Str());
     if (node == nullptr) return kProfileNotFound;
     Node* parent = node->parent;
-    Impl::Detach(node);
+    impl_->Detach(node);
     impl_->DestroyTree(node);
     impl_->Prune(parent);
     impl_->index.Shrink();
@@ -878,7 +967,7 @@ unsigned long QMemoryProfile::RenameSection(QString const& oldSection, QString c
     data.append(node->data, node->nameLength, std::string::npos);
     // From here on nothing allocates.
     Node* oldParent = node->parent;
-    Impl::Detach(node);
+    impl_->Detach(node);
     impl_->index.Erase(node);
     node->data.swap(data);
     node->listEnd = node->listEnd - node->nameLength + static_cast<std::uint32_t>(name.size());
@@ -914,5 +1003,5 @@ std::size_t QMemoryProfile::StoredSections() const {
 
 std::size_t QMemoryProfile::OpenCursors() const {
   std::lock_guard<std::mutex> hold(impl_->mutex);
-  return impl_->cursors.size();
+  return impl_->openCursors;
 }
