@@ -58,6 +58,8 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -399,6 +401,8 @@ struct QSqliteProfile::Impl {
   unsigned long Prune(sqlite3_int64 id);
   unsigned long GetValue(QString const& section, QString const& key, std::string* value,
                          unsigned long context);
+  unsigned long PutValue(QString const& section, QString const& key, std::string const& value,
+                         unsigned long context);
 
   // --- Contexts, cursors, locks --------------------------------------------
   bool Known(unsigned long context) const { return context >= 1 && context < nextContext_; }
@@ -411,6 +415,20 @@ struct QSqliteProfile::Impl {
   void Forget(std::uint32_t context);
 
   sqlite3_stmt* S(Sql sql) { return stmts_[sql]; }
+
+  // Runs one call under the store's mutex; running out of memory becomes
+  // kProfileNoResources (and loses the batch), so nothing escapes the store.
+  template <class F>
+  unsigned long Guarded(F&& body) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    try {
+      return body();
+    } catch (std::bad_alloc const&) {
+    } catch (std::length_error const&) {
+    }
+    if (txn_ == Txn::kWrite) Poison(kProfileNoResources);
+    return kProfileNoResources;
+  }
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
@@ -628,6 +646,21 @@ unsigned long QSqliteProfile::Impl::GetValue(QString const& section, QString con
   });
 }
 
+unsigned long QSqliteProfile::Impl::PutValue(QString const& section, QString const& key,
+                                             std::string const& value, unsigned long context) {
+  LeaveUnit();
+  if (!Known(context) || section.IsEmpty()) return kProfileBadArgument;
+  std::string const folded = Fold(section.Str());
+  std::string const foldedKey = Fold(key.Str());
+  return Write([&]() -> unsigned long {
+    sqlite3_int64 id;
+    unsigned long const status = Resolve(folded, section.Str(), true, &id);
+    if (status != kProfileOk) return status;
+    return StatusOf(
+        Use(S(kPutKey)).Bind(1, id).Bind(2, foldedKey).Bind(3, key.Str()).Bind(4, value).Step());
+  });
+}
+
 unsigned long QSqliteProfile::Impl::OpenCursor(Cursor cursor) {
   std::size_t ofContext = 0;
   auto oldest = cursors_.end();
@@ -762,108 +795,117 @@ std::unique_ptr<QSqliteProfile> QSqliteProfile::Open(std::string const& path,
                                                      std::string* error) {
   std::string ignored;
   std::string& reason = error != nullptr ? *error : ignored;
-  if (path.empty()) {
-    reason = "no profile file named";
-    return nullptr;
-  }
-  struct stat before;
-  if (stat(path.c_str(), &before) == 0 && S_ISDIR(before.st_mode)) {
-    reason = path + " is a directory, not a profile";
-    return nullptr;
-  }
-
-  auto impl = std::make_unique<Impl>();
-  // A file that this call created stays, empty: another process may be
-  // making a profile of it at this very moment.
-  auto fail = [&](std::string text) -> std::unique_ptr<QSqliteProfile> {
-    for (sqlite3_stmt*& stmt : impl->stmts_) {
-      sqlite3_finalize(stmt);
-      stmt = nullptr;
+  auto attempt = [&]() -> std::unique_ptr<QSqliteProfile> {
+    if (path.empty()) {
+      reason = "no profile file named";
+      return nullptr;
     }
-    sqlite3_close_v2(impl->db_);
-    impl->db_ = nullptr;
-    reason = path + ": " + text;
-    return nullptr;
-  };
+    struct stat before;
+    if (stat(path.c_str(), &before) == 0 && S_ISDIR(before.st_mode)) {
+      reason = path + " is a directory, not a profile";
+      return nullptr;
+    }
 
-  int rc =
-      sqlite3_open_v2(path.c_str(), &impl->db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    return fail("cannot open or create the profile: " + Describe(impl->db_, rc));
-  }
-  sqlite3* const db = impl->db_;
-  sqlite3_extended_result_codes(db, 1);
-  if (sqlite3_db_readonly(db, "main") == 1) {
-    return fail("the profile is read-only: kjobs needs to write it");
-  }
-  sqlite3_busy_timeout(db, options.busyTimeoutMs > 0 ? options.busyTimeoutMs : 0);
+    auto impl = std::make_unique<Impl>();
+    // A file that this call created stays, empty: another process may be
+    // making a profile of it at this very moment.
+    auto fail = [&](std::string text) -> std::unique_ptr<QSqliteProfile> {
+      for (sqlite3_stmt*& stmt : impl->stmts_) {
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+      }
+      sqlite3_close_v2(impl->db_);
+      impl->db_ = nullptr;
+      reason = path + ": " + text;
+      return nullptr;
+    };
 
-  // What the file holds: a profile of ours, nothing yet, or something else.
-  sqlite3_int64 applicationId = 0, version = 0, objects = 0;
-  rc = RunOnce(db, "PRAGMA application_id", &applicationId);
-  if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA user_version", &version);
-  if (rc == SQLITE_OK) rc = RunOnce(db, "SELECT count(*) FROM sqlite_schema", &objects);
-  if ((rc & 0xff) == SQLITE_NOTADB) return fail("the file is not a profile (not a database)");
-  if (rc != SQLITE_OK) return fail("cannot read the profile: " + Describe(db, rc));
-  bool const fresh = applicationId == 0 && version == 0 && objects == 0;
-  if (!fresh && applicationId != kApplicationId) {
-    return fail("the file is a database, but not a kjobs profile");
-  }
-  if (version > kSchemaVersion) {
-    return fail("the profile was written by a newer kjobs (layout " + std::to_string(version) +
-                ", this one reads up to " + std::to_string(kSchemaVersion) + ")");
-  }
-
-  if (fresh) RunOnce(db, "PRAGMA page_size = 4096");  // effective only on an empty file
-  std::string mode;
-  rc = RunOnce(db, "PRAGMA journal_mode = WAL", nullptr, &mode);
-  if (rc != SQLITE_OK) return fail("cannot switch to write-ahead logging: " + Describe(db, rc));
-  if (mode != "wal") return fail("the file system does not allow write-ahead logging");
-  rc = RunOnce(db,
-               options.durable != 0 ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
-  if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA foreign_keys = ON");
-  if (rc == SQLITE_OK && options.maxPageCount != 0) {
-    // A number of our own, never a text from outside.
-    rc = RunOnce(db, ("PRAGMA max_page_count = " + std::to_string(options.maxPageCount)).c_str());
-  }
-  if (rc != SQLITE_OK) return fail("cannot set up the connection: " + Describe(db, rc));
-
-  if (fresh) {
-    // Two processes may create the file at once: the second finds the work done.
-    rc = RunOnce(db, "BEGIN IMMEDIATE");
-    if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA application_id", &applicationId);
-    if (rc == SQLITE_OK && applicationId == 0)
-      rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = RunOnce(db, "COMMIT");
+    int rc =
+        sqlite3_open_v2(path.c_str(), &impl->db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-      std::string const text = Describe(db, rc);
-      if (!sqlite3_get_autocommit(db)) RunOnce(db, "ROLLBACK");
-      return fail("cannot create the profile's tables: " + text);
+      return fail("cannot open or create the profile: " + Describe(impl->db_, rc));
     }
-  }
+    sqlite3* const db = impl->db_;
+    sqlite3_extended_result_codes(db, 1);
+    if (sqlite3_db_readonly(db, "main") == 1) {
+      return fail("the profile is read-only: kjobs needs to write it");
+    }
+    sqlite3_busy_timeout(db, options.busyTimeoutMs > 0 ? options.busyTimeoutMs : 0);
 
-  for (int i = 0; i < kSqlCount; ++i) {
-    rc = sqlite3_prepare_v3(db, kSqlText[i], -1, SQLITE_PREPARE_PERSISTENT, &impl->stmts_[i],
-                            nullptr);
-    if (rc != SQLITE_OK) return fail("the profile's tables are damaged: " + Describe(db, rc));
-  }
+    // What the file holds: a profile of ours, nothing yet, or something else.
+    sqlite3_int64 applicationId = 0, version = 0, objects = 0;
+    rc = RunOnce(db, "PRAGMA application_id", &applicationId);
+    if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA user_version", &version);
+    if (rc == SQLITE_OK) rc = RunOnce(db, "SELECT count(*) FROM sqlite_schema", &objects);
+    if ((rc & 0xff) == SQLITE_NOTADB) return fail("the file is not a profile (not a database)");
+    if (rc != SQLITE_OK) return fail("cannot read the profile: " + Describe(db, rc));
+    bool const fresh = applicationId == 0 && version == 0 && objects == 0;
+    if (!fresh && applicationId != kApplicationId) {
+      return fail("the file is a database, but not a kjobs profile");
+    }
+    if (version > kSchemaVersion) {
+      return fail("the profile was written by a newer kjobs (layout " + std::to_string(version) +
+                  ", this one reads up to " + std::to_string(kSchemaVersion) + ")");
+    }
 
-  // The lock file takes the database's permissions, so that whoever may
-  // write the profile may lock its sections.
-  struct stat now;
-  if (stat(path.c_str(), &now) == 0) impl->lockMode_ = now.st_mode & 0666;
-  // Beside the database under its full name, so that a host that changes
-  // its working directory still locks the same file.
-  char const* const full = sqlite3_db_filename(db, "main");
-  impl->lockPath_ = std::string(full != nullptr && *full != '\0' ? full : path.c_str()) + "-lock";
-  int const fd = open(impl->lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, impl->lockMode_);
-  if (fd < 0) {
-    return fail("cannot open the lock file " + impl->lockPath_ + ": " + std::strerror(errno));
+    if (fresh) RunOnce(db, "PRAGMA page_size = 4096");  // effective only on an empty file
+    std::string mode;
+    rc = RunOnce(db, "PRAGMA journal_mode = WAL", nullptr, &mode);
+    if (rc != SQLITE_OK) return fail("cannot switch to write-ahead logging: " + Describe(db, rc));
+    if (mode != "wal") return fail("the file system does not allow write-ahead logging");
+    rc = RunOnce(
+        db, options.durable != 0 ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+    if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA foreign_keys = ON");
+    if (rc == SQLITE_OK && options.maxPageCount != 0) {
+      // A number of our own, never a text from outside.
+      rc = RunOnce(db, ("PRAGMA max_page_count = " + std::to_string(options.maxPageCount)).c_str());
+    }
+    if (rc != SQLITE_OK) return fail("cannot set up the connection: " + Describe(db, rc));
+
+    if (fresh) {
+      // Two processes may create the file at once: the second finds the work done.
+      rc = RunOnce(db, "BEGIN IMMEDIATE");
+      if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA application_id", &applicationId);
+      if (rc == SQLITE_OK && applicationId == 0)
+        rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) rc = RunOnce(db, "COMMIT");
+      if (rc != SQLITE_OK) {
+        std::string const text = Describe(db, rc);
+        if (!sqlite3_get_autocommit(db)) RunOnce(db, "ROLLBACK");
+        return fail("cannot create the profile's tables: " + text);
+      }
+    }
+
+    for (int i = 0; i < kSqlCount; ++i) {
+      rc = sqlite3_prepare_v3(db, kSqlText[i], -1, SQLITE_PREPARE_PERSISTENT, &impl->stmts_[i],
+                              nullptr);
+      if (rc != SQLITE_OK) return fail("the profile's tables are damaged: " + Describe(db, rc));
+    }
+
+    // The lock file takes the database's permissions, so that whoever may
+    // write the profile may lock its sections.
+    struct stat now;
+    if (stat(path.c_str(), &now) == 0) impl->lockMode_ = now.st_mode & 0666;
+    // Beside the database under its full name, so that a host that changes
+    // its working directory still locks the same file.
+    char const* const full = sqlite3_db_filename(db, "main");
+    impl->lockPath_ = std::string(full != nullptr && *full != '\0' ? full : path.c_str()) + "-lock";
+    int const fd = open(impl->lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, impl->lockMode_);
+    if (fd < 0) {
+      return fail("cannot open the lock file " + impl->lockPath_ + ": " + std::strerror(errno));
+    }
+    close(fd);
+    impl->ResampleStamp();
+    return std::unique_ptr<QSqliteProfile>(new QSqliteProfile(std::move(impl)));
+  };
+  try {
+    return attempt();
+  } catch (std::bad_alloc const&) {
+  } catch (std::length_error const&) {
   }
-  close(fd);
-  impl->ResampleStamp();
-  return std::unique_ptr<QSqliteProfile>(new QSqliteProfile(std::move(impl)));
+  reason = "out of memory";  // short enough to need no allocation
+  return nullptr;
 }
 
 QSqliteProfile::QSqliteProfile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -871,364 +913,373 @@ QSqliteProfile::QSqliteProfile(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 QSqliteProfile::~QSqliteProfile() = default;
 
 unsigned long QSqliteProfile::Flush() {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  s.LeaveUnit();
-  if (s.poisoned_) {
-    s.poisoned_ = false;
-    return kProfileRolledBack;
-  }
-  if (s.txn_ != Impl::Txn::kWrite) return kProfileOk;
-  int const rc = Use(s.S(kCommit)).Step();
-  if (rc != SQLITE_DONE) {
-    unsigned long const status = StatusOf(rc);
-    s.Poison(status);
-    s.poisoned_ = false;  // this Flush ends the batch
-    return status;
-  }
-  s.EndWrite();
-  return kProfileOk;
+  return impl_->Guarded([&]() -> unsigned long {
+    Impl& s = *impl_;
+    s.LeaveUnit();
+    if (s.poisoned_) {
+      s.poisoned_ = false;
+      return kProfileRolledBack;
+    }
+    if (s.txn_ != Impl::Txn::kWrite) return kProfileOk;
+    int const rc = Use(s.S(kCommit)).Step();
+    if (rc != SQLITE_DONE) {
+      unsigned long const status = StatusOf(rc);
+      s.Poison(status);
+      s.poisoned_ = false;  // this Flush ends the batch
+      return status;
+    }
+    s.EndWrite();
+    return kProfileOk;
+  });
 }
 
 unsigned long QSqliteProfile::GetContext(unsigned long* context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  s.LeaveUnit();
-  if (context == nullptr) return kProfileBadArgument;
-  if (s.nextContext_ == UINT32_MAX) return kProfileNoResources;
-  *context = s.nextContext_++;
-  return kProfileOk;
+  return impl_->Guarded([&]() -> unsigned long {
+    Impl& s = *impl_;
+    s.LeaveUnit();
+    if (context == nullptr) return kProfileBadArgument;
+    if (s.nextContext_ == UINT32_MAX) return kProfileNoResources;
+    *context = s.nextContext_++;
+    return kProfileOk;
+  });
 }
 
 unsigned long QSqliteProfile::LockSection(QString const& section, unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  s.LeaveUnit();
-  if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
-  std::string const folded = Fold(section.Str());
-  auto const ctx = static_cast<std::uint32_t>(context);
-  Impl::Locks& mine = s.locks_[ctx];
-  if (mine.held.count(folded) != 0) return kProfileOk;
-  off_t const offset = SectionLockOffset(folded);
-  // Another context of this store that released the byte but keeps it until
-  // the commit hands it over: this connection sees those writes already.
-  std::vector<std::uint32_t> handedOver;
-  for (auto& entry : s.locks_) {
-    Impl::Locks& other = entry.second;
-    if (entry.first == ctx) continue;
-    for (auto it = other.pending.begin(); it != other.pending.end(); ++it) {
-      if (*it == offset) {
-        other.pending.erase(it);
-        s.DropByte(other, offset);
-        handedOver.push_back(entry.first);
-        break;
+  return impl_->Guarded([&]() -> unsigned long {
+    Impl& s = *impl_;
+    s.LeaveUnit();
+    if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
+    std::string const folded = Fold(section.Str());
+    auto const ctx = static_cast<std::uint32_t>(context);
+    Impl::Locks& mine = s.locks_[ctx];
+    if (mine.held.count(folded) != 0) return kProfileOk;
+    off_t const offset = SectionLockOffset(folded);
+    // Another context of this store that released the byte but keeps it until
+    // the commit hands it over: this connection sees those writes already.
+    std::vector<std::uint32_t> handedOver;
+    for (auto& entry : s.locks_) {
+      Impl::Locks& other = entry.second;
+      if (entry.first == ctx) continue;
+      for (auto it = other.pending.begin(); it != other.pending.end(); ++it) {
+        if (*it == offset) {
+          other.pending.erase(it);
+          s.DropByte(other, offset);
+          handedOver.push_back(entry.first);
+          break;
+        }
       }
     }
-  }
-  for (std::uint32_t const other : handedOver) s.Forget(other);
-  if (mine.bytes.count(offset) == 0) {
-    if (mine.fd < 0) mine.fd = open(s.lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, s.lockMode_);
-    if (mine.fd < 0) {
-      s.Forget(ctx);
-      return errno == EMFILE || errno == ENFILE ? kProfileNoResources : kProfileIoError;
+    for (std::uint32_t const other : handedOver) s.Forget(other);
+    if (mine.bytes.count(offset) == 0) {
+      if (mine.fd < 0)
+        mine.fd = open(s.lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, s.lockMode_);
+      if (mine.fd < 0) {
+        s.Forget(ctx);
+        return errno == EMFILE || errno == ENFILE ? kProfileNoResources : kProfileIoError;
+      }
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = offset;
+      lock.l_len = 1;
+      if (fcntl(mine.fd, F_OFD_SETLK, &lock) != 0) {
+        int const err = errno;
+        s.Forget(ctx);
+        return err == EAGAIN || err == EACCES ? kProfileLocked : kProfileIoError;
+      }
     }
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = offset;
-    lock.l_len = 1;
-    if (fcntl(mine.fd, F_OFD_SETLK, &lock) != 0) {
-      int const err = errno;
-      s.Forget(ctx);
-      return err == EAGAIN || err == EACCES ? kProfileLocked : kProfileIoError;
-    }
-  }
-  ++mine.bytes[offset];
-  mine.held.emplace(folded, offset);
-  return kProfileOk;
+    ++mine.bytes[offset];
+    mine.held.emplace(folded, offset);
+    return kProfileOk;
+  });
 }
 
 unsigned long QSqliteProfile::UnlockSection(QString const& section, QProfileTime* stamp,
                                             unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  s.LeaveUnit();
-  if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
-  auto const ctx = static_cast<std::uint32_t>(context);
-  auto const mine = s.locks_.find(ctx);
-  if (mine == s.locks_.end()) return kProfileNotLocked;
-  auto const held = mine->second.held.find(Fold(section.Str()));
-  if (held == mine->second.held.end()) return kProfileNotLocked;
-  off_t const offset = held->second;
-  mine->second.held.erase(held);
-  if (s.txn_ == Impl::Txn::kWrite) {
-    mine->second.pending.push_back(offset);
-  } else {
-    s.DropByte(mine->second, offset);
-    s.Forget(ctx);
-  }
-  if (stamp != nullptr) stamp->secondsSinceEpoch = static_cast<long long>(std::time(nullptr));
-  return kProfileOk;
+  return impl_->Guarded([&]() -> unsigned long {
+    Impl& s = *impl_;
+    s.LeaveUnit();
+    if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
+    auto const ctx = static_cast<std::uint32_t>(context);
+    auto const mine = s.locks_.find(ctx);
+    if (mine == s.locks_.end()) return kProfileNotLocked;
+    auto const held = mine->second.held.find(Fold(section.Str()));
+    if (held == mine->second.held.end()) return kProfileNotLocked;
+    off_t const offset = held->second;
+    mine->second.held.erase(held);
+    if (s.txn_ == Impl::Txn::kWrite) {
+      mine->second.pending.push_back(offset);
+    } else {
+      s.DropByte(mine->second, offset);
+      s.Forget(ctx);
+    }
+    if (stamp != nullptr) stamp->secondsSinceEpoch = static_cast<long long>(std::time(nullptr));
+    return kProfileOk;
+  });
 }
 
 unsigned long QSqliteProfile::SectionExists(QString const& section, int* exists,
                                             unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  if (!s.Known(context) || section.IsEmpty() || exists == nullptr) {
-    s.LeaveUnit();
-    return kProfileBadArgument;
-  }
-  std::string const folded = Fold(section.Str());
-  // The first read of a unit, a session or a schedule being loaded: it
-  // starts a read transaction of its own.
-  if (s.txn_ == Impl::Txn::kRead) s.LeaveUnit();
-  s.EnterUnit(folded);
-  bool found = false;
-  unsigned long const status = s.Read(folded, [&]() -> unsigned long {
-    sqlite3_int64 id;
-    unsigned long const st = s.Resolve(folded, section.Str(), false, &id);
-    found = st == kProfileOk;
-    return st == kProfileNotFound ? kProfileOk : st;
+  return impl_->Guarded([&]() -> unsigned long {
+    Impl& s = *impl_;
+    if (!s.Known(context) || section.IsEmpty() || exists == nullptr) {
+      s.LeaveUnit();
+      return kProfileBadArgument;
+    }
+    std::string const folded = Fold(section.Str());
+    // The first read of a unit, a session or a schedule being loaded: it
+    // starts a read transaction of its own.
+    if (s.txn_ == Impl::Txn::kRead) s.LeaveUnit();
+    s.EnterUnit(folded);
+    bool found = false;
+    unsigned long const status = s.Read(folded, [&]() -> unsigned long {
+      sqlite3_int64 id;
+      unsigned long const st = s.Resolve(folded, section.Str(), false, &id);
+      found = st == kProfileOk;
+      return st == kProfileNotFound ? kProfileOk : st;
+    });
+    if (status == kProfileOk) *exists = found ? 1 : 0;
+    return status;
   });
-  if (status == kProfileOk) *exists = found ? 1 : 0;
-  return status;
 }
 
 unsigned long QSqliteProfile::PutString(QString const& section, QString const& key,
                                         QString const& value, unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  s.LeaveUnit();
-  if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
-  std::string const folded = Fold(section.Str());
-  std::string const foldedKey = Fold(key.Str());
-  return s.Write([&]() -> unsigned long {
-    sqlite3_int64 id;
-    unsigned long const status = s.Resolve(folded, section.Str(), true, &id);
-    if (status != kProfileOk) return status;
-    return StatusOf(Use(s.S(kPutKey))
-                        .Bind(1, id)
-                        .Bind(2, foldedKey)
-                        .Bind(3, key.Str())
-                        .Bind(4, value.Str())
-                        .Step());
-  });
+  return impl_->Guarded(
+      [&]() -> unsigned long { return impl_->PutValue(section, key, value.Str(), context); });
 }
 
 unsigned long QSqliteProfile::GetString(QString const& section, QString const& key, QString* value,
                                         unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  if (value == nullptr) return kProfileBadArgument;
-  std::string text;
-  unsigned long const status = impl_->GetValue(section, key, &text, context);
-  if (status == kProfileOk) *value = std::move(text);
-  return status;
+  return impl_->Guarded([&]() -> unsigned long {
+    if (value == nullptr) return kProfileBadArgument;
+    std::string text;
+    unsigned long const status = impl_->GetValue(section, key, &text, context);
+    if (status == kProfileOk) *value = std::move(text);
+    return status;
+  });
 }
 
 unsigned long QSqliteProfile::PutLong(QString const& section, QString const& key, long value,
                                       unsigned int radix, unsigned long context) {
-  if (radix != 10 && radix != 16) return kProfileBadArgument;
-  return PutString(section, key, QString(NumberText(value, radix)), context);
+  return impl_->Guarded([&]() -> unsigned long {
+    if (radix != 10 && radix != 16) {
+      impl_->LeaveUnit();
+      return kProfileBadArgument;
+    }
+    return impl_->PutValue(section, key, NumberText(value, radix), context);
+  });
 }
 
 unsigned long QSqliteProfile::GetLong(QString const& section, QString const& key, long* value,
                                       unsigned int radix, unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  if (value == nullptr || (radix != 10 && radix != 16)) return kProfileBadArgument;
-  std::string text;
-  unsigned long const status = impl_->GetValue(section, key, &text, context);
-  if (status != kProfileOk) return status;
-  long number;
-  if (!ParseLong(text, radix, &number)) return kProfileBadValue;
-  *value = number;
-  return kProfileOk;
+  return impl_->Guarded([&]() -> unsigned long {
+    if (value == nullptr || (radix != 10 && radix != 16)) return kProfileBadArgument;
+    std::string text;
+    unsigned long const status = impl_->GetValue(section, key, &text, context);
+    if (status != kProfileOk) return status;
+    long number;
+    if (!ParseLong(text, radix, &number)) return kProfileBadValue;
+    *value = number;
+    return kProfileOk;
+  });
 }
 
 unsigned long QSqliteProfile::GetUShort(QString const& section, QString const& key,
                                         unsigned short* value, unsigned int radix,
                                         unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  if (value == nullptr || (radix != 10 && radix != 16)) return kProfileBadArgument;
-  std::string text;
-  unsigned long const status = impl_->GetValue(section, key, &text, context);
-  if (status != kProfileOk) return status;
-  long number;
-  if (!ParseLong(text, radix, &number) || number < 0 || number > 0xffff) return kProfileBadValue;
-  *value = static_cast<unsigned short>(number);
-  return kProfileOk;
+  return impl_->Guarded([&]() -> unsigned long {
+    if (value == nullptr || (radix != 10 && radix != 16)) return kProfileBadArgument;
+    std::string text;
+    unsigned long const status = impl_->GetValue(section, key, &text, context);
+    if (status != kProfileOk) return status;
+    long number;
+    if (!ParseLong(text, radix, &number) || number < 0 || number > 0xffff) return kProfileBadValue;
+    *value = static_cast<unsigned short>(number);
+    return kProfileOk;
+  });
 }
 
 unsigned long QSqliteProfile::GetBool(QString const& section, QString const& key, int* value,
                                       unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  if (value == nullptr) return kProfileBadArgument;
-  std::string text;
-  unsigned long const status = impl_->GetValue(section, key, &text, context);
-  if (status != kProfileOk) return status;
-  long number;
-  if (!ParseLong(text, 10, &number)) return kProfileBadValue;
-  *value = number != 0 ? 1 : 0;
-  return kProfileOk;
+  return impl_->Guarded([&]() -> unsigned long {
+    if (value == nullptr) return kProfileBadArgument;
+    std::string text;
+    unsigned long const status = impl_->GetValue(section, key, &text, context);
+    if (status != kProfileOk) return status;
+    long number;
+    if (!ParseLong(text, 10, &number)) return kProfileBadValue;
+    *value = number != 0 ? 1 : 0;
+    return kProfileOk;
+  });
 }
 
 unsigned long QSqliteProfile::GetFirstSection(QString const& prefix, QString* name,
                                               unsigned long* cursor, unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  if (!s.Known(context) || name == nullptr || cursor == nullptr) {
-    s.LeaveUnit();
-    return kProfileBadArgument;
-  }
-  return s.First({static_cast<std::uint32_t>(context), false, 0, 0, Fold(prefix.Str())}, name,
-                 cursor);
+  return impl_->Guarded([&]() -> unsigned long {
+    Impl& s = *impl_;
+    if (!s.Known(context) || name == nullptr || cursor == nullptr) {
+      s.LeaveUnit();
+      return kProfileBadArgument;
+    }
+    return s.First({static_cast<std::uint32_t>(context), false, 0, 0, Fold(prefix.Str())}, name,
+                   cursor);
+  });
 }
 
 unsigned long QSqliteProfile::GetNextSection(QString* name, unsigned long* cursor,
                                              unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  if (!s.Known(context) || name == nullptr || cursor == nullptr) return kProfileBadArgument;
-  return s.Next(cursor, context, false, name);
+  return impl_->Guarded([&]() -> unsigned long {
+    Impl& s = *impl_;
+    if (!s.Known(context) || name == nullptr || cursor == nullptr) return kProfileBadArgument;
+    return s.Next(cursor, context, false, name);
+  });
 }
 
 unsigned long QSqliteProfile::PutFirstListValue(QString const& section, QString const& value,
                                                 unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  s.LeaveUnit();
-  if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
-  std::string const folded = Fold(section.Str());
-  return s.Write([&]() -> unsigned long {
-    sqlite3_int64 id;
-    unsigned long const status = s.Resolve(folded, section.Str(), true, &id);
-    if (status != kProfileOk) return status;
-    int rc = Use(s.S(kClearList)).Bind(1, id).Step();
-    if (rc == SQLITE_DONE) rc = Use(s.S(kAppendList)).Bind(1, id).Bind(2, value.Str()).Step();
-    return StatusOf(rc);
+  return impl_->Guarded([&]() -> unsigned long {
+    Impl& s = *impl_;
+    s.LeaveUnit();
+    if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
+    std::string const folded = Fold(section.Str());
+    return s.Write([&]() -> unsigned long {
+      sqlite3_int64 id;
+      unsigned long const status = s.Resolve(folded, section.Str(), true, &id);
+      if (status != kProfileOk) return status;
+      int rc = Use(s.S(kClearList)).Bind(1, id).Step();
+      if (rc == SQLITE_DONE) rc = Use(s.S(kAppendList)).Bind(1, id).Bind(2, value.Str()).Step();
+      return StatusOf(rc);
+    });
   });
 }
 
 unsigned long QSqliteProfile::PutNextListValue(QString const& section, QString const& value,
                                                unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  s.LeaveUnit();
-  if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
-  std::string const folded = Fold(section.Str());
-  return s.Write([&]() -> unsigned long {
-    sqlite3_int64 id;
-    unsigned long const status = s.Resolve(folded, section.Str(), true, &id);
-    if (status != kProfileOk) return status;
-    return StatusOf(Use(s.S(kAppendList)).Bind(1, id).Bind(2, value.Str()).Step());
+  return impl_->Guarded([&]() -> unsigned long {
+    Impl& s = *impl_;
+    s.LeaveUnit();
+    if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
+    std::string const folded = Fold(section.Str());
+    return s.Write([&]() -> unsigned long {
+      sqlite3_int64 id;
+      unsigned long const status = s.Resolve(folded, section.Str(), true, &id);
+      if (status != kProfileOk) return status;
+      return StatusOf(Use(s.S(kAppendList)).Bind(1, id).Bind(2, value.Str()).Step());
+    });
   });
 }
 
 unsigned long QSqliteProfile::GetFirstListValue(QString const& section, QString* value,
                                                 unsigned long* cursor, unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  if (!s.Known(context) || section.IsEmpty() || value == nullptr || cursor == nullptr) {
-    s.LeaveUnit();
-    return kProfileBadArgument;
-  }
-  return s.First({static_cast<std::uint32_t>(context), true, 0, 0, Fold(section.Str())}, value,
-                 cursor);
+  return impl_->Guarded([&]() -> unsigned long {
+    Impl& s = *impl_;
+    if (!s.Known(context) || section.IsEmpty() || value == nullptr || cursor == nullptr) {
+      s.LeaveUnit();
+      return kProfileBadArgument;
+    }
+    return s.First({static_cast<std::uint32_t>(context), true, 0, 0, Fold(section.Str())}, value,
+                   cursor);
+  });
 }
 
 unsigned long QSqliteProfile::GetNextListValue(QString* value, unsigned long* cursor,
                                                unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  if (!s.Known(context) || value == nullptr || cursor == nullptr) return kProfileBadArgument;
-  return s.Next(cursor, context, true, value);
+  return impl_->Guarded([&]() -> unsigned long {
+    Impl& s = *impl_;
+    if (!s.Known(context) || value == nullptr || cursor == nullptr) return kProfileBadArgument;
+    return s.Next(cursor, context, true, value);
+  });
 }
 
 unsigned long QSqliteProfile::DeleteSection(QString const& section, unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  s.LeaveUnit();
-  if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
-  std::string const folded = Fold(section.Str());
-  return s.Write([&]() -> unsigned long {
-    sqlite3_int64 id;
-    unsigned long const status = s.Resolve(folded, section.Str(), false, &id);
-    if (status != kProfileOk) return status;
-    Use remove(s.S(kDeleteSection));
-    int rc = remove.Bind(1, id).Step();
-    if (rc != SQLITE_ROW) return StatusOf(rc);
-    sqlite3_int64 const parent = remove.Int(0);
-    if ((rc = remove.Step()) != SQLITE_DONE) return StatusOf(rc);
-    s.cache_.clear();
-    return s.Prune(parent);
+  return impl_->Guarded([&]() -> unsigned long {
+    Impl& s = *impl_;
+    s.LeaveUnit();
+    if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
+    std::string const folded = Fold(section.Str());
+    return s.Write([&]() -> unsigned long {
+      sqlite3_int64 id;
+      unsigned long const status = s.Resolve(folded, section.Str(), false, &id);
+      if (status != kProfileOk) return status;
+      Use remove(s.S(kDeleteSection));
+      int rc = remove.Bind(1, id).Step();
+      if (rc != SQLITE_ROW) return StatusOf(rc);
+      sqlite3_int64 const parent = remove.Int(0);
+      if ((rc = remove.Step()) != SQLITE_DONE) return StatusOf(rc);
+      s.cache_.clear();
+      return s.Prune(parent);
+    });
   });
 }
 
 unsigned long QSqliteProfile::RenameSection(QString const& oldSection, QString const& newSection,
                                             unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  s.LeaveUnit();
-  if (!s.Known(context) || oldSection.IsEmpty() || newSection.IsEmpty()) {
-    return kProfileBadArgument;
-  }
-  std::string const from = Fold(oldSection.Str());
-  std::string const to = Fold(newSection.Str());
-  std::string const& toName = newSection.Str();
-  return s.Write([&]() -> unsigned long {
-    sqlite3_int64 id;
-    unsigned long status = s.Resolve(from, oldSection.Str(), false, &id);
-    if (status != kProfileOk) return status;
-    std::size_t const tab = to.rfind('\t');
-    std::size_t const level = tab == std::string::npos ? 0 : tab + 1;
-    if (to == from) {
-      // The same section: only the case of its own level as stored changes.
-      int const rc = Use(s.S(kSetName)).Bind(1, id).Bind(2, toName.substr(level)).Step();
-      return StatusOf(rc);
+  return impl_->Guarded([&]() -> unsigned long {
+    Impl& s = *impl_;
+    s.LeaveUnit();
+    if (!s.Known(context) || oldSection.IsEmpty() || newSection.IsEmpty()) {
+      return kProfileBadArgument;
     }
-    if (Within(to, from)) return kProfileBadArgument;  // into itself
-    sqlite3_int64 existing;
-    status = s.Resolve(to, toName, false, &existing);
-    if (status == kProfileOk) return kProfileExists;
-    if (status != kProfileNotFound) return status;
-    sqlite3_int64 parent = 0;
-    if (tab != std::string::npos) {
-      status = s.Resolve(to.substr(0, tab), toName.substr(0, tab), true, &parent);
+    std::string const from = Fold(oldSection.Str());
+    std::string const to = Fold(newSection.Str());
+    std::string const& toName = newSection.Str();
+    return s.Write([&]() -> unsigned long {
+      sqlite3_int64 id;
+      unsigned long status = s.Resolve(from, oldSection.Str(), false, &id);
       if (status != kProfileOk) return status;
-    }
-    std::size_t const oldTab = from.rfind('\t');
-    int const rc = Use(s.S(kMoveSection))
-                       .Bind(1, id)
-                       .Bind(2, parent)
-                       .Bind(3, to.substr(level))
-                       .Bind(4, toName.substr(level))
-                       .Step();
-    if (rc != SQLITE_DONE) return StatusOf(rc);
-    s.cache_.clear();
-    if (oldTab == std::string::npos) return kProfileOk;
-    sqlite3_int64 oldParent;
-    status =
-        s.Resolve(from.substr(0, oldTab), oldSection.Str().substr(0, oldTab), false, &oldParent);
-    if (status == kProfileNotFound) return kProfileOk;
-    return status == kProfileOk ? s.Prune(oldParent) : status;
+      std::size_t const tab = to.rfind('\t');
+      std::size_t const level = tab == std::string::npos ? 0 : tab + 1;
+      if (to == from) {
+        // The same section: only the case of its own level as stored changes.
+        int const rc = Use(s.S(kSetName)).Bind(1, id).Bind(2, toName.substr(level)).Step();
+        return StatusOf(rc);
+      }
+      if (Within(to, from)) return kProfileBadArgument;  // into itself
+      sqlite3_int64 existing;
+      status = s.Resolve(to, toName, false, &existing);
+      if (status == kProfileOk) return kProfileExists;
+      if (status != kProfileNotFound) return status;
+      sqlite3_int64 parent = 0;
+      if (tab != std::string::npos) {
+        status = s.Resolve(to.substr(0, tab), toName.substr(0, tab), true, &parent);
+        if (status != kProfileOk) return status;
+      }
+      std::size_t const oldTab = from.rfind('\t');
+      int const rc = Use(s.S(kMoveSection))
+                         .Bind(1, id)
+                         .Bind(2, parent)
+                         .Bind(3, to.substr(level))
+                         .Bind(4, toName.substr(level))
+                         .Step();
+      if (rc != SQLITE_DONE) return StatusOf(rc);
+      s.cache_.clear();
+      if (oldTab == std::string::npos) return kProfileOk;
+      sqlite3_int64 oldParent;
+      status =
+          s.Resolve(from.substr(0, oldTab), oldSection.Str().substr(0, oldTab), false, &oldParent);
+      if (status == kProfileNotFound) return kProfileOk;
+      return status == kProfileOk ? s.Prune(oldParent) : status;
+    });
   });
 }
 
 unsigned long QSqliteProfile::DeleteKey(QString const& section, QString const& key,
                                         unsigned long context) {
-  std::lock_guard<std::mutex> guard(impl_->mutex_);
-  Impl& s = *impl_;
-  s.LeaveUnit();
-  if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
-  std::string const folded = Fold(section.Str());
-  std::string const foldedKey = Fold(key.Str());
-  return s.Write([&]() -> unsigned long {
-    sqlite3_int64 id;
-    unsigned long const status = s.Resolve(folded, section.Str(), false, &id);
-    if (status != kProfileOk) return status;
-    int const rc = Use(s.S(kDeleteKey)).Bind(1, id).Bind(2, foldedKey).Step();
-    if (rc != SQLITE_DONE) return StatusOf(rc);
-    if (sqlite3_changes(s.db_) == 0) return kProfileNotFound;
-    return s.Prune(id);
+  return impl_->Guarded([&]() -> unsigned long {
+    Impl& s = *impl_;
+    s.LeaveUnit();
+    if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
+    std::string const folded = Fold(section.Str());
+    std::string const foldedKey = Fold(key.Str());
+    return s.Write([&]() -> unsigned long {
+      sqlite3_int64 id;
+      unsigned long const status = s.Resolve(folded, section.Str(), false, &id);
+      if (status != kProfileOk) return status;
+      int const rc = Use(s.S(kDeleteKey)).Bind(1, id).Bind(2, foldedKey).Step();
+      if (rc != SQLITE_DONE) return StatusOf(rc);
+      if (sqlite3_changes(s.db_) == 0) return kProfileNotFound;
+      return s.Prune(id);
+    });
   });
 }
