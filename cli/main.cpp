@@ -4,6 +4,7 @@
 // line, runs the chosen subcommand and exits with the <sysexits.h> code of
 // its outcome: 64 for a wrong command line, and the codes of outcome.h.
 #include <iostream>
+#include <string>
 
 #include "cli/commands.h"
 
@@ -39,6 +40,28 @@ int main(int argc, char** argv) {
   setup_next(app, &invocation);
   setup_dump(app, &invocation);
 
+  // A first word that names no command is reported as such, before the
+  // parser would call it a missing command.
+  for (int i = 1; i < argc; ++i) {
+    std::string const word = argv[i];
+    if (word == "--profile") {
+      ++i;
+      continue;
+    }
+    if (word.empty() || word[0] == '-') continue;
+    std::string names;
+    bool known = false;
+    for (CLI::App const* sub : app.get_subcommands({})) {
+      known = known || sub->get_name() == word;
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    if (!known) {
+      std::cerr << "kjobs: unknown command \"" << word << "\"; commands: " << names << '\n';
+      return ExitCode(Status::kUsage);
+    }
+    break;
+  }
+
   try {
     app.parse(argc, argv);
   } catch (CLI::ParseError const& error) {
@@ -47,6 +70,7 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : ExitCode(Status::kUsage);
   }
 
+  if (!invocation.run) return ExitCode(Status::kUsage);  // the parser requires a command
   Outcome const outcome = invocation.run(invocation);
   std::cout.flush();
   if (!outcome.ok()) std::cerr << "kjobs: " << outcome.message << '\n';

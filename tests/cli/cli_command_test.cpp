@@ -1,0 +1,306 @@
+// Every command of kjobs once on its happy path, through the built binary,
+// with --json output parsed back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/cli/cli_runner.h"
+
+namespace {
+
+using nlohmann::json;
+
+class CliCommandTest : public ::testing::Test {
+ protected:
+  // Runs a command that must succeed and returns its result.
+  RunResult Ok(std::vector<std::string> const& args, std::string const& input = "") {
+    RunResult result = cli_.Run(args, input);
+    EXPECT_EQ(result.code, 0) << args[0] << ": " << result.err;
+    return result;
+  }
+
+  // Two backup sessions and a restore session.
+  void MakeSessions() {
+    Ok({"new", "Weekly", "--op", "backup", "--device", "ospath:/srv/data", "--set",
+        "verify-after-backup=yes", "--set", "compressor-id=0x2a"});
+    Ok({"new", "Offsite", "--op", "backup", "--device", "device:2|tape0|lto"});
+    Ok({"new", "Restore", "--op", "restore", "--set", "restore-destination-path=/srv/restore",
+        "--set", "restore-destination=2"});
+  }
+
+  CliRunner cli_;
+};
+
+TEST_F(CliCommandTest, NewAndShowGiveEveryMemberInTheWordsOfSet) {
+  MakeSessions();
+  json const shown = Ok({"show", "Weekly", "--json"}).Json();
+  EXPECT_EQ(shown["name"], "Weekly");
+  EXPECT_EQ(shown["session"]["operation"], "backup");
+  EXPECT_EQ(shown["session"]["device"], "ospath:/srv/data|4294967295|");
+  EXPECT_EQ(shown["sme-generic"]["verify-after-backup"], true);
+  EXPECT_EQ(shown["sme-generic"]["compressor-id"], 0x2a);
+  EXPECT_EQ(shown["sme-generic"]["overwrite-media"], "prompt");
+  EXPECT_EQ(shown["sme-0002"]["set-name"], "Kelmora Backup Set");
+  EXPECT_EQ(shown["nme-qfs"]["restore-security"], true);
+  for (char const* group : {"session", "sme-generic", "sme-0001", "sme-0002", "nme-qfs"}) {
+    EXPECT_TRUE(shown.contains(group)) << group;
+  }
+
+  // The text form names each field as set takes it.
+  std::string const text = Ok({"show", "Weekly"}).out;
+  for (char const* line :
+       {"  verify-after-backup=yes\n", "  compressor-id=0x2a\n", "  overwrite-media=prompt\n",
+        "SME Options / 0001\n", "NME Options / QFS\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  json const restore = Ok({"show", "Restore", "--json"}).Json();
+  EXPECT_EQ(restore["session"]["operation"], "restore");
+  EXPECT_EQ(restore["nme-qfs"]["restore-destination-path"], "/srv/restore");
+  EXPECT_EQ(restore["nme-qfs"]["restore-destination"], 2);
+}
+
+TEST_F(CliCommandTest, SetChangesEveryPlaceAFieldStandsAndShowsSecretsOnlyAsSet) {
+  MakeSessions();
+  Ok({"set", "Weekly", "overwrite-media=yes", "set-description=Full", "report-flags=0x10",
+      "device=", "--media-password", "--backup-set-password", "--encryption-key"},
+     "m-pass\nbs-pass\nk-secret\n");
+  RunResult const shown = Ok({"show", "Weekly", "--json"});
+  json const fields = shown.Json();
+  EXPECT_EQ(fields["sme-generic"]["overwrite-media"], "yes");
+  EXPECT_EQ(fields["sme-0001"]["set-description"], "Full");
+  EXPECT_EQ(fields["sme-0002"]["set-description"], "Full");
+  EXPECT_EQ(fields["session"]["report-flags"], 0x10);
+  EXPECT_EQ(fields["session"]["device"], "");
+  EXPECT_EQ(fields["sme-0001"]["media-password-set"], true);
+  EXPECT_EQ(fields["sme-0001"]["backup-set-password-set"], true);
+  EXPECT_EQ(fields["sme-0001"]["encryption-key-set"], true);
+  EXPECT_EQ(fields["sme-0002"]["backup-set-password-set"], true);
+  for (RunResult const& output :
+       {shown, Ok({"show", "Weekly"}), Ok({"dump"}), Ok({"dump", "--json"})}) {
+    for (char const* secret : {"m-pass", "bs-pass", "k-secret"}) {
+      EXPECT_EQ(output.out.find(secret), std::string::npos) << secret;
+    }
+  }
+
+  // An empty line clears a secret.
+  Ok({"set", "Weekly", "--media-password"}, "\n");
+  EXPECT_EQ(Ok({"show", "Weekly", "--json"}).Json()["sme-0001"]["media-password-set"], false);
+}
+
+TEST_F(CliCommandTest, SelectAndUnselectKeepTheSelectionSetInOrder) {
+  MakeSessions();
+  Ok({"select", "Weekly", "/srv/data", "/etc", "/home"});
+  Ok({"select", "Weekly", "/etc"});  // already selected: kept once
+  Ok({"unselect", "Weekly", "/srv/data"});
+  EXPECT_EQ(Ok({"show", "Weekly", "--json"}).Json()["selections"], json::array({"/etc", "/home"}));
+  // A session saved again keeps its selections.
+  Ok({"set", "Weekly", "hidden=yes"});
+  EXPECT_EQ(Ok({"show", "Weekly", "--json"}).Json()["selections"], json::array({"/etc", "/home"}));
+}
+
+TEST_F(CliCommandTest, SessionsListsByOperationThroughCopyRenameAndDelete) {
+  MakeSessions();
+  Ok({"select", "Weekly", "/srv/data"});
+  Ok({"copy", "Weekly", "Verify", "--op", "compare"});
+  json const copied = Ok({"show", "Verify", "--json"}).Json();
+  EXPECT_EQ(copied["session"]["operation"], "compare");
+  EXPECT_EQ(copied["selections"], json::array({"/srv/data"}));
+  EXPECT_EQ(copied["sme-generic"]["compressor-id"], 0x2a);
+
+  Ok({"rename", "Offsite", "Vault"});
+  Ok({"delete", "Restore"});
+
+  auto names = [](json const& listed) {
+    std::vector<std::string> found;
+    for (json const& session : listed) {
+      found.push_back(session["name"].get<std::string>() + ":" +
+                      session["operation"].get<std::string>());
+    }
+    return found;
+  };
+  EXPECT_EQ(names(Ok({"sessions", "--json"}).Json()),
+            (std::vector<std::string>{"Weekly:backup", "Vault:backup", "Verify:compare"}));
+  EXPECT_EQ(names(Ok({"sessions", "--op", "backup", "--json"}).Json()),
+            (std::vector<std::string>{"Weekly:backup", "Vault:backup"}));
+  EXPECT_TRUE(Ok({"sessions", "--op", "restore", "--json"}).Json().empty());
+  EXPECT_EQ(Ok({"sessions", "--json"}).Json()[1]["device"], "device:2|tape0|lto");
+  std::vector<std::string> const table = Lines(Ok({"sessions"}).out);
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_EQ(table[0].rfind("NAME", 0), 0u);
+}
+
+TEST_F(CliCommandTest, EventsShowNumbersOverridesRelationshipsRulesAndNextFiring) {
+  MakeSessions();
+  Ok({"event", "add", "--session", "Weekly", "--when", "WEEKLY 22:00:00 MON FRI", "--when",
+      "MONTHLY 23:00:00 LASTDAY", "--description", "Nightly"});
+  Ok({"event", "add", "--session", "Weekly", "--session", "Restore", "--when",
+      "MONTHLY 03:00:00 FIRST SUN", "--backup-type", "2", "--unattended", "1", "--inactive"});
+  Ok({"event", "trigger", "add", "2", "DAILY 04:00:00"});
+  Ok({"event", "trigger", "remove", "2", "monthly 03:00:00   first sun"});  // reads alike
+
+  // Monday 2025-01-06, noon.
+  json const events = Ok({"events", "--from", "2025-01-06T12:00:00", "--json"}).Json();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["number"], 1);
+  EXPECT_EQ(events[0]["description"], "Nightly");
+  EXPECT_EQ(events[0]["active"], true);
+  EXPECT_TRUE(events[0]["backup-type"].is_null());
+  EXPECT_EQ(events[0]["relationships"], json::array({"Weekly"}));
+  EXPECT_EQ(events[0]["triggers"][0]["rule"], "WEEKLY 22:00:00 MON FRI");
+  EXPECT_EQ(events[0]["triggers"][0]["next"], "2025-01-06 22:00:00");
+  EXPECT_EQ(events[0]["triggers"][1]["next"], "2025-01-31 23:00:00");
+  EXPECT_EQ(events[0]["next"], "2025-01-06 22:00:00");
+  EXPECT_EQ(events[1]["number"], 2);
+  EXPECT_EQ(events[1]["active"], false);
+  EXPECT_EQ(events[1]["backup-type"], 2);
+  EXPECT_EQ(events[1]["unattended"], 1);
+  EXPECT_EQ(events[1]["sessions"], json::array({"Weekly", "Restore"}));
+  ASSERT_EQ(events[1]["triggers"].size(), 1u);
+  EXPECT_EQ(events[1]["triggers"][0]["rule"], "DAILY 04:00:00");
+
+  std::string const text = Ok({"events", "--from", "2025-01-06T12:00:00"}).out;
+  EXPECT_NE(text.find("event 1: Nightly\n"), std::string::npos);
+  EXPECT_NE(text.find("  when: WEEKLY 22:00:00 MON FRI  (next 2025-01-06 22:00:00 Mon)\n"),
+            std::string::npos);
+
+  Ok({"event", "remove", "1"});
+  json const left = Ok({"events", "--json"}).Json();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["number"], 2);
+}
+
+TEST_F(CliCommandTest, AgendaMergesActiveEventsInTimeOrder) {
+  MakeSessions();
+  Ok({"event", "add", "--session", "Weekly", "--when", "WEEKLY 22:00:00 MON FRI"});
+  Ok({"event", "add", "--session", "Offsite", "--when", "MONTHLY 23:00:00 LASTDAY", "--when",
+      "MONTHLY 23:00:00 31"});  // both fire on the 31st of January: listed once
+  Ok({"event", "add", "--session", "Restore", "--when", "DAILY 01:00:00", "--inactive"});
+
+  json const agenda =
+      Ok({"agenda", "--from", "2025-01-27T00:00:00", "--until", "2025-02-04T00:00:00", "--json"})
+          .Json();
+  std::vector<std::string> seen;
+  for (json const& firing : agenda) {
+    seen.push_back(firing["moment"].get<std::string>() + " #" +
+                   std::to_string(firing["event"].get<int>()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"2025-01-27 22:00:00 #1", "2025-01-31 22:00:00 #1",
+                                            "2025-01-31 23:00:00 #2", "2025-02-03 22:00:00 #1"}));
+  EXPECT_EQ(agenda[2]["sessions"], json::array({"Offsite"}));
+
+  std::vector<std::string> const lines =
+      Lines(Ok({"agenda", "--from", "2025-01-27T00:00:00", "--count", "2"}).out);
+  EXPECT_EQ(lines, (std::vector<std::string>{"2025-01-27 22:00:00 Mon  event 1  Weekly",
+                                             "2025-01-31 22:00:00 Fri  event 1  Weekly"}));
+}
+
+TEST_F(CliCommandTest, NextPrintsOneMomentLinePerFiringEachAfterTheLast) {
+  std::regex const line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}( .*)?)");
+  struct Case {
+    char const* rule;
+    char const* count;
+    std::size_t lines;
+    char const* first;  // the first line's moment
+  };
+  Case const cases[] = {
+      {"WEEKLY 22:00:00 MON FRI", "7", 7, "2025-01-06 22:00:00"},
+      {"daily 06:30", "3", 3, "2025-01-07 06:30:00"},
+      {"MONTHLY 10:00:00 31", "5", 5, "2025-01-31 10:00:00"},
+      {"MONTHLY 10:00:00 LAST SUN", "2", 2, "2025-01-26 10:00:00"},
+      {"ONCE 09:00:00 2025-03-01", "5", 1, "2025-03-01 09:00:00"},
+      {"ONCE 09:00:00 2025-01-06", "5", 0, nullptr},  // before --from
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.rule);
+    RunResult const result =
+        cli_.Run({"next", "--from", "2025-01-06 12:00:00", "--count", c.count, c.rule});
+    ASSERT_EQ(result.code, 0) << result.err;
+    std::vector<std::string> const lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), c.lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(lines[i], line)) << lines[i];
+      if (i > 0) {
+        EXPECT_LT(lines[i - 1].substr(0, 19), lines[i].substr(0, 19));
+      }
+    }
+    if (c.first != nullptr) {
+      EXPECT_EQ(lines[0].substr(0, 19), c.first);
+    }
+  }
+  // Without --count, five firings; the weekday follows the moment.
+  std::vector<std::string> const five =
+      Lines(Ok({"next", "--from", "2025-01-06T12:00:00", "WEEKLY 22:00:00 MON FRI"}).out);
+  ASSERT_EQ(five.size(), 5u);
+  EXPECT_EQ(five[1], "2025-01-10 22:00:00 Fri");
+  EXPECT_EQ(Ok({"next", "--count", "2", "--json", "DAILY 10:00"}).Json().size(), 2u);
+}
+
+TEST_F(CliCommandTest, DumpShowsEverySectionWithItsValuesAsStored) {
+  MakeSessions();
+  Ok({"select", "Weekly", "/srv/data"});
+  Ok({"event", "add", "--session", "Weekly", "--when", "DAILY 10:00:00", "--description", "D"});
+  std::string const text = Ok({"dump"}).out;
+  for (char const* piece : {"[Session / Weekly]\n", "Backup: Compressor ID = 2a\n",
+                            "[Session / Weekly / Selection Set]\n[1] /srv/data\n",
+                            "[Schedule / 1]\nActive = 1\nDescription = D\n",
+                            "[Schedule / 1 / When]\n[1] DAILY 10:00:00\n"}) {
+    EXPECT_NE(text.find(piece), std::string::npos) << piece;
+  }
+  json const sections = Ok({"dump", "--json"}).Json();
+  bool foundSelections = false;
+  for (json const& section : sections) {
+    if (section["section"] == json::array({"Session", "Weekly", "Selection Set"})) {
+      EXPECT_EQ(section["list"], json::array({"/srv/data"}));
+      foundSelections = true;
+    }
+  }
+  EXPECT_TRUE(foundSelections);
+}
+
+TEST_F(CliCommandTest, EveryCommandHasHelp) {
+  std::vector<std::vector<std::string>> const commands = {{"--help"},
+                                                          {"sessions", "--help"},
+                                                          {"new", "--help"},
+                                                          {"set", "--help"},
+                                                          {"show", "--help"},
+                                                          {"select", "--help"},
+                                                          {"unselect", "--help"},
+                                                          {"copy", "--help"},
+                                                          {"rename", "--help"},
+                                                          {"delete", "--help"},
+                                                          {"events", "--help"},
+                                                          {"event", "add", "--help"},
+                                                          {"event", "remove", "--help"},
+                                                          {"event", "trigger", "add", "--help"},
+                                                          {"event", "trigger", "remove", "--help"},
+                                                          {"agenda", "--help"},
+                                                          {"next", "--help"},
+                                                          {"dump", "--help"}};
+  for (auto const& command : commands) {
+    RunResult const result = cli_.Run(command);
+    EXPECT_EQ(result.code, 0) << command[0];
+    EXPECT_NE(result.out.find("Usage:"), std::string::npos) << command[0];
+  }
+}
+
+TEST_F(CliCommandTest, TheProfileIsFoundByOptionSettingOrDefaultPath) {
+  std::string const xdg = cli_.folder() + "/data";
+  RunResult made = cli_.RunBare({"new", "A", "--op", "backup"}, {{"XDG_DATA_HOME", xdg}});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_TRUE(std::ifstream(xdg + "/kjobs/profile.db").good());
+
+  // Without XDG_DATA_HOME: below HOME, which the runner sets to its folder.
+  made = cli_.RunBare({"new", "B", "--op", "backup"}, {});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_TRUE(std::ifstream(cli_.folder() + "/.local/share/kjobs/profile.db").good());
+
+  std::string const named = cli_.folder() + "/named.db";
+  made = cli_.RunBare({"new", "C", "--op", "backup"}, {{"KJOBS_PROFILE", named}});
+  ASSERT_EQ(made.code, 0) << made.err;
+  RunResult const listed = cli_.RunBare({"--profile", named, "sessions", "--json"}, {});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_EQ(listed.Json().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Runs the kjobs binary the way a person's shell does, against a profile in
+// a temporary folder of its own, and hands back its exit code and output.
+#ifndef KJOBS_TESTS_CLI_CLI_RUNNER_H_
+#define KJOBS_TESTS_CLI_CLI_RUNNER_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct RunResult {
+  int code = -1;    // the exit code, or -1 when the process did not exit
+  std::string out;  // standard output
+  std::string err;  // standard error
+
+  nlohmann::json Json() const { return nlohmann::json::parse(out); }
+};
+
+class CliRunner {
+ public:
+  // A fresh folder below KJOBS_TEST_TMPDIR (or /tmp) that holds the profile
+  // and the key file; removed again by the destructor.
+  CliRunner();
+  ~CliRunner();
+  CliRunner(CliRunner const&) = delete;
+  CliRunner& operator=(CliRunner const&) = delete;
+
+  // Runs kjobs --profile <profile> args..., with input on standard input.
+  RunResult Run(std::vector<std::string> const& args, std::string const& input = "") const;
+  // Runs kjobs args... without --profile, with extra environment variables.
+  RunResult RunBare(std::vector<std::string> const& args,
+                    std::map<std::string, std::string> const& environment) const;
+
+  std::string const& folder() const { return folder_; }
+  std::string const& profile() const { return profile_; }
+  std::string const& keyFile() const { return keyFile_; }
+
+ private:
+  std::string folder_;
+  std::string profile_;
+  std::string keyFile_;
+};
+
+// The lines of text, without their line ends.
+std::vector<std::string> Lines(std::string const& text);
+
+#endif  // KJOBS_TESTS_CLI_CLI_RUNNER_H_
