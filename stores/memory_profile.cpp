@@ -8,14 +8,21 @@
 //     key record:  u32 key length, u32 value length, key bytes, value bytes
 //   Every node but the root holds a key, a list value or a child; a node that
 //   loses the last of them is removed at once (Prune), so "the node exists"
-//   and "the section exists" are the same thing.
+//   and "the section exists" are the same thing. A key is found by walking
+//   the node's key records: a section holds a handful of keys, and the walk
+//   skips values by their lengths.
 // - A node's children: a vector of {seq, node} in creation order. A removed
 //   child leaves a null slot (compacted once they outnumber the live ones), so
 //   a listing finds its place again by the seq of the child it gave last.
 // - ChildIndex: one intrusive hash table over (parent, case-folded name) for
 //   every node, so each level of a path costs one O(1) lookup.
-// - Cursors: open listings by id, at most kCursorsPerContext per context and
-//   kCursorsPerStore in all; a new one pushes out the oldest.
+// - PathCache: the nodes of the path walked last, so that the run of calls on
+//   one section (and the sections below it) that loads and saves make does
+//   not hash the shared levels again.
+// - Cursors: a table of kCursorsPerContext slots per context that has open
+//   cursors, at most kCursorsPerStore open in all; a new one pushes out the
+//   oldest. A cursor keeps the path it lists and finds its node again at each
+//   call, so no cursor ever points at a removed node.
 // - Locks: case-folded section name -> the context that holds it.
 //
 // Names and texts may hold any bytes; case folding touches ASCII letters only.
@@ -28,6 +35,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -337,6 +345,7 @@ struct QMemoryProfile::Impl {
   Node* Ensure(std::string_view path) { return Resolve(path, true); }
 
   Node* CreateChild(Node* parent, std::string_view name) {
+    if (name.size() > kMaxNodeBytes) throw std::length_error("section name");
     auto node = std::make_unique<Node>();
     node->data.assign(name.data(), name.size());
     node->nameLength = static_cast<std::uint32_t>(name.size());
