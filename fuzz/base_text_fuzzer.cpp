@@ -205,42 +205,50 @@ bool IsBlank(char c) {
 }
 
 // ExtractToken until nothing is left: every step removes a token and its one
-// delimiter from the front, so the text shrinks and the loop ends.
+// delimiter from the front, so the text shrinks and the loop ends. Reports
+// are made only on failure: the loop runs once per token.
 void CheckExtractToken(std::string const& text, std::string const& delimiterSet, bool useNull) {
   char const* const delimiters = useNull ? nullptr : delimiterSet.c_str();
   std::string const set = useNull ? std::string(" \t") : std::string(delimiterSet.c_str());
-  std::string const detail = Shown(text) + " split at " + (useNull ? "blanks" : Shown(set));
   QString rest(text);
+  std::string before;
+  QString token;
+  auto fail = [&](char const* property) {
+    fuzz::Fail(property, Shown(text) + " split at " + (useNull ? "blanks" : Shown(set)) + " at " +
+                             Shown(before) + ": token " + Shown(token.Str()) + ", rest " +
+                             Shown(rest.Str()));
+  };
   for (std::size_t step = 0;; ++step) {
-    Check(step <= text.size() + 1, "ExtractToken ends", detail);
-    std::string const before = rest.Str();
-    QString token = "untouched";
+    if (step > text.size() + 1) fail("ExtractToken ends");
+    before = rest.Str();
+    token = "untouched";
     if (!rest.ExtractToken(&token, delimiters)) {
-      Check(token == "untouched", "an exhausted text gives no token", detail);
+      if (token != "untouched") fail("an exhausted text gives no token");
       if (useNull) {
-        Check(before.find_first_not_of(" \t") == std::string::npos,
-              "only blanks count as nothing left", detail + " at " + Shown(before));
-        Check(rest.IsEmpty(), "nothing is left after the blanks", detail);
-      } else {
-        Check(before.empty() && rest.IsEmpty(), "only the empty text is exhausted",
-              detail + " at " + Shown(before));
+        if (before.find_first_not_of(" \t") != std::string::npos) {
+          fail("only blanks count as nothing left");
+        }
+        if (!rest.IsEmpty()) fail("nothing is left after the blanks");
+      } else if (!before.empty() || !rest.IsEmpty()) {
+        fail("only the empty text is exhausted");
       }
       return;
     }
-    std::string const t = token.Str();
-    std::string const after = rest.Str();
-    std::string const stepDetail =
-        detail + " at " + Shown(before) + ": token " + Shown(t) + ", rest " + Shown(after);
-    Check(t.find_first_of(set) == std::string::npos, "a token holds no delimiter", stepDetail);
-    Check(after.size() < before.size(), "every token shortens the text", stepDetail);
+    std::string const& t = token.Str();
+    std::string const& after = rest.Str();
+    if (t.find_first_of(set) != std::string::npos) fail("a token holds no delimiter");
+    if (after.size() >= before.size()) fail("every token shortens the text");
     if (useNull) {
       // Blanks, the token, blanks, then the rest, which starts with no blank.
       std::size_t const begin = before.find_first_not_of(" \t");
-      std::size_t const next = before.find_first_not_of(" \t", begin + t.size());
-      Check(!t.empty() && before.compare(begin, t.size(), t) == 0 &&
-                (begin + t.size() == before.size() || IsBlank(before[begin + t.size()])) &&
-                after == (next == std::string::npos ? std::string() : before.substr(next)),
-            "a blank-split token is the first word", stepDetail);
+      std::size_t const end = begin + t.size();
+      std::size_t const next = before.find_first_not_of(" \t", end);
+      if (t.empty() || before.compare(begin, t.size(), t) != 0 ||
+          (end != before.size() && !IsBlank(before[end])) ||
+          after.size() != (next == std::string::npos ? 0 : before.size() - next) ||
+          (next != std::string::npos && before.compare(next, std::string::npos, after) != 0)) {
+        fail("a blank-split token is the first word");
+      }
     } else {
       // The token, one delimiter, the rest; or the whole text as the token.
       bool const whole =
@@ -249,7 +257,7 @@ void CheckExtractToken(std::string const& text, std::string const& delimiterSet,
                          before.compare(0, t.size(), t) == 0 &&
                          set.find(before[t.size()]) != std::string::npos &&
                          before.compare(t.size() + 1, std::string::npos, after) == 0;
-      Check(whole || split, "a token is the text before the first delimiter", stepDetail);
+      if (!whole && !split) fail("a token is the text before the first delimiter");
     }
   }
 }

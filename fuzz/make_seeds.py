@@ -120,3 +120,90 @@ P = [('empty',''),('password','secret'),('prefix-only','PW1:'),
    ('sealed-like','PW1:'+base64.b64encode(bytes(range(40))).decode())]
 for name, text in P:
     write('password',name,text)
+
+
+# profile_ops: operations, each an operation byte, a context slot (0 the
+# first context, 4 one that was never given out) and its arguments, which
+# index the name and value tables of profile_ops_fuzzer.cpp.
+OPS = {name: i for i, name in enumerate(
+    'put get putlong getlong getushort getbool exists first next putfirst putnext '
+    'firstvalue nextvalue delete rename delkey lock unlock flush context listall '
+    'listvalues'.split())}
+LEVEL = {name: i for i, name in enumerate(
+    ['Session', 'SESSION', 'session', 'Schedule', 'When', 'A', 'a', 'B', '1', '10', '', 'x y'])}
+KEY = {name: i for i, name in enumerate(['k', 'K', 'Device', 'device', '', 'a b', 'Report Flags'])}
+VALUE = {name: i for i, name in enumerate(
+    ['', '0', '1', '-1', '10', 'ff', 'FF', '0x10', '-0', '65535', '65536', '-', 'abc', ' 5', '5 ',
+     '+7', '9223372036854775807', '-9223372036854775808', '9223372036854775808',
+     '7fffffffffffffff', 'ffffffffffffffff'])}
+RADIX = {10: 0, 16: 1, 8: 4, 0: 5, 2: 6, 36: 7}
+
+
+def section(*levels):
+    return bytes([len(levels) - 1] + [LEVEL[level] for level in levels])
+
+
+def op(name, ctx=0, *args):
+    out = bytes([OPS[name], ctx])
+    for a in args:
+        out += a
+    return out
+
+
+def key(k):
+    return bytes([KEY[k]])
+
+
+def value(v):
+    return bytes([VALUE[v]])
+
+
+def radix(r):
+    return bytes([RADIX[r]])
+
+
+def number(n):
+    return bytes([n + 0x40])
+
+
+def top():
+    return b'\x00'
+
+
+def slot(i):
+    return bytes([i])
+
+
+S = ('Session', 'A')
+W = ('Schedule', '1', 'When')
+PO = {
+    'session-save': op('lock', 0, section(*S)) + op('put', 0, section(*S), key('Device'), value('abc')) +
+    op('putlong', 0, section(*S), key('Report Flags'), number(16), radix(16)) +
+    op('putfirst', 0, section('Session', 'A', 'When'), value('10')) + op('flush') +
+    op('unlock', 0, section(*S)) + op('listall', 0, top()) + op('getlong', 0, section(*S),
+    key('Report Flags'), radix(16)) + op('getbool', 0, section(*S), key('Device')) +
+    op('getushort', 0, section('SESSION', 'a'), key('Report Flags'), radix(10)),
+    'schedule-lists': op('putfirst', 0, section(*W), value('abc')) + op('putnext', 0, section(*W), value('')) +
+    op('putnext', 0, section(*W), value('FF')) + op('listvalues', 0, section(*W)) +
+    op('first', 0, b'\x01' + section('Schedule'), slot(0)) + op('next', 0, slot(0)) + op('next', 0, slot(0)) +
+    op('firstvalue', 0, section(*W), slot(1)) + op('nextvalue', 0, slot(1)) + op('next', 0, slot(1)) +
+    op('nextvalue', 0, slot(4)),
+    'rename-delete': op('put', 0, section('A', 'B'), key('k'), value('1')) +
+    op('put', 0, section('a', 'x y'), key('K'), value('0')) + op('rename', 0, section('A'), section('B')) +
+    op('rename', 0, section('B'), section('Session', '10')) + op('listall', 0, b'\x01' + section('Session')) +
+    op('rename', 0, section('Session'), section('session', 'A')) + op('delkey', 0, section('Session', '10', 'B'), key('K')) +
+    op('delete', 0, section('session')) + op('exists', 0, section('Session', '10')) + op('listall', 0, top()),
+    'locks-and-contexts': op('context') + op('lock', 0, section('A')) + op('lock', 1, section('a')) +
+    op('unlock', 1, section('A')) + op('unlock', 0, section('a')) + op('lock', 1, section('A', 'B')) +
+    op('lock', 4, section('A')) + op('get', 4, section('A'), key('k')) + op('flush'),
+    'numbers': b''.join(op('put', 0, section('A'), key('k'), value(v)) + op('getlong', 0, section('A'), key('k'), radix(10)) +
+                        op('getlong', 0, section('A'), key('k'), radix(16)) + op('getushort', 0, section('A'), key('K'), radix(16)) +
+                        op('getbool', 0, section('a'), key('k'))
+                        for v in ['0x10', '-0', '65536', ' 5', '+7', '9223372036854775808', 'ffffffffffffffff']) +
+    op('putlong', 0, section('A'), key('k'), number(-3), radix(36)),
+    'bad-arguments': op('put', 0, section(''), key('k'), value('1')) + op('rename', 0, section('A'), section('')) +
+    op('rename', 0, section('A'), section('A', 'B')) + op('getlong', 0, section('A'), key('k'), radix(8)) +
+    op('next', 4, slot(0)),
+}
+for name, data in PO.items():
+    write('profile_ops', name, data)
