@@ -18,7 +18,8 @@
 // kProfileConnectionLost by the call that meets it; the next call reconnects.
 //
 // One store object may be called from several threads: its calls are
-// serialised inside.
+// serialised inside. Do not use an object in a child process after fork():
+// open another there.
 #ifndef KJOBS_STORES_PG_PROFILE_H_
 #define KJOBS_STORES_PG_PROFILE_H_
 

@@ -390,7 +390,10 @@ TEST_F(PgStore, AClosedStoreReleasesItsLocks) {
   Client b = Connect();
   ASSERT_EQ(kProfileOk, a->LockSection("Schedule", a.ctx));
   ASSERT_EQ(kProfileLocked, b->LockSection("Schedule", b.ctx));
+  int const pid = a->ServerProcessId();
   a.store.reset();
+  std::string why;
+  ASSERT_TRUE(server_->WaitGone(pid, &why)) << why;
   EXPECT_EQ(kProfileOk, b->LockSection("Schedule", b.ctx));
 }
 

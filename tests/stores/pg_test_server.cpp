@@ -17,6 +17,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,11 +158,32 @@ std::string PgTestServer::FindBinaries() {
 bool PgTestServer::MakeCluster(std::string const& bindir, std::string* why) {
   std::string log = root_ + "/initdb.log";
   std::string version = FirstLineOf("'" + bindir + "/postgres' --version 2>/dev/null");
+  std::vector<std::string> const initdb = {bindir + "/initdb",
+                                           "-D",
+                                           data_,
+                                           "-U",
+                                           kUser,
+                                           "-A",
+                                           "trust",
+                                           "-N",
+                                           "--no-locale",
+                                           "-E",
+                                           "UTF8",
+                                           "--no-instructions"};
   std::string cache;
   if (char const* tmp = std::getenv("KJOBS_TEST_TMPDIR"); tmp != nullptr && !version.empty()) {
+    // The kept cluster is named by the server version, the user and what
+    // made it (initdb's options, pg_hba.conf), so that it never outlives a
+    // change of any of them.
+    std::uint64_t recipe = 14695981039346656037ull;
+    std::string made = kHba;
+    for (std::size_t i = 3; i < initdb.size(); ++i) made += initdb[i] + "\n";
+    for (char c : made) recipe = (recipe ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     std::string tag;
     for (char c : version) tag += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    cache = std::string(tmp) + "/pg-cluster-" + tag + "-" + std::to_string(uid_);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(recipe));
+    cache = std::string(tmp) + "/pg-cluster-" + tag + "-" + std::to_string(uid_) + "-" + hex;
   }
   std::error_code ec;
   if (!cache.empty() && fs::exists(cache + "/PG_VERSION", ec)) {
@@ -173,9 +195,7 @@ bool PgTestServer::MakeCluster(std::string const& bindir, std::string* why) {
     }
     fs::remove_all(data_, ec);
   }
-  pid_t pid = Spawn({bindir + "/initdb", "-D", data_, "-U", kUser, "-A", "trust", "-N",
-                     "--no-locale", "-E", "UTF8", "--no-instructions"},
-                    log, ::geteuid() == 0, uid_, gid_, true);
+  pid_t pid = Spawn(initdb, log, ::geteuid() == 0, uid_, gid_, true);
   if (pid < 0 || Wait(pid) != 0) {
     *why = "initdb failed:\n" + Tail(log);
     return false;
@@ -336,6 +356,21 @@ bool PgTestServer::Terminate(int pid, std::string* why) const {
   }
   if (ended != "t") *why = "the backend " + std::to_string(pid) + " did not end";
   return ended == "t";
+}
+
+bool PgTestServer::WaitGone(int pid, std::string* why) const {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string left;
+    if (!Query("postgres", "SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE pid = $1::int",
+               {std::to_string(pid)}, &left)) {
+      *why = left;
+      return false;
+    }
+    if (left == "0") return true;
+    SleepMs(10);
+  }
+  *why = "the backend " + std::to_string(pid) + " is still there";
+  return false;
 }
 
 // ---- the environment ------------------------------------------------------------

@@ -62,6 +62,9 @@ class PgTestServer {
              std::vector<std::string> const& params, std::string* value) const;
   // Ends the server backend pid and waits until it is gone.
   bool Terminate(int pid, std::string* why) const;
+  // Waits (up to ten seconds) until the backend pid has gone, as it does
+  // some moments after its client closed the connection.
+  bool WaitGone(int pid, std::string* why) const;
 
  private:
   bool MakeCluster(std::string const& bindir, std::string* why);
