@@ -229,9 +229,10 @@ bool PgTestServer::Start(std::string const& bindir, std::string* why) {
     uid_ = ::geteuid();
     gid_ = ::getegid();
   }
+  // The socket's path must stay within the 107 bytes of sun_path.
   char const* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kjobs-pg-XXXXXX";
+  std::string base = tmp != nullptr && *tmp != '\0' && std::strlen(tmp) < 64 ? tmp : "/tmp";
+  std::string pattern = base + "/kjobs-pg-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
