@@ -8,6 +8,28 @@
 
 #include "cli/commands.h"
 
+namespace {
+
+// A message as one line: texts from the stores (a server's error) may span
+// several; their line ends and the blanks after them become one space.
+std::string OneLine(std::string const& message) {
+  std::string line;
+  bool joining = false;
+  for (char c : message) {
+    if (c == '\n' || c == '\r') {
+      joining = true;
+      continue;
+    }
+    if (joining && (c == ' ' || c == '\t')) continue;
+    if (joining && !line.empty()) line += ' ';
+    joining = false;
+    line += c;
+  }
+  return line;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   Invocation invocation;
   invocation.out = &std::cout;
@@ -73,6 +95,6 @@ int main(int argc, char** argv) {
   if (!invocation.run) return ExitCode(Status::kUsage);  // the parser requires a command
   Outcome const outcome = invocation.run(invocation);
   std::cout.flush();
-  if (!outcome.ok()) std::cerr << "kjobs: " << outcome.message << '\n';
+  if (!outcome.ok()) std::cerr << "kjobs: " << OneLine(outcome.message) << '\n';
   return ExitCode(outcome.status);
 }
