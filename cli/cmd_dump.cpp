@@ -82,10 +82,12 @@ class Dumper {
   explicit Dumper(QProfile* profile) : profile_(profile) { profile_->GetContext(&context_); }
 
   // The sections at the top of the profile: all of them when the store lists
-  // the top level, else those among the names kjobs gives top sections.
+  // the top level (not every store does), else those among the names kjobs
+  // gives top sections.
   std::vector<std::string> TopSections() {
     std::vector<std::string> top;
-    if (Children("", &top) != kProfileBadArgument) return top;
+    unsigned long const status = Children("", &top);
+    if (status == kProfileOk || status == kProfileEndOfList) return top;
     top.clear();
     std::vector<std::string> candidates = StockTexts();
     candidates.push_back("Schedule");

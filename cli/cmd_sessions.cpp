@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "cli/session_bundle.h"
 #include "cli/session_fields.h"
 #include "session/session_finder.h"
 
@@ -37,13 +36,10 @@ Outcome run_sessions(Invocation& invocation, SessionsOptions const& options) {
     unsigned long cursor = 0;
     for (unsigned long status = finder.GetFirstSession(&name, &cursor, SessionType(type));
          status == kProfileOk; status = finder.GetNextSession(&name, &cursor)) {
-      SessionBundle bundle(profile);
-      bundle.session.Load(name, nullptr);  // listed a moment ago
-      std::string device;
-      for (ShownField const& field : ShowGroup(FieldGroup::kSession, bundle)) {
-        if (field.name == "device") device = field.text;
-      }
-      listed.push_back({name.Str(), kOperations[type], device});
+      // The session alone: its option sets (and their secrets) are not needed.
+      QSession session(profile, nullptr);
+      session.Load(name, nullptr);  // listed a moment ago
+      listed.push_back({name.Str(), kOperations[type], DeviceText(session.device)});
     }
   }
   if (profile->FirstReadFailure() != kProfileOk) {

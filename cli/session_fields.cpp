@@ -122,13 +122,7 @@ void SetOperation(SessionBundle* b, FieldEdit const& e) {
 }
 
 void GetDevice(SessionBundle const& b, long long*, std::string* t) {
-  if (b.session.device.kind.IsEmpty()) {
-    t->clear();
-    return;
-  }
-  QString text;
-  b.session.device.Write(&text);
-  *t = text.Str();
+  *t = DeviceText(b.session.device);
 }
 void SetDevice(SessionBundle* b, FieldEdit const& e) {
   // Read into a fresh address, so that no item of the old one survives.
@@ -425,6 +419,13 @@ std::string DropInTitle(long family, unsigned long number, int complete, char co
 }
 
 }  // namespace
+
+std::string DeviceText(QDeviceAddress const& device) {
+  if (device.kind.IsEmpty()) return "";
+  QString text;
+  device.Write(&text);
+  return text.Str();
+}
 
 std::vector<FieldGroupInfo> const& FieldGroups() {
   static std::vector<FieldGroupInfo> const kGroups = {

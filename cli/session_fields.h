@@ -48,6 +48,9 @@ Outcome ParseDevice(std::string const& text, FieldEdit* edit);
 // Sets the field in every place it stands.
 void ApplyFieldEdit(FieldEdit const& edit, SessionBundle* bundle);
 
+// The device text of device as `show` prints it: empty when it has no kind.
+std::string DeviceText(QDeviceAddress const& device);
+
 struct ShownField {
   std::string name;
   std::string text;             // the value as `show` prints it and `set` takes it

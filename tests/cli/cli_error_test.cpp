@@ -179,3 +179,37 @@ TEST(CliProfileTest, AMissingOrUnusableProfileIsReportedAndNothingIsCreated) {
 }
 
 }  // namespace
+
+namespace {
+
+// A secret stored through the password transform that another key file
+// cannot decrypt must not be written back empty.
+TEST_F(CliErrorTest, ASecretThisMachineCannotDecryptIsNeverSavedOver) {
+  RunResult made = cli_.Run({"set", "Weekly", "--backup-set-password"}, "kept-secret\n");
+  ASSERT_EQ(made.code, 0) << made.err;
+  std::string const before = Dump();
+  std::map<std::string, std::string> const otherKey = {
+      {"KJOBS_KEY_FILE", cli_.folder() + "/other.key"}};
+
+  RunResult const refused =
+      cli_.RunBare({"--profile", cli_.profile(), "set", "Weekly", "hidden=yes"}, otherKey);
+  EXPECT_EQ(refused.code, EX_CONFIG) << refused.err;
+  EXPECT_NE(refused.err.find("backup set password"), std::string::npos) << refused.err;
+  RunResult const copied =
+      cli_.RunBare({"--profile", cli_.profile(), "copy", "Weekly", "Other"}, otherKey);
+  EXPECT_EQ(copied.code, EX_CONFIG) << copied.err;
+  EXPECT_EQ(Dump(), before);
+
+  RunResult const shown =
+      cli_.RunBare({"--profile", cli_.profile(), "show", "Weekly", "--json"}, otherKey);
+  EXPECT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(Lines(shown.err).size(), 1u) << shown.err;
+  EXPECT_EQ(shown.Json()["sme-0002"]["backup-set-password-set"], true);
+
+  // Setting the secret anew is a save that loses nothing.
+  RunResult const reset = cli_.RunBare(
+      {"--profile", cli_.profile(), "set", "Weekly", "--backup-set-password"}, otherKey, "new\n");
+  EXPECT_EQ(reset.code, 0) << reset.err;
+}
+
+}  // namespace

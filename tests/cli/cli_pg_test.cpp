@@ -63,6 +63,13 @@ TEST_F(CliPgTest, CommandsWorkOnAPostgresProfileNamedByURIOrSetting) {
   ASSERT_EQ(shown.code, 0) << shown.err;
   EXPECT_EQ(shown.Json()["sme-generic"]["verify-after-backup"], true);
   EXPECT_EQ(shown.Json()["selections"], nlohmann::json::array({"/srv/data"}));
+  RunResult const dump = Run({"dump", "--json"});
+  ASSERT_EQ(dump.code, 0) << dump.err;
+  bool dumped = false;
+  for (nlohmann::json const& section : dump.Json()) {
+    dumped = dumped || section["section"] == nlohmann::json::array({"Session", "Weekly"});
+  }
+  EXPECT_TRUE(dumped) << dump.out;
   RunResult const next = Run({"agenda", "--from", "2025-01-06T12:00:00", "--count", "1", "--json"});
   ASSERT_EQ(next.code, 0) << next.err;
   EXPECT_EQ(next.Json()[0]["moment"], "2025-01-06 22:00:00");

@@ -109,12 +109,13 @@ RunResult CliRunner::Run(std::vector<std::string> const& args, std::string const
 }
 
 RunResult CliRunner::RunBare(std::vector<std::string> const& args,
-                             std::map<std::string, std::string> const& extra) const {
+                             std::map<std::string, std::string> const& extra,
+                             std::string const& input) const {
   std::map<std::string, std::string> environment = InheritedEnvironment();
   environment["HOME"] = folder_;
   environment["KJOBS_KEY_FILE"] = keyFile_;
   for (auto const& [name, value] : extra) environment[name] = value;
-  return Spawn(folder_, args, environment, "");
+  return Spawn(folder_, args, environment, input);
 }
 
 std::vector<std::string> Lines(std::string const& text) {

@@ -30,7 +30,8 @@ class CliRunner {
   RunResult Run(std::vector<std::string> const& args, std::string const& input = "") const;
   // Runs kjobs args... without --profile, with extra environment variables.
   RunResult RunBare(std::vector<std::string> const& args,
-                    std::map<std::string, std::string> const& environment) const;
+                    std::map<std::string, std::string> const& environment,
+                    std::string const& input = "") const;
 
   std::string const& folder() const { return folder_; }
   std::string const& profile() const { return profile_; }
