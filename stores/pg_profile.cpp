@@ -572,7 +572,7 @@ std::int64_t PgSectionLockKey(std::string_view section) {
 
 // ---- the store ----------------------------------------------------------------
 
-class QPgProfile::Impl {
+class KJOBS_NO_EXPORT QPgProfile::Impl {
  public:
   Impl() = default;
   Impl(Impl const&) = delete;

@@ -360,7 +360,7 @@ bool ParseLong(std::string const& text, unsigned int radix, long* value) {
 
 // ---------------------------------------------------------------------------
 
-struct QSqliteProfile::Impl {
+struct KJOBS_NO_EXPORT QSqliteProfile::Impl {
   enum class Txn { kNone, kRead, kWrite };
 
   // An open listing of child sections or of list values.
