@@ -236,8 +236,7 @@ void setup_new(CLI::App& app, Invocation* invocation) {
   AddOperationOption(sub, &options->op, true, false);
   sub->add_option("--device", options->device,
                   "The device text: ospath:PATH[|NUMBER|EXTRA] or device:NUMBER|LOCATION|EXTRA");
-  sub->add_option("--set", options->assignments, "FIELD=VALUE to set (repeatable)")
-      ->allow_extra_args(false);
+  sub->add_option("--set", options->assignments, "FIELD=VALUE... to set (repeatable)");
   AddSecretFlags(sub, &options->secrets);
   sub->callback([invocation, options] {
     invocation->run = [options](Invocation& self) { return run_new(self, *options); };

@@ -26,7 +26,7 @@ class CliCommandTest : public ::testing::Test {
         "verify-after-backup=yes", "--set", "compressor-id=0x2a"});
     Ok({"new", "Offsite", "--op", "backup", "--device", "device:2|tape0|lto"});
     Ok({"new", "Restore", "--op", "restore", "--set", "restore-destination-path=/srv/restore",
-        "--set", "restore-destination=2"});
+        "restore-destination=2"});  // one --set, two fields
   }
 
   CliRunner cli_;
