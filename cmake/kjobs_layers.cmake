@@ -8,6 +8,9 @@ function(kjobs_layer name)
   target_include_directories(kjobs_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_definitions(kjobs_${name} PRIVATE KJOBS_BUILDING_LIBRARY)
   target_link_libraries(kjobs_${name} PRIVATE kjobs_warnings)
+  # Nothing is meant to interpose the library's own functions, so calls
+  # between them may be inlined or made directly instead of through the PLT.
+  target_compile_options(kjobs_${name} PRIVATE -fno-semantic-interposition)
   # Headers of the external libraries (OpenSSL, SQLite) for the objects.
   target_link_libraries(kjobs_${name} PUBLIC ${KJOBS_EXTERNAL_LIBS})
 endfunction()
