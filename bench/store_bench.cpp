@@ -1,0 +1,226 @@
+// The SQLite profile store's own cost per call: PutString, PutLong,
+// GetString and GetLong through QSqliteProfile against the same rows written
+// and read by raw prepared statements on a schema of the same shape, in the
+// same process, on files of the same options.
+//
+// Rows: 16 sections of 32 keys each. Writes go in batches of 64 calls, each
+// batch committed (Flush on the store, COMMIT on the raw side); reads are
+// single reads outside any transaction, as the host's user interface makes
+// them. Section ids on the raw side are known beforehand, as the store's
+// cache knows them after the first call.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "outside/base_services.h"
+#include "stores/sqlite_profile.h"
+
+namespace kjobs_bench {
+namespace {
+
+constexpr int kSections = 16;
+constexpr int kKeysPerSection = 32;
+constexpr int kRows = kSections * kKeysPerSection;
+constexpr int kBatch = 64;
+
+struct Row {
+  QString section;
+  QString key;
+  QString text;  // the string value
+  long number;   // the number value
+  // The raw side's view of the same row.
+  sqlite3_int64 sectionId;
+  std::string foldedKey;
+};
+
+struct Fixture {
+  Fixture() {
+    store = OpenStore(ScratchPath("store.db"));
+    store->GetContext(&context);
+    raw = std::make_unique<RawDb>(ScratchPath("store-raw.db"));
+    raw->BeginWrite();
+    for (int s = 0; s < kSections; ++s) {
+      char section[64];
+      std::snprintf(section, sizeof section, "Session\tNightly %02d\tSME Options\tGeneric", s);
+      sqlite3_int64 const id = raw->MakeSection(section);
+      for (int k = 0; k < kKeysPerSection; ++k) {
+        char key[64];
+        std::snprintf(key, sizeof key, "Backup: Overwrite Media Name %02d", k);
+        char text[64];
+        std::snprintf(text, sizeof text, "Kelmora Backup media %04d", s * kKeysPerSection + k);
+        rows.push_back(
+            {QString(section), QString(key), QString(text), 100000L + s * 1000 + k, id, Fold(key)});
+      }
+    }
+    raw->Commit();
+    // Both sides hold every row twice: a string under its key, which the
+    // string benchmarks write and read, and a number under the key with " #"
+    // appended, which the number benchmarks write and read.
+    for (Row& row : rows) {
+      numberKeys.push_back(QString(row.key.Str() + " #"));
+      numberFolded.push_back(Fold(row.key.Str() + " #"));
+    }
+    raw->BeginWrite();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      Row const& row = rows[i];
+      store->PutString(row.section, row.key, row.text, context);
+      store->PutLong(row.section, numberKeys[i], row.number, 10, context);
+      raw->PutKey(row.sectionId, row.foldedKey, row.key.Str(), row.text.Str());
+      raw->PutKey(row.sectionId, numberFolded[i], numberKeys[i].Str(), NumberText(row.number, 10));
+    }
+    raw->Commit();
+    if (store->Flush() != 0) {
+      std::fprintf(stderr, "bench: the store did not commit its rows\n");
+      std::exit(2);
+    }
+  }
+
+  std::unique_ptr<QSqliteProfile> store;
+  unsigned long context = 0;
+  std::unique_ptr<RawDb> raw;
+  std::vector<Row> rows;
+  std::vector<QString> numberKeys;
+  std::vector<std::string> numberFolded;
+};
+
+Fixture& TheFixture() {
+  static Fixture fixture;
+  return fixture;
+}
+
+void BM_PutString_Store(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  std::size_t at = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i, at = (at + 1) % kRows) {
+      Row const& row = f.rows[at];
+      f.store->PutString(row.section, row.key, row.text, f.context);
+    }
+    if (f.store->Flush() != 0) state.SkipWithError("the store did not commit");
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_PutString_Raw(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  std::size_t at = 0;
+  for (auto _ : state) {
+    f.raw->BeginWrite();
+    for (int i = 0; i < kBatch; ++i, at = (at + 1) % kRows) {
+      Row const& row = f.rows[at];
+      f.raw->PutKey(row.sectionId, row.foldedKey, row.key.Str(), row.text.Str());
+    }
+    f.raw->Commit();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_PutLong_Store(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  std::size_t at = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i, at = (at + 1) % kRows) {
+      Row const& row = f.rows[at];
+      f.store->PutLong(row.section, f.numberKeys[at], row.number, 10, f.context);
+    }
+    if (f.store->Flush() != 0) state.SkipWithError("the store did not commit");
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_PutLong_Raw(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  std::size_t at = 0;
+  for (auto _ : state) {
+    f.raw->BeginWrite();
+    for (int i = 0; i < kBatch; ++i, at = (at + 1) % kRows) {
+      Row const& row = f.rows[at];
+      f.raw->PutKey(row.sectionId, f.numberFolded[at], f.numberKeys[at].Str(),
+                    NumberText(row.number, 10));
+    }
+    f.raw->Commit();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_GetString_Store(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  std::size_t at = 0;
+  QString value;
+  for (auto _ : state) {
+    Row const& row = f.rows[at];
+    if (f.store->GetString(row.section, row.key, &value, f.context) != 0) {
+      state.SkipWithError("a row is missing");
+    }
+    benchmark::DoNotOptimize(value.Text());
+    at = (at + 1) % kRows;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_GetString_Raw(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  std::size_t at = 0;
+  std::string value;
+  for (auto _ : state) {
+    Row const& row = f.rows[at];
+    if (!f.raw->GetKey(row.sectionId, row.foldedKey, &value)) state.SkipWithError("missing row");
+    benchmark::DoNotOptimize(value.data());
+    at = (at + 1) % kRows;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_GetLong_Store(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  std::size_t at = 0;
+  long value = 0;
+  for (auto _ : state) {
+    Row const& row = f.rows[at];
+    if (f.store->GetLong(row.section, f.numberKeys[at], &value, 10, f.context) != 0) {
+      state.SkipWithError("a row is missing");
+    }
+    benchmark::DoNotOptimize(value);
+    at = (at + 1) % kRows;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_GetLong_Raw(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  std::size_t at = 0;
+  std::string text;
+  long value = 0;
+  for (auto _ : state) {
+    Row const& row = f.rows[at];
+    if (!f.raw->GetKey(row.sectionId, f.numberFolded[at], &text) ||
+        !ParseNumber(text, 10, &value)) {
+      state.SkipWithError("missing row");
+    }
+    benchmark::DoNotOptimize(value);
+    at = (at + 1) % kRows;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void Side(benchmark::internal::Benchmark* b) {
+  b->Repetitions(12)->MinTime(0.05)->UseRealTime();
+}
+
+BENCHMARK(BM_PutString_Store)->Apply(Side);
+BENCHMARK(BM_PutString_Raw)->Apply(Side);
+BENCHMARK(BM_PutLong_Store)->Apply(Side);
+BENCHMARK(BM_PutLong_Raw)->Apply(Side);
+BENCHMARK(BM_GetString_Store)->Apply(Side);
+BENCHMARK(BM_GetString_Raw)->Apply(Side);
+BENCHMARK(BM_GetLong_Store)->Apply(Side);
+BENCHMARK(BM_GetLong_Raw)->Apply(Side);
+
+}  // namespace
+}  // namespace kjobs_bench
+
+BENCHMARK_MAIN();
