@@ -52,6 +52,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -954,6 +955,15 @@ unsigned long QSqliteProfile::LockSection(QString const& section, unsigned long 
     Impl::Locks& mine = s.locks_[ctx];
     if (mine.held.count(folded) != 0) return kProfileOk;
     off_t const offset = SectionLockOffset(folded);
+    // This context released the byte and keeps it until the commit: it takes
+    // that hold back, so that the byte is never counted twice for one holder
+    // and a later release can still hand it over.
+    auto const own = std::find(mine.pending.begin(), mine.pending.end(), offset);
+    if (own != mine.pending.end()) {
+      mine.pending.erase(own);
+      mine.held.emplace(folded, offset);
+      return kProfileOk;
+    }
     // Another context of this store that released the byte but keeps it until
     // the commit hands it over: this connection sees those writes already.
     std::vector<std::uint32_t> handedOver;
