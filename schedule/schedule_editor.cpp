@@ -79,7 +79,9 @@ unsigned long QScheduleEditor::RemoveEvent(void* const handle) {
 unsigned long QScheduleEditor::GetFirstEvent(void** handle) {
   QListElement* const first = events_.GetFirst();
   if (first == nullptr) return kNoSuchElement;
-  *handle = static_cast<QScheduledEventInfo*>(first);
+  QScheduledEventInfo* const event = static_cast<QScheduledEventInfo*>(first);
+  index_->HandOut(event, event, Index::kEvent);
+  *handle = event;
   return kOk;
 }
 
@@ -88,7 +90,9 @@ unsigned long QScheduleEditor::GetNextEvent(void** handle) {
   if (event == nullptr) return kNotInList;
   QListElement* const next = event->Next();
   if (next == nullptr) return kNoSuchElement;
-  *handle = static_cast<QScheduledEventInfo*>(next);
+  QScheduledEventInfo* const following = static_cast<QScheduledEventInfo*>(next);
+  index_->HandOut(following, following, Index::kEvent);
+  *handle = following;
   return kOk;
 }
 
@@ -121,6 +125,7 @@ unsigned long QScheduleEditor::GetFirstTrigger(void* const eventHandle, QEventTr
   QEventTrigger const* const stored = static_cast<QEventTrigger*>(first);
   *trigger = *stored;
   trigger->editorLink_ = Index::AddressOf(stored);
+  index_->HandOut(stored, event, Index::kTrigger);
   return kOk;
 }
 
@@ -133,6 +138,7 @@ unsigned long QScheduleEditor::GetNextTrigger(void* const eventHandle, QEventTri
   QEventTrigger const* const stored = static_cast<QEventTrigger*>(next);
   *trigger = *stored;
   trigger->editorLink_ = Index::AddressOf(stored);
+  index_->HandOut(stored, event, Index::kTrigger);
   return kOk;
 }
 
@@ -185,6 +191,7 @@ unsigned long QScheduleEditor::GetFirstRelationship(void* const eventHandle,
   QSessionRelationship const* const stored = static_cast<QSessionRelationship*>(first);
   *relationship = *stored;
   relationship->editorLink_ = Index::AddressOf(stored);
+  index_->HandOut(stored, event, Index::kRelationship);
   return kOk;
 }
 
@@ -201,6 +208,7 @@ unsigned long QScheduleEditor::GetNextRelationship(void* const eventHandle,
   QSessionRelationship const* const stored = static_cast<QSessionRelationship*>(next);
   *relationship = *stored;
   relationship->editorLink_ = Index::AddressOf(stored);
+  index_->HandOut(stored, event, Index::kRelationship);
   return kOk;
 }
 

@@ -6,6 +6,12 @@
 // A flat open-addressing table (linear probing, backward-shift deletion, at
 // most 3/4 full): one probe sequence in one array, so a lookup usually costs
 // a single cache miss, and an entry costs 16 bytes plus the free quarter.
+//
+// Beside the table, the index remembers per kind the object looked up or
+// handed out last. A walk through a list checks each time the element it
+// was handed just before, which is then found without touching the table:
+// in a schedule larger than the caches, each step of a walk would otherwise
+// cost a miss in a table that the walk visits in no useful order.
 #ifndef KJOBS_SCHEDULE_SCHEDULE_INDEX_INTERNAL_H_
 #define KJOBS_SCHEDULE_SCHEDULE_INDEX_INTERNAL_H_
 
@@ -35,6 +41,9 @@ class KJOBS_NO_EXPORT QScheduleEditor::Index {
   }
 
   void Remove(void const* object) {
+    for (Recent& recent : recent_) {
+      if (recent.address == AddressOf(object)) recent = Recent();
+    }
     std::size_t hole = Find(AddressOf(object));
     if (hole == kNone) return;
     // Move back every later entry of the run whose home does not lie
@@ -55,14 +64,24 @@ class KJOBS_NO_EXPORT QScheduleEditor::Index {
   void Clear() {
     std::vector<Slot>().swap(slots_);
     count_ = 0;
+    for (Recent& recent : recent_) recent = Recent();
   }
 
   // The event that owns the object of that kind at address, or null when
   // the editor holds no such object there.
   QScheduledEventInfo* Owner(std::uintptr_t address, Kind kind) const {
-    std::size_t const at = Find(address);
-    if (at == kNone || (slots_[at].owner & kKindBits) != kind) return nullptr;
-    return reinterpret_cast<QScheduledEventInfo*>(slots_[at].owner & ~kKindBits);
+    Recent& recent = recent_[kind];
+    if (address == 0 || address != recent.address) {
+      std::size_t const at = Find(address);
+      if (at == kNone || (slots_[at].owner & kKindBits) != kind) return nullptr;
+      recent = {address, slots_[at].owner & ~kKindBits};
+    }
+    return reinterpret_cast<QScheduledEventInfo*>(recent.owner);
+  }
+
+  // Notes that object, listed with that owner and kind, is being handed out.
+  void HandOut(void const* object, QScheduledEventInfo const* owner, Kind kind) const {
+    recent_[kind] = {AddressOf(object), AddressOf(owner)};
   }
 
  private:
@@ -117,7 +136,14 @@ class KJOBS_NO_EXPORT QScheduleEditor::Index {
     }
   }
 
-  std::vector<Slot> slots_;  // size a power of two, or empty
+  // An object of the index and its owner; address 0 when none.
+  struct Recent {
+    std::uintptr_t address = 0;
+    std::uintptr_t owner = 0;
+  };
+
+  std::vector<Slot> slots_;   // size a power of two, or empty
+  mutable Recent recent_[3];  // by kind: the last one found or handed out
   std::size_t count_ = 0;
   unsigned bits_ = 0;  // log2(slots_.size())
 };

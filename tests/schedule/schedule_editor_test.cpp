@@ -100,6 +100,30 @@ TEST(ScheduleEditor, IteratesEventsInOrder) {
   EXPECT_EQ(handle, created.back());
 }
 
+TEST(ScheduleEditor, RemovingTheCurrentEventEndsTheWalk) {
+  QScheduleEditor editor;
+  void* first = NewEvent(&editor, "a");
+  void* second = NewEvent(&editor, "b");
+  void* third = NewEvent(&editor, "c");
+  void* handle = nullptr;
+  ASSERT_EQ(editor.GetFirstEvent(&handle), kOk);
+  ASSERT_EQ(editor.GetNextEvent(&handle), kOk);
+  ASSERT_EQ(handle, second);
+  // Removing another event does not disturb the walk.
+  ASSERT_EQ(editor.RemoveEvent(first), kOk);
+  QScheduledEventInfo info;
+  ASSERT_EQ(editor.GetScheduledEventInfo(handle, &info), kOk);
+  EXPECT_EQ(info.description, "b");
+  // Removing the event just handed out and read leaves nothing to go on from.
+  ASSERT_EQ(editor.RemoveEvent(handle), kOk);
+  EXPECT_EQ(editor.GetScheduledEventInfo(handle, &info), kNoSuchElement);
+  void* position = handle;
+  EXPECT_EQ(editor.GetNextEvent(&position), kNotInList);
+  EXPECT_EQ(position, handle);
+  ASSERT_EQ(editor.GetFirstEvent(&position), kOk);
+  EXPECT_EQ(position, third);
+}
+
 TEST(ScheduleEditor, RefusesHandlesItDoesNotHold) {
   QScheduleEditor editor;
   QScheduleEditor other;
@@ -349,6 +373,9 @@ TYPED_TEST(EventElements, RemovingTheCurrentObjectEndsItsIteration) {
   EXPECT_EQ(Side::Remove(this->editor_, this->event_, cursor), kOk);
   EXPECT_EQ(Side::Next(this->editor_, this->event_, &cursor), kNotInList);
   EXPECT_EQ(Side::Remove(this->editor_, this->event_, cursor), kNotInList);
+  // Nor does a walk go on from the object just handed out once it is removed.
+  EXPECT_EQ(Side::Remove(this->editor_, this->event_, second), kOk);
+  EXPECT_EQ(Side::Next(this->editor_, this->event_, &second), kNotInList);
 }
 
 TEST(ScheduleEditor, ATriggerSetFromTextKeepsItsLink) {
