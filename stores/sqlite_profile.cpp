@@ -5,10 +5,12 @@
 //     One row per level of a section name; the root row (id 0, parent NULL)
 //     is the parent of the top-level sections. folded is the level with ASCII
 //     letters lower-cased, unique among siblings; name is the level as first
-//     written; seq orders the siblings by creation. Listing the children of a
-//     section is a range scan of (parent, seq); moving a subtree is one
-//     update of its top row; deleting its top row cascades to everything
-//     below it.
+//     written; seq orders the siblings by creation and is never given twice
+//     (it comes from the table's id sequence), so that a listing that stands
+//     on a deleted child still finds the ones made after it. Listing the
+//     children of a section is a range scan of (parent, seq); moving a
+//     subtree is one update of its top row; deleting its top row cascades to
+//     everything below it.
 //   keys(section, folded, name, value)        the keys of a section
 //   list_values(section, pos, value)          a section's value list by pos
 //   Every section other than the root holds a key, a list value or a child:
@@ -110,6 +112,7 @@ enum Sql {
   kDeleteSection,
   kPruneSection,
   kMoveSection,
+  kReserveSeq,
   kSetName,
   kGetKey,
   kPutKey,
@@ -127,8 +130,10 @@ char const* const kSqlText[kSqlCount] = {
     "ROLLBACK",
     "PRAGMA data_version",
     "SELECT id FROM sections WHERE parent = ?1 AND folded = ?2",
+    // seq: the id the row is given, or after the last sibling if that is higher.
     "INSERT INTO sections(parent, folded, name, seq) VALUES(?1, ?2, ?3,"
-    " (SELECT ifnull(max(seq), 0) + 1 FROM sections WHERE parent = ?1))",
+    " max(ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'sections'), 0),"
+    " ifnull((SELECT max(seq) FROM sections WHERE parent = ?1), 0)) + 1)",
     "SELECT name, seq FROM sections WHERE parent = ?1 AND seq > ?2 ORDER BY seq LIMIT 1",
     "DELETE FROM sections WHERE id = ?1 RETURNING parent",
     "DELETE FROM sections WHERE id = ?1 AND id <> 0"
@@ -136,10 +141,12 @@ char const* const kSqlText[kSqlCount] = {
     " AND NOT EXISTS (SELECT 1 FROM list_values WHERE section = ?1)"
     " AND NOT EXISTS (SELECT 1 FROM sections WHERE parent = ?1) RETURNING parent",
     // A section renamed under the same parent keeps its place; one moved
-    // elsewhere comes last among its new siblings.
+    // elsewhere comes last among its new siblings, with ?5, a number taken
+    // from the id sequence (kReserveSeq).
     "UPDATE sections SET folded = ?3, name = ?4, seq = CASE WHEN parent = ?2 THEN seq ELSE"
-    " (SELECT ifnull(max(seq), 0) + 1 FROM sections WHERE parent = ?2) END, parent = ?2"
-    " WHERE id = ?1",
+    " max(?5, (SELECT ifnull(max(seq), 0) + 1 FROM sections WHERE parent = ?2)) END,"
+    " parent = ?2 WHERE id = ?1",
+    "UPDATE sqlite_sequence SET seq = seq + 1 WHERE name = 'sections' RETURNING seq",
     "UPDATE sections SET name = ?2 WHERE id = ?1",
     "SELECT value FROM keys WHERE section = ?1 AND folded = ?2",
     "INSERT INTO keys(section, folded, name, value) VALUES(?1, ?2, ?3, ?4)"
@@ -1256,11 +1263,20 @@ unsigned long QSqliteProfile::RenameSection(QString const& oldSection, QString c
         if (status != kProfileOk) return status;
       }
       std::size_t const oldTab = from.rfind('\t');
+      sqlite3_int64 seq;
+      {
+        Use reserve(s.S(kReserveSeq));
+        int rc = reserve.Step();
+        if (rc != SQLITE_ROW) return StatusOf(rc);
+        seq = reserve.Int(0);
+        if ((rc = reserve.Step()) != SQLITE_DONE) return StatusOf(rc);
+      }
       int const rc = Use(s.S(kMoveSection))
                          .Bind(1, id)
                          .Bind(2, parent)
                          .Bind(3, to.substr(level))
                          .Bind(4, toName.substr(level))
+                         .Bind(5, seq)
                          .Step();
       if (rc != SQLITE_DONE) return StatusOf(rc);
       s.cache_.clear();
