@@ -3,6 +3,7 @@
 // firing_time.cpp.
 #include "schedule/event_trigger.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -43,12 +44,43 @@ void AppendDayNames(QString* text, std::uint32_t dayMask) {
   }
 }
 
-// Takes the next word of the text being read into *token, ready to be
-// compared with upper-case keywords in any case. 0 when no word is left.
-int NextWord(QString* rest, QString* token) {
-  if (!rest->ExtractToken(token, nullptr)) return 0;
-  token->SetCaseSensitive(0);
-  return 1;
+// The reader of a text form: words are runs of bytes other than blanks
+// (space, TAB), read in place from the kept text.
+struct Word {
+  char const* begin = nullptr;
+  std::size_t length = 0;
+
+  // Whether the word is keyword (upper-case letters) in any case.
+  bool Is(char const* keyword) const {
+    std::size_t i = 0;
+    for (; i < length; ++i) {
+      char c = begin[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != keyword[i]) return false;  // also at the keyword's end
+    }
+    return keyword[i] == '\0';
+  }
+  QString Text() const { return QString(begin, length); }
+};
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Moves *at past the next word, which *word receives; false when only
+// blanks are left.
+bool NextWord(char const** at, Word* word) {
+  char const* p = *at;
+  while (IsBlank(*p)) ++p;
+  if (*p == '\0') {
+    *at = p;
+    return false;
+  }
+  word->begin = p;
+  while (*p != '\0' && !IsBlank(*p)) ++p;
+  word->length = static_cast<std::size_t>(p - word->begin);
+  *at = p;
+  return true;
 }
 
 }  // namespace
@@ -234,25 +266,25 @@ int SetTriggerText(QEventTrigger* trigger, char const* text, QDateTime const& no
   t.firingTime_.time = t.time_;
   t.text_ = text;
 
-  QString rest = t.text_;
-  QString token;
+  char const* rest = t.text_.Text();  // read in place: the text stays as it is
+  Word token;
   // Each reader reports whether a word was there; a missing word leaves its
   // field as it was.
   auto readTime = [&] {
     if (!NextWord(&rest, &token)) return 0;
-    t.time_.SetTime(token);
+    t.time_.SetTime(token.Text());
     return 1;
   };
   auto readDate = [&] {
     if (!NextWord(&rest, &token)) return 0;
-    t.onceDate_.SetDate(token.Text());
+    t.onceDate_.SetDate(token.Text().Text());
     return 1;
   };
   // A word that is no day name sets nothing but still counts as read.
   auto readDayName = [&] {
     if (!NextWord(&rest, &token)) return 0;
     for (int day = 0; day < 7; ++day) {
-      if (token == kDayNames[day]) {
+      if (token.Is(kDayNames[day])) {
         t.dayMask_ |= 1u << day;
         break;
       }
@@ -261,20 +293,20 @@ int SetTriggerText(QEventTrigger* trigger, char const* text, QDateTime const& no
   };
   auto readMonthlySpecification = [&] {
     if (!NextWord(&rest, &token)) return;
-    char const first = token[0];
+    char const first = token.begin[0];
     if (IsCharAlphaNumericA(first) && !IsCharAlphaA(first)) {
       t.monthlyForm_ = QEventTrigger::kMonthlyDayOfMonth;
       // A number that does not fit the 32-bit field is not taken.
       long day = 0;
-      if (token.GetInt(&day, 10) && day >= std::numeric_limits<std::int32_t>::min() &&
+      if (token.Text().GetInt(&day, 10) && day >= std::numeric_limits<std::int32_t>::min() &&
           day <= std::numeric_limits<std::int32_t>::max()) {
         t.dayOfMonth_ = static_cast<std::int32_t>(day);
       }
-    } else if (token == kLastDayWord) {
+    } else if (token.Is(kLastDayWord)) {
       t.monthlyForm_ = QEventTrigger::kMonthlyLastDay;
     } else {
       for (std::uint32_t k = 0; k < kLastOrdinal; ++k) {
-        if (token == kOrdinalWords[k]) {
+        if (token.Is(kOrdinalWords[k])) {
           t.monthlyForm_ = QEventTrigger::kMonthlyNthWeekday;
           t.weekOrdinal_ = k + 1;
           break;
@@ -286,19 +318,19 @@ int SetTriggerText(QEventTrigger* trigger, char const* text, QDateTime const& no
   };
 
   if (NextWord(&rest, &token)) {
-    if (token == kOnceWord) {
+    if (token.Is(kOnceWord)) {
       t.class_ = QEventTrigger::Once;
       readTime();
       readDate();
-    } else if (token == kDailyWord) {
+    } else if (token.Is(kDailyWord)) {
       t.class_ = QEventTrigger::Daily;
       readTime();
-    } else if (token == kWeeklyWord) {
+    } else if (token.Is(kWeeklyWord)) {
       t.class_ = QEventTrigger::Weekly;
       readTime();
       while (readDayName()) {
       }
-    } else if (token == kMonthlyWord) {
+    } else if (token.Is(kMonthlyWord)) {
       t.class_ = QEventTrigger::Monthly;
       readTime();
       readMonthlySpecification();

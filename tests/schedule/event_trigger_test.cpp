@@ -241,6 +241,8 @@ TEST(EventTrigger, ReadsTextForms) {
       {"", 0, {}, {}, none, u, u, u},
       {" \t ", 0, {}, {}, none, u, u, u},
       {"10:00 DAILY", 0, {}, {}, none, u, u, u},
+      {"DAILYX 10:00", 0, {}, {}, none, u, u, u},
+      {"WEEK 10:00 MON", 0, {}, {}, none, u, u, u},
   };
   for (ReadCase const& c : cases) {
     SCOPED_TRACE(c.text);
