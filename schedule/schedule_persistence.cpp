@@ -37,12 +37,18 @@ struct ScheduleNames {
   QString unattendedKey;
 };
 
-QString EventSection(ScheduleNames const& names, QString const& level) {
-  return (names.schedule + kSectionSeparator) + level;
+// The section names are built in buffers that live through the whole Load
+// or Save, so that after the first event no name costs an allocation.
+void SetEventSection(QString* section, ScheduleNames const& names, QString const& level) {
+  *section = names.schedule;
+  *section += kSectionSeparator;
+  *section += level;
 }
 
-QString ListSection(QString const& eventSection, char const* list) {
-  return (eventSection + kSectionSeparator) + list;
+void SetListSection(QString* section, QString const& eventSection, char const* list) {
+  *section = eventSection;
+  *section += kSectionSeparator;
+  *section += list;
 }
 
 }  // namespace
@@ -63,10 +69,13 @@ int QScheduleEditor::Load(QProfile* profile) {
 
   QString name;
   QString text;
+  QString section;
+  QString relationships;
+  QString when;
   unsigned long sectionCursor = 0;
   unsigned long status = profile->GetFirstSection(names.schedule, &name, &sectionCursor, context);
   while (status == 0) {
-    QString const section = EventSection(names, name);
+    SetEventSection(&section, names, name);
     unsigned long number = 0;
     name.GetInt(&number, 10);  // a name that is no number gives 0
 
@@ -96,7 +105,7 @@ int QScheduleEditor::Load(QProfile* profile) {
     profile->GetString(section, names.description, &event->description, context);
 
     // Relationships are kept valid or not; Save skips the invalid ones.
-    QString const relationships = ListSection(section, kRelationshipsList);
+    SetListSection(&relationships, section, kRelationshipsList);
     unsigned long listCursor = 0;
     unsigned long listStatus =
         profile->GetFirstListValue(relationships, &text, &listCursor, context);
@@ -107,7 +116,7 @@ int QScheduleEditor::Load(QProfile* profile) {
       listStatus = profile->GetNextListValue(&text, &listCursor, context);
     }
 
-    QString const when = ListSection(section, kWhenList);
+    SetListSection(&when, section, kWhenList);
     listCursor = 0;
     listStatus = profile->GetFirstListValue(when, &text, &listCursor, context);
     while (listStatus == 0) {
@@ -140,10 +149,13 @@ int QScheduleEditor::Save() {
 
   QString number;
   QString text;
+  QString section;
+  QString relationships;
+  QString when;
   for (QListElement* e = events_.GetFirst(); e != nullptr; e = e->Next()) {
     QScheduledEventInfo* const event = static_cast<QScheduledEventInfo*>(e);
     number.LoadInt(event->eventNumber_, 0, 10);
-    QString const section = EventSection(names, number);
+    SetEventSection(&section, names, number);
 
     // The statuses of the key writes are not examined: the schedule is
     // replaced event by event, and only the commit below decides.
@@ -161,7 +173,7 @@ int QScheduleEditor::Save() {
     profile->PutString(section, names.description, event->description, context);
 
     // Only valid objects give a text; a failed write ends that list.
-    QString const relationships = ListSection(section, kRelationshipsList);
+    SetListSection(&relationships, section, kRelationshipsList);
     bool first = true;
     for (QListElement* r = event->relationships_.GetFirst(); r != nullptr; r = r->Next()) {
       if (!static_cast<QSessionRelationship*>(r)->Get(&text)) continue;
@@ -171,7 +183,7 @@ int QScheduleEditor::Save() {
       if (written != 0) break;
     }
 
-    QString const when = ListSection(section, kWhenList);
+    SetListSection(&when, section, kWhenList);
     first = true;
     for (QListElement* t = event->triggers_.GetFirst(); t != nullptr; t = t->Next()) {
       if (!static_cast<QEventTrigger*>(t)->Get(&text)) continue;
