@@ -472,9 +472,17 @@ RawPlan::RawPlan(std::vector<Call> const& calls) {
   std::map<int, long> listLength;    // values written so far, by list section
   std::vector<std::size_t> deletes;  // steps that delete a section
   for (Call const& call : calls) {
-    Step step{call.kind,  Slot(call.section), Fold(call.key), call.key,
-              call.value, call.type,          call.radix,     0,
-              {}};
+    if (call.kind == Call::kLock || call.kind == Call::kUnlock || call.kind == Call::kFlush) {
+      continue;  // the raw side takes no locks and commits once
+    }
+    Step step;
+    step.kind = call.kind;
+    step.slot = Slot(call.section);
+    step.foldedKey = Fold(call.key);
+    step.key = call.key;
+    step.value = call.value;
+    step.type = call.type;
+    step.radix = call.radix;
     switch (call.kind) {
       case Call::kPut:
       case Call::kDeleteKey:
@@ -603,9 +611,116 @@ std::size_t RawPlan::Run(RawDb& db) const {
         if (listOpen) db.NextValue(&text);
         listOpen = false;
         break;
+      case Call::kLock:
+      case Call::kUnlock:
+      case Call::kFlush:
+        break;
     }
   }
   db.Commit();
+  return checksum;
+}
+
+// ---------------------------------------------------------------------------
+
+ProfileReplay::ProfileReplay(std::vector<Call> const& calls) {
+  bool opened = false;  // the step before opened a listing
+  for (Call const& call : calls) {
+    bool const result = call.kind == Call::kChild || call.kind == Call::kChildrenEnd ||
+                        call.kind == Call::kValue || call.kind == Call::kListEnd;
+    std::string section = call.section;
+    if (call.kind == Call::kChild) section.clear();  // a result, not an argument
+    steps_.push_back({call.kind, result && opened, QString(section), QString(call.key),
+                      QString(call.value), call.type, call.radix});
+    opened = call.kind == Call::kOpenChildren || call.kind == Call::kOpenList;
+  }
+}
+
+std::size_t ProfileReplay::Run(QProfile* profile, unsigned long context) const {
+  std::size_t checksum = 0;
+  QString text;
+  QString name;
+  unsigned long childCursor = 0;
+  unsigned long listCursor = 0;
+  long number = 0;
+  unsigned short shortNumber = 0;
+  int flag = 0;
+  for (Step const& s : steps_) {
+    switch (s.kind) {
+      case Call::kExists:
+        profile->SectionExists(s.section, &flag, context);
+        checksum += static_cast<std::size_t>(flag);
+        break;
+      case Call::kGet:
+        switch (s.type) {
+          case Call::kText:
+            profile->GetString(s.section, s.key, &text, context);
+            checksum += text.Length();
+            break;
+          case Call::kLong:
+            profile->GetLong(s.section, s.key, &number, s.radix, context);
+            checksum += static_cast<std::size_t>(number);
+            break;
+          case Call::kUShort:
+            profile->GetUShort(s.section, s.key, &shortNumber, s.radix, context);
+            checksum += shortNumber;
+            break;
+          case Call::kBool:
+            profile->GetBool(s.section, s.key, &flag, context);
+            checksum += static_cast<std::size_t>(flag);
+            break;
+        }
+        break;
+      case Call::kPut:
+        profile->PutString(s.section, s.key, s.value, context);
+        break;
+      case Call::kDeleteKey:
+        profile->DeleteKey(s.section, s.key, context);
+        break;
+      case Call::kDeleteSection:
+        profile->DeleteSection(s.section, context);
+        break;
+      case Call::kPutFirstValue:
+        profile->PutFirstListValue(s.section, s.value, context);
+        break;
+      case Call::kPutNextValue:
+        profile->PutNextListValue(s.section, s.value, context);
+        break;
+      case Call::kOpenChildren:
+        profile->GetFirstSection(s.section, &name, &childCursor, context);
+        checksum += name.Length();
+        break;
+      case Call::kChild:
+      case Call::kChildrenEnd:
+        if (!s.first) {
+          profile->GetNextSection(&name, &childCursor, context);
+          checksum += name.Length();
+        }
+        break;
+      case Call::kOpenList:
+        profile->GetFirstListValue(s.section, &text, &listCursor, context);
+        checksum += text.Length();
+        break;
+      case Call::kValue:
+      case Call::kListEnd:
+        if (!s.first) {
+          profile->GetNextListValue(&text, &listCursor, context);
+          checksum += text.Length();
+        }
+        break;
+      case Call::kLock:
+        profile->LockSection(s.section, context);
+        break;
+      case Call::kUnlock: {
+        QProfileTime stamp;
+        profile->UnlockSection(s.section, &stamp, context);
+        break;
+      }
+      case Call::kFlush:
+        profile->Flush();
+        break;
+    }
+  }
   return checksum;
 }
 

@@ -129,6 +129,9 @@ struct Call {
     kOpenList,
     kValue,  // value: the value given
     kListEnd,
+    kLock,  // locks and commits: replayed on a store, left out of raw plans
+    kUnlock,
+    kFlush,
   };
   enum Type { kText, kLong, kUShort, kBool };
 
@@ -140,8 +143,8 @@ struct Call {
   unsigned int radix = 10;
 };
 
-// Forwards every call to inner and records the reads and writes; locks,
-// contexts, flushes and renames pass unrecorded.
+// Forwards every call to inner and records it; contexts and renames pass
+// unrecorded.
 class RecordingProfile : public QProfile {
  public:
   explicit RecordingProfile(QProfile* inner) : inner_(inner) {}
@@ -149,13 +152,18 @@ class RecordingProfile : public QProfile {
   std::vector<Call> const& Calls() const { return calls_; }
   void Clear() { calls_.clear(); }
 
-  unsigned long Flush() override { return inner_->Flush(); }
+  unsigned long Flush() override {
+    calls_.push_back({Call::kFlush, "", "", ""});
+    return inner_->Flush();
+  }
   unsigned long GetContext(unsigned long* context) override { return inner_->GetContext(context); }
   unsigned long LockSection(QString const& section, unsigned long context) override {
+    calls_.push_back({Call::kLock, section.Str(), "", ""});
     return inner_->LockSection(section, context);
   }
   unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
                               unsigned long context) override {
+    calls_.push_back({Call::kUnlock, section.Str(), "", ""});
     return inner_->UnlockSection(section, stamp, context);
   }
   unsigned long SectionExists(QString const& section, int* exists, unsigned long context) override;
@@ -225,14 +233,14 @@ class RawPlan {
     std::string name;
   };
   struct Step {
-    Call::Kind kind;
-    int slot;  // the level of the section concerned
+    Call::Kind kind = Call::kExists;
+    int slot = 0;  // the level of the section concerned
     std::string foldedKey;
     std::string key;
     std::string value;
-    Call::Type type;
-    unsigned int radix;
-    long pos;                // of a list value written
+    Call::Type type = Call::kText;
+    unsigned int radix = 10;
+    long pos = 0;            // of a list value written
     std::vector<int> below;  // of a deleted section: it and every level below it
   };
 
@@ -245,6 +253,30 @@ class RawPlan {
   std::map<std::string, int> slots_;  // folded whole name -> level
   std::vector<Step> steps_;
   bool writes_ = false;
+};
+
+// The same calls made again, one by one, on a profile store: what the store
+// itself costs of a library operation, without the library's own work. The
+// texts are made beforehand; listings are stepped as often as recorded.
+class ProfileReplay {
+ public:
+  ProfileReplay() = default;
+  explicit ProfileReplay(std::vector<Call> const& calls);
+
+  // A checksum of what was read.
+  std::size_t Run(QProfile* profile, unsigned long context) const;
+
+ private:
+  struct Step {
+    Call::Kind kind;
+    bool first;  // a listing's first result, which its opening call gives
+    QString section;
+    QString key;
+    QString value;
+    Call::Type type;
+    unsigned int radix;
+  };
+  std::vector<Step> steps_;
 };
 
 }  // namespace kjobs_bench

@@ -1,8 +1,9 @@
 // The schedule in the profile store: QScheduleEditor::Save of 10,000 events
 // (two triggers and one relationship each) and then QScheduleEditor::Load of
 // them into a second editor, on the SQLite store and on the memory store;
-// and, beside the SQLite store, the raw statements that write and read the
-// same rows (see bench_support.h).
+// beside the SQLite store, the raw statements that write and read the same
+// rows; and beside the memory store, the same profile calls made directly
+// on it, without the editor's own work (see bench_support.h).
 //
 // Each iteration replaces the whole stored schedule, as Save does: the old
 // one is deleted and every event written again, then read back, its trigger
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/schedule_fill.h"
@@ -43,8 +45,9 @@ struct StoreSide {
   QScheduleEditor loader;
 };
 
-struct RawSide {
-  RawSide() : db(ScratchPath("schedule-raw.db")) {
+// The profile calls of one Save and one Load, as recorded on a memory store.
+struct Trace {
+  Trace() {
     QMemoryProfile memory;
     RecordingProfile recorder(&memory);
     QScheduleEditor traced;
@@ -52,16 +55,40 @@ struct RawSide {
     FillSchedule(traced, kEvents, true);
     recorder.Clear();
     traced.Save();
-    save = RawPlan(recorder.Calls());
+    save = recorder.Calls();
     recorder.Clear();
     QScheduleEditor loader;
     loader.Load(&recorder);
-    load = RawPlan(recorder.Calls());
+    load = recorder.Calls();
+  }
+  std::vector<Call> save;
+  std::vector<Call> load;
+};
+
+Trace const& TheTrace() {
+  static Trace const trace;
+  return trace;
+}
+
+struct RawSide {
+  RawSide() : db(ScratchPath("schedule-raw.db")), save(TheTrace().save), load(TheTrace().load) {
     save.Run(db);
   }
   RawDb db;
   RawPlan save;
   RawPlan load;
+};
+
+// The memory store alone: the calls of a Save and a Load made directly.
+struct MemoryCalls {
+  MemoryCalls() : save(TheTrace().save), load(TheTrace().load) {
+    store.GetContext(&context);
+    save.Run(&store, context);
+  }
+  QMemoryProfile store;
+  unsigned long context = 0;
+  ProfileReplay save;
+  ProfileReplay load;
 };
 
 StoreSide& Sqlite() {
@@ -77,6 +104,11 @@ StoreSide& Memory() {
 RawSide& Raw() {
   static RawSide side;
   return side;
+}
+
+MemoryCalls& Calls() {
+  static MemoryCalls calls;
+  return calls;
 }
 
 void SaveAndLoad(benchmark::State& state, StoreSide& side) {
@@ -105,6 +137,15 @@ void BM_ScheduleSaveLoad_Raw(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEvents);
   state.counters["statements"] =
       static_cast<double>(side.save.Statements() + side.load.Statements());
+}
+
+void BM_ScheduleSaveLoad_MemoryCalls(benchmark::State& state) {
+  MemoryCalls& calls = Calls();
+  for (auto _ : state) {
+    calls.save.Run(&calls.store, calls.context);
+    benchmark::DoNotOptimize(calls.load.Run(&calls.store, calls.context));
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
 // The two halves apart, to see where the time goes.
@@ -155,6 +196,7 @@ void Side(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ScheduleSaveLoad_Sqlite)->Apply(Side);
 BENCHMARK(BM_ScheduleSaveLoad_Raw)->Apply(Side);
 BENCHMARK(BM_ScheduleSaveLoad_Memory)->Apply(Side);
+BENCHMARK(BM_ScheduleSaveLoad_MemoryCalls)->Apply(Side);
 BENCHMARK(BM_ScheduleSave_Sqlite)->Apply(Side);
 BENCHMARK(BM_ScheduleLoad_Sqlite)->Apply(Side);
 BENCHMARK(BM_ScheduleSave_Raw)->Apply(Side);
