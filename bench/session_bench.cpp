@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -190,6 +191,8 @@ void BM_SessionLoad_Raw(benchmark::State& state) {
 // n stored sessions, backup, restore and compare in turn, each with its
 // option sets; one store per kind and size, filled once.
 QProfile& StoreWithSessions(bool sqlite, long n) {
+  // The scratch folder first, so that it outlives the stores made below.
+  static std::string const folder = ScratchPath("");
   static std::map<std::pair<bool, long>, std::unique_ptr<QProfile>> stores;
   std::unique_ptr<QProfile>& store = stores[{sqlite, n}];
   if (store != nullptr) return *store;
