@@ -4,7 +4,6 @@
 // The key lives in a scratch folder made for the run and removed at its end,
 // never in the user's configuration.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/scratch_folder.h"
 #include "outside/base_services.h"
 
 namespace {
@@ -24,24 +24,15 @@ std::string& ScratchFolder() {
   return folder;
 }
 
-std::string KeyFile() {
-  return ScratchFolder() + "/secret.key";
-}
-
 void RemoveScratch() {
-  unlink(KeyFile().c_str());
-  rmdir(ScratchFolder().c_str());
+  fuzz::RemoveFolder(ScratchFolder());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char const* const tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kjobs-fuzz-key.XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) fuzz::Fail("a scratch folder for the key", pattern);
-  ScratchFolder() = pattern;
-  setenv("KJOBS_KEY_FILE", KeyFile().c_str(), 1);
+  ScratchFolder() = fuzz::MakeScratchFolder(fuzz::TemporaryBase(), "key");
+  setenv("KJOBS_KEY_FILE", (ScratchFolder() + "/secret.key").c_str(), 1);
   std::atexit(RemoveScratch);
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/scratch_folder.h"
 #include "outside/base_services.h"
 #include "outside/profile_store.h"
 #include "stores/memory_profile.h"
@@ -115,11 +116,7 @@ void RemoveProfile() {
 }
 
 void RemoveScratch() {
-  RemoveProfile();
-  for (char const* suffix : {"", "-wal", "-shm", "-journal", "-lock"}) {
-    unlink((TemplatePath() + suffix).c_str());
-  }
-  rmdir(Scratch().c_str());
+  fuzz::RemoveFolder(Scratch());
 }
 
 QSqliteOptions Options() {
@@ -529,13 +526,8 @@ class Replay {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A RAM disk when there is one: the SQLite file is made anew for every input.
   struct stat info;
-  char const* const tmp = std::getenv("TMPDIR");
-  std::string base = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode)
-                         ? std::string("/dev/shm")
-                         : std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp");
-  std::string pattern = base + "/kjobs-fuzz-profile.XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) fuzz::Fail("a scratch folder for the profile", pattern);
-  Scratch() = pattern;
+  bool const ramDisk = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode);
+  Scratch() = fuzz::MakeScratchFolder(ramDisk ? "/dev/shm" : fuzz::TemporaryBase(), "profile");
   std::atexit(RemoveScratch);
   std::string error;
   Check(QSqliteProfile::Open(TemplatePath(), Options(), &error) != nullptr,
