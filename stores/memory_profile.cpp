@@ -14,15 +14,19 @@
 // - A node's children: a vector of {seq, node} in creation order. A removed
 //   child leaves a null slot (compacted once they outnumber the live ones), so
 //   a listing finds its place again by the seq of the child it gave last.
+// - NodePool: nodes come from blocks of many, kept on a free list, so that a
+//   section made costs no allocation of its own most of the time.
 // - ChildIndex: one intrusive hash table over (parent, case-folded name) for
-//   every node, so each level of a path costs one O(1) lookup.
+//   every node, so each level of a path costs one O(1) lookup. A node of a
+//   few children is searched in its own slots instead (FindChild).
 // - PathCache: the nodes of the path walked last, so that the run of calls on
 //   one section (and the sections below it) that loads and saves make does
 //   not hash the shared levels again.
 // - Cursors: a table of kCursorsPerContext slots per context that has open
 //   cursors, at most kCursorsPerStore open in all; a new one pushes out the
 //   oldest. A cursor keeps the path it lists and finds its node again at each
-//   call, so no cursor ever points at a removed node.
+//   call, so no cursor ever points at a removed node. A listing asks ahead
+//   for the nodes and keys of the children it is about to give.
 // - Locks: case-folded section name -> the context that holds it.
 //
 // Names and texts may hold any bytes; case folding touches ASCII letters only.
@@ -47,6 +51,12 @@ namespace {
 constexpr char kSeparator = '\t';
 // Largest byte buffer of one node; offsets are kept in 32 bits.
 constexpr std::size_t kMaxNodeBytes = UINT32_MAX;
+// Bytes reserved beyond the name when a node is made.
+constexpr std::size_t kFirstDataBytes = 48;
+// Slots reserved for the first children of a node.
+constexpr std::size_t kFirstChildSlots = 4;
+// Up to this many child slots a child is found by a walk over the slots.
+constexpr std::size_t kScannedChildren = 8;
 
 unsigned char Fold(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
@@ -86,6 +96,15 @@ std::string ListRecord(std::string_view value) {
   WriteU32(&record[0], static_cast<std::uint32_t>(value.size()));
   std::memcpy(&record[4], value.data(), value.size());
   return record;
+}
+
+// Asks for the cache line at p without waiting for it.
+inline void Prefetch(void const* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<char const*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
 }
 
 // The text of value in radix 10 or 16, lower-case digits, '-' and the
@@ -289,6 +308,53 @@ struct PathCache {
   char path[512];             // the bytes of the walked path
 };
 
+// Nodes come from blocks of kNodesPerBlock, so that making a section costs no
+// allocation of its own most of the time and nodes made one after the other
+// lie side by side. Freed nodes go on a free list for the next ones; the
+// blocks are given back when the store goes.
+class NodePool {
+ public:
+  static constexpr std::size_t kNodesPerBlock = 128;
+
+  NodePool() = default;
+  NodePool(NodePool const&) = delete;
+  NodePool& operator=(NodePool const&) = delete;
+
+  Node* New() {
+    if (free_ == nullptr) Refill();
+    Spare* spare = free_;
+    free_ = spare->next;
+    return new (static_cast<void*>(spare)) Node();
+  }
+
+  void Delete(Node* node) {
+    node->~Node();
+    Spare* spare = new (static_cast<void*>(node)) Spare;
+    spare->next = free_;
+    free_ = spare;
+  }
+
+ private:
+  union Spare {
+    Spare* next;
+    alignas(Node) unsigned char bytes[sizeof(Node)];
+  };
+
+  void Refill() {
+    blocks_.reserve(blocks_.size() + 1);
+    std::unique_ptr<Spare[]> block(new Spare[kNodesPerBlock]);
+    // Linked so that the first of the block is handed out first.
+    for (std::size_t i = kNodesPerBlock; i-- > 0;) {
+      block[i].next = free_;
+      free_ = &block[i];
+    }
+    blocks_.push_back(std::move(block));
+  }
+
+  std::vector<std::unique_ptr<Spare[]>> blocks_;
+  Spare* free_ = nullptr;
+};
+
 struct Cursor {
   unsigned long id = 0;  // what the caller holds; 0 while the slot is free
   bool isList = false;
@@ -312,7 +378,8 @@ struct CursorTable {
 }  // namespace
 
 struct QMemoryProfile::Impl {
-  Node root;  // the nameless parent of the top-level sections; seq 0
+  NodePool pool;  // declared first: it outlives every node
+  Node root;      // the nameless parent of the top-level sections; seq 0
   ChildIndex index;
   PathCache cache;
   std::uint64_t nextSeq = 1;
@@ -346,18 +413,39 @@ struct QMemoryProfile::Impl {
 
   Node* CreateChild(Node* parent, std::string_view name) {
     if (name.size() > kMaxNodeBytes) throw std::length_error("section name");
-    auto node = std::make_unique<Node>();
-    node->data.assign(name.data(), name.size());
+    Node* node = pool.New();
+    try {
+      // Room for the name and a few keys at once, so that the first writes
+      // do not grow the buffer step by step.
+      node->data.reserve(name.size() + kFirstDataBytes);
+      node->data.assign(name.data(), name.size());
+      index.Reserve(index.size() + 1);
+      if (parent->children.empty()) parent->children.reserve(kFirstChildSlots);
+      parent->children.push_back(Slot{nextSeq, node});
+    } catch (...) {
+      pool.Delete(node);
+      throw;
+    }
     node->nameLength = static_cast<std::uint32_t>(name.size());
     node->listEnd = node->nameLength;
     node->parent = parent;
     node->seq = nextSeq;
     node->hash = HashName(parent, name);
-    index.Reserve(index.size() + 1);
-    parent->children.push_back(Slot{node->seq, node.get()});
-    index.Insert(node.get());
+    index.Insert(node);
     ++nextSeq;
-    return node.release();
+    return node;
+  }
+
+  // The child of parent called name, or null. A parent of a few children is
+  // searched in place, which reads nothing but those children; a larger one
+  // goes through the index.
+  Node* FindChild(Node const* parent, std::string_view name) const {
+    std::vector<Slot> const& slots = parent->children;
+    if (slots.size() > kScannedChildren) return index.Find(parent, name);
+    for (Slot const& slot : slots) {
+      if (slot.node != nullptr && EqualFolded(slot.node->Name(), name)) return slot.node;
+    }
+    return nullptr;
   }
 
   // Walks path level by level from the deepest level that the last walk
@@ -387,7 +475,7 @@ struct QMemoryProfile::Impl {
         std::size_t tab = path.find(kSeparator, start);
         std::size_t end = tab == std::string_view::npos ? path.size() : tab;
         std::string_view name = path.substr(start, end - start);
-        Node* child = index.Find(node, name);
+        Node* child = FindChild(node, name);
         if (child == nullptr) {
           if (!create) return nullptr;
           child = CreateChild(node, name);
@@ -465,7 +553,7 @@ struct QMemoryProfile::Impl {
       Node* parent = node->parent;
       index.Erase(node);
       bool done = node == top;
-      delete node;
+      pool.Delete(node);
       if (done) return;
       node = parent;
     }
@@ -477,7 +565,7 @@ struct QMemoryProfile::Impl {
       Node* parent = node->parent;
       Detach(node);
       index.Erase(node);
-      delete node;
+      pool.Delete(node);
       node = parent;
     }
   }
@@ -658,7 +746,26 @@ struct QMemoryProfile::Impl {
     while (i < slots.size() && slots[i].node == nullptr) ++i;
     if (i == slots.size()) return nullptr;
     *at = i;
+    ReadAhead(slots, i);
     return slots[i].node;
+  }
+
+  // A listing reads the node of each child and, as a rule, its keys next:
+  // asks for the keys of the child two slots after i (whose node an earlier
+  // step asked for) and for the node four slots after it, so that a long
+  // listing does not wait for memory at every child.
+  static void ReadAhead(std::vector<Slot> const& slots, std::size_t i) {
+    if (i + 2 < slots.size() && slots[i + 2].node != nullptr) {
+      char const* bytes = slots[i + 2].node->data.data();
+      Prefetch(bytes);
+      Prefetch(bytes + 64);
+      Prefetch(bytes + 128);
+    }
+    if (i + 4 < slots.size() && slots[i + 4].node != nullptr) {
+      Node const* node = slots[i + 4].node;
+      Prefetch(node);
+      Prefetch(reinterpret_cast<char const*>(node) + sizeof(Node) - 1);
+    }
   }
 
   static Node* FirstChild(Node const* parent, std::size_t* at) {
