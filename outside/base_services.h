@@ -34,6 +34,9 @@ class KJOBS_EXPORT QString {
   QString& operator=(QString const& other);
   QString& operator=(QString&& other) noexcept;
   QString& operator=(char const* text);
+  // Sets the text to length bytes at text (any bytes), reusing the string's
+  // own buffer when it is large enough; the case setting stays.
+  void Assign(char const* text, std::size_t length);
   QString& operator+=(QString const& other);
   QString& operator+=(char const* text);
   QString& operator+=(char c);

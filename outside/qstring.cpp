@@ -124,6 +124,14 @@ QString& QString::operator=(char const* text) {
   return *this;
 }
 
+void QString::Assign(char const* text, std::size_t length) {
+  if (text == nullptr) {
+    text_.clear();
+  } else {
+    text_.assign(text, length);  // safe even when text points into text_
+  }
+}
+
 QString& QString::operator+=(QString const& other) {
   text_ += other.text_;
   return *this;

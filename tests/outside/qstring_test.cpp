@@ -279,3 +279,16 @@ TEST(QStringTest, BuildingText) {
 }
 
 }  // namespace
+
+TEST(QStringTest, AssignTakesBytesIncludingNulsAndKeepsTheCaseSetting) {
+  QString text("an old and rather long text");
+  text.SetCaseSensitive(0);
+  char const bytes[] = {'a', '\0', 'B'};
+  text.Assign(bytes, sizeof bytes);
+  EXPECT_EQ(text.Str(), std::string(bytes, sizeof bytes));
+  EXPECT_EQ(text.IsCaseSensitive(), 0);
+  text.Assign(text.Text() + 2, 1);  // from its own bytes
+  EXPECT_EQ(text.Str(), "B");
+  text.Assign(nullptr, 5);
+  EXPECT_TRUE(text.IsEmpty());
+}
