@@ -52,7 +52,7 @@ constexpr char kSeparator = '\t';
 // Largest byte buffer of one node; offsets are kept in 32 bits.
 constexpr std::size_t kMaxNodeBytes = UINT32_MAX;
 // Bytes reserved beyond the name when a node is made.
-constexpr std::size_t kFirstDataBytes = 48;
+constexpr std::size_t kFirstDataBytes = 96;
 // Slots reserved for the first children of a node.
 constexpr std::size_t kFirstChildSlots = 4;
 // Up to this many child slots a child is found by a walk over the slots.
@@ -89,13 +89,6 @@ std::uint32_t ReadU32(char const* p) {
 
 void WriteU32(char* p, std::uint32_t v) {
   std::memcpy(p, &v, sizeof v);
-}
-
-std::string ListRecord(std::string_view value) {
-  std::string record(4 + value.size(), '\0');
-  WriteU32(&record[0], static_cast<std::uint32_t>(value.size()));
-  std::memcpy(&record[4], value.data(), value.size());
-  return record;
 }
 
 // Asks for the cache line at p without waiting for it.
@@ -602,12 +595,14 @@ struct QMemoryProfile::Impl {
         Prune(node);
         return kProfileFull;
       }
-      std::string record(8, '\0');
-      WriteU32(&record[0], static_cast<std::uint32_t>(key.size()));
-      WriteU32(&record[4], static_cast<std::uint32_t>(value.size()));
-      record.append(key.data(), key.size());
-      record.append(value.data(), value.size());
-      node->data += record;
+      // The record is written in place at the end of the buffer.
+      std::size_t const end = node->data.size();
+      node->data.resize(end + 8 + key.size() + value.size());
+      char* record = &node->data[end];
+      WriteU32(record, static_cast<std::uint32_t>(key.size()));
+      WriteU32(record + 4, static_cast<std::uint32_t>(value.size()));
+      std::memcpy(record + 8, key.data(), key.size());
+      std::memcpy(record + 8 + key.size(), value.data(), value.size());
       return kProfileOk;
     } catch (...) {
       Prune(node);
@@ -644,15 +639,19 @@ struct QMemoryProfile::Impl {
         Prune(node);
         return kProfileFull;
       }
-      std::string record = ListRecord(value);
+      // Room for the record is made where it goes, then the record written.
+      std::size_t const recordSize = 4 + value.size();
+      std::size_t const at = first ? node->nameLength : node->listEnd;
       if (first) {
-        node->data.replace(node->nameLength, listBytes, record);
-        node->listEnd = node->nameLength + static_cast<std::uint32_t>(record.size());
+        node->data.replace(at, listBytes, recordSize, '\0');
+        node->listEnd = node->nameLength;
         ++node->listGeneration;
       } else {
-        node->data.insert(node->listEnd, record);
-        node->listEnd += static_cast<std::uint32_t>(record.size());
+        node->data.insert(at, recordSize, '\0');
       }
+      WriteU32(&node->data[at], static_cast<std::uint32_t>(value.size()));
+      std::memcpy(&node->data[at + 4], value.data(), value.size());
+      node->listEnd += static_cast<std::uint32_t>(recordSize);
       return kProfileOk;
     } catch (...) {
       Prune(node);
@@ -796,8 +795,9 @@ unsigned long Guarded(std::mutex& mutex, F&& body) {
   }
 }
 
+// Into the caller's string, whose buffer serves again when large enough.
 void Assign(QString* out, std::string_view text) {
-  *out = QString(text.data(), text.size());
+  out->Assign(text.data(), text.size());
 }
 
 }  // namespace
@@ -925,14 +925,18 @@ unsigned long QMemoryProfile::GetFirstSection(QString const& prefix, QString* na
     std::size_t at = 0;
     Node* child = parent != nullptr ? Impl::FirstChild(parent, &at) : nullptr;
     if (child == nullptr) return kProfileEndOfList;
-    QString text(child->Name().data(), child->Name().size());
     Cursor* state = impl_->OpenCursor(context, false, prefix.Str());
+    try {
+      Assign(name, child->Name());
+    } catch (...) {
+      impl_->CloseCursor(context, state);
+      throw;
+    }
     state->nodeSeq = parent->seq;
     state->lastSeq = child->seq;
     state->hint = at;
     impl_->CacheChild(prefix.Str(), child);
     *cursor = state->id;
-    *name = std::move(text);
     return kProfileOk;
   });
 }
@@ -985,14 +989,18 @@ unsigned long QMemoryProfile::GetFirstListValue(QString const& section, QString*
     Node* node = impl_->Find(section.Str());
     if (node == nullptr || !node->HasList()) return kProfileEndOfList;
     std::uint32_t length = ReadU32(&node->data[node->nameLength]);
-    QString text(&node->data[node->nameLength + 4], length);
     Cursor* state = impl_->OpenCursor(context, true, section.Str());
+    try {
+      Assign(value, std::string_view(&node->data[node->nameLength + 4], length));
+    } catch (...) {
+      impl_->CloseCursor(context, state);
+      throw;
+    }
     state->nodeSeq = node->seq;
     state->generation = node->listGeneration;
     state->offset = 4 + length;
     state->index = 1;
     *cursor = state->id;
-    *value = std::move(text);
     return kProfileOk;
   });
 }
