@@ -84,22 +84,12 @@ constexpr Oid kTextOid = 25;
 
 // ---- names ------------------------------------------------------------------
 
-unsigned char Fold(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-std::string Folded(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The path of a section: TAB and the folded level, for each level.
 std::string PathOf(std::string_view section) {
   std::string path;
   path.reserve(section.size() + 1);
   path += kSeparator;
-  path += Folded(section);
+  path += FoldedName(section);
   return path;
 }
 
@@ -108,60 +98,6 @@ std::pair<std::string_view, std::string_view> SplitLast(std::string_view section
   std::size_t tab = section.rfind(kSeparator);
   if (tab == std::string_view::npos) return {std::string_view(), section};
   return {section.substr(0, tab), section.substr(tab + 1)};
-}
-
-// ---- numbers (the same text form as every store) ------------------------------
-
-std::string FormatLong(long value, unsigned int radix) {
-  static char const kDigits[] = "0123456789abcdef";
-  unsigned long magnitude =
-      value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  char buffer[2 + sizeof(long) * CHAR_BIT];
-  char* end = buffer + sizeof buffer;
-  char* p = end;
-  do {
-    *--p = kDigits[magnitude % radix];
-    magnitude /= radix;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  return std::string(p, end);
-}
-
-// Exactly an optional '-' and at least one digit of radix (either case), the
-// value within long. Leaves *value alone on any other text.
-bool ParseLong(std::string_view text, unsigned int radix, long* value) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && text[i] == '-') {
-    negative = true;
-    ++i;
-  }
-  if (i == text.size()) return false;
-  unsigned long const limit =
-      negative ? static_cast<unsigned long>(LONG_MAX) + 1ul : static_cast<unsigned long>(LONG_MAX);
-  unsigned long magnitude = 0;
-  for (; i < text.size(); ++i) {
-    unsigned char c = Fold(static_cast<unsigned char>(text[i]));
-    unsigned int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'z') {
-      digit = 10u + (c - 'a');
-    } else {
-      return false;
-    }
-    if (digit >= radix) return false;
-    if (magnitude > (limit - digit) / radix) return false;
-    magnitude = magnitude * radix + digit;
-  }
-  if (!negative) {
-    *value = static_cast<long>(magnitude);
-  } else if (magnitude == static_cast<unsigned long>(LONG_MAX) + 1ul) {
-    *value = LONG_MIN;
-  } else {
-    *value = -static_cast<long>(magnitude);
-  }
-  return true;
 }
 
 bool GoodRadix(unsigned int radix) {
@@ -493,81 +429,15 @@ void Assign(QString* out, std::string const& bytes) {
 
 }  // namespace
 
-// ---- SipHash-2-4 and the lock key --------------------------------------------
-
-namespace {
-
-std::uint64_t Load64(unsigned char const* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-std::uint64_t Rotl(std::uint64_t x, int b) {
-  return (x << b) | (x >> (64 - b));
-}
-
-// The fixed key of section lock keys. Changing it would let two builds grant
-// the same section to two holders: it is part of the stored layout.
-unsigned char const kLockHashKey[16] = {'k', 'j', 'o', 'b', 's', ' ', 's', 'e',
-                                        'c', 't', 'i', 'o', 'n', ' ', 'v', '1'};
-
-}  // namespace
-
-std::uint64_t SipHash24(unsigned char const (&key)[16], void const* data, std::size_t size) {
-  unsigned char const* in = static_cast<unsigned char const*>(data);
-  std::uint64_t const k0 = Load64(key);
-  std::uint64_t const k1 = Load64(key + 8);
-  std::uint64_t v0 = 0x736f6d6570736575ull ^ k0;
-  std::uint64_t v1 = 0x646f72616e646f6dull ^ k1;
-  std::uint64_t v2 = 0x6c7967656e657261ull ^ k0;
-  std::uint64_t v3 = 0x7465646279746573ull ^ k1;
-  auto round = [&] {
-    v0 += v1;
-    v1 = Rotl(v1, 13);
-    v1 ^= v0;
-    v0 = Rotl(v0, 32);
-    v2 += v3;
-    v3 = Rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = Rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = Rotl(v1, 17);
-    v1 ^= v2;
-    v2 = Rotl(v2, 32);
-  };
-  std::size_t const whole = size - size % 8;
-  for (std::size_t i = 0; i < whole; i += 8) {
-    std::uint64_t m = Load64(in + i);
-    v3 ^= m;
-    round();
-    round();
-    v0 ^= m;
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(size) << 56;
-  for (std::size_t i = 0; i < size % 8; ++i)
-    last |= static_cast<std::uint64_t>(in[whole + i]) << (8 * i);
-  v3 ^= last;
-  round();
-  round();
-  v0 ^= last;
-  v2 ^= 0xff;
-  round();
-  round();
-  round();
-  round();
-  return v0 ^ v1 ^ v2 ^ v3;
-}
+// ---- the lock key ------------------------------------------------------------
 
 // Two different sections may share a key. That can only refuse a lock, never
 // grant one section to two holders: the server sees one lock for both, so a
 // holder of either keeps every other store from both; within one store the
 // table of held sections decides and the shared key is simply held once more.
 std::int64_t PgSectionLockKey(std::string_view section) {
-  std::string folded = Folded(section);
-  return static_cast<std::int64_t>(SipHash24(kLockHashKey, folded.data(), folded.size()));
+  std::string folded = FoldedName(section);
+  return static_cast<std::int64_t>(SipHash24(kSectionLockHashKey, folded.data(), folded.size()));
 }
 
 // ---- the store ----------------------------------------------------------------
@@ -745,7 +615,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
       std::string name(
           section.substr(start, tab == std::string_view::npos ? section.npos : tab - start));
       path += kSeparator;
-      path += Folded(name);
+      path += FoldedName(name);
       Result r;
       status = Exec(kAddSection, Params().Int(parent).Bytes(name).Bytes(path), &r);
       if (status == kProfileOk && r.Rows() == 0) {
@@ -801,7 +671,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     unsigned long status = BeginWrite(context);
     if (status != kProfileOk) return status;
     std::string path = PathOf(section);
-    std::string folded = Folded(key);
+    std::string folded = FoldedName(key);
     return WriteInto(section, kPutValue,
                      Params().Bytes(path).Bytes(folded).Bytes(key).Bytes(value));
   }
@@ -811,7 +681,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     unsigned long status = Ready();
     if (status != kProfileOk) return status;
     std::string path = PathOf(section);
-    std::string folded = Folded(key);
+    std::string folded = FoldedName(key);
     Result r;
     status = Exec(kGetValue, Params().Bytes(path).Bytes(folded), &r);
     if (status != kProfileOk) return status;
@@ -825,7 +695,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     std::string text;
     unsigned long status = GetKey(section, key, &text);
     if (status != kProfileOk) return status;
-    return ParseLong(text, radix, value) ? kProfileOk : kProfileBadValue;
+    return ParseStoredNumber(text, radix, value) ? kProfileOk : kProfileBadValue;
   }
 
   unsigned long PutList(std::string const& section, std::string const& value, bool first,
@@ -1144,7 +1014,7 @@ unsigned long QPgProfile::GetContext(unsigned long* context) {
 unsigned long QPgProfile::LockSection(QString const& section, unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
     if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    return impl_->Lock(Folded(section.Str()), context);
+    return impl_->Lock(FoldedName(section.Str()), context);
   });
 }
 
@@ -1152,7 +1022,7 @@ unsigned long QPgProfile::UnlockSection(QString const& section, QProfileTime* st
                                         unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
     if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    unsigned long status = impl_->Unlock(Folded(section.Str()), context);
+    unsigned long status = impl_->Unlock(FoldedName(section.Str()), context);
     if (status == kProfileOk && stamp != nullptr)
       stamp->secondsSinceEpoch = static_cast<long long>(std::time(nullptr));
     return status;
@@ -1198,7 +1068,7 @@ unsigned long QPgProfile::PutLong(QString const& section, QString const& key, lo
   return Guarded(impl_->mutex, [&]() -> unsigned long {
     if (!impl_->KnownContext(context) || section.IsEmpty() || !GoodRadix(radix))
       return kProfileBadArgument;
-    return impl_->PutKey(section.Str(), key.Str(), FormatLong(value, radix), context);
+    return impl_->PutKey(section.Str(), key.Str(), StoredNumberText(value, radix), context);
   });
 }
 
@@ -1390,7 +1260,7 @@ unsigned long QPgProfile::DeleteKey(QString const& section, QString const& key,
     unsigned long status = s.BeginWrite(context);
     if (status != kProfileOk) return status;
     std::string path = PathOf(section.Str());
-    std::string folded = Folded(key.Str());
+    std::string folded = FoldedName(key.Str());
     Result r;
     status = s.Exec(kDeleteKey, Params().Bytes(path).Bytes(folded), &r);
     if (status != kProfileOk) return status;

@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-// SipHash-2-4 of size bytes at data under a 128-bit key (little-endian words,
-// as in the reference description of the function).
-std::uint64_t SipHash24(unsigned char const (&key)[16], void const* data, std::size_t size);
+#include "stores/store_text_internal.h"  // SipHash24
 
 // The advisory-lock key of a section: SipHash-2-4, under a key fixed for
 // every kjobs build, of the section name with ASCII letters folded to lower

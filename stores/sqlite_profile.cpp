@@ -48,6 +48,7 @@
 #include "stores/sqlite_profile.h"
 
 #include "stores/sqlite_profile_internal.h"
+#include "stores/store_text_internal.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -158,82 +159,14 @@ char const* const kSqlText[kSqlCount] = {
     "SELECT pos, value FROM list_values WHERE section = ?1 AND pos > ?2 ORDER BY pos LIMIT 1",
 };
 
-// ---------------------------------------------------------------------------
-// SipHash-2-4 (Aumasson and Bernstein), the lock-byte hash: fixed by its
-// definition, so every build and every process agrees on a name's byte.
-
-std::uint64_t Rotl(std::uint64_t x, int b) {
-  return (x << b) | (x >> (64 - b));
-}
-
-void SipRound(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
-  v0 += v1;
-  v1 = Rotl(v1, 13);
-  v1 ^= v0;
-  v0 = Rotl(v0, 32);
-  v2 += v3;
-  v3 = Rotl(v3, 16);
-  v3 ^= v2;
-  v0 += v3;
-  v3 = Rotl(v3, 21);
-  v3 ^= v0;
-  v2 += v1;
-  v1 = Rotl(v1, 17);
-  v1 ^= v2;
-  v2 = Rotl(v2, 32);
-}
-
-std::uint64_t ReadLittle64(unsigned char const* p, std::size_t n) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-  return v;
-}
-
 }  // namespace
-
-std::uint64_t SipHash24(unsigned char const key[16], void const* data, std::size_t length) {
-  std::uint64_t const k0 = ReadLittle64(key, 8);
-  std::uint64_t const k1 = ReadLittle64(key + 8, 8);
-  std::uint64_t v0 = 0x736f6d6570736575ULL ^ k0;
-  std::uint64_t v1 = 0x646f72616e646f6dULL ^ k1;
-  std::uint64_t v2 = 0x6c7967656e657261ULL ^ k0;
-  std::uint64_t v3 = 0x7465646279746573ULL ^ k1;
-  auto const* in = static_cast<unsigned char const*>(data);
-  std::size_t const whole = length - length % 8;
-  for (std::size_t i = 0; i < whole; i += 8) {
-    std::uint64_t const m = ReadLittle64(in + i, 8);
-    v3 ^= m;
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    v0 ^= m;
-  }
-  std::uint64_t const last =
-      (static_cast<std::uint64_t>(length) << 56) | ReadLittle64(in + whole, length % 8);
-  v3 ^= last;
-  SipRound(v0, v1, v2, v3);
-  SipRound(v0, v1, v2, v3);
-  v0 ^= last;
-  v2 ^= 0xff;
-  for (int i = 0; i < 4; ++i) SipRound(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
-}
 
 // In [0, 2^62), so that the one-byte range never overflows off_t.
 off_t SectionLockOffset(std::string const& folded) {
-  static unsigned char const kKey[16] = {'k', 'j', 'o', 'b', 's', ' ', 's', 'e',
-                                         'c', 't', 'i', 'o', 'n', ' ', 'v', '1'};
-  return static_cast<off_t>(SipHash24(kKey, folded.data(), folded.size()) >> 2);
+  return static_cast<off_t>(SipHash24(kSectionLockHashKey, folded.data(), folded.size()) >> 2);
 }
 
 namespace {
-
-std::string Fold(std::string const& text) {
-  std::string folded = text;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
 
 // Whether folded section name inner is unit itself or lies below it; the
 // empty unit, the root, holds every section.
@@ -308,61 +241,6 @@ class Use {
   sqlite3_stmt* stmt_;
   int bindRc_ = SQLITE_OK;
 };
-
-// --- Numbers as texts: radix 10 or 16, lower-case digits, a negative
-// number as '-' and its magnitude.
-
-std::string NumberText(long value, unsigned int radix) {
-  std::uint64_t magnitude =
-      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  char digits[24];
-  char* p = digits + sizeof digits;
-  do {
-    *--p = "0123456789abcdef"[magnitude % radix];
-    magnitude /= radix;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  return std::string(p, digits + sizeof digits);
-}
-
-// Reads exactly an optional '-' and at least one digit of radix (either
-// case); false for anything else or a magnitude beyond 2^64 - 1.
-bool ParseNumber(std::string const& text, unsigned int radix, bool* negative,
-                 std::uint64_t* magnitude) {
-  std::size_t i = 0;
-  *negative = !text.empty() && text[0] == '-';
-  if (*negative) i = 1;
-  if (i == text.size()) return false;
-  std::uint64_t value = 0;
-  for (; i < text.size(); ++i) {
-    char const c = text[i];
-    unsigned int digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned int>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned int>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned int>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    if (digit >= radix) return false;
-    if (value > (UINT64_MAX - digit) / radix) return false;
-    value = value * radix + digit;
-  }
-  *magnitude = value;
-  return true;
-}
-
-bool ParseLong(std::string const& text, unsigned int radix, long* value) {
-  bool negative;
-  std::uint64_t magnitude;
-  if (!ParseNumber(text, radix, &negative, &magnitude)) return false;
-  std::uint64_t const limit = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
-  if (magnitude > limit) return false;
-  *value = negative ? static_cast<long>(0 - magnitude) : static_cast<long>(magnitude);
-  return true;
-}
 
 }  // namespace
 
@@ -639,8 +517,8 @@ unsigned long QSqliteProfile::Impl::Prune(sqlite3_int64 id) {
 unsigned long QSqliteProfile::Impl::GetValue(QString const& section, QString const& key,
                                              std::string* value, unsigned long context) {
   if (!Known(context) || section.IsEmpty()) return kProfileBadArgument;
-  std::string const folded = Fold(section.Str());
-  std::string const foldedKey = Fold(key.Str());
+  std::string const folded = FoldedName(section.Str());
+  std::string const foldedKey = FoldedName(key.Str());
   return Read(folded, [&]() -> unsigned long {
     sqlite3_int64 id;
     unsigned long const status = Resolve(folded, section.Str(), false, &id);
@@ -658,8 +536,8 @@ unsigned long QSqliteProfile::Impl::PutValue(QString const& section, QString con
                                              std::string const& value, unsigned long context) {
   LeaveUnit();
   if (!Known(context) || section.IsEmpty()) return kProfileBadArgument;
-  std::string const folded = Fold(section.Str());
-  std::string const foldedKey = Fold(key.Str());
+  std::string const folded = FoldedName(section.Str());
+  std::string const foldedKey = FoldedName(key.Str());
   return Write([&]() -> unsigned long {
     sqlite3_int64 id;
     unsigned long const status = Resolve(folded, section.Str(), true, &id);
@@ -957,7 +835,7 @@ unsigned long QSqliteProfile::LockSection(QString const& section, unsigned long 
     Impl& s = *impl_;
     s.LeaveUnit();
     if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
-    std::string const folded = Fold(section.Str());
+    std::string const folded = FoldedName(section.Str());
     auto const ctx = static_cast<std::uint32_t>(context);
     Impl::Locks& mine = s.locks_[ctx];
     if (mine.held.count(folded) != 0) return kProfileOk;
@@ -1020,7 +898,7 @@ unsigned long QSqliteProfile::UnlockSection(QString const& section, QProfileTime
     auto const ctx = static_cast<std::uint32_t>(context);
     auto const mine = s.locks_.find(ctx);
     if (mine == s.locks_.end()) return kProfileNotLocked;
-    auto const held = mine->second.held.find(Fold(section.Str()));
+    auto const held = mine->second.held.find(FoldedName(section.Str()));
     if (held == mine->second.held.end()) return kProfileNotLocked;
     off_t const offset = held->second;
     mine->second.held.erase(held);
@@ -1043,7 +921,7 @@ unsigned long QSqliteProfile::SectionExists(QString const& section, int* exists,
       s.LeaveUnit();
       return kProfileBadArgument;
     }
-    std::string const folded = Fold(section.Str());
+    std::string const folded = FoldedName(section.Str());
     // The first read of a unit, a session or a schedule being loaded: it
     // starts a read transaction of its own.
     if (s.txn_ == Impl::Txn::kRead) s.LeaveUnit();
@@ -1084,7 +962,7 @@ unsigned long QSqliteProfile::PutLong(QString const& section, QString const& key
       impl_->LeaveUnit();
       return kProfileBadArgument;
     }
-    return impl_->PutValue(section, key, NumberText(value, radix), context);
+    return impl_->PutValue(section, key, StoredNumberText(value, radix), context);
   });
 }
 
@@ -1096,7 +974,7 @@ unsigned long QSqliteProfile::GetLong(QString const& section, QString const& key
     unsigned long const status = impl_->GetValue(section, key, &text, context);
     if (status != kProfileOk) return status;
     long number;
-    if (!ParseLong(text, radix, &number)) return kProfileBadValue;
+    if (!ParseStoredNumber(text, radix, &number)) return kProfileBadValue;
     *value = number;
     return kProfileOk;
   });
@@ -1111,7 +989,8 @@ unsigned long QSqliteProfile::GetUShort(QString const& section, QString const& k
     unsigned long const status = impl_->GetValue(section, key, &text, context);
     if (status != kProfileOk) return status;
     long number;
-    if (!ParseLong(text, radix, &number) || number < 0 || number > 0xffff) return kProfileBadValue;
+    if (!ParseStoredNumber(text, radix, &number) || number < 0 || number > 0xffff)
+      return kProfileBadValue;
     *value = static_cast<unsigned short>(number);
     return kProfileOk;
   });
@@ -1125,7 +1004,7 @@ unsigned long QSqliteProfile::GetBool(QString const& section, QString const& key
     unsigned long const status = impl_->GetValue(section, key, &text, context);
     if (status != kProfileOk) return status;
     long number;
-    if (!ParseLong(text, 10, &number)) return kProfileBadValue;
+    if (!ParseStoredNumber(text, 10, &number)) return kProfileBadValue;
     *value = number != 0 ? 1 : 0;
     return kProfileOk;
   });
@@ -1139,8 +1018,8 @@ unsigned long QSqliteProfile::GetFirstSection(QString const& prefix, QString* na
       s.LeaveUnit();
       return kProfileBadArgument;
     }
-    return s.First({static_cast<std::uint32_t>(context), false, 0, 0, Fold(prefix.Str())}, name,
-                   cursor);
+    return s.First({static_cast<std::uint32_t>(context), false, 0, 0, FoldedName(prefix.Str())},
+                   name, cursor);
   });
 }
 
@@ -1159,7 +1038,7 @@ unsigned long QSqliteProfile::PutFirstListValue(QString const& section, QString 
     Impl& s = *impl_;
     s.LeaveUnit();
     if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
-    std::string const folded = Fold(section.Str());
+    std::string const folded = FoldedName(section.Str());
     return s.Write([&]() -> unsigned long {
       sqlite3_int64 id;
       unsigned long const status = s.Resolve(folded, section.Str(), true, &id);
@@ -1177,7 +1056,7 @@ unsigned long QSqliteProfile::PutNextListValue(QString const& section, QString c
     Impl& s = *impl_;
     s.LeaveUnit();
     if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
-    std::string const folded = Fold(section.Str());
+    std::string const folded = FoldedName(section.Str());
     return s.Write([&]() -> unsigned long {
       sqlite3_int64 id;
       unsigned long const status = s.Resolve(folded, section.Str(), true, &id);
@@ -1195,8 +1074,8 @@ unsigned long QSqliteProfile::GetFirstListValue(QString const& section, QString*
       s.LeaveUnit();
       return kProfileBadArgument;
     }
-    return s.First({static_cast<std::uint32_t>(context), true, 0, 0, Fold(section.Str())}, value,
-                   cursor);
+    return s.First({static_cast<std::uint32_t>(context), true, 0, 0, FoldedName(section.Str())},
+                   value, cursor);
   });
 }
 
@@ -1214,7 +1093,7 @@ unsigned long QSqliteProfile::DeleteSection(QString const& section, unsigned lon
     Impl& s = *impl_;
     s.LeaveUnit();
     if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
-    std::string const folded = Fold(section.Str());
+    std::string const folded = FoldedName(section.Str());
     return s.Write([&]() -> unsigned long {
       sqlite3_int64 id;
       unsigned long const status = s.Resolve(folded, section.Str(), false, &id);
@@ -1238,8 +1117,8 @@ unsigned long QSqliteProfile::RenameSection(QString const& oldSection, QString c
     if (!s.Known(context) || oldSection.IsEmpty() || newSection.IsEmpty()) {
       return kProfileBadArgument;
     }
-    std::string const from = Fold(oldSection.Str());
-    std::string const to = Fold(newSection.Str());
+    std::string const from = FoldedName(oldSection.Str());
+    std::string const to = FoldedName(newSection.Str());
     std::string const& toName = newSection.Str();
     return s.Write([&]() -> unsigned long {
       sqlite3_int64 id;
@@ -1296,8 +1175,8 @@ unsigned long QSqliteProfile::DeleteKey(QString const& section, QString const& k
     Impl& s = *impl_;
     s.LeaveUnit();
     if (!s.Known(context) || section.IsEmpty()) return kProfileBadArgument;
-    std::string const folded = Fold(section.Str());
-    std::string const foldedKey = Fold(key.Str());
+    std::string const folded = FoldedName(section.Str());
+    std::string const foldedKey = FoldedName(key.Str());
     return s.Write([&]() -> unsigned long {
       sqlite3_int64 id;
       unsigned long const status = s.Resolve(folded, section.Str(), false, &id);

@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <string>
 
-// SipHash-2-4 of length bytes at data under a 16-byte key.
-std::uint64_t SipHash24(unsigned char const key[16], void const* data, std::size_t length);
+#include "stores/store_text_internal.h"  // SipHash24
 
 // The byte of the lock file that stands for a section, by its folded name.
 off_t SectionLockOffset(std::string const& foldedSection);

@@ -1,0 +1,35 @@
+// What every profile store writes alike: the text of a number, the folded
+// form of a section or key name, and the hash that turns a section name into
+// a lock. Stores that share one profile (or one test suite) must agree on all
+// three, so they live here once. Internal to the library.
+#ifndef KJOBS_STORES_STORE_TEXT_INTERNAL_H_
+#define KJOBS_STORES_STORE_TEXT_INTERNAL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The name with ASCII letters in lower case; every other byte as it is. Names
+// that differ only in ASCII letter case are the same name.
+std::string FoldedName(std::string_view name);
+
+// The stored text of a number: lower-case digits of radix (10 or 16), and for
+// a negative number '-' and the magnitude.
+std::string StoredNumberText(long value, unsigned int radix);
+
+// Reads exactly an optional '-' and at least one digit of radix (either
+// letter case) whose value fits a long; false, *value untouched, for any
+// other text (blanks, "0x", '+', a trailing character).
+bool ParseStoredNumber(std::string_view text, unsigned int radix, long* value);
+
+// SipHash-2-4 of size bytes at data under a 128-bit key (little-endian words).
+// Fixed by its definition, so every build and every process agrees on it.
+std::uint64_t SipHash24(unsigned char const (&key)[16], void const* data, std::size_t size);
+
+// The key under which the stores hash section names for their locks. Part of
+// the stored layout: two builds with different keys could grant one section
+// to two holders.
+extern unsigned char const kSectionLockHashKey[16];
+
+#endif  // KJOBS_STORES_STORE_TEXT_INTERNAL_H_
