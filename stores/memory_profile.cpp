@@ -222,7 +222,10 @@ std::uint32_t HashName(Node const* parent, std::string_view name) {
 }
 
 // Every node of the store, found by parent and name. The chains run through
-// Node::hashNext; Reserve before Insert makes Insert unable to fail.
+// Node::hashNext; Reserve before Insert makes Insert unable to fail. The
+// table keeps its size when sections go (as the pool keeps their nodes), so
+// that a subtree deleted and written again, as a schedule is saved, does not
+// grow it anew step by step.
 class ChildIndex {
  public:
   std::size_t size() const { return count_; }
@@ -258,17 +261,6 @@ class ChildIndex {
     *link = node->hashNext;
     node->hashNext = nullptr;
     --count_;
-  }
-
-  // Gives back most of the table after large deletions; failure is harmless.
-  void Shrink() {
-    std::size_t size = buckets_.size();
-    if (size <= 64 || count_ * 4 >= size) return;
-    while (size > 64 && count_ * 2 < size) size /= 2;
-    try {
-      Rehash(size);
-    } catch (std::bad_alloc const&) {
-    }
   }
 
  private:
@@ -360,9 +352,10 @@ struct Cursor {
   std::uint32_t index = 0;       // list: values given so far
 };
 
-// The open cursors of one context. Freed when its last cursor closes, so a
-// context that lists nothing costs nothing; while it lives, its slots keep
-// their path buffers for the next cursor.
+// The open cursors of one context. Given up when its last cursor closes (the
+// store keeps one spare for the next), so a context that lists nothing costs
+// nothing; while it lives, its slots keep their path buffers for the next
+// cursor.
 struct CursorTable {
   Cursor slots[QMemoryProfile::kCursorsPerContext];
   std::size_t open = 0;
@@ -379,6 +372,9 @@ struct QMemoryProfile::Impl {
   unsigned long nextContext = 1;
   unsigned long nextCursor = 1;
   std::unordered_map<unsigned long, std::unique_ptr<CursorTable>> cursorTables;  // by context
+  // The last table freed, kept for the next context that lists: a table is
+  // large, and a run of listings would otherwise make and free one each.
+  std::unique_ptr<CursorTable> spareTable;
   std::size_t openCursors = 0;
   std::unordered_map<std::string, unsigned long> locks;  // folded section -> holder
   mutable std::mutex mutex;
@@ -665,7 +661,10 @@ struct QMemoryProfile::Impl {
     cursor->id = 0;
     --openCursors;
     auto table = cursorTables.find(context);
-    if (--table->second->open == 0) cursorTables.erase(table);
+    if (--table->second->open == 0) {
+      if (spareTable == nullptr) spareTable = std::move(table->second);
+      cursorTables.erase(table);
+    }
   }
 
   // Closes the oldest open cursor of the store. Runs only when the store is
@@ -691,7 +690,9 @@ struct QMemoryProfile::Impl {
     std::unique_ptr<CursorTable>& table = cursorTables[context];
     Cursor* slot = nullptr;
     try {
-      if (table == nullptr) table = std::make_unique<CursorTable>();
+      if (table == nullptr) {
+        table = spareTable != nullptr ? std::move(spareTable) : std::make_unique<CursorTable>();
+      }
       for (Cursor& c : table->slots) {
         if (c.id == 0) {
           slot = &c;
@@ -1048,7 +1049,6 @@ unsigned long QMemoryProfile::DeleteSection(QString const& section, unsigned lon
     impl_->Detach(node);
     impl_->DestroyTree(node);
     impl_->Prune(parent);
-    impl_->index.Shrink();
     return kProfileOk;
   });
 }
