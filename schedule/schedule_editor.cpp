@@ -14,7 +14,7 @@
 QScheduleEditor::QScheduleEditor() : index_(new Index) {}
 
 QScheduleEditor::~QScheduleEditor() {
-  Clear();
+  events_.Empty();
   delete index_;
 }
 

@@ -15,6 +15,7 @@
 #ifndef KJOBS_SCHEDULE_SCHEDULE_INDEX_INTERNAL_H_
 #define KJOBS_SCHEDULE_SCHEDULE_INDEX_INTERNAL_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -61,8 +62,11 @@ class KJOBS_NO_EXPORT QScheduleEditor::Index {
     --count_;
   }
 
+  // Forgets every object but keeps the table: a schedule loaded again is
+  // about as large as the one it replaces, and then takes its place without
+  // growing the table step by step.
   void Clear() {
-    std::vector<Slot>().swap(slots_);
+    std::fill(slots_.begin(), slots_.end(), Slot());
     count_ = 0;
     for (Recent& recent : recent_) recent = Recent();
   }

@@ -338,6 +338,82 @@ TEST(SchedulePersistence, LoadingDiscardsTheOldScheduleAndItsHandles) {
   EXPECT_EQ(editor.ModifyTrigger(handle, trigger), QScheduleEditor::kNotInList);
 }
 
+TEST(SchedulePersistence, LoadingAgainGivesWhatAFreshEditorLoads) {
+  // The second load fills the objects of the first one again: nothing of
+  // the first schedule may show through.
+  RecordingProfile store;
+  StoreWriter writer(store.inner());
+  writer.Long("Schedule\t1", "Active", 0);
+  writer.Long("Schedule\t1", "Backup Type", 4);
+  writer.Long("Schedule\t1", "Unattended Operation", 2);
+  writer.String("Schedule\t1", "Description", "A first description, long enough for the heap");
+  writer.List("Schedule\t1\tWhen", {"daily 10:00", "MONTHLY 10:00 0 31"});
+  writer.List("Schedule\t1\tRelationships", {"First share <2-3> Second share", "A <4-5> B"});
+  writer.String("Schedule\t2", "Description", "Second");
+  writer.List("Schedule\t2\tWhen", {"weekly 11:00 1"});
+  QScheduleEditor editor;
+  ASSERT_EQ(editor.Load(&store), 1);
+  ASSERT_EQ(View(editor).size(), 2u);
+
+  unsigned long context = 0;
+  store.inner().GetContext(&context);
+  ASSERT_EQ(store.inner().DeleteSection("Schedule", context), kProfileOk);
+  writer.String("Schedule\t5", "Description", "");
+  writer.List("Schedule\t5\tWhen", {"YEARLY 10:00", "daily 12:30"});
+  writer.List("Schedule\t5\tRelationships", {"Plain"});
+  writer.Long("Schedule\t6", "Backup Type", 1);
+  writer.List("Schedule\t6\tRelationships", {"", "C <6-7> D", "E"});
+  writer.List("Schedule\t6\tWhen", {"daily 09:00", "daily 09:30", "daily 10:00"});
+  writer.String("Schedule\t9", "Description", "Third");
+  ASSERT_EQ(editor.Load(&store), 1);
+
+  QScheduleEditor fresh;
+  ASSERT_EQ(fresh.Load(&store), 1);
+  std::vector<EventView> const events = View(editor);
+  EXPECT_EQ(events, View(fresh));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], (EventView{5, "", 1, 0, 0, 0, 0, 0, {"Plain"}, {"daily 12:30"}}));
+  // Every field of each event, set or not, is the fresh editor's.
+  void* mine = nullptr;
+  void* theirs = nullptr;
+  ASSERT_EQ(editor.GetFirstEvent(&mine), kOk);
+  ASSERT_EQ(fresh.GetFirstEvent(&theirs), kOk);
+  do {
+    QScheduledEventInfo a;
+    QScheduledEventInfo b;
+    ASSERT_EQ(editor.GetScheduledEventInfo(mine, &a), kOk);
+    ASSERT_EQ(fresh.GetScheduledEventInfo(theirs, &b), kOk);
+    long typeA = -1, typeB = -1;
+    int setA = -1, setB = -1;
+    a.GetBackupTypeOverride(&typeA, &setA);
+    b.GetBackupTypeOverride(&typeB, &setB);
+    EXPECT_EQ(typeA, typeB);
+    EXPECT_EQ(setA, setB);
+    int modeA = -1, modeB = -1;
+    a.GetUnattendedMode(&modeA, &setA);
+    b.GetUnattendedMode(&modeB, &setB);
+    EXPECT_EQ(modeA, modeB);
+    EXPECT_EQ(setA, setB);
+    QSessionRelationship ra;
+    QSessionRelationship rb;
+    unsigned long statusA = editor.GetFirstRelationship(mine, &ra);
+    unsigned long statusB = fresh.GetFirstRelationship(theirs, &rb);
+    while (statusA == kOk && statusB == kOk) {
+      QString firstA, secondA, firstB, secondB;
+      unsigned long numberA = 0, numberB = 0, otherA = 0, otherB = 0;
+      EXPECT_EQ(ra.Get(&firstA, &numberA, &secondA, &otherA),
+                rb.Get(&firstB, &numberB, &secondB, &otherB));
+      EXPECT_EQ(firstA.Str(), firstB.Str());
+      EXPECT_EQ(numberA, numberB);
+      EXPECT_EQ(secondA.Str(), secondB.Str());
+      EXPECT_EQ(otherA, otherB);
+      statusA = editor.GetNextRelationship(mine, &ra);
+      statusB = fresh.GetNextRelationship(theirs, &rb);
+    }
+    EXPECT_EQ(statusA, statusB);
+  } while (editor.GetNextEvent(&mine) == kOk && fresh.GetNextEvent(&theirs) == kOk);
+}
+
 TEST(SchedulePersistence, RemovedEventsLeaveTheStoreWithTheirLists) {
   RecordingProfile store;
   QScheduleEditor editor;
