@@ -295,49 +295,61 @@ struct PathCache {
 
 // Nodes come from blocks of kNodesPerBlock, so that making a section costs no
 // allocation of its own most of the time and nodes made one after the other
-// lie side by side. Freed nodes go on a free list for the next ones; the
-// blocks are given back when the store goes.
+// lie side by side. A freed node goes on a free list (linked through its
+// parent) with its byte buffer and child slots emptied but kept when small,
+// so that a subtree deleted and written again, as a schedule is saved,
+// allocates nothing for its nodes. The blocks are given back when the store
+// goes.
 class NodePool {
  public:
   static constexpr std::size_t kNodesPerBlock = 128;
+  // Largest buffers a freed node keeps.
+  static constexpr std::size_t kKeptBytes = 256;
+  static constexpr std::size_t kKeptSlots = 16;
 
   NodePool() = default;
   NodePool(NodePool const&) = delete;
   NodePool& operator=(NodePool const&) = delete;
 
+  // A node in the state of a new one, buffers empty.
   Node* New() {
     if (free_ == nullptr) Refill();
-    Spare* spare = free_;
-    free_ = spare->next;
-    return new (static_cast<void*>(spare)) Node();
+    Node* node = free_;
+    free_ = node->parent;
+    node->parent = nullptr;
+    return node;
   }
 
   void Delete(Node* node) {
-    node->~Node();
-    Spare* spare = new (static_cast<void*>(node)) Spare;
-    spare->next = free_;
-    free_ = spare;
+    node->data.clear();
+    if (node->data.capacity() > kKeptBytes) std::string().swap(node->data);
+    node->children.clear();
+    if (node->children.capacity() > kKeptSlots) std::vector<Slot>().swap(node->children);
+    node->hashNext = nullptr;
+    node->seq = 0;
+    node->hash = 0;
+    node->deadChildren = 0;
+    node->nameLength = 0;
+    node->listEnd = 0;
+    node->listGeneration = 0;
+    node->parent = free_;
+    free_ = node;
   }
 
  private:
-  union Spare {
-    Spare* next;
-    alignas(Node) unsigned char bytes[sizeof(Node)];
-  };
-
   void Refill() {
     blocks_.reserve(blocks_.size() + 1);
-    std::unique_ptr<Spare[]> block(new Spare[kNodesPerBlock]);
+    std::unique_ptr<Node[]> block(new Node[kNodesPerBlock]);
     // Linked so that the first of the block is handed out first.
     for (std::size_t i = kNodesPerBlock; i-- > 0;) {
-      block[i].next = free_;
+      block[i].parent = free_;
       free_ = &block[i];
     }
     blocks_.push_back(std::move(block));
   }
 
-  std::vector<std::unique_ptr<Spare[]>> blocks_;
-  Spare* free_ = nullptr;
+  std::vector<std::unique_ptr<Node[]>> blocks_;
+  Node* free_ = nullptr;
 };
 
 struct Cursor {
