@@ -92,16 +92,16 @@ Outcome CheckWords(std::string const& rule, std::vector<std::string> const& word
         "expected a day of the month from 1 to 31, LASTDAY, or one of FIRST, SECOND, THIRD, "
         "FOURTH, LAST and a day name";
     if (words.size() < 3) return Bad(rule, expected + " after the time");
-    std::string const spec = Upper(words[2]);
+    std::string const dayWord = Upper(words[2]);
     next = 3;
-    if (IsOrdinal(spec)) {
+    if (IsOrdinal(dayWord)) {
       if (words.size() < 4 || !IsDayName(words[3])) {
         std::string const found = words.size() < 4 ? "nothing" : "\"" + words[3] + "\"";
-        return Bad(rule, "expected a day name (" + std::string(kDayNames) + ") after " + spec +
+        return Bad(rule, "expected a day name (" + std::string(kDayNames) + ") after " + dayWord +
                              ", found " + found);
       }
       next = 4;
-    } else if (spec != "LASTDAY" && !IsDayOfMonth(spec)) {
+    } else if (dayWord != "LASTDAY" && !IsDayOfMonth(dayWord)) {
       return Bad(rule, "\"" + words[2] + "\" is no monthly day; " + expected);
     }
   }

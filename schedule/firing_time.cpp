@@ -122,7 +122,7 @@ int QEventTrigger::CalculateNextFiringTime(QDateTime const* reference) {
           }
           break;
 
-        default:  // no monthly specification: nothing to fire on
+        default:  // no day of the month, weekday or last day given: nothing to fire on
           valid_ = 0;
           return 0;
       }

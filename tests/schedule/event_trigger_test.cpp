@@ -228,7 +228,7 @@ TEST(EventTrigger, ReadsTextForms) {
       {"monthly 10:00 second wed", 1, QEventTrigger::Monthly, Time(10, 0), none, u, 2, 0x08},
       {"MONTHLY 10:00 LAST SUN SAT", 1, QEventTrigger::Monthly, Time(10, 0), none, u, 5, 0x01},
       {"MONTHLY 10:00 Fourth fri", 1, QEventTrigger::Monthly, Time(10, 0), none, u, 4, 0x20},
-      // Not usable: no day named, no specification, no day of the month.
+      // Not usable: no day named, nothing after the time, no day of the month.
       {"MONTHLY 10:00 FIRST", 0, {}, {}, none, u, u, u},
       {"MONTHLY 10:00 FIRST xyz MON", 0, {}, {}, none, u, u, u},
       {"MONTHLY 10:00", 0, {}, {}, none, u, u, u},
@@ -286,7 +286,7 @@ TEST(EventTrigger, ANewTextReplacesTheWholeRule) {
       {"nth weekday, then an ordinal without a day",
        [](QEventTrigger& t) { t.SetMonthly(2, 0x08, kT); }, "MONTHLY 10:00 THIRD",
        QEventTrigger::Unset, u, u, u},
-      {"day of month, then no specification", [](QEventTrigger& t) { t.SetMonthly(15, kT); },
+      {"day of month, then nothing after the time", [](QEventTrigger& t) { t.SetMonthly(15, kT); },
        "MONTHLY 10:00", QEventTrigger::Unset, u, u, u},
       {"daily, then no keyword", [](QEventTrigger& t) { t.SetDaily(kT); }, "YEARLY 10:00",
        QEventTrigger::Unset, u, u, u},

@@ -134,7 +134,7 @@ TEST(FiringTime, UnusableRulesAreInvalidAndKeepTheFiringTime) {
       {"day of month below 0", true, [](QEventTrigger& t) { t.SetMonthly(0xFFFFFFFFul, kTen); }},
       // The text reader starts from a new trigger's fields, firing time included.
       {"text: day 0", false, [&](QEventTrigger& t) { SetTriggerText(&t, "MONTHLY 10:00 0", r); }},
-      {"text: no specification", false,
+      {"text: nothing after the time", false,
        [&](QEventTrigger& t) { SetTriggerText(&t, "MONTHLY 10:00", r); }},
   };
   for (auto const& c : cases) {
