@@ -177,6 +177,42 @@ TEST_F(MemoryProfile, VeryDeepSectionsAreHandledWithoutRecursion) {
   EXPECT_EQ(0u, store_.StoredSections());
 }
 
+TEST_F(MemoryProfile, DeletingMostOfTheStoreKeepsTheRestFindable) {
+  // After deleting a subtree of most of the store, and then one section,
+  // what stays is found, what went is not, and both can be written again.
+  for (int i = 0; i < 40; ++i) Put("Keep\t" + std::to_string(i), "k");
+  for (int i = 0; i < 500; ++i) {
+    std::string const event = "Big\t" + std::to_string(i);
+    Put(event, "k");
+    Put(event + "\tWhen", "k");
+  }
+  EXPECT_EQ(1042u, store_.StoredSections());
+  for (char const* section : {"Big", "Keep\t7"}) {
+    ASSERT_EQ(kProfileOk, store_.DeleteSection(section, ctx_));
+    QString value;
+    EXPECT_EQ(kProfileOk, store_.GetString("Keep\t39", "k", &value, ctx_));
+    EXPECT_EQ(kProfileNotFound, store_.GetString("Big\t3\tWhen", "k", &value, ctx_));
+    int exists = 1;
+    ASSERT_EQ(kProfileOk, store_.SectionExists("Big\t499", &exists, ctx_));
+    EXPECT_EQ(0, exists);
+  }
+  EXPECT_EQ(40u, store_.StoredSections());  // "Keep" and 39 below it
+  for (int i = 0; i < 40; ++i) {
+    QString value;
+    EXPECT_EQ(i == 7 ? kProfileNotFound : kProfileOk,
+              store_.GetString("Keep\t" + std::to_string(i), "k", &value, ctx_))
+        << i;
+  }
+  Put("Big\t3\tWhen", "k");
+  Put("Keep\t7", "k");
+  EXPECT_EQ(44u, store_.StoredSections());
+  QString value;
+  EXPECT_EQ(kProfileOk, store_.GetString("big\t3\twhen", "K", &value, ctx_));
+  ASSERT_EQ(kProfileOk, store_.DeleteSection("Keep", ctx_));
+  ASSERT_EQ(kProfileOk, store_.DeleteSection("Big", ctx_));
+  EXPECT_EQ(0u, store_.StoredSections());
+}
+
 }  // namespace
 
 // ---- The recording store, which the subsystem tests put in front of it --------
