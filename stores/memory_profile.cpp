@@ -362,6 +362,18 @@ struct Cursor {
   std::uint32_t generation = 0;  // list: listGeneration when offset was valid
   std::uint32_t offset = 0;      // list: next record, from the start of the list
   std::uint32_t index = 0;       // list: values given so far
+
+  // Every field but the path back to that of a new cursor.
+  void Restart() {
+    id = 0;
+    isList = false;
+    nodeSeq = 0;
+    lastSeq = 0;
+    hint = 0;
+    generation = 0;
+    offset = 0;
+    index = 0;
+  }
 };
 
 // The open cursors of one context. Given up when its last cursor closes (the
@@ -722,10 +734,7 @@ struct QMemoryProfile::Impl {
       if (table == nullptr || table->open == 0) cursorTables.erase(context);
       throw;
     }
-    std::string kept;
-    kept.swap(slot->path);
-    *slot = Cursor();
-    slot->path.swap(kept);
+    slot->Restart();
     slot->id = nextCursor++;
     slot->isList = isList;
     ++table->open;
