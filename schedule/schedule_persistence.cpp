@@ -6,8 +6,10 @@
 // deletes it, rewrites every event in list order, unlocks and commits. Only
 // the lock and the commit decide Save's result: the single writes of an
 // event are not examined, and a failed list write ends that one list.
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "outside/profile_store.h"
 #include "schedule/event_trigger_internal.h"
@@ -51,9 +53,91 @@ void SetListSection(QString* section, QString const& eventSection, char const* l
   *section += list;
 }
 
+// The objects of the schedule a Load replaces, taken out of their lists and
+// filled again with the events read, so that a schedule loaded again reuses
+// its objects and their text buffers instead of freeing and making them all
+// anew. Each is reset to a new object's state before it is used; those left
+// over are destroyed with the spares.
+class Spares {
+ public:
+  Spares() = default;
+  Spares(Spares const&) = delete;
+  Spares& operator=(Spares const&) = delete;
+  ~Spares() {
+    for (std::size_t i = nextEvent_; i < events_.size(); ++i) delete events_[i];
+    for (std::size_t i = nextTrigger_; i < triggers_.size(); ++i) delete triggers_[i];
+    for (std::size_t i = nextRelationship_; i < relationships_.size(); ++i)
+      delete relationships_[i];
+  }
+
+  // Takes every event of list, with its triggers and relationships.
+  void TakeAll(QObjectList* list, QObjectList* (*triggers)(QScheduledEventInfo*),
+               QObjectList* (*relationships)(QScheduledEventInfo*)) {
+    for (QListElement* e = list->GetFirst(); e != nullptr; e = list->GetFirst()) {
+      QScheduledEventInfo* const event = static_cast<QScheduledEventInfo*>(e);
+      list->RemoveItem(event);
+      events_.push_back(event);
+      Drain(triggers(event), &triggers_);
+      Drain(relationships(event), &relationships_);
+    }
+  }
+
+  QScheduledEventInfo* Event() {
+    if (nextEvent_ == events_.size()) return new QScheduledEventInfo;
+    QScheduledEventInfo* const event = events_[nextEvent_++];
+    static QScheduledEventInfo const blank;
+    *event = blank;  // own fields only; its lists are empty already
+    return event;
+  }
+
+  QEventTrigger* Trigger(QEventTrigger const& blank) {
+    if (nextTrigger_ == triggers_.size()) return new QEventTrigger(blank);
+    QEventTrigger* const trigger = triggers_[nextTrigger_++];
+    *trigger = blank;  // the list links stay as they are
+    return trigger;
+  }
+
+  QSessionRelationship* Relationship() {
+    if (nextRelationship_ == relationships_.size()) return new QSessionRelationship;
+    QSessionRelationship* const relationship = relationships_[nextRelationship_++];
+    static QSessionRelationship const blank;
+    *relationship = blank;  // the list links stay as they are
+    return relationship;
+  }
+
+  // Gives back one taken last, unused.
+  void Return(QEventTrigger* trigger) {
+    if (nextTrigger_ != 0 && triggers_[nextTrigger_ - 1] == trigger) {
+      --nextTrigger_;
+    } else {
+      delete trigger;
+    }
+  }
+
+ private:
+  template <typename T>
+  static void Drain(QObjectList* list, std::vector<T*>* into) {
+    for (QListElement* e = list->GetFirst(); e != nullptr; e = list->GetFirst()) {
+      list->RemoveItem(e);
+      into->push_back(static_cast<T*>(e));
+    }
+  }
+
+  std::vector<QScheduledEventInfo*> events_;
+  std::vector<QEventTrigger*> triggers_;
+  std::vector<QSessionRelationship*> relationships_;
+  std::size_t nextEvent_ = 0;
+  std::size_t nextTrigger_ = 0;
+  std::size_t nextRelationship_ = 0;
+};
+
 }  // namespace
 
 int QScheduleEditor::Load(QProfile* profile) {
+  Spares spares;
+  spares.TakeAll(
+      &events_, [](QScheduledEventInfo* e) { return &e->triggers_; },
+      [](QScheduledEventInfo* e) { return &e->relationships_; });
   Clear();
   nextEventNumber_ = 1;
   profile_ = profile;
@@ -79,7 +163,7 @@ int QScheduleEditor::Load(QProfile* profile) {
     unsigned long number = 0;
     name.GetInt(&number, 10);  // a name that is no number gives 0
 
-    QScheduledEventInfo* const event = new QScheduledEventInfo;
+    QScheduledEventInfo* const event = spares.Event();
     event->profile_ = profile;
     event->eventNumber_ = number;
 
@@ -110,7 +194,7 @@ int QScheduleEditor::Load(QProfile* profile) {
     unsigned long listStatus =
         profile->GetFirstListValue(relationships, &text, &listCursor, context);
     while (listStatus == 0) {
-      QSessionRelationship* const relationship = new QSessionRelationship;
+      QSessionRelationship* const relationship = spares.Relationship();
       relationship->Set(text.Text());
       AddRelationship(event, relationship);
       listStatus = profile->GetNextListValue(&text, &listCursor, context);
@@ -120,11 +204,11 @@ int QScheduleEditor::Load(QProfile* profile) {
     listCursor = 0;
     listStatus = profile->GetFirstListValue(when, &text, &listCursor, context);
     while (listStatus == 0) {
-      QEventTrigger* const trigger = new QEventTrigger(blank);
+      QEventTrigger* const trigger = spares.Trigger(blank);
       if (SetTriggerText(trigger, text.Text(), now)) {
         AddTrigger(event, trigger);
       } else {
-        delete trigger;
+        spares.Return(trigger);
       }
       listStatus = profile->GetNextListValue(&text, &listCursor, context);
     }
