@@ -7,7 +7,10 @@
 // editor link in the host's copy (the address of the editor's own copy).
 // Every handle and link is checked against the editor's own objects before
 // use, in constant time on average, and refused with a status when it names
-// none of them (removed, from before the last Load, or from another editor).
+// none of them (removed, or from another editor). Being addresses, handles
+// and links from before a Load are not told apart from the new schedule's:
+// a Load reuses the objects it replaces, so such a handle may name an event
+// of the new schedule. Hosts start their iterations anew after a Load.
 //
 // Statuses: 0 success; 3 the position passed (the handle given to
 // GetNextEvent, the link of a trigger or relationship given to a next, modify
