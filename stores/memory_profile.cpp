@@ -32,6 +32,8 @@
 // Names and texts may hold any bytes; case folding touches ASCII letters only.
 #include "stores/memory_profile.h"
 
+#include "stores/store_text_internal.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -98,60 +100,6 @@ inline void Prefetch(void const* p) {
 #else
   __builtin_prefetch(p);
 #endif
-}
-
-// The text of value in radix 10 or 16, lower-case digits, '-' and the
-// magnitude for a negative number.
-std::string FormatLong(long value, unsigned int radix) {
-  static char const kDigits[] = "0123456789abcdef";
-  unsigned long magnitude =
-      value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  char buffer[2 + sizeof(long) * CHAR_BIT];
-  char* end = buffer + sizeof buffer;
-  char* p = end;
-  do {
-    *--p = kDigits[magnitude % radix];
-    magnitude /= radix;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  return std::string(p, end);
-}
-
-// Exactly an optional '-' and at least one digit of radix (either case), the
-// value within long. Leaves *value alone on any other text.
-bool ParseLong(std::string_view text, unsigned int radix, long* value) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && text[i] == '-') {
-    negative = true;
-    ++i;
-  }
-  if (i == text.size()) return false;
-  unsigned long const limit =
-      negative ? static_cast<unsigned long>(LONG_MAX) + 1ul : static_cast<unsigned long>(LONG_MAX);
-  unsigned long magnitude = 0;
-  for (; i < text.size(); ++i) {
-    unsigned char c = Fold(static_cast<unsigned char>(text[i]));
-    unsigned int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'z') {
-      digit = 10u + (c - 'a');
-    } else {
-      return false;
-    }
-    if (digit >= radix) return false;
-    if (magnitude > (limit - digit) / radix) return false;
-    magnitude = magnitude * radix + digit;
-  }
-  if (!negative) {
-    *value = static_cast<long>(magnitude);
-  } else if (magnitude == static_cast<unsigned long>(LONG_MAX) + 1ul) {
-    *value = LONG_MIN;
-  } else {
-    *value = -static_cast<long>(magnitude);
-  }
-  return true;
 }
 
 bool GoodRadix(unsigned int radix) {
@@ -645,7 +593,7 @@ struct QMemoryProfile::Impl {
                           long* value) {
     std::string_view text;
     if (!GetKey(section, key, &text)) return kProfileNotFound;
-    return ParseLong(text, radix, value) ? kProfileOk : kProfileBadValue;
+    return ParseStoredNumber(text, radix, value) ? kProfileOk : kProfileBadValue;
   }
 
   // ---- lists ----------------------------------------------------------------
@@ -897,7 +845,7 @@ unsigned long QMemoryProfile::PutLong(QString const& section, QString const& key
   return Guarded(impl_->mutex, [&]() -> unsigned long {
     if (!impl_->KnownContext(context) || section.IsEmpty() || !GoodRadix(radix))
       return kProfileBadArgument;
-    return impl_->PutKey(section.Str(), key.Str(), FormatLong(value, radix));
+    return impl_->PutKey(section.Str(), key.Str(), StoredNumberText(value, radix));
   });
 }
 
