@@ -102,10 +102,6 @@ inline void Prefetch(void const* p) {
 #endif
 }
 
-bool GoodRadix(unsigned int radix) {
-  return radix == 10 || radix == 16;
-}
-
 // The level after the last TAB, and everything before it ("" at the top).
 std::pair<std::string_view, std::string_view> SplitLast(std::string_view path) {
   std::size_t tab = path.rfind(kSeparator);
@@ -843,7 +839,7 @@ unsigned long QMemoryProfile::GetString(QString const& section, QString const& k
 unsigned long QMemoryProfile::PutLong(QString const& section, QString const& key, long value,
                                       unsigned int radix, unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || !GoodRadix(radix))
+    if (!impl_->KnownContext(context) || section.IsEmpty() || !IsStoredRadix(radix))
       return kProfileBadArgument;
     return impl_->PutKey(section.Str(), key.Str(), StoredNumberText(value, radix));
   });
@@ -852,7 +848,8 @@ unsigned long QMemoryProfile::PutLong(QString const& section, QString const& key
 unsigned long QMemoryProfile::GetLong(QString const& section, QString const& key, long* value,
                                       unsigned int radix, unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr || !GoodRadix(radix))
+    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr ||
+        !IsStoredRadix(radix))
       return kProfileBadArgument;
     return impl_->GetNumber(section.Str(), key.Str(), radix, value);
   });
@@ -862,14 +859,13 @@ unsigned long QMemoryProfile::GetUShort(QString const& section, QString const& k
                                         unsigned short* value, unsigned int radix,
                                         unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr || !GoodRadix(radix))
+    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr ||
+        !IsStoredRadix(radix))
       return kProfileBadArgument;
     long number = 0;
     unsigned long status = impl_->GetNumber(section.Str(), key.Str(), radix, &number);
     if (status != kProfileOk) return status;
-    if (number < 0 || number > USHRT_MAX) return kProfileBadValue;
-    *value = static_cast<unsigned short>(number);
-    return kProfileOk;
+    return StoredNumberToUShort(number, value);
   });
 }
 

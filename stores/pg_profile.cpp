@@ -100,10 +100,6 @@ std::pair<std::string_view, std::string_view> SplitLast(std::string_view section
   return {section.substr(0, tab), section.substr(tab + 1)};
 }
 
-bool GoodRadix(unsigned int radix) {
-  return radix == 10 || radix == 16;
-}
-
 // ---- statements -------------------------------------------------------------
 
 // Paths and folded key names are found through a unique index on their
@@ -1066,7 +1062,7 @@ unsigned long QPgProfile::GetString(QString const& section, QString const& key, 
 unsigned long QPgProfile::PutLong(QString const& section, QString const& key, long value,
                                   unsigned int radix, unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || !GoodRadix(radix))
+    if (!impl_->KnownContext(context) || section.IsEmpty() || !IsStoredRadix(radix))
       return kProfileBadArgument;
     return impl_->PutKey(section.Str(), key.Str(), StoredNumberText(value, radix), context);
   });
@@ -1075,7 +1071,8 @@ unsigned long QPgProfile::PutLong(QString const& section, QString const& key, lo
 unsigned long QPgProfile::GetLong(QString const& section, QString const& key, long* value,
                                   unsigned int radix, unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr || !GoodRadix(radix))
+    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr ||
+        !IsStoredRadix(radix))
       return kProfileBadArgument;
     return impl_->GetNumber(section.Str(), key.Str(), radix, value);
   });
@@ -1085,14 +1082,13 @@ unsigned long QPgProfile::GetUShort(QString const& section, QString const& key,
                                     unsigned short* value, unsigned int radix,
                                     unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr || !GoodRadix(radix))
+    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr ||
+        !IsStoredRadix(radix))
       return kProfileBadArgument;
     long number = 0;
     unsigned long status = impl_->GetNumber(section.Str(), key.Str(), radix, &number);
     if (status != kProfileOk) return status;
-    if (number < 0 || number > USHRT_MAX) return kProfileBadValue;
-    *value = static_cast<unsigned short>(number);
-    return kProfileOk;
+    return StoredNumberToUShort(number, value);
   });
 }
 

@@ -958,7 +958,7 @@ unsigned long QSqliteProfile::GetString(QString const& section, QString const& k
 unsigned long QSqliteProfile::PutLong(QString const& section, QString const& key, long value,
                                       unsigned int radix, unsigned long context) {
   return impl_->Guarded([&]() -> unsigned long {
-    if (radix != 10 && radix != 16) {
+    if (!IsStoredRadix(radix)) {
       impl_->LeaveUnit();
       return kProfileBadArgument;
     }
@@ -969,7 +969,7 @@ unsigned long QSqliteProfile::PutLong(QString const& section, QString const& key
 unsigned long QSqliteProfile::GetLong(QString const& section, QString const& key, long* value,
                                       unsigned int radix, unsigned long context) {
   return impl_->Guarded([&]() -> unsigned long {
-    if (value == nullptr || (radix != 10 && radix != 16)) return kProfileBadArgument;
+    if (value == nullptr || !IsStoredRadix(radix)) return kProfileBadArgument;
     std::string text;
     unsigned long const status = impl_->GetValue(section, key, &text, context);
     if (status != kProfileOk) return status;
@@ -984,15 +984,13 @@ unsigned long QSqliteProfile::GetUShort(QString const& section, QString const& k
                                         unsigned short* value, unsigned int radix,
                                         unsigned long context) {
   return impl_->Guarded([&]() -> unsigned long {
-    if (value == nullptr || (radix != 10 && radix != 16)) return kProfileBadArgument;
+    if (value == nullptr || !IsStoredRadix(radix)) return kProfileBadArgument;
     std::string text;
     unsigned long const status = impl_->GetValue(section, key, &text, context);
     if (status != kProfileOk) return status;
     long number;
-    if (!ParseStoredNumber(text, radix, &number) || number < 0 || number > 0xffff)
-      return kProfileBadValue;
-    *value = static_cast<unsigned short>(number);
-    return kProfileOk;
+    if (!ParseStoredNumber(text, radix, &number)) return kProfileBadValue;
+    return StoredNumberToUShort(number, value);
   });
 }
 

@@ -3,6 +3,8 @@
 
 #include <climits>
 
+#include "outside/profile_status.h"
+
 unsigned char const kSectionLockHashKey[16] = {'k', 'j', 'o', 'b', 's', ' ', 's', 'e',
                                                'c', 't', 'i', 'o', 'n', ' ', 'v', '1'};
 
@@ -56,6 +58,16 @@ bool ParseStoredNumber(std::string_view text, unsigned int radix, long* value) {
   }
   *value = negative ? static_cast<long>(0ul - magnitude) : static_cast<long>(magnitude);
   return true;
+}
+
+bool IsStoredRadix(unsigned int radix) {
+  return radix == 10 || radix == 16;
+}
+
+unsigned long StoredNumberToUShort(long number, unsigned short* value) {
+  if (number < 0 || number > USHRT_MAX) return kProfileBadValue;
+  *value = static_cast<unsigned short>(number);
+  return kProfileOk;
 }
 
 namespace {

@@ -23,6 +23,13 @@ std::string StoredNumberText(long value, unsigned int radix);
 // other text (blanks, "0x", '+', a trailing character).
 bool ParseStoredNumber(std::string_view text, unsigned int radix, long* value);
 
+// The radixes numbers are written and read in: 10 and 16.
+bool IsStoredRadix(unsigned int radix);
+
+// A stored number read as an unsigned 16-bit value: kProfileOk and *value set
+// when it lies in 0..65535, else kProfileBadValue with *value untouched.
+unsigned long StoredNumberToUShort(long number, unsigned short* value);
+
 // SipHash-2-4 of size bytes at data under a 128-bit key (little-endian words).
 // Fixed by its definition, so every build and every process agrees on it.
 std::uint64_t SipHash24(unsigned char const (&key)[16], void const* data, std::size_t size);
