@@ -1,3 +1,4 @@
+// Moments typed on the command line, read, and moments written in output.
 #include "cli/moment.h"
 
 #include <cctype>

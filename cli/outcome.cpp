@@ -1,3 +1,4 @@
+// A command's outcome: its status, its one line, and the table of exit codes.
 #include "cli/outcome.h"
 
 #include <sysexits.h>

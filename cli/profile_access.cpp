@@ -1,3 +1,5 @@
+// Finding and opening the profile a command works on, and the guarded store
+// that remembers a command's first failure and refuses writes of read commands.
 #include "cli/profile_access.h"
 
 #include <pwd.h>

@@ -1,3 +1,4 @@
+// A trigger rule typed at the command line, checked word by word.
 #include "cli/rule_check.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// The loaded schedule as the commands read it: events, copies of their
+// triggers and relationships, and the firings of triggers after a moment.
 #include "cli/schedule_view.h"
 
 #include "cli/commands.h"

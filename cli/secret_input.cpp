@@ -1,3 +1,4 @@
+// Reading a password or key from standard input or a prompt without echo.
 #include "cli/secret_input.h"
 
 #include <termios.h>

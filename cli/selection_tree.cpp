@@ -1,3 +1,5 @@
+// The command's selection tree: a session's selected paths as the value list
+// of its "Selection Set" section.
 #include "cli/selection_tree.h"
 
 #include <algorithm>

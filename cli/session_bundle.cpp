@@ -1,3 +1,5 @@
+// A session with the command's selection tree and its four option sets
+// attached, loaded and saved as one.
 #include "cli/session_bundle.h"
 
 #include "options/drop_in_section.h"

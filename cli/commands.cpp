@@ -1,3 +1,5 @@
+// What every subcommand shares (commands.h): opening the profile, warnings,
+// JSON output, and the validators and helpers of the command line.
 #include <iostream>
 
 #include "cli/commands.h"
