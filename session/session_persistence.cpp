@@ -18,6 +18,7 @@
 
 #include "outside/platform_internal.h"
 #include "session/session_internal.h"
+#include "stores/store_text_internal.h"
 #include "vocabulary/sections_internal.h"
 #include "vocabulary/stock_strings.h"
 
@@ -119,8 +120,10 @@ int QSession::Save(int clear) {
   // A session that holds no lock takes the lock of its section for this save
   // and releases it afterwards. So does one that holds the lock of another
   // section (taken under a name it has since left): that lock stays held for
-  // UnlockSession to release.
-  bool const holdsLock = lockedFlag && lstrcmpA(lockedSection_.Text(), section.Text()) == 0;
+  // UnlockSession to release. Section names are compared as the stores
+  // compare them: a name differing only in letter case is the same section,
+  // and locking it again would be a re-lock whose unlock drops the hold.
+  bool const holdsLock = lockedFlag && FoldedName(lockedSection_.Str()) == FoldedName(section.Str());
   bool const lockedHere = !lockedFlag;
   bool const lockedBeside = lockedFlag && !holdsLock;
   if (lockedHere && !LockSession()) return 0;
