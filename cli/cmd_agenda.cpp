@@ -101,7 +101,5 @@ void setup_agenda(CLI::App& app, Invocation* invocation) {
       ->check(CLI::Range(std::size_t{1}, std::size_t{100000}))
       ->excludes(until);
   sub->add_flag("--json", options->json, "Print JSON");
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_agenda(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_agenda);
 }

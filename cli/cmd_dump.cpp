@@ -186,7 +186,5 @@ void setup_dump(CLI::App& app, Invocation* invocation) {
   auto options = std::make_shared<DumpOptions>();
   CLI::App* sub = app.add_subcommand("dump", "Print the whole profile");
   sub->add_flag("--json", options->json, "Print JSON");
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_dump(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_dump);
 }

@@ -101,7 +101,5 @@ void setup_events(CLI::App& app, Invocation* invocation) {
   sub->add_option("--from", options->from, "Next firings after this moment (default now)")
       ->check(MomentValidator());
   sub->add_flag("--json", options->json, "Print JSON");
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_events(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_events);
 }

@@ -77,7 +77,5 @@ void setup_sessions(CLI::App& app, Invocation* invocation) {
   CLI::App* sub = app.add_subcommand("sessions", "List the stored sessions");
   AddOperationOption(sub, &options->op, false, true);
   sub->add_flag("--json", options->json, "Print JSON");
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_sessions(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_sessions);
 }

@@ -65,7 +65,5 @@ void setup_show(CLI::App& app, Invocation* invocation) {
   CLI::App* sub = app.add_subcommand("show", "Show a stored session and its option sets");
   sub->add_option("NAME", options->name, "The session's name")->required();
   sub->add_flag("--json", options->json, "Print JSON");
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_show(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_show);
 }
