@@ -18,7 +18,6 @@
 
 #include "outside/platform_internal.h"
 #include "session/session_internal.h"
-#include "stores/store_text_internal.h"
 #include "vocabulary/sections_internal.h"
 #include "vocabulary/stock_strings.h"
 
@@ -32,6 +31,15 @@ constexpr unsigned long kTreeRenamedToo = 10;
 // section, TAB, "Selection Set": where the tree keeps a session's selections.
 QString SelectionSetSection(QString const& section) {
   return section + kSectionSeparator + StockString(kStockSelectionSet);
+}
+
+// Whether two section names name one section of the store: equal but for
+// the letter case of ASCII letters, which is how the stores fold names (and
+// how QString compares when made case-insensitive).
+bool SameSection(QString const& left, QString const& right) {
+  QString folding = left;
+  folding.SetCaseSensitive(0);
+  return folding == right;
 }
 
 // Reads a 32-bit value written with PutLong in radix 16; the member changes
@@ -123,7 +131,7 @@ int QSession::Save(int clear) {
   // UnlockSession to release. Section names are compared as the stores
   // compare them: a name differing only in letter case is the same section,
   // and locking it again would be a re-lock whose unlock drops the hold.
-  bool const holdsLock = lockedFlag && FoldedName(lockedSection_.Str()) == FoldedName(section.Str());
+  bool const holdsLock = lockedFlag && SameSection(lockedSection_, section);
   bool const lockedHere = !lockedFlag;
   bool const lockedBeside = lockedFlag && !holdsLock;
   if (lockedHere && !LockSession()) return 0;
