@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/moment.h"
 #include "cli/schedule_view.h"
+#include "cli/shown_text.h"
 
 namespace {
 
@@ -81,8 +82,10 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
       continue;
     }
     *invocation.out << FormatMoment(firing.moment) << ' ' << WeekdayName(firing.moment.date)
-                    << "  event " << event.number << "  " << Joined(event.SessionNames())
-                    << (description.empty() ? "" : "  (" + description + ")") << '\n';
+                    << "  event " << event.number << "  "
+                    << kjobs::ShownText(Joined(event.SessionNames()))
+                    << (description.empty() ? "" : "  (" + kjobs::ShownText(description) + ")")
+                    << '\n';
   }
   if (options.json) invocation.PrintJson(listed);
   return Success();

@@ -12,7 +12,7 @@ Outcome Invocation::Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened)
 }
 
 void Invocation::Warn(std::string const& text) const {
-  *err << "kjobs: warning: " << text << '\n';
+  *err << "kjobs: warning: " << kjobs::ShownText(text) << '\n';
 }
 
 void Invocation::PrintJson(nlohmann::ordered_json const& value) const {
