@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/shown_text.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   if (!invocation.run) return ExitCode(Status::kUsage);  // the parser requires a command
   Outcome const outcome = invocation.run(invocation);
   std::cout.flush();
-  if (!outcome.ok()) std::cerr << "kjobs: " << OneLine(outcome.message) << '\n';
+  // A message may quote stored names: escaped as text output is.
+  if (!outcome.ok()) std::cerr << "kjobs: " << kjobs::ShownText(OneLine(outcome.message)) << '\n';
   return ExitCode(outcome.status);
 }
