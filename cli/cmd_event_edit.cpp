@@ -229,13 +229,6 @@ Outcome run_trigger(Invocation& invocation, TriggerOptions const& options, bool 
   return Success();
 }
 
-template <typename Options, typename Run>
-void OnParsed(CLI::App* sub, Invocation* invocation, std::shared_ptr<Options> options, Run run) {
-  sub->callback([invocation, options, run] {
-    invocation->run = [options, run](Invocation& self) { return run(self, *options); };
-  });
-}
-
 }  // namespace
 
 void setup_event(CLI::App& app, Invocation* invocation) {
@@ -257,14 +250,14 @@ void setup_event(CLI::App& app, Invocation* invocation) {
   addSub->add_option("--unattended", add->unattended, "Override unattended operation: 0 or 1")
       ->check(WholeNumberValidator(0, 1));
   addSub->add_flag("--inactive", add->inactive, "Store the event as inactive");
-  OnParsed(addSub, invocation, add, run_event_add);
+  RunWhenChosen(addSub, invocation, add, run_event_add);
 
   auto remove = std::make_shared<RemoveOptions>();
   CLI::App* removeSub = event->add_subcommand("remove", "Remove an event");
   removeSub->add_option("NUMBER", remove->number, "The event's number")
       ->required()
       ->check(EventNumberValidator());
-  OnParsed(removeSub, invocation, remove, run_event_remove);
+  RunWhenChosen(removeSub, invocation, remove, run_event_remove);
 
   CLI::App* trigger = event->add_subcommand("trigger", "Add or remove a rule of an event");
   trigger->require_subcommand(1);
@@ -276,7 +269,7 @@ void setup_event(CLI::App& app, Invocation* invocation) {
         ->required()
         ->check(EventNumberValidator());
     sub->add_option("RULE", options->rule, "The rule, as \"WEEKLY 22:00:00 MON FRI\"")->required();
-    OnParsed(sub, invocation, options, [adding](Invocation& self, TriggerOptions const& o) {
+    RunWhenChosen(sub, invocation, options, [adding](Invocation& self, TriggerOptions const& o) {
       return run_trigger(self, o, adding);
     });
   }

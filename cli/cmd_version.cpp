@@ -30,7 +30,5 @@ void setup_version(CLI::App& app, Invocation* invocation) {
   auto options = std::make_shared<VersionOptions>();
   CLI::App* sub = app.add_subcommand("version", "Print the version of kjobs and of libkjobs");
   sub->add_flag("--json", options->json, "Print JSON");
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_version(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_version);
 }

@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/moment.h"
+#include "cli/shown_text.h"
 #include "vocabulary/session_type.h"
 
 Outcome Invocation::Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const {
@@ -18,12 +19,11 @@ Outcome Invocation::Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened)
 }
 
 void Invocation::Warn(std::string const& text) const {
-  *err << "kjobs: warning: " << text << '\n';
+  *err << "kjobs: warning: " << kjobs::ShownText(text) << '\n';
 }
 
 void Invocation::PrintJson(nlohmann::ordered_json const& value) const {
-  // Stored texts are bytes; invalid UTF-8 is shown with replacement characters.
-  *out << value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  kjobs::WriteJson(*out, value);
 }
 
 CLI::Validator MomentValidator() {

@@ -33,7 +33,17 @@ struct Invocation {
   void PrintJson(nlohmann::ordered_json const& value) const;
 };
 
-// Registers the subcommand under app; its callback sets invocation->run.
+// Has main run work(invocation, *options) when sub is the subcommand the
+// command line chose; options is filled in by the parse before that.
+template <typename Options, typename Work>
+void RunWhenChosen(CLI::App* sub, Invocation* invocation, std::shared_ptr<Options> options,
+                   Work work) {
+  sub->callback([invocation, options, work] {
+    invocation->run = [options, work](Invocation& self) { return work(self, *options); };
+  });
+}
+
+// Registers the subcommand under app, with RunWhenChosen.
 void setup_sessions(CLI::App& app, Invocation* invocation);
 void setup_new(CLI::App& app, Invocation* invocation);
 void setup_set(CLI::App& app, Invocation* invocation);

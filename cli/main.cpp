@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/nearest.h"
 #include "cli/parse_errors.h"
+#include "cli/shown_text.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   app.fallthrough();
   // One line for a wrong command line, like every other failure.
   app.failure_message([](CLI::App const* failed, CLI::Error const& error) {
-    return "kjobs: " + kjobs::DescribeParseError(*failed, error) + "\n";
+    return "kjobs: " + kjobs::ShownText(kjobs::DescribeParseError(*failed, error)) + "\n";
   });
   app.set_version_flag("--version", VersionText(), "Print the version of kjobs and of libkjobs");
   CLI::Option* profile =
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
       std::string names;
       for (std::string const& name : commands) names += (names.empty() ? "" : ", ") + name;
       std::string const near = kjobs::DidYouMean(word, commands);
-      std::cerr << "kjobs: unknown command \"" << word << "\""
+      std::cerr << "kjobs: unknown command \"" << kjobs::ShownText(word) << "\""
                 << (level == &app ? "" : " for `" + typed + "`")
                 << (near.empty() ? "; commands: " + names : near) << '\n';
       return ExitCode(Status::kUsage);
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   }
   Outcome const outcome = invocation.run(invocation);
   std::cout.flush();
-  if (!outcome.ok()) std::cerr << "kjobs: " << OneLine(outcome.message) << '\n';
+  // A message may quote stored names: escaped as text output is.
+  if (!outcome.ok()) std::cerr << "kjobs: " << kjobs::ShownText(OneLine(outcome.message)) << '\n';
   return ExitCode(outcome.status);
 }
