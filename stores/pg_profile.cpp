@@ -59,6 +59,14 @@
 
 #include "stores/pg_profile_internal.h"
 
+using kjobs::FoldedName;
+using kjobs::IsStoredRadix;
+using kjobs::kSectionLockHashKey;
+using kjobs::ParseStoredNumber;
+using kjobs::SipHash24;
+using kjobs::StoredNumberText;
+using kjobs::StoredNumberToUShort;
+
 namespace {
 
 constexpr char kSeparator = '\t';
