@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/moment.h"
 #include "cli/schedule_view.h"
+#include "cli/shown_text.h"
 
 namespace {
 
@@ -81,8 +82,10 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
       continue;
     }
     *invocation.out << FormatMoment(firing.moment) << ' ' << WeekdayName(firing.moment.date)
-                    << "  event " << event.number << "  " << Joined(event.SessionNames())
-                    << (description.empty() ? "" : "  (" + description + ")") << '\n';
+                    << "  event " << event.number << "  "
+                    << kjobs::ShownText(Joined(event.SessionNames()))
+                    << (description.empty() ? "" : "  (" + kjobs::ShownText(description) + ")")
+                    << '\n';
   }
   if (options.json) invocation.PrintJson(listed);
   return Success();
@@ -101,7 +104,5 @@ void setup_agenda(CLI::App& app, Invocation* invocation) {
       ->check(CLI::Range(std::size_t{1}, std::size_t{100000}))
       ->excludes(until);
   sub->add_flag("--json", options->json, "Print JSON");
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_agenda(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_agenda);
 }

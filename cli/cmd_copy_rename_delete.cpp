@@ -202,9 +202,7 @@ void setup_copy(CLI::App& app, Invocation* invocation) {
   sub->add_option("OLD", options->from, "The stored session")->required();
   sub->add_option("NEW", options->to, "The name of the copy")->required();
   AddOperationOption(sub, &options->op, false, false);
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_copy(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_copy);
 }
 
 void setup_rename(CLI::App& app, Invocation* invocation) {
@@ -212,16 +210,12 @@ void setup_rename(CLI::App& app, Invocation* invocation) {
   CLI::App* sub = app.add_subcommand("rename", "Rename a stored session");
   sub->add_option("OLD", options->from, "The stored session")->required();
   sub->add_option("NEW", options->to, "Its new name")->required();
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_rename(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_rename);
 }
 
 void setup_delete(CLI::App& app, Invocation* invocation) {
   auto options = std::make_shared<DeleteOptions>();
   CLI::App* sub = app.add_subcommand("delete", "Delete a stored session");
   sub->add_option("NAME", options->name, "The stored session")->required();
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_delete(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_delete);
 }

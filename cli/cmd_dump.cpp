@@ -11,6 +11,7 @@
 #include <set>
 
 #include "cli/commands.h"
+#include "cli/shown_text.h"
 #include "vocabulary/stock_strings.h"
 
 namespace {
@@ -171,10 +172,12 @@ Outcome run_dump(Invocation& invocation, DumpOptions const& options) {
   std::ostream& out = *invocation.out;
   for (std::size_t i = 0; i < sections.size(); ++i) {
     Section const& section = sections[i];
-    out << (i ? "\n" : "") << '[' << Joined(section.levels, " / ") << "]\n";
-    for (auto const& [key, value] : section.keys) out << key << " = " << value << '\n';
+    out << (i ? "\n" : "") << '[' << kjobs::ShownText(Joined(section.levels, " / ")) << "]\n";
+    for (auto const& [key, value] : section.keys) {
+      out << key << " = " << kjobs::ShownText(value) << '\n';
+    }
     for (std::size_t at = 0; at < section.list.size(); ++at) {
-      out << '[' << at + 1 << "] " << section.list[at] << '\n';
+      out << '[' << at + 1 << "] " << kjobs::ShownText(section.list[at]) << '\n';
     }
   }
   return Success();
@@ -186,7 +189,5 @@ void setup_dump(CLI::App& app, Invocation* invocation) {
   auto options = std::make_shared<DumpOptions>();
   CLI::App* sub = app.add_subcommand("dump", "Print the whole profile");
   sub->add_flag("--json", options->json, "Print JSON");
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_dump(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_dump);
 }

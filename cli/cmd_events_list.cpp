@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/moment.h"
 #include "cli/schedule_view.h"
+#include "cli/shown_text.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ Outcome run_events(Invocation& invocation, EventsOptions const& options) {
       if (firing && (!next || *firing < *next)) next = firing;
       std::string const when =
           firing ? FormatMoment(*firing) + " " + WeekdayName(firing->date) : "none";
-      whenLines.push_back(rule.Str() + "  (next " + when + ")");
+      whenLines.push_back(kjobs::ShownText(rule.Str()) + "  (next " + when + ")");
       triggers.push_back({{"rule", rule.Str()},
                           {"next", firing ? nlohmann::ordered_json(FormatMoment(*firing))
                                           : nlohmann::ordered_json(nullptr)}});
@@ -79,12 +80,12 @@ Outcome run_events(Invocation& invocation, EventsOptions const& options) {
                                       : nlohmann::ordered_json(nullptr)}});
       continue;
     }
-    out << "event " << event.number << (description.empty() ? "" : ": " + description) << '\n';
+    out << "event " << event.number << (description.empty() ? "" : ": " + kjobs::ShownText(description)) << '\n';
     out << "  active: " << (event.info.activeFlag != 0 ? "yes" : "no") << '\n';
     out << "  backup-type override: " << backupType.Text() << '\n';
     out << "  unattended override: " << unattended.Text() << '\n';
     for (std::string const& relationship : event.RelationshipTexts()) {
-      out << "  relationship: " << relationship << '\n';
+      out << "  relationship: " << kjobs::ShownText(relationship) << '\n';
     }
     for (std::string const& when : whenLines) out << "  when: " << when << '\n';
     out << "  next: " << nextText << '\n';
@@ -101,7 +102,5 @@ void setup_events(CLI::App& app, Invocation* invocation) {
   sub->add_option("--from", options->from, "Next firings after this moment (default now)")
       ->check(MomentValidator());
   sub->add_flag("--json", options->json, "Print JSON");
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_events(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_events);
 }

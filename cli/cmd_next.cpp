@@ -49,7 +49,5 @@ void setup_next(CLI::App& app, Invocation* invocation) {
       ->check(CLI::Range(std::size_t{1}, std::size_t{100000}));
   sub->add_flag("--json", options->json, "Print JSON");
   sub->add_option("RULE", options->rule, "The rule, as \"WEEKLY 22:00:00 MON FRI\"")->required();
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_next(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_next);
 }

@@ -41,10 +41,8 @@ void SetupSelection(CLI::App& app, Invocation* invocation, bool select) {
       select ? "Add paths to a session's selections" : "Take paths out of a session's selections");
   sub->add_option("NAME", options->name, "The session's name")->required();
   sub->add_option("PATH", options->paths, "The paths, as the job is to see them")->required();
-  sub->callback([invocation, options, select] {
-    invocation->run = [options, select](Invocation& self) {
-      return run_selection(self, *options, select);
-    };
+  RunWhenChosen(sub, invocation, options, [select](Invocation& self, SelectOptions const& chosen) {
+    return run_selection(self, chosen, select);
   });
 }
 

@@ -238,9 +238,7 @@ void setup_new(CLI::App& app, Invocation* invocation) {
                   "The device text: ospath:PATH[|NUMBER|EXTRA] or device:NUMBER|LOCATION|EXTRA");
   sub->add_option("--set", options->assignments, "FIELD=VALUE... to set (repeatable)");
   AddSecretFlags(sub, &options->secrets);
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_new(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_new);
 }
 
 void setup_set(CLI::App& app, Invocation* invocation) {
@@ -249,7 +247,5 @@ void setup_set(CLI::App& app, Invocation* invocation) {
   sub->add_option("NAME", options->name, "The session's name")->required();
   sub->add_option("FIELD=VALUE", options->assignments, "Fields to set (see `kjobs show`)");
   AddSecretFlags(sub, &options->secrets);
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_set(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_set);
 }

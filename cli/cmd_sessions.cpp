@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/session_fields.h"
+#include "cli/shown_text.h"
 #include "session/session_finder.h"
 
 namespace {
@@ -57,6 +58,10 @@ Outcome run_sessions(Invocation& invocation, SessionsOptions const& options) {
     return Success();
   }
   if (listed.empty()) return Success();
+  for (Listed& session : listed) {
+    session.name = kjobs::ShownText(session.name);
+    session.device = kjobs::ShownText(session.device);
+  }
   std::size_t width = 4;  // "NAME"
   for (Listed const& session : listed) width = std::max(width, session.name.size());
   std::ostream& out = *invocation.out;
@@ -77,7 +82,5 @@ void setup_sessions(CLI::App& app, Invocation* invocation) {
   CLI::App* sub = app.add_subcommand("sessions", "List the stored sessions");
   AddOperationOption(sub, &options->op, false, true);
   sub->add_flag("--json", options->json, "Print JSON");
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_sessions(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_sessions);
 }

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/session_bundle.h"
 #include "cli/session_fields.h"
+#include "cli/shown_text.h"
 
 namespace {
 
@@ -45,14 +46,15 @@ Outcome run_show(Invocation& invocation, ShowOptions const& options) {
 
   std::ostream& out = *invocation.out;
   for (FieldGroupInfo const& group : FieldGroups()) {
-    out << (group.group == FieldGroup::kSession ? "Session / " + bundle.Name() : group.title)
+    out << (group.group == FieldGroup::kSession ? "Session / " + kjobs::ShownText(bundle.Name())
+                                                : group.title)
         << '\n';
     for (ShownField const& field : ShowGroup(group.group, bundle)) {
-      out << "  " << field.name << '=' << field.text << '\n';
+      out << "  " << field.name << '=' << kjobs::ShownText(field.text) << '\n';
     }
     if (group.group == FieldGroup::kSession) {
       out << "Selection Set\n";
-      for (std::string const& path : selections) out << "  " << path << '\n';
+      for (std::string const& path : selections) out << "  " << kjobs::ShownText(path) << '\n';
     }
   }
   return Success();
@@ -65,7 +67,5 @@ void setup_show(CLI::App& app, Invocation* invocation) {
   CLI::App* sub = app.add_subcommand("show", "Show a stored session and its option sets");
   sub->add_option("NAME", options->name, "The session's name")->required();
   sub->add_flag("--json", options->json, "Print JSON");
-  sub->callback([invocation, options] {
-    invocation->run = [options](Invocation& self) { return run_show(self, *options); };
-  });
+  RunWhenChosen(sub, invocation, options, run_show);
 }

@@ -1,6 +1,7 @@
 // The device text: any text read with QDeviceAddress::Parse into a new
-// address, the address written again, and the written text read back into
-// another new address, which must then hold the same members.
+// address and into a used one, which must then agree; the address written
+// again, and the written text read back into a used address, which must then
+// hold the same members.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,17 @@ bool SameMembers(QDeviceAddress const& a, QDeviceAddress const& b) {
          a.number == b.number && a.spareValue == b.spareValue;
 }
 
+// An address that has held another one, to show that a read keeps nothing
+// of it.
+QDeviceAddress Reused() {
+  QDeviceAddress a;
+  a.kind = "device";
+  a.location = "earlier location";
+  a.extra = "earlier extra";
+  a.number = 77;
+  return a;
+}
+
 bool IsPathKind(QString const& kind) {
   return kind.StartsWith("ospath");
 }
@@ -43,23 +55,25 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   Check(address.spareValue == 0, "Parse leaves the spare value alone", detail);
   Check(address.kind.Find(':') < 0 && address.location.Find('|') < 0 && address.extra.Find('|') < 0,
         "no item holds its own separator", detail);
+  QDeviceAddress reused = Reused();
+  int const reusedAccepted = reused.Parse(text);
+  if (!text.IsEmpty()) {
+    Check(reusedAccepted == accepted && SameMembers(reused, address),
+          "a text read into a used address gives what it gives a new one",
+          detail + "; reused: " + Describe(reused));
+  }
   if (!accepted) return 0;
   Check(IsPathKind(address.kind) || IsDeviceKind(address.kind),
         "only the path and the device forms are accepted", detail);
 
   QString written;
   address.Write(&written);
-  QDeviceAddress reread;
+  QDeviceAddress reread = Reused();
   int const rereadAccepted = reread.Parse(written);
   std::string const roundTrip =
       detail + "; wrote " + Shown(written.Str()) + ", read " + Describe(reread);
   Check(SameMembers(reread, address), "a written device text reads back to the same members",
         roundTrip);
-  // The device form ends with the extra, which must not be empty to be read:
-  // its empty extra is refused, having assigned every other member.
-  bool const emptyDeviceExtra =
-      !IsPathKind(address.kind) && IsDeviceKind(address.kind) && address.extra.IsEmpty();
-  Check(rereadAccepted == (emptyDeviceExtra ? 0 : 1), "a written device text is accepted",
-        roundTrip);
+  Check(rereadAccepted == 1, "a written device text is accepted", roundTrip);
   return 0;
 }

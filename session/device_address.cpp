@@ -24,24 +24,32 @@ QDeviceAddress::QDeviceAddress() = default;
 QDeviceAddress::~QDeviceAddress() = default;
 
 int QDeviceAddress::Parse(QString text) {
-  if (!text.ExtractToken(&kind, kKindEnd)) return 0;
+  // The empty text is what a missing "Device" key reads as: there is nothing
+  // to read, and the address stays as it was. Any other text gives every
+  // member, so nothing of an earlier address survives into this one.
+  if (text.IsEmpty()) return 0;
+  kind.Empty();
+  location.Empty();
+  extra.Empty();
+  number = kNoNumber;
+  text.ExtractToken(&kind, kKindEnd);  // a text that is not empty has a first item
 
   QString item;
   if (kind.StartsWith(kPathKind)) {
     if (!text.ExtractToken(&location, kItemEnd)) return 0;
-    if (!text.ExtractToken(&item, kItemEnd)) {
-      number = kNoNumber;
-      return 1;
-    }
+    if (!text.ExtractToken(&item, kItemEnd)) return 1;  // no number, no extra
     number = NumberOf(item);
-    text.ExtractToken(&extra, kItemEnd);  // a missing extra keeps the old one
+    text.ExtractToken(&extra, kItemEnd);  // nothing left: the extra is empty
     return 1;
   }
   if (kind.StartsWith(kDeviceKind)) {
     if (!text.ExtractToken(&item, kItemEnd)) return 0;
     number = NumberOf(item);
+    // The extra is the item after the location's "|"; with that "|" and
+    // nothing after it, as Write gives for an empty extra, it is empty.
+    bool const extraFollows = text.Find(kItemEnd[0]) >= 0;
     if (!text.ExtractToken(&location, kItemEnd)) return 0;
-    if (!text.ExtractToken(&extra, kItemEnd)) return 0;
+    if (!text.ExtractToken(&extra, kItemEnd)) return extraFollows ? 1 : 0;
     return 1;
   }
   return 0;

@@ -25,10 +25,12 @@ class KJOBS_EXPORT QDeviceAddress {
   virtual ~QDeviceAddress();
 
   // Reads a device text into the members; 1 when it has one of the two
-  // forms. A refused text leaves the members it had not reached yet as they
-  // were; those already assigned keep their new values. In the path form the
-  // number and the extra, each with its "|", may be missing: a missing
-  // number reads as none and leaves the extra as it was.
+  // forms. Every text but the empty one sets all four items: those the text
+  // does not give (it is refused, or the path form ends early) are empty, or
+  // none for the number. The empty text is refused and changes nothing. In
+  // the path form the number and the extra, each with its "|", may be
+  // missing; in the device form an empty extra after its "|" is read as
+  // empty, so every text Write gives reads back as written.
   int Parse(QString text);
   // *text := the device text of the members.
   void Write(QString* text) const;

@@ -33,6 +33,15 @@ QString SelectionSetSection(QString const& section) {
   return section + kSectionSeparator + StockString(kStockSelectionSet);
 }
 
+// Whether two section names name one section of the store: equal but for
+// the letter case of ASCII letters, which is how the stores fold names (and
+// how QString compares when made case-insensitive).
+bool SameSection(QString const& left, QString const& right) {
+  QString folding = left;
+  folding.SetCaseSensitive(0);
+  return folding == right;
+}
+
 // Reads a 32-bit value written with PutLong in radix 16; the member changes
 // only when the read succeeds.
 void GetLong32(QProfile* profile, QString const& section, unsigned int key, std::uint32_t* member,
@@ -121,8 +130,10 @@ int QSession::Save(int clear) {
   // A session that holds no lock takes the lock of its section for this save
   // and releases it afterwards. So does one that holds the lock of another
   // section (taken under a name it has since left): that lock stays held for
-  // UnlockSession to release.
-  bool const holdsLock = lockedFlag && lstrcmpA(lockedSection_.Text(), section.Text()) == 0;
+  // UnlockSession to release. Section names are compared as the stores
+  // compare them: a name differing only in letter case is the same section,
+  // and locking it again would be a re-lock whose unlock drops the hold.
+  bool const holdsLock = lockedFlag && SameSection(lockedSection_, section);
   bool const lockedHere = !lockedFlag;
   bool const lockedBeside = lockedFlag && !holdsLock;
   if (lockedHere && !LockSession()) return 0;

@@ -37,25 +37,29 @@ struct ParseCase {
   char const* extra;
 };
 
-// Every case starts from Prefilled(): the "old ..." values show what the
-// parse left alone.
+// Every case starts from Prefilled(): no "old ..." value may survive a text
+// that is not empty, whether it is accepted or refused.
 constexpr ParseCase kParseCases[] = {
     {"device:2|a|b", 1, "device", "a", 2, "b"},
     {"deviceTape:0|loc|x", 1, "deviceTape", "loc", 0, "x"},
     {"device:4294967295|a|b", 1, "device", "a", kNone, "b"},
     {"device:-1|a|b", 1, "device", "a", kNone, "b"},
-    {"device:2|a", 0, "device", "a", 2, "old extra"},
-    {"device:7", 0, "device", "old location", 7, "old extra"},
-    {"device:", 0, "device", "old location", 99, "old extra"},
-    {"ospath:C:\\x", 1, "ospath", "C:\\x", kNone, "old extra"},
+    {"device:5|loc|", 1, "device", "loc", 5, ""},
+    {"device:2||", 1, "device", "", 2, ""},
+    {"device:2|a", 0, "device", "a", 2, ""},
+    {"device:7", 0, "device", "", 7, ""},
+    {"device:", 0, "device", "", kNone, ""},
+    {"ospath:C:\\x", 1, "ospath", "C:\\x", kNone, ""},
     {"ospath:C:\\x|7|b", 1, "ospath", "C:\\x", 7, "b"},
-    {"ospath:C:\\x|7", 1, "ospath", "C:\\x", 7, "old extra"},
+    {"ospath:C:\\x|7", 1, "ospath", "C:\\x", 7, ""},
+    {"ospath:C:\\x|7|", 1, "ospath", "C:\\x", 7, ""},
     {"ospathNet:\\\\srv\\share|12|e", 1, "ospathNet", "\\\\srv\\share", 12, "e"},
-    {"ospath:", 0, "ospath", "old location", 99, "old extra"},
-    {"tape:1|a|b", 0, "tape", "old location", 99, "old extra"},
-    {"Device:1|a|b", 0, "Device", "old location", 99, "old extra"},
-    {"OSPATH:C:\\x", 0, "OSPATH", "old location", 99, "old extra"},
-    {":1|a|b", 0, "", "old location", 99, "old extra"},
+    {"ospath:", 0, "ospath", "", kNone, ""},
+    {"tape:1|a|b", 0, "tape", "", kNone, ""},
+    {"Device:1|a|b", 0, "Device", "", kNone, ""},
+    {"OSPATH:C:\\x", 0, "OSPATH", "", kNone, ""},
+    {":1|a|b", 0, "", "", kNone, ""},
+    // What a missing "Device" key reads as: nothing to read, nothing changed.
     {"", 0, "old kind", "old location", 99, "old extra"},
 };
 
@@ -111,6 +115,9 @@ TEST(DeviceAddress, WrittenTextReadsBackIntoTheSameMembers) {
       {"device", "a:b", kNone, "x", nullptr},
       {"ospath", "C:\\Backups\\Weekly", 0, "full", nullptr},
       {"ospath", "/var/backups", kNone, "e", nullptr},
+      {"device", "loc", 5, "", nullptr},
+      {"device", "", kNone, "", nullptr},
+      {"ospath", "", 0, "", nullptr},
   };
   for (WriteCase const& c : kAddresses) {
     SCOPED_TRACE(c.location);
@@ -121,7 +128,7 @@ TEST(DeviceAddress, WrittenTextReadsBackIntoTheSameMembers) {
     written.extra = c.extra;
     QString text;
     written.Write(&text);
-    QDeviceAddress read;
+    QDeviceAddress read = Prefilled();  // a reused address keeps nothing of before
     EXPECT_EQ(read.Parse(text), 1);
     EXPECT_EQ(read.kind, written.kind);
     EXPECT_EQ(read.location, written.location);

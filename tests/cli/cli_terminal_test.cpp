@@ -1,0 +1,78 @@
+// Names and values that another machine stored with terminal escapes, line
+// ends and bytes that are not UTF-8 reach neither the terminal nor a JSON
+// reader as they are: every command that shows stored texts escapes them.
+#include <gtest/gtest.h>
+
+#include "schedule/schedule_editor.h"
+#include "session/session.h"
+#include "stores/sqlite_profile.h"
+#include "tests/cli/cli_runner.h"
+#include "tests/support/fake_selection_tree.h"
+
+namespace {
+
+// Clears the screen, returns to the line's start, then a byte that is not UTF-8.
+std::string const kHostile = "Ev\x1b[2Jil\r\xff";
+std::string const kShown = "Ev\\x1b[2Jil\\r\\xff";
+std::string const kJson = "Ev\\u001b[2Jil\\r\\udcff";
+
+TEST(CliTerminalTest, StoredControlCharactersAndInvalidBytesAreShownEscaped) {
+  CliRunner cli;
+  ASSERT_EQ(cli.Run({"new", "Plain", "--op", "backup"}).code, 0);
+  ASSERT_EQ(cli.Run({"select", "Plain", "/srv/data"}).code, 0);
+  {
+    // Another machine's writes: a session under a hostile name, with a
+    // hostile device location and selection, and an event that runs it.
+    std::string error;
+    std::unique_ptr<QSqliteProfile> profile = QSqliteProfile::Open(cli.profile(), {}, &error);
+    ASSERT_NE(profile, nullptr) << error;
+    FakeSelectionTree tree;
+    QSession session(profile.get(), &tree);
+    ASSERT_EQ(session.Load("Plain", nullptr), 1);
+    session.ChangeName(kHostile.c_str());
+    session.device.location = kHostile.c_str();
+    tree.selections[kHostile] = {"/srv/" + kHostile};
+    ASSERT_EQ(session.Save(1), 1);
+
+    QScheduleEditor editor;
+    ASSERT_EQ(editor.Load(profile.get()), 1);
+    QScheduledEventInfo info;
+    info.description = kHostile.c_str();
+    void* event = nullptr;
+    ASSERT_EQ(editor.CreateEvent(&event, info), QScheduleEditor::kOk);
+    QEventTrigger trigger;
+    ASSERT_EQ(trigger.Set("DAILY 10:00:00"), 1);
+    ASSERT_EQ(editor.CreateTrigger(event, &trigger), QScheduleEditor::kOk);
+    QSessionRelationship relationship;
+    ASSERT_EQ(relationship.Set(kHostile.c_str()), 1);
+    ASSERT_EQ(editor.CreateRelationship(event, &relationship), QScheduleEditor::kOk);
+    ASSERT_EQ(editor.Save(), 1);
+  }
+
+  std::vector<std::vector<std::string>> const kCommands = {
+      {"sessions"},
+      {"show", kHostile},
+      {"events", "--from", "2026-01-01T00:00:00"},
+      {"agenda", "--from", "2026-01-01T00:00:00", "--count", "1"},
+      {"dump"},
+  };
+  for (std::vector<std::string> command : kCommands) {
+    for (bool const json : {false, true}) {
+      if (json) command.push_back("--json");
+      RunResult const result = cli.Run(command);
+      std::string const what = command[0] + (json ? " --json" : "");
+      ASSERT_EQ(result.code, 0) << what << ": " << result.err;
+      for (std::string const& stream : {result.out, result.err}) {
+        for (char c : stream) {
+          unsigned char const byte = static_cast<unsigned char>(c);
+          ASSERT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f && byte != 0xff))
+              << what << " wrote the byte " << static_cast<int>(byte);
+        }
+      }
+      EXPECT_NE(result.out.find(json ? kJson : kShown), std::string::npos)
+          << what << ":\n" << result.out;
+    }
+  }
+}
+
+}  // namespace
