@@ -59,6 +59,14 @@
 // The connection, its statements and their parameters and results.
 using namespace kjobs::pg;  // NOLINT(google-build-using-namespace)
 
+using kjobs::FoldedName;
+using kjobs::IsStoredRadix;
+using kjobs::kSectionLockHashKey;
+using kjobs::ParseStoredNumber;
+using kjobs::SipHash24;
+using kjobs::StoredNumberText;
+using kjobs::StoredNumberToUShort;
+
 namespace {
 
 constexpr char kSeparator = '\t';
