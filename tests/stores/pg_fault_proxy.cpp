@@ -117,15 +117,16 @@ void PgFaultProxy::Serve() {
     ::close(p.server);
     p.client = p.server = -1;
   };
-  // After a cut: pass on, or refuse every connection from now on.
+  // After a cut: pass on, or refuse every connection from now on. Both are
+  // in place before the client can see the cut.
   auto cut = [&](Pair& p) {
-    close(p);
     ++cuts_;
     if (after_ == After::kRefuse && listener_ >= 0) {
       ::close(listener_);
       listener_ = -1;
       ::unlink(socket_.c_str());
     }
+    close(p);
   };
   char buffer[65536];
   while (!stop_) {
