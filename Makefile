@@ -1,6 +1,14 @@
 # Entry points for people and CI. Every target first makes sure the Debian
 # packages the build needs are present.
-.PHONY: all deps build test asan demo bench fuzz clean
+.PHONY: all deps build test asan demo bench fuzz install clean
+
+# The build's own make runs below this one; it is not to announce every
+# folder it enters and leaves.
+MAKEFLAGS += --no-print-directory
+
+# Where `make install` puts the command, the library, its headers, the man
+# page and the shell completions.
+PREFIX ?= /usr/local
 
 all: build
 
@@ -29,6 +37,9 @@ bench: deps
 
 fuzz: deps
 	@scripts/fuzz $(or $(FUZZ_SECONDS),60)
+
+install: build
+	@cmake --install build/default --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build

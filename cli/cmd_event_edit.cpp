@@ -4,6 +4,7 @@
 // changes it in memory and saves it whole, still under that lock.
 #include <cctype>
 #include <iostream>
+#include <limits>
 
 #include "cli/commands.h"
 #include "cli/rule_check.h"
@@ -37,6 +38,19 @@ std::string Normalized(std::string const& rule) {
   }
   if (!normal.empty() && normal.back() == ' ') normal.pop_back();
   return normal;
+}
+
+// An event's number: decimal digits alone, so that "-1" is refused rather
+// than read as the largest number.
+CLI::Validator EventNumberValidator() {
+  CLI::Validator digits = WholeNumberValidator(0, std::numeric_limits<unsigned long>::max());
+  return CLI::Validator(
+      [digits](std::string& text) -> std::string {
+        std::string copy = text;
+        if (digits(copy).empty()) return {};
+        return "expected an event's number as `kjobs events` lists it, not \"" + text + "\"";
+      },
+      "NUMBER");
 }
 
 Outcome UnknownEvent(unsigned long number, std::vector<EventView> const& events) {
@@ -234,13 +248,15 @@ void setup_event(CLI::App& app, Invocation* invocation) {
   addSub->add_option("--description", add->description, "What the event is for");
   addSub->add_option("--backup-type", add->backupType, "Override the sessions' backup type");
   addSub->add_option("--unattended", add->unattended, "Override unattended operation: 0 or 1")
-      ->check(CLI::Range(0, 1));
+      ->check(WholeNumberValidator(0, 1));
   addSub->add_flag("--inactive", add->inactive, "Store the event as inactive");
   RunWhenChosen(addSub, invocation, add, run_event_add);
 
   auto remove = std::make_shared<RemoveOptions>();
   CLI::App* removeSub = event->add_subcommand("remove", "Remove an event");
-  removeSub->add_option("NUMBER", remove->number, "The event's number")->required();
+  removeSub->add_option("NUMBER", remove->number, "The event's number")
+      ->required()
+      ->check(EventNumberValidator());
   RunWhenChosen(removeSub, invocation, remove, run_event_remove);
 
   CLI::App* trigger = event->add_subcommand("trigger", "Add or remove a rule of an event");
@@ -249,7 +265,9 @@ void setup_event(CLI::App& app, Invocation* invocation) {
     auto options = std::make_shared<TriggerOptions>();
     CLI::App* sub =
         trigger->add_subcommand(adding ? "add" : "remove", adding ? "Add a rule" : "Remove a rule");
-    sub->add_option("NUMBER", options->number, "The event's number")->required();
+    sub->add_option("NUMBER", options->number, "The event's number")
+        ->required()
+        ->check(EventNumberValidator());
     sub->add_option("RULE", options->rule, "The rule, as \"WEEKLY 22:00:00 MON FRI\"")->required();
     RunWhenChosen(sub, invocation, options, [adding](Invocation& self, TriggerOptions const& o) {
       return run_trigger(self, o, adding);

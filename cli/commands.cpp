@@ -1,5 +1,7 @@
 // What every subcommand shares (commands.h): opening the profile, warnings,
 // JSON output, and the validators and helpers of the command line.
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -8,7 +10,12 @@
 #include "vocabulary/session_type.h"
 
 Outcome Invocation::Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const {
-  return OpenProfileNamed(ResolveProfileName(profile), mode, opened);
+  Outcome const outcome = OpenProfileNamed(ResolveProfileName(profile), mode, opened);
+  if (outcome.ok()) {
+    (*opened)->profile()->SetLockWait(
+        std::chrono::milliseconds(static_cast<long long>(lockWaitSeconds * 1000)));
+  }
+  return outcome;
 }
 
 void Invocation::Warn(std::string const& text) const {
@@ -27,6 +34,37 @@ CLI::Validator MomentValidator() {
                "\"; expected YYYY-MM-DDTHH:MM:SS or \"YYYY-MM-DD HH:MM:SS\"";
       },
       "MOMENT");
+}
+
+CLI::Validator SecondsValidator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        double const seconds = text.empty() ? -1 : std::strtod(text.c_str(), &end);
+        bool const digits = text.find_first_not_of("0123456789.") == std::string::npos;
+        if (!digits || errno != 0 || *end != '\0' || seconds < 0 || seconds > 86400) {
+          return "expected seconds from 0 to 86400, not \"" + text + "\"";
+        }
+        return {};
+      },
+      "SECONDS");
+}
+
+CLI::Validator WholeNumberValidator(unsigned long long low, unsigned long long high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        std::string const expected =
+            "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+          return expected + ", not \"" + text + "\"";
+        }
+        errno = 0;
+        unsigned long long const value = std::strtoull(text.c_str(), nullptr, 10);
+        if (errno != 0 || value < low || value > high) return expected + ", not " + text;
+        return {};
+      },
+      "NUMBER");
 }
 
 CLI::Option* AddOperationOption(CLI::App* app, std::string* op, bool required, bool allowAll) {

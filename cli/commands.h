@@ -20,6 +20,7 @@
 // What every subcommand shares: the global options and the output streams.
 struct Invocation {
   std::string profile;  // --profile or KJOBS_PROFILE; empty for the default
+  double lockWaitSeconds = 0;  // --wait or KJOBS_LOCK_WAIT: how long a held lock is waited for
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
   // The chosen subcommand's work, set while the command line is parsed.
@@ -57,11 +58,21 @@ void setup_event(CLI::App& app, Invocation* invocation);
 void setup_agenda(CLI::App& app, Invocation* invocation);
 void setup_next(CLI::App& app, Invocation* invocation);
 void setup_dump(CLI::App& app, Invocation* invocation);
+void setup_version(CLI::App& app, Invocation* invocation);
 
 // --- Pieces that several subcommands use ---------------------------------
 
 // A CLI11 check that accepts a moment (see moment.h).
 CLI::Validator MomentValidator();
+// A CLI11 check that accepts a number of seconds from 0 to a day, fractions
+// allowed ("2", "0.5").
+CLI::Validator SecondsValidator();
+// A CLI11 check that accepts a whole number from low to high written in
+// decimal digits alone: no sign, no blanks, no 0x.
+CLI::Validator WholeNumberValidator(unsigned long long low, unsigned long long high);
+
+// "kjobs VERSION" and "libkjobs VERSION", one a line, without the last line end.
+std::string VersionText();
 
 // The option --op with backup, restore, compare (and all when allowAll).
 CLI::Option* AddOperationOption(CLI::App* app, std::string* op, bool required, bool allowAll);

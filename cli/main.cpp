@@ -3,10 +3,14 @@
 // main declares the global options and the subcommands, parses the command
 // line, runs the chosen subcommand and exits with the <sysexits.h> code of
 // its outcome: 64 for a wrong command line, and the codes of outcome.h.
+#include <algorithm>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "cli/nearest.h"
+#include "cli/parse_errors.h"
 #include "cli/shown_text.h"
 
 namespace {
@@ -40,13 +44,19 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
   // One line for a wrong command line, like every other failure.
-  app.failure_message([](CLI::App const*, CLI::Error const& error) {
-    return std::string("kjobs: ") + error.what() + " (see --help)\n";
+  app.failure_message([](CLI::App const* failed, CLI::Error const& error) {
+    return "kjobs: " + kjobs::ShownText(kjobs::DescribeParseError(*failed, error)) + "\n";
   });
-  app.add_option("--profile", invocation.profile,
-                 "The profile: a SQLite file, or a postgresql:// URI "
-                 "(default $XDG_DATA_HOME/kjobs/profile.db)")
-      ->envname("KJOBS_PROFILE");
+  app.set_version_flag("--version", VersionText(), "Print the version of kjobs and of libkjobs");
+  CLI::Option* profile =
+      app.add_option("--profile", invocation.profile,
+                     "The profile: a SQLite file, or a postgresql:// URI "
+                     "(default $XDG_DATA_HOME/kjobs/profile.db)")
+          ->envname("KJOBS_PROFILE");
+  app.add_option("--wait", invocation.lockWaitSeconds,
+                 "Seconds to wait for a lock another writer holds (default 0: fail at once)")
+      ->envname("KJOBS_LOCK_WAIT")
+      ->check(SecondsValidator());
 
   setup_sessions(app, &invocation);
   setup_new(app, &invocation);
@@ -62,27 +72,33 @@ int main(int argc, char** argv) {
   setup_agenda(app, &invocation);
   setup_next(app, &invocation);
   setup_dump(app, &invocation);
+  setup_version(app, &invocation);
 
-  // A first word that names no command is reported as such, before the
-  // parser would call it a missing command.
+  // A word that names no command where a command is due is reported as
+  // such, with the nearest names, before the parser would call it a missing
+  // command. Only the global options come between the commands.
+  CLI::App const* level = &app;
+  std::string typed = "kjobs";
   for (int i = 1; i < argc; ++i) {
     std::string const word = argv[i];
-    if (word == "--profile") {
+    if (level == &app && (word == "--profile" || word == "--wait")) {
       ++i;
       continue;
     }
-    if (word.empty() || word[0] == '-') continue;
-    std::string names;
-    bool known = false;
-    for (CLI::App const* sub : app.get_subcommands({})) {
-      known = known || sub->get_name() == word;
-      names += (names.empty() ? "" : ", ") + sub->get_name();
-    }
-    if (!known) {
-      std::cerr << "kjobs: unknown command \"" << word << "\"; commands: " << names << '\n';
+    if (!word.empty() && word[0] == '-') continue;
+    std::vector<std::string> const commands = kjobs::CommandNames(*level);
+    if (commands.empty()) break;
+    if (std::find(commands.begin(), commands.end(), word) == commands.end()) {
+      std::string names;
+      for (std::string const& name : commands) names += (names.empty() ? "" : ", ") + name;
+      std::string const near = kjobs::DidYouMean(word, commands);
+      std::cerr << "kjobs: unknown command \"" << kjobs::ShownText(word) << "\""
+                << (level == &app ? "" : " for `" + typed + "`")
+                << (near.empty() ? "; commands: " + names : near) << '\n';
       return ExitCode(Status::kUsage);
     }
-    break;
+    level = level->get_subcommand(word);
+    typed += " " + word;
   }
 
   try {
@@ -94,6 +110,13 @@ int main(int argc, char** argv) {
   }
 
   if (!invocation.run) return ExitCode(Status::kUsage);  // the parser requires a command
+  // An empty name is a mistake (a script's unset variable), never the default
+  // profile: the command would work on another profile than meant.
+  if (profile->count() > 0 && invocation.profile.empty()) {
+    std::cerr << "kjobs: --profile is empty; give the path of a profile, or leave the option out "
+                 "for the default\n";
+    return ExitCode(Status::kUsage);
+  }
   Outcome const outcome = invocation.run(invocation);
   std::cout.flush();
   // A message may quote stored names: escaped as text output is.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <thread>
 
 #include "stores/pg_profile.h"
 #include "stores/sqlite_profile.h"
@@ -33,6 +35,26 @@ unsigned long GuardedProfile::NoteRead(unsigned long status) {
   return status;
 }
 
+unsigned long GuardedProfile::LockWaiting(QString const& section, unsigned long context) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point const deadline = Clock::now() + lockWait_;
+  // Waits from 10 ms, doubling to 250 ms, each drawn at random from its upper
+  // half so that writers that were refused together do not ask again together.
+  std::minstd_rand jitter(static_cast<unsigned>(getpid()));
+  std::chrono::milliseconds backoff{10};
+  for (;;) {
+    unsigned long const status = store_->LockSection(section, context);
+    Clock::time_point const now = Clock::now();
+    if (status != kProfileLocked || now >= deadline) return status;
+    std::chrono::milliseconds pause{backoff.count() / 2 +
+                                    static_cast<long>(jitter() % (backoff.count() / 2 + 1))};
+    pause = std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                                std::chrono::milliseconds{1});
+    std::this_thread::sleep_for(pause);
+    backoff = std::min(backoff * 2, std::chrono::milliseconds{250});
+  }
+}
+
 GuardedProfile::~GuardedProfile() {
   for (std::string const& section : held_) {
     QProfileTime stamp;
@@ -43,7 +65,7 @@ GuardedProfile::~GuardedProfile() {
 unsigned long GuardedProfile::HoldLock(std::string const& section) {
   if (readOnly_) return Note(kProfileReadOnly);
   if (held_.empty()) store_->GetContext(&holdContext_);
-  unsigned long const status = Note(store_->LockSection(section, holdContext_));
+  unsigned long const status = Note(LockWaiting(section, holdContext_));
   if (status == kProfileOk) held_.push_back(section);
   return status;
 }
@@ -60,7 +82,7 @@ unsigned long GuardedProfile::LockSection(QString const& section, unsigned long 
   for (std::string const& held : held_) {
     if (held == section.Str()) return kProfileOk;
   }
-  return Note(store_->LockSection(section, context));
+  return Note(LockWaiting(section, context));
 }
 unsigned long GuardedProfile::UnlockSection(QString const& section, QProfileTime* stamp,
                                             unsigned long context) {

@@ -12,6 +12,7 @@
 #ifndef KJOBS_CLI_PROFILE_ACCESS_H_
 #define KJOBS_CLI_PROFILE_ACCESS_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ class GuardedProfile : public QProfile {
   // what the command read stays what it writes over. Returns the store's
   // status of the lock.
   unsigned long HoldLock(std::string const& section);
+
+  // How long a lock that another writer holds is asked for again, with a
+  // short backoff, before the refusal stands. Zero (the default) refuses at
+  // once, for scripts that want to fail fast.
+  void SetLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
 
   // The first non-zero status of a lock, write or commit since the last
   // ForgetFailure, 0 when there was none.
@@ -87,6 +93,9 @@ class GuardedProfile : public QProfile {
   // Passes status on, remembering it when it is the first failure.
   unsigned long Note(unsigned long status);
   unsigned long NoteRead(unsigned long status);
+  // The store's lock of section, asked again while it is held elsewhere and
+  // the wait is not over.
+  unsigned long LockWaiting(QString const& section, unsigned long context);
 
   QProfile* store_;  // borrowed
   bool readOnly_;
@@ -94,6 +103,7 @@ class GuardedProfile : public QProfile {
   unsigned long firstReadFailure_ = kProfileOk;
   unsigned long holdContext_ = 0;
   std::vector<std::string> held_;  // sections that HoldLock took
+  std::chrono::milliseconds lockWait_{0};
 };
 
 enum class ProfileMode {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,9 +42,12 @@ std::map<std::string, std::string> InheritedEnvironment() {
 
 RunResult Spawn(std::string const& folder, std::vector<std::string> const& args,
                 std::map<std::string, std::string> const& environment, std::string const& input) {
-  std::string const inPath = folder + "/stdin";
-  std::string const outPath = folder + "/stdout";
-  std::string const errPath = folder + "/stderr";
+  // Files of this run alone, so that runs from several threads do not mix.
+  static std::atomic<unsigned> runs{0};
+  std::string const run = std::to_string(runs++);
+  std::string const inPath = folder + "/stdin." + run;
+  std::string const outPath = folder + "/stdout." + run;
+  std::string const errPath = folder + "/stderr." + run;
   std::ofstream(inPath, std::ios::binary) << input;
 
   posix_spawn_file_actions_t actions;
@@ -78,6 +83,7 @@ RunResult Spawn(std::string const& folder, std::vector<std::string> const& args,
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
+  for (std::string const& path : {inPath, outPath, errPath}) std::remove(path.c_str());
   return result;
 }
 

@@ -1,0 +1,192 @@
+// Rewording the parser's errors. The parser reports each kind of fault with
+// a text of its own; the kind is known from the error's type and the names in
+// it from the parsed command line, so only the option or word at fault is
+// taken from the text.
+#include "cli/parse_errors.h"
+
+#include "cli/nearest.h"
+
+namespace kjobs {
+
+namespace {
+
+std::string Listed(std::vector<std::string> const& names) {
+  std::string text;
+  for (std::string const& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// "a, b or c".
+std::string Alternatives(std::vector<std::string> const& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+// The deepest subcommand the parser reached, and the command as typed up to it.
+CLI::App const* Reached(CLI::App const& app, std::string* command) {
+  CLI::App const* at = &app;
+  *command = "kjobs";
+  for (;;) {
+    std::vector<CLI::App*> const subs = at->get_subcommands();
+    if (subs.empty()) return at;
+    at = subs.back();
+    *command += " " + at->get_name();
+  }
+}
+
+// The text before the first ": " of message, else all of it.
+std::string Head(std::string const& message) {
+  std::size_t const colon = message.find(": ");
+  return colon == std::string::npos ? message : message.substr(0, colon);
+}
+
+std::string Tail(std::string const& message) {
+  std::size_t const colon = message.find(": ");
+  return colon == std::string::npos ? "" : message.substr(colon + 2);
+}
+
+// The words the parser did not expect, from "...not expected: a b".
+std::vector<std::string> Extras(std::string const& message) {
+  std::vector<std::string> words;
+  std::string const tail = Tail(message);
+  std::size_t start = 0;
+  while (start < tail.size()) {
+    std::size_t end = tail.find(' ', start);
+    if (end == std::string::npos) end = tail.size();
+    if (end > start) words.push_back(tail.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+std::string Unexpected(CLI::App const& at, std::string const& command, std::string const& word) {
+  if (!word.empty() && word[0] == '-') {
+    std::string const name = word.substr(0, word.find('='));
+    return "unknown option " + name + " for `" + command + "`" +
+           DidYouMean(name, OptionNames(at)) + " (see `" + command + " --help`)";
+  }
+  std::vector<std::string> const commands = CommandNames(at);
+  if (!commands.empty()) {
+    std::string const near = DidYouMean(word, commands);
+    return "unknown command \"" + word + "\" for `" + command + "`" +
+           (near.empty() ? "; commands: " + Listed(commands) : near);
+  }
+  return "`" + command + "` takes no more arguments; \"" + word + "\" was not expected (see `" +
+         command + " --help`)";
+}
+
+// The parser's own checks of a range and of a set of words, reworded:
+// "Value abc not in range 1 to 100" and "abc not in {a,b}". Empty for any
+// other text.
+std::string ValueOutOfBounds(std::string const& name, std::string const& text) {
+  std::size_t const range = text.find(" not in range ");
+  if (text.rfind("Value ", 0) == 0 && range != std::string::npos) {
+    return name + ": expected a whole number from " + text.substr(range + 14) + ", not \"" +
+           text.substr(6, range - 6) + "\"";
+  }
+  std::size_t const set = text.rfind(" not in {");
+  if (set != std::string::npos && text.back() == '}') {
+    std::vector<std::string> words;
+    std::string const inside = text.substr(set + 9, text.size() - set - 10);
+    for (std::size_t start = 0; start <= inside.size();) {
+      std::size_t end = inside.find(',', start);
+      if (end == std::string::npos) end = inside.size();
+      words.push_back(inside.substr(start, end - start));
+      start = end + 1;
+    }
+    std::string const value = text.substr(0, set);
+    return name + ": expected " + Alternatives(words) + ", not \"" + value + "\"" +
+           DidYouMean(value, words);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::string> CommandNames(CLI::App const& app) {
+  std::vector<std::string> names;
+  for (CLI::App const* sub : app.get_subcommands([](CLI::App const*) { return true; })) {
+    names.push_back(sub->get_name());
+  }
+  return names;
+}
+
+std::vector<std::string> OptionNames(CLI::App const& app) {
+  std::vector<std::string> names;
+  for (CLI::Option const* option : app.get_options()) {
+    for (std::string const& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  // Options of the commands above, which the parser passes up to them.
+  if (app.get_parent() != nullptr && app.get_fallthrough()) {
+    for (std::string const& name : OptionNames(*app.get_parent())) names.push_back(name);
+  }
+  return names;
+}
+
+std::string DescribeParseError(CLI::App const& app, CLI::Error const& error) {
+  std::string command;
+  CLI::App const* at = Reached(app, &command);
+  std::string const message = error.what();
+  std::string const see = " (see `" + command + " --help`)";
+
+  if (dynamic_cast<CLI::RequiredError const*>(&error) != nullptr) {
+    std::vector<std::string> const commands = CommandNames(*at);
+    if (message.rfind("A subcommand", 0) == 0 && !commands.empty()) {
+      return "`" + command + "` needs a command: " + Listed(commands) + see;
+    }
+    std::string what = message;
+    std::size_t const cut = what.rfind(" is required");
+    if (cut != std::string::npos) what.erase(cut);
+    return "`" + command + "` needs " + what + see;
+  }
+  if (dynamic_cast<CLI::ExtrasError const*>(&error) != nullptr) {
+    std::vector<std::string> const words = Extras(message);
+    return Unexpected(*at, command, words.empty() ? message : words.front());
+  }
+  if (dynamic_cast<CLI::ArgumentMismatch const*>(&error) != nullptr) {
+    // "NAME: 1 required TEXT missing", "Expected exactly 2 arguments to NAME, got 1", ...
+    std::string name = Head(message);
+    std::size_t const to = message.find(" arguments to ");
+    if (to != std::string::npos) {
+      name = message.substr(to + 14, message.find(',', to) - (to + 14));
+    }
+    if (message.find("flag") != std::string::npos) return name + " takes no value" + see;
+    return name + " needs a value" + see;
+  }
+  if (dynamic_cast<CLI::ConversionError const*>(&error) != nullptr) {
+    // "Could not convert: NAME = VALUE" and "NAME: too many inputs for a flag".
+    std::string const tail = Tail(message);
+    std::size_t const equals = tail.find(" = ");
+    if (equals != std::string::npos) {
+      return tail.substr(0, equals) + ": \"" + tail.substr(equals + 3) +
+             "\" is not a value it takes" + see;
+    }
+    return Head(message) + " takes no value" + see;
+  }
+  if (dynamic_cast<CLI::ExcludesError const*>(&error) != nullptr) {
+    std::size_t const excludes = message.find(" excludes ");
+    if (excludes != std::string::npos) {
+      return message.substr(0, excludes) + " and " + message.substr(excludes + 10) +
+             " cannot be given together" + see;
+    }
+  }
+  if (dynamic_cast<CLI::RequiresError const*>(&error) != nullptr) {
+    std::size_t const requires_ = message.find(" requires ");
+    if (requires_ != std::string::npos) {
+      return message.substr(0, requires_) + " needs " + message.substr(requires_ + 10) +
+             " as well" + see;
+    }
+  }
+  if (dynamic_cast<CLI::ValidationError const*>(&error) != nullptr) {
+    std::string const reworded = ValueOutOfBounds(Head(message), Tail(message));
+    if (!reworded.empty()) return reworded + see;
+  }
+  // The other validation errors carry the texts of kjobs' own checks ("NAME: text").
+  return message + see;
+}
+
+}  // namespace kjobs

@@ -1,0 +1,27 @@
+// What the command line parser objects to, said in kjobs' own words: one
+// line that names the command, the option or word at fault and what was
+// expected, with the nearest names for a mistyped command or option.
+#ifndef KJOBS_CLI_PARSE_ERRORS_H_
+#define KJOBS_CLI_PARSE_ERRORS_H_
+
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace kjobs {
+
+// The line for error, raised while app parsed a command line (without the
+// leading "kjobs: ").
+std::string DescribeParseError(CLI::App const& app, CLI::Error const& error);
+
+// The names of app's subcommands, in the order they were declared.
+std::vector<std::string> CommandNames(CLI::App const& app);
+
+// The names of app's options as they are typed ("--json"), without the
+// positional arguments.
+std::vector<std::string> OptionNames(CLI::App const& app);
+
+}  // namespace kjobs
+
+#endif  // KJOBS_CLI_PARSE_ERRORS_H_
