@@ -98,6 +98,10 @@ KJOBS_EXPORT QString operator+(QString const& left, QString const& right);
 KJOBS_EXPORT QString operator+(QString const& left, char const* right);
 KJOBS_EXPORT QString operator+(char const* left, QString const& right);
 
+namespace kjobs {
+struct DateAccess;  // the library's own writes of a checked date
+}  // namespace kjobs
+
 // ---------------------------------------------------------------------------
 // QDate: a day of the proleptic Gregorian calendar, years 1 to 9999. A new
 // date is 0001-01-01. Day arithmetic is O(1) through serial day numbers and
@@ -143,6 +147,7 @@ class KJOBS_EXPORT QDate {
   int operator>=(QDate const& other) const;
 
  private:
+  friend struct kjobs::DateAccess;
   short year_ = 1;
   signed char month_ = 1;
   signed char day_ = 1;
@@ -323,7 +328,8 @@ class KJOBS_EXPORT QMessageDigest5 {
 // fresh 96-bit nonce, the AES-256-GCM ciphertext and its tag, under a 32-byte
 // key read from the file named by KJOBS_KEY_FILE, else
 // $XDG_CONFIG_HOME/kjobs/secret.key (~/.config/kjobs/secret.key); the key file
-// is created with random bytes (mode 0600, folder 0700) on first need. The
+// is created with random bytes (mode 0600, folder 0700) by the first
+// PW1_Encrypt that needs it, never by PW1_Decrypt. The
 // empty password and the empty stored text map to each other without the key.
 //
 // Both return 1 on success. PW1_Decrypt of a text that does not decrypt
