@@ -196,7 +196,7 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
 }
 
 unsigned long Journal::Renew(unsigned long event, std::string const& identity,
-                             std::string const& rule, Instant since, bool dropRuns) {
+                             std::string const& rule, UnixTime since, bool dropRuns) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::string const section = EventSection(event);
   FirstFailure check;

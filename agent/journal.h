@@ -44,8 +44,8 @@ struct KJOBS_EXPORT RunEntry {
   long missed = 0;          // firings it stands for that were not run on time
   std::string runId;
   std::string machine;
-  Instant started = 0;      // 0 while not started (skipped, missed)
-  Instant ended = 0;        // 0 while running
+  UnixTime started = 0;      // 0 while not started (skipped, missed)
+  UnixTime ended = 0;        // 0 while running
   int exitStatus = -1;      // of the command that ended the run; -1 none
   int signal = 0;           // the signal that ended it; 0 none
   long durationMs = 0;
@@ -78,7 +78,7 @@ class KJOBS_EXPORT Journal {
   // Starts the event's journal anew: identity, rule and since written, and
   // with dropRuns every entry removed. Committed.
   unsigned long Renew(unsigned long event, std::string const& identity, std::string const& rule,
-                      Instant since, bool dropRuns);
+                      UnixTime since, bool dropRuns);
   // Removes the event's journal (the event left the schedule). Entries that
   // are still running are kept with their fingerprints. Committed.
   unsigned long Forget(unsigned long event);

@@ -24,14 +24,14 @@ constexpr StateName kStateNames[] = {
 // The latest firing at or before now and after after, found without
 // stepping through every firing: a window behind now that grows until it
 // holds a firing, then steps within it. Nothing when there is none.
-std::optional<Instant> LatestFiring(NextFiringFunction const& next, Instant after, Instant now) {
-  static constexpr Instant kWindows[] = {1, 60, 3600, 86400, 31 * 86400LL, 366 * 86400LL,
+std::optional<UnixTime> LatestFiring(NextFiringFunction const& next, UnixTime after, UnixTime now) {
+  static constexpr UnixTime kWindows[] = {1, 60, 3600, 86400, 31 * 86400LL, 366 * 86400LL,
                                          10 * 366 * 86400LL, 100 * 366 * 86400LL};
-  for (Instant const window : kWindows) {
-    Instant const from = std::max(after, now - window);
-    std::optional<Instant> found = next(from);
+  for (UnixTime const window : kWindows) {
+    UnixTime const from = std::max(after, now - window);
+    std::optional<UnixTime> found = next(from);
     if (found && *found <= now) {
-      for (std::optional<Instant> later = next(*found); later && *later <= now;
+      for (std::optional<UnixTime> later = next(*found); later && *later <= now;
            later = next(*later)) {
         found = later;
       }
@@ -61,7 +61,7 @@ bool RunStateFromName(std::string const& name, RunState* state) {
   return false;
 }
 
-std::string EntryKey(Instant scheduled, int attempt) {
+std::string EntryKey(UnixTime scheduled, int attempt) {
   time_t const seconds = static_cast<time_t>(scheduled);
   struct tm civil = {};
   gmtime_r(&seconds, &civil);
@@ -73,11 +73,11 @@ std::string EntryKey(Instant scheduled, int attempt) {
   return key;
 }
 
-std::string ManualEntryKey(Instant started, std::string const& runId) {
+std::string ManualEntryKey(UnixTime started, std::string const& runId) {
   return "run-" + EntryKey(started, 1) + "-" + runId;
 }
 
-EventPlan PlanEvent(PlannedEvent const& event, EventJournal const& journal, Instant now,
+EventPlan PlanEvent(PlannedEvent const& event, EventJournal const& journal, UnixTime now,
                     PlanOptions const& options) {
   EventPlan plan;
   bool const sameEvent = journal.known && journal.identity == event.identity;
@@ -93,9 +93,9 @@ EventPlan PlanEvent(PlannedEvent const& event, EventJournal const& journal, Inst
 
   // What the journal settles: the latest firing with an entry (anchor), and
   // whether that firing was only ever interrupted (owed a rerun).
-  Instant anchor = plan.since;
+  UnixTime anchor = plan.since;
   bool live = false;
-  Instant owed = 0;
+  UnixTime owed = 0;
   int owedAttempts = 0;
   if (!plan.dropRuns) {
     for (RunRecord const& run : journal.runs) {
@@ -115,8 +115,8 @@ EventPlan PlanEvent(PlannedEvent const& event, EventJournal const& journal, Inst
 
   // The firings after the anchor up to now that have no entry.
   long count = 0;
-  std::optional<Instant> last;
-  for (std::optional<Instant> at = event.nextFiring(anchor); at && *at <= now;
+  std::optional<UnixTime> last;
+  for (std::optional<UnixTime> at = event.nextFiring(anchor); at && *at <= now;
        at = event.nextFiring(*at)) {
     last = at;
     if (++count == options.maxCounted) {
@@ -125,7 +125,7 @@ EventPlan PlanEvent(PlannedEvent const& event, EventJournal const& journal, Inst
     }
   }
 
-  auto add = [&plan](ActionKind kind, Instant scheduled, int attempt, bool catchUp, long missed) {
+  auto add = [&plan](ActionKind kind, UnixTime scheduled, int attempt, bool catchUp, long missed) {
     PlanAction action;
     action.kind = kind;
     action.scheduled = scheduled;

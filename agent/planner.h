@@ -29,11 +29,12 @@
 
 namespace kjobs {
 
-// Seconds since 1970-01-01T00:00:00Z.
-using Instant = std::int64_t;
+// Whole seconds since 1970-01-01T00:00:00Z (an instant; see zones/zone.h
+// for the finer one of the zone layer).
+using UnixTime = std::int64_t;
 
 // The first firing of an event strictly after an instant, or nothing.
-using NextFiringFunction = std::function<std::optional<Instant>(Instant after)>;
+using NextFiringFunction = std::function<std::optional<UnixTime>(UnixTime after)>;
 
 // One event of the schedule as the planner sees it.
 struct KJOBS_EXPORT PlannedEvent {
@@ -62,7 +63,7 @@ KJOBS_EXPORT bool RunStateFromName(std::string const& name, RunState* state);
 // What the planner needs of one journal entry.
 struct KJOBS_EXPORT RunRecord {
   std::string key;       // names the entry below its event's journal
-  Instant scheduled = 0; // the firing it stands for (the start of a manual run)
+  UnixTime scheduled = 0; // the firing it stands for (the start of a manual run)
   RunState state = RunState::kRunning;
   int attempt = 1;       // 1 for the first run of a firing, 2 for its rerun, ...
   bool manual = false;   // started by `kjobs run`; stands for no firing
@@ -73,15 +74,15 @@ struct KJOBS_EXPORT EventJournal {
   bool known = false;    // the journal has this number at all
   std::string identity;  // fingerprints recorded with it
   std::string rule;
-  Instant since = 0;     // when its current rule was first seen
+  UnixTime since = 0;     // when its current rule was first seen
   std::vector<RunRecord> runs;
 };
 
 struct KJOBS_EXPORT PlanOptions {
   bool catchUp = true;   // false: --missed skip
-  Instant grace = 60;    // a firing at most this late is on time
+  UnixTime grace = 60;    // a firing at most this late is on time
   int maxAttempts = 3;   // runs of one firing, the interrupted ones included
-  Instant liveRecheck = 5;  // while a run is live, look again this soon
+  UnixTime liveRecheck = 5;  // while a run is live, look again this soon
   // The most firings counted between two instants; beyond it the count stops
   // (a one-second rule over years of downtime is still one catch-up).
   long maxCounted = 100000;
@@ -95,7 +96,7 @@ enum class ActionKind {
 
 struct KJOBS_EXPORT PlanAction {
   ActionKind kind = ActionKind::kRun;
-  Instant scheduled = 0;
+  UnixTime scheduled = 0;
   std::string key;      // EntryKey(scheduled, attempt)
   int attempt = 1;
   bool catchUp = false; // a run that stands for firings not run on time
@@ -108,20 +109,20 @@ struct KJOBS_EXPORT EventPlan {
   // event's).
   bool renew = false;
   bool dropRuns = false;
-  Instant since = 0;
+  UnixTime since = 0;
   std::vector<PlanAction> actions;
   // When the event is to be planned again; nothing when it never fires.
-  std::optional<Instant> wake;
+  std::optional<UnixTime> wake;
 };
 
 // The decision for event at now.
 KJOBS_EXPORT EventPlan PlanEvent(PlannedEvent const& event, EventJournal const& journal,
-                                 Instant now, PlanOptions const& options);
+                                 UnixTime now, PlanOptions const& options);
 
 // The key of the entry of a firing: the instant in UTC, "20260329T010000Z",
 // and "#2", "#3" for its reruns. Keys of manual runs begin with "run-".
-KJOBS_EXPORT std::string EntryKey(Instant scheduled, int attempt);
-KJOBS_EXPORT std::string ManualEntryKey(Instant started, std::string const& runId);
+KJOBS_EXPORT std::string EntryKey(UnixTime scheduled, int attempt);
+KJOBS_EXPORT std::string ManualEntryKey(UnixTime started, std::string const& runId);
 
 }  // namespace kjobs
 

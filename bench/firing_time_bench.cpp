@@ -3,11 +3,16 @@
 // 10,000 reference moments spread over ten years (2020 to 2029, any time of
 // day, one in sixteen exactly at the rule's time of day).
 //
-// Beside each rule, the same rule computed with plain serial-day arithmetic
-// on integers (days from civil and back, no objects, no calls), measured in
-// the same run as the floor that any implementation is compared with. Its
+// Beside each rule, the direct floor: the same rule in plain arithmetic on
+// integers (serial days where a weekday is needed, no civil conversion for a
+// step inside a month, no objects, no calls), measured in the same run. Its
 // results are checked against the library's before it is timed.
+//
+// And the host's usual call, with no reference moment: the clock read and
+// its conversion to the local date and time, beside the clock read alone.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <cstdint>
 #include <vector>
@@ -86,7 +91,7 @@ struct Civil {
 };
 
 // Days since 1970-01-01 of a proleptic Gregorian date (years after 0 here).
-int DaysFromCivil(int y, int m, int d) {
+inline int DaysFromCivil(int y, int m, int d) {
   y -= m <= 2;
   int const era = y / 400;
   int const yoe = y - era * 400;                                    // [0, 399]
@@ -95,7 +100,7 @@ int DaysFromCivil(int y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-Civil CivilFromDays(int z) {
+inline Civil CivilFromDays(int z) {
   z += 719468;
   int const era = z / 146097;
   int const doe = z - era * 146097;                                       // [0, 146096]
@@ -107,13 +112,13 @@ Civil CivilFromDays(int z) {
   return {yoe + era * 400 + (m <= 2), m, d};
 }
 
-int DaysInMonth(int y, int m) {
+inline int DaysInMonth(int y, int m) {
   static int const kLength[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool const leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   return m == 2 && leap ? 29 : kLength[m - 1];
 }
 
-int Weekday(int days) {  // 0 Sunday; 1970-01-01 was a Thursday
+inline int Weekday(int days) {  // 0 Sunday; 1970-01-01 was a Thursday
   return (days + 4) % 7;
 }
 
@@ -122,22 +127,40 @@ struct PlainMoment {
   int hundredths;  // of the day
 };
 
-// The first firing strictly after r, as a civil date (the time is the rule's).
-Civil PlainNext(Rule rule, PlainMoment const& r) {
+// date moved days ahead (days from 1970 given): a step inside the month is
+// an addition, only a step out of it converts.
+inline Civil StepDays(Civil date, int serial, int days) {
+  if (date.day + days <= DaysInMonth(date.year, date.month))
+    return {date.year, date.month, date.day + days};
+  return CivilFromDays(serial + days);
+}
+
+inline Civil NextMonthDay(int y, int m, int day) {
+  return m == 12 ? Civil{y + 1, 1, day} : Civil{y, m + 1, day};
+}
+
+// The first firing strictly after r, as a civil date (the time is the rule's):
+// the direct floor, serial days only where a weekday is needed and no civil
+// conversion for a step that stays inside the month.
+inline Civil PlainNext(Rule rule, PlainMoment const& r) {
   bool const todayPassed = r.hundredths >= kRuleHundredths;
-  int const today = DaysFromCivil(r.year, r.month, r.day);
+  Civil const today{r.year, r.month, r.day};
   switch (rule) {
     case kDaily:
-      return CivilFromDays(today + (todayPassed ? 1 : 0));
+      if (!todayPassed) return today;
+      if (r.day < DaysInMonth(r.year, r.month)) return {r.year, r.month, r.day + 1};
+      return NextMonthDay(r.year, r.month, 1);
     case kWeekly: {
-      int from = today + (todayPassed ? 1 : 0);
+      int const serial = DaysFromCivil(r.year, r.month, r.day);
+      int const from = serial + (todayPassed ? 1 : 0);
       unsigned const mask = (1u << 1) | (1u << 5);
       unsigned const twoWeeks = mask | (mask << 7);
-      return CivilFromDays(from + __builtin_ctz(twoWeeks >> Weekday(from)));
+      int const days = (todayPassed ? 1 : 0) + __builtin_ctz(twoWeeks >> Weekday(from));
+      return StepDays(today, serial, days);
     }
     case kMonthlyDay31:
     case kMonthlyLastDay: {
-      int day = DaysInMonth(r.year, r.month);  // 31 or the month's last day
+      int const day = DaysInMonth(r.year, r.month);  // 31 or the month's last day
       if (r.day < day || (r.day == day && !todayPassed)) return {r.year, r.month, day};
       int const y = r.month == 12 ? r.year + 1 : r.year;
       int const m = r.month == 12 ? 1 : r.month + 1;
@@ -210,6 +233,36 @@ void BM_FiringTimePlain(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMoments);
 }
 
+// The clock read alone: what a call with no reference moment cannot avoid.
+void BM_ClockRead(benchmark::State& state) {
+  for (auto _ : state) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    benchmark::DoNotOptimize(now);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The clock read and its conversion to the local date and time.
+void BM_SystemCurrent(benchmark::State& state) {
+  for (auto _ : state) {
+    QDateTime now;
+    now.SetToSystemCurrent();
+    benchmark::DoNotOptimize(now);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The whole call with no reference moment, for the daily rule.
+void BM_FiringTimeNow(benchmark::State& state) {
+  QEventTrigger trigger = MakeTrigger(kDaily);
+  for (auto _ : state) {
+    trigger.CalculateNextFiringTime(nullptr);
+    benchmark::DoNotOptimize(trigger.GetFiringTime());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void Rules(benchmark::internal::Benchmark* b) {
   b->ArgName("rule");
   for (int rule = kDaily; rule <= kMonthlyLastDay; ++rule) b->Arg(rule);
@@ -218,6 +271,9 @@ void Rules(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_FiringTime)->Apply(Rules);
 BENCHMARK(BM_FiringTimePlain)->Apply(Rules);
+BENCHMARK(BM_ClockRead)->Repetitions(15)->MinTime(0.02)->UseRealTime();
+BENCHMARK(BM_SystemCurrent)->Repetitions(15)->MinTime(0.02)->UseRealTime();
+BENCHMARK(BM_FiringTimeNow)->Repetitions(15)->MinTime(0.02)->UseRealTime();
 
 }  // namespace
 

@@ -1,13 +1,17 @@
 // kjobs sessions [--op backup|restore|compare|all] [--json]: the stored
-// sessions with their operation and device, as the session finder lists
-// them, one operation after the other.
+// sessions with their operation and device, one operation after the other
+// and in stored order within each, from one pass over the sessions: each
+// session's section is listed once and only its two keys are read, all
+// inside the listing's read unit, so the store sees one read transaction.
 #include <iomanip>
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/session_bundle.h"
 #include "cli/session_fields.h"
 #include "cli/shown_text.h"
-#include "session/session_finder.h"
+#include "session/device_address.h"
+#include "vocabulary/stock_strings.h"
 
 namespace {
 
@@ -29,19 +33,47 @@ Outcome run_sessions(Invocation& invocation, SessionsOptions const& options) {
   GuardedProfile* profile = opened->profile();
 
   static char const* const kOperations[] = {"backup", "restore", "compare"};
-  std::vector<Listed> listed;
-  QSessionFinder finder(profile);
+  static unsigned int const kStoredOperations[] = {kStockBackup, kStockRestore, kStockCompare};
+  QString sessionPrefix;
+  QString operationKey;
+  QString deviceKey;
+  GetStockProfileString(&sessionPrefix, kStockSession);
+  GetStockProfileString(&operationKey, kStockOperation);
+  GetStockProfileString(&deviceKey, kStockDevice);
+  QString storedOperation[3];
   for (int type = kBackupSession; type <= kCompareSession; ++type) {
-    if (options.op != "all" && options.op != kOperations[type]) continue;
-    QString name;
-    unsigned long cursor = 0;
-    for (unsigned long status = finder.GetFirstSession(&name, &cursor, SessionType(type));
-         status == kProfileOk; status = finder.GetNextSession(&name, &cursor)) {
-      // The session alone: its option sets (and their secrets) are not needed.
-      QSession session(profile, nullptr);
-      session.Load(name, nullptr);  // listed a moment ago
-      listed.push_back({name.Str(), kOperations[type], DeviceText(session.device)});
+    GetStockProfileString(&storedOperation[type], kStoredOperations[type]);
+  }
+
+  unsigned long context = 0;
+  profile->GetContext(&context);  // not examined: a refusal leaves context 0
+  std::vector<Listed> byOperation[3];
+  QString name;
+  unsigned long cursor = 0;
+  for (unsigned long status = profile->GetFirstSection(sessionPrefix, &name, &cursor, context);
+       status == kProfileOk; status = profile->GetNextSection(&name, &cursor, context)) {
+    QString const section(SessionSection(name.Str()));
+    // A missing or unknown operation is a backup, as the session finder reads it.
+    QString operation;
+    profile->GetString(section, operationKey, &operation, context);
+    int type = kBackupSession;
+    for (int t = kBackupSession; t <= kCompareSession; ++t) {
+      if (storedOperation[t] == operation) {
+        type = t;
+        break;
+      }
     }
+    if (options.op != "all" && options.op != kOperations[type]) continue;
+    // A missing or unreadable device shows as none, as a session load leaves it.
+    QString deviceText;
+    profile->GetString(section, deviceKey, &deviceText, context);
+    QDeviceAddress device;
+    device.Parse(deviceText);  // not examined
+    byOperation[type].push_back({name.Str(), kOperations[type], DeviceText(device)});
+  }
+  std::vector<Listed> listed;
+  for (std::vector<Listed>& sessions : byOperation) {
+    for (Listed& session : sessions) listed.push_back(std::move(session));
   }
   if (profile->FirstReadFailure() != kProfileOk) {
     return Failure(StatusOfStore(profile->FirstReadFailure()),

@@ -3,7 +3,7 @@
 include(CMakePackageConfigHelpers)
 
 # Public headers only: internal headers (named *_internal.h) stay in the tree.
-set(KJOBS_PUBLIC_HEADER_DIRS outside vocabulary options session schedule stores agent)
+set(KJOBS_PUBLIC_HEADER_DIRS outside vocabulary options session schedule stores zones agent)
 foreach(dir IN LISTS KJOBS_PUBLIC_HEADER_DIRS)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kjobs/${dir}

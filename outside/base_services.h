@@ -98,6 +98,10 @@ KJOBS_EXPORT QString operator+(QString const& left, QString const& right);
 KJOBS_EXPORT QString operator+(QString const& left, char const* right);
 KJOBS_EXPORT QString operator+(char const* left, QString const& right);
 
+namespace kjobs {
+struct DateAccess;  // the library's own writes of a checked date
+}  // namespace kjobs
+
 // ---------------------------------------------------------------------------
 // QDate: a day of the proleptic Gregorian calendar, years 1 to 9999. A new
 // date is 0001-01-01. Day arithmetic is O(1) through serial day numbers and
@@ -143,6 +147,7 @@ class KJOBS_EXPORT QDate {
   int operator>=(QDate const& other) const;
 
  private:
+  friend struct kjobs::DateAccess;
   short year_ = 1;
   signed char month_ = 1;
   signed char day_ = 1;

@@ -6,67 +6,27 @@
 // years from March 1 puts the leap day at the end of the counted year. All
 // day and month arithmetic goes through those numbers and clamps to the
 // range 0001-01-01 .. 9999-12-31. Nothing here allocates or calls the C
-// library, except SetToSystemCurrent and the text conversions.
+// library, except SetToSystemCurrent (which keeps the local offset of the
+// current hour, see below) and the text conversions.
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "outside/base_services.h"
+#include "outside/date_time_internal.h"
 
 namespace {
 
-constexpr long kMinYear = 1;
-constexpr long kMaxYear = 9999;
-
-constexpr bool IsLeapYear(long year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-constexpr int DaysInMonth(long year, long month) {
-  constexpr signed char kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 0000-03-01 (proleptic) to year-month-day, for a valid date.
-// Every intermediate is non-negative and below 2^22, so the arithmetic is
-// done unsigned in 32 bits, where division by a constant is a multiply.
-constexpr long DaysFromMarchZero(long year, long month, long day) {
-  using U = std::uint32_t;
-  U const m = static_cast<U>(month);
-  U const y = static_cast<U>(year) - (m <= 2);                                      // [0, 9999]
-  U const era = y / 400;                                                            // [0, 24]
-  U const yoe = y - era * 400;                                                      // [0, 399]
-  U const doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<U>(day) - 1;  // [0, 365]
-  U const doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                              // [0, 146096]
-  return static_cast<long>(era * 146097 + doe);
-}
-
-constexpr long kSerialOffset = DaysFromMarchZero(1, 1, 1);  // 306
-constexpr long kMaxSerial = DaysFromMarchZero(kMaxYear, 12, 31) - kSerialOffset;
-
-struct Civil {
-  long year, month, day;
-};
-
-// The date of a serial day in [0, kMaxSerial].
-constexpr Civil CivilFromSerial(long serial) {
-  using U = std::uint32_t;
-  U const z = static_cast<U>(serial + kSerialOffset);                   // [306, 3652364]
-  U const era = z / 146097;                                             // [0, 24]
-  U const doe = z - era * 146097;                                       // [0, 146096]
-  U const yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  U const doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
-  U const mp = (5 * doy + 2) / 153;                                     // [0, 11]
-  U const day = doy - (153 * mp + 2) / 5 + 1;                           // [1, 31]
-  U const month = mp < 10 ? mp + 3 : mp - 9;                            // [1, 12]
-  return Civil{static_cast<long>(yoe + era * 400 + (month <= 2)), static_cast<long>(month),
-               static_cast<long>(day)};
-}
-
-static_assert(kSerialOffset == 306, "0001-01-01 lies 306 days after 0000-03-01");
-static_assert(kMaxSerial == 3652058, "9999-12-31 is day 3652058");
-static_assert(CivilFromSerial(kMaxSerial).year == 9999 && CivilFromSerial(kMaxSerial).day == 31,
-              "the conversions are inverse at the end of the range");
+using kjobs::Civil;
+using kjobs::CivilFromSerial;
+using kjobs::DaysFromMarchZero;
+using kjobs::DaysInMonth;
+using kjobs::kMaxSerial;
+using kjobs::kMaxYear;
+using kjobs::kMinYear;
+using kjobs::kSerialOffset;
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -137,10 +97,9 @@ void QDate::GetDate(QString* text) const {
 }
 
 void QDate::SetToSystemCurrent() {
-  time_t const now = time(nullptr);
-  struct tm local;
-  if (localtime_r(&now, &local) == nullptr) return;
-  SetDate(local.tm_year + 1900L, local.tm_mon + 1L, local.tm_mday);
+  QDateTime now;
+  now.SetToSystemCurrent();
+  *this = now.date;
 }
 
 void QDate::IncrementDay(long days) {
@@ -330,15 +289,109 @@ int QTime::operator>=(QTime const& other) const {
 // ---------------------------------------------------------------------------
 // QDateTime
 
+// ---------------------------------------------------------------------------
+// The local time of the machine.
+//
+// The C library's conversion takes a lock and searches the zone's
+// transitions at every call, which costs more than the clock read itself.
+// The offset from UTC changes only at a transition, so one conversion serves
+// a whole window of seconds in which the offset is the same at both ends (no
+// zone has two transitions within kWindowSeconds). A tzset() that loads
+// another zone changes the C library's tzname or timezone, which ends the
+// window at once; so does leaving it. The window is shared by all threads
+// behind a sequence lock: readers never wait, and a thread that finds the
+// writer busy converts on its own.
+
+namespace {
+
+constexpr long long kWindowSeconds = 3600;
+constexpr long long kSecondsPerDay = 86400;
+constexpr long kSerialOfEpoch = kjobs::SerialFromCivil(1970, 1, 1);
+
+struct OffsetWindow {
+  std::atomic<std::uint32_t> sequence{0};  // odd while being written
+  std::atomic<long long> start{0};         // [start, end) in seconds since the epoch
+  std::atomic<long long> end{0};
+  std::atomic<long long> offset{0};  // local minus UTC, seconds
+  std::atomic<char const*> standardName{nullptr};
+  std::atomic<char const*> summerName{nullptr};
+  std::atomic<long> standardOffset{0};
+  std::mutex writer;
+};
+
+OffsetWindow window;
+
+// The offset of seconds when the window holds it.
+bool OffsetFromWindow(long long seconds, long long* offset) {
+  std::uint32_t const before = window.sequence.load(std::memory_order_acquire);
+  if ((before & 1) != 0) return false;
+  long long const start = window.start.load(std::memory_order_relaxed);
+  long long const end = window.end.load(std::memory_order_relaxed);
+  long long const found = window.offset.load(std::memory_order_relaxed);
+  char const* const standardName = window.standardName.load(std::memory_order_relaxed);
+  char const* const summerName = window.summerName.load(std::memory_order_relaxed);
+  long const standardOffset = window.standardOffset.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (window.sequence.load(std::memory_order_relaxed) != before) return false;
+  if (seconds < start || seconds >= end) return false;
+  if (tzname[0] != standardName || tzname[1] != summerName || timezone != standardOffset) {
+    return false;
+  }
+  *offset = found;
+  return true;
+}
+
+// The offset of seconds from the C library, kept as the window from seconds
+// on when the offset at its end is the same.
+bool OffsetFromLibrary(long long seconds, long long* offset) {
+  time_t const at = static_cast<time_t>(seconds);
+  struct tm local;
+  if (localtime_r(&at, &local) == nullptr) return false;
+  *offset = local.tm_gmtoff;
+  time_t const last = static_cast<time_t>(seconds + kWindowSeconds - 1);
+  struct tm atLast;
+  if (localtime_r(&last, &atLast) == nullptr || atLast.tm_gmtoff != local.tm_gmtoff) return true;
+  std::unique_lock<std::mutex> lock(window.writer, std::try_to_lock);
+  if (!lock.owns_lock()) return true;
+  std::uint32_t const sequence = window.sequence.load(std::memory_order_relaxed);
+  window.sequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  window.start.store(seconds, std::memory_order_relaxed);
+  window.end.store(seconds + kWindowSeconds, std::memory_order_relaxed);
+  window.offset.store(local.tm_gmtoff, std::memory_order_relaxed);
+  // Read after the conversions, which load the zone on first use.
+  window.standardName.store(tzname[0], std::memory_order_relaxed);
+  window.summerName.store(tzname[1], std::memory_order_relaxed);
+  window.standardOffset.store(timezone, std::memory_order_relaxed);
+  window.sequence.store(sequence + 2, std::memory_order_release);
+  return true;
+}
+
+}  // namespace
+
+bool kjobs::LocalDateTime(long long seconds, long hundredths, QDateTime* out) {
+  long long offset;
+  if (!OffsetFromWindow(seconds, &offset) && !OffsetFromLibrary(seconds, &offset)) return false;
+  long long const local = seconds + offset;
+  long long days = local / kSecondsPerDay;
+  long long secondOfDay = local % kSecondsPerDay;
+  if (secondOfDay < 0) {  // before 1970: division rounds toward zero
+    secondOfDay += kSecondsPerDay;
+    --days;
+  }
+  long long const serial = days + kSerialOfEpoch;
+  if (serial < 0 || serial > kMaxSerial) return false;
+  Civil const civil = CivilFromSerial(static_cast<long>(serial));
+  kjobs::DateAccess::Set(&out->date, civil.year, civil.month, civil.day);
+  long const second = static_cast<long>(secondOfDay);
+  out->time.SetTime(second / 3600, second / 60 % 60, second % 60, hundredths);
+  return true;
+}
+
 void QDateTime::SetToSystemCurrent() {
   struct timespec now;
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return;
-  struct tm local;
-  if (localtime_r(&now.tv_sec, &local) == nullptr) return;
-  if (date.SetDate(local.tm_year + 1900L, local.tm_mon + 1L, local.tm_mday) == 0) return;
-  // A leap second (tm_sec 60) is shown as the last second of its minute.
-  time.SetTime(local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec,
-               now.tv_nsec / 10000000);
+  kjobs::LocalDateTime(now.tv_sec, now.tv_nsec / 10000000, this);  // unchanged when refused
 }
 
 namespace {

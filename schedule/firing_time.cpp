@@ -9,6 +9,8 @@
 
 #include "schedule/event_trigger.h"
 
+#include "outside/date_time_internal.h"
+
 namespace {
 
 constexpr std::uint32_t kWeekMask = 0x7F;  // bits 0 (Sunday) to 6 (Saturday)
@@ -30,52 +32,85 @@ int NthWeekdayOfMonth(int firstWeekday, int length, int weekday, int occurrence)
   return day;
 }
 
-int SmallerDay(std::int32_t day, int length) {
+long SmallerDay(std::int32_t day, long length) {
   return length > day ? day : length;
+}
+
+// The month after year-month. December 9999 has none: it stays.
+void StepMonth(long* year, long* month) {
+  if (*month < 12) {
+    ++*month;
+  } else if (*year < kjobs::kMaxYear) {
+    ++*year;
+    *month = 1;
+  }
+}
+
+// Moves date days ahead, at most to 9999-12-31. A step that stays inside the
+// month needs no calendar conversion.
+void StepDays(kjobs::Civil* date, long days) {
+  if (date->day + days <= kjobs::DaysInMonth(date->year, date->month)) {
+    date->day += days;
+    return;
+  }
+  long const target = kjobs::SerialFromCivil(date->year, date->month, date->day) + days;
+  *date = kjobs::CivilFromSerial(target < kjobs::kMaxSerial ? target : kjobs::kMaxSerial);
 }
 
 }  // namespace
 
+// Works on the date as plain numbers and writes the result once: every step
+// is a few instructions, which calls into the date class would outweigh.
 int QEventTrigger::CalculateNextFiringTime(QDateTime const* reference) {
-  QDateTime now;
   if (reference == nullptr) {
+    QDateTime now;  // made here only: its constructors are calls
     now.SetToSystemCurrent();
-    reference = &now;
+    return CalculateNextFiringTime(&now);
   }
   QDateTime const& r = *reference;
-  QDateTime f;
-  f.time = time_;
+  std::uint32_t const referenceTime = kjobs::TimeKey(r.time);
+  std::uint32_t const ruleTime = kjobs::TimeKey(time_);
+  // Whether the rule's time of day is no longer ahead on the reference day.
+  bool const todayPassed = referenceTime >= ruleTime;
+  kjobs::Civil f{r.date.GetYear(), r.date.GetMonth(), r.date.GetDay()};
 
   switch (class_) {
-    case Once:
+    case Once: {
       firingTime_.date = onceDate_;
       firingTime_.time = time_;
       valid_ = 1;
-      return firingTime_ > r;
+      kjobs::Civil const once{onceDate_.GetYear(), onceDate_.GetMonth(), onceDate_.GetDay()};
+      long const onceDay = kjobs::SerialFromCivil(once.year, once.month, once.day);
+      long const referenceDay = kjobs::SerialFromCivil(f.year, f.month, f.day);
+      return onceDay > referenceDay || (onceDay == referenceDay && !todayPassed);
+    }
 
     case Daily:
-      f.date = r.date;
-      if (!(time_ > r.time)) f.date.IncrementDay(1);
+      if (todayPassed) StepDays(&f, 1);
       break;
 
     case Weekly: {
       // Today is a candidate only while its time is still ahead.
-      int weekday = r.date.GetDayOfWeek();
+      long const serial = kjobs::SerialFromCivil(f.year, f.month, f.day);
+      int weekday = kjobs::WeekdayOfSerial(serial);
       long days = 0;
-      if (r.time >= time_) {
+      if (todayPassed) {
         days = 1;
         weekday = (weekday + 1) % 7;
       }
       // With no weekday set the rule fires on the first candidate day.
       std::uint32_t const mask = dayMask_ & kWeekMask;
       if (mask != 0) days += DaysToSetWeekday(mask, weekday);
-      f.date = r.date;
-      f.date.IncrementDay(days);
+      if (days != 0) StepDays(&f, days);
       break;
     }
 
-    case Monthly:
-      f.date = r.date;
+    case Monthly: {
+      long const referenceDay = f.day;
+      // Whether day of the reference month is at or before the reference.
+      auto notAhead = [&](long day) {
+        return day < referenceDay || (day == referenceDay && todayPassed);
+      };
       switch (monthlyForm_) {
         case kMonthlyDayOfMonth:
           if (dayOfMonth_ <= 0) {
@@ -83,10 +118,10 @@ int QEventTrigger::CalculateNextFiringTime(QDateTime const* reference) {
             return 0;
           }
           // A day beyond the month's end fires on its last day.
-          f.date.SetDay(SmallerDay(dayOfMonth_, f.date.GetDaysInMonth()));
-          if (f <= r) {
-            f.date.IncrementMonth(1);
-            f.date.SetDay(SmallerDay(dayOfMonth_, f.date.GetDaysInMonth()));
+          f.day = SmallerDay(dayOfMonth_, kjobs::DaysInMonth(f.year, f.month));
+          if (notAhead(f.day)) {
+            StepMonth(&f.year, &f.month);
+            f.day = SmallerDay(dayOfMonth_, kjobs::DaysInMonth(f.year, f.month));
           }
           break;
 
@@ -100,25 +135,23 @@ int QEventTrigger::CalculateNextFiringTime(QDateTime const* reference) {
           // Ordinal 0 counts as the first occurrence, above 5 as the last.
           int const occurrence =
               weekOrdinal_ == 0 ? 1 : (weekOrdinal_ > 5 ? 5 : static_cast<int>(weekOrdinal_));
-          int length = f.date.GetDaysInMonth();
-          // Weekday of the 1st, from the reference day's: day - 1 is [0, 30].
-          int firstWeekday = (r.date.GetDayOfWeek() + 35 - (r.date.GetDay() - 1)) % 7;
-          f.date.SetDay(NthWeekdayOfMonth(firstWeekday, length, weekday, occurrence));
-          if (f <= r) {
+          int length = kjobs::DaysInMonth(f.year, f.month);
+          int firstWeekday = kjobs::WeekdayOfSerial(kjobs::SerialFromCivil(f.year, f.month, 1));
+          f.day = NthWeekdayOfMonth(firstWeekday, length, weekday, occurrence);
+          if (notAhead(f.day)) {
             firstWeekday = (firstWeekday + length) % 7;  // the 1st of the next month
-            f.date.SetDay(1);
-            f.date.IncrementMonth(1);
-            length = f.date.GetDaysInMonth();
-            f.date.SetDay(NthWeekdayOfMonth(firstWeekday, length, weekday, occurrence));
+            StepMonth(&f.year, &f.month);
+            length = kjobs::DaysInMonth(f.year, f.month);
+            f.day = NthWeekdayOfMonth(firstWeekday, length, weekday, occurrence);
           }
           break;
         }
 
         case kMonthlyLastDay:
-          f.date.SetDay(f.date.GetDaysInMonth());
-          if (f <= r) {
-            f.date.IncrementMonth(1);
-            f.date.SetDay(f.date.GetDaysInMonth());
+          f.day = kjobs::DaysInMonth(f.year, f.month);
+          if (notAhead(f.day)) {
+            StepMonth(&f.year, &f.month);
+            f.day = kjobs::DaysInMonth(f.year, f.month);
           }
           break;
 
@@ -127,12 +160,14 @@ int QEventTrigger::CalculateNextFiringTime(QDateTime const* reference) {
           return 0;
       }
       break;
+    }
 
     default:
       valid_ = 0;
       return 0;
   }
-  firingTime_ = f;
+  kjobs::DateAccess::Set(&firingTime_.date, f.year, f.month, f.day);
+  firingTime_.time = time_;
   valid_ = 1;
   return 1;
 }

@@ -84,6 +84,8 @@ int QSession::Load(QString const& sessionName, QObjectList* list) {
   if (sessionName.IsEmpty()) return 0;
   QString const section = GetSessionSection(sessionName);
   int exists = 0;
+  // The load's first call: a store that reads a session as of one commit
+  // (SQLite's read units) opens that snapshot here, so it stays first.
   if (profile->SectionExists(section, &exists, context) != kProfileOk || !exists) return 0;
 
   ChangeName(sessionName.Text());

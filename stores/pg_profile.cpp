@@ -1,22 +1,7 @@
 // The PostgreSQL profile store.
 //
-// Tables, in the schema "kjobs":
-//   schema_version(version)  the layout version, one row.
-//   section(id, parent, seq, name, path)
-//       One row per level of a section name. The root (id 0, path '') has no
-//       parent and is never removed. name is the level as first written; path
-//       is, for every level from the top, a TAB and the level with ASCII
-//       letters folded to lower case, so that one indexed lookup finds any
-//       section. seq orders siblings by creation; a section moved under
-//       another parent takes a new one.
-//   entry(section, folded, name, value)  the keys of a section.
-//   list_value(id, section, value)       the value list of a section, by id.
-// Every row but the root holds an entry, a list value or a child: whatever
-// empties a row removes it and then its emptied ancestors (Prune), so "the
-// row exists" and "the section exists" are the same thing.
-//
-// Every statement is prepared once per connection and takes its names and
-// values as binary bytea parameters; none is ever built from outside input.
+// The schema and the statements are in pg_schema.cpp; the connection, its
+// parameters and results in pg_connection.cpp.
 //
 // Transactions: the first write after a Flush opens one and Flush commits
 // it. A failed statement aborts it on the server, so the store rolls back at
@@ -41,8 +26,6 @@
 // section, which succeeds, or locks it again.
 #include "stores/pg_profile.h"
 
-#include <libpq-fe.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -57,7 +40,21 @@
 #include <utility>
 #include <vector>
 
+#include "stores/pg_connection_internal.h"
 #include "stores/pg_profile_internal.h"
+#include "stores/pg_schema_internal.h"
+#include "stores/store_text_internal.h"
+
+// The connection, its statements and their parameters and results.
+using namespace kjobs::pg;  // NOLINT(google-build-using-namespace)
+
+using kjobs::FoldedName;
+using kjobs::IsStoredRadix;
+using kjobs::kSectionLockHashKey;
+using kjobs::ParseStoredNumber;
+using kjobs::SipHash24;
+using kjobs::StoredNumberText;
+using kjobs::StoredNumberToUShort;
 
 namespace {
 
@@ -67,20 +64,6 @@ constexpr char kSeparator = '\t';
 // all; a new one pushes out the oldest.
 constexpr std::size_t kCursorsPerContext = 16;
 constexpr std::size_t kCursorsPerStore = 4096;
-
-// How long a write waits for a row that another store's open transaction
-// holds before it gives up with kProfileBusy. Set only when the connection
-// string or the role leaves lock_timeout at its default of 0 (no limit).
-constexpr char kLockTimeout[] = "5s";
-
-// The transaction-level advisory lock (two-int4 form, a key space apart from
-// the section locks) that serialises creating the schema.
-constexpr int kSchemaLockClass = 0x6b6a6f62;  // "kjob"
-constexpr int kSchemaLockObject = 1;
-
-constexpr Oid kByteaOid = 17;
-constexpr Oid kInt8Oid = 20;
-constexpr Oid kTextOid = 25;
 
 // ---- names ------------------------------------------------------------------
 
@@ -99,325 +82,6 @@ std::pair<std::string_view, std::string_view> SplitLast(std::string_view section
   if (tab == std::string_view::npos) return {std::string_view(), section};
   return {section.substr(0, tab), section.substr(tab + 1)};
 }
-
-// ---- statements -------------------------------------------------------------
-
-// Paths and folded key names are found through a unique index on their
-// SHA-256, since a B-tree cannot index values beyond about 2 kB and names may
-// be of any length: the digest finds the row, the comparison makes it exact.
-// Two names with one digest would refuse the second; none are known.
-#define KJOBS_NAME_IS(column, param) \
-  "pg_catalog.sha256(" column ") = pg_catalog.sha256(" param "::bytea) AND " column " = " param
-
-enum Stmt : int {
-  kBegin,
-  kCommit,
-  kRollback,
-  kSetLockTimeout,
-  kFindSection,
-  kAddSection,
-  kPutValue,
-  kGetValue,
-  kDeleteKey,
-  kFirstChild,
-  kNextChild,
-  kDeleteSection,
-  kMoveSection,
-  kRenameLevel,
-  kPruneLock,
-  kPruneDelete,
-  kPutFirstList,
-  kPutNextList,
-  kFirstListValue,
-  kNextListValue,
-  kTryLock,
-  kUnlock,
-  kStmtCount
-};
-
-struct StatementDef {
-  Stmt id;
-  char const* sql;
-  int params;
-  Oid types[5];
-};
-
-// Index i holds statement i; Impl::Prepare checks the order.
-StatementDef const kStatements[kStmtCount] = {
-    {kBegin, "BEGIN", 0, {}},
-    {kCommit, "COMMIT", 0, {}},
-    {kRollback, "ROLLBACK", 0, {}},
-    {kSetLockTimeout,
-     "SELECT pg_catalog.set_config('lock_timeout', $1, false)"
-     " WHERE pg_catalog.current_setting('lock_timeout') = '0'",
-     1,
-     {kTextOid}},
-    // $1 path -> id
-    {kFindSection,
-     "SELECT id FROM kjobs.section WHERE " KJOBS_NAME_IS("path", "$1"),
-     1,
-     {kByteaOid}},
-    // $1 parent id, $2 name, $3 path -> the id of the row, new or not. Zero
-    // rows when a concurrent transaction committed the same path meanwhile
-    // (its row is newer than this statement's snapshot): the caller retries.
-    {kAddSection,
-     "WITH added AS (INSERT INTO kjobs.section (parent, name, path) VALUES ($1, $2, $3)"
-     " ON CONFLICT DO NOTHING RETURNING id)"
-     " SELECT id FROM added UNION ALL"
-     " SELECT id FROM kjobs.section WHERE " KJOBS_NAME_IS("path", "$3"),
-     3,
-     {kInt8Oid, kByteaOid, kByteaOid}},
-    // $1 path, $2 folded key, $3 key, $4 value; no row when the section is not stored.
-    {kPutValue,
-     "INSERT INTO kjobs.entry (section, folded, name, value)"
-     " SELECT id, $2, $3, $4 FROM kjobs.section WHERE " KJOBS_NAME_IS(
-         "path", "$1") " ON CONFLICT (section, pg_catalog.sha256(folded)) DO UPDATE SET value = "
-                       "EXCLUDED.value",
-     4,
-     {kByteaOid, kByteaOid, kByteaOid, kByteaOid}},
-    // $1 path, $2 folded key -> value
-    {kGetValue,
-     "SELECT e.value FROM kjobs.section s JOIN kjobs.entry e ON e.section = s.id"
-     " WHERE " KJOBS_NAME_IS("s.path", "$1") " AND " KJOBS_NAME_IS("e.folded", "$2"),
-     2,
-     {kByteaOid, kByteaOid}},
-    // $1 path, $2 folded key -> the section's id
-    {kDeleteKey,
-     "DELETE FROM kjobs.entry e USING kjobs.section s"
-     " WHERE e.section = s.id AND " KJOBS_NAME_IS("s.path", "$1") " AND " KJOBS_NAME_IS(
-         "e.folded", "$2") " RETURNING s.id",
-     2,
-     {kByteaOid, kByteaOid}},
-    // $1 parent path -> name, seq, parent id of its first child
-    {kFirstChild,
-     "SELECT c.name, c.seq, p.id FROM kjobs.section p JOIN kjobs.section c ON c.parent = p.id"
-     " WHERE " KJOBS_NAME_IS("p.path", "$1") " ORDER BY c.seq LIMIT 1",
-     1,
-     {kByteaOid}},
-    // $1 parent path, $2 parent id, $3 seq given last -> name, seq of the next child
-    {kNextChild,
-     "SELECT c.name, c.seq FROM kjobs.section p JOIN kjobs.section c ON c.parent = p.id"
-     " WHERE " KJOBS_NAME_IS("p.path", "$1") " AND p.id = $2 AND c.seq > $3"
-                                             " ORDER BY c.seq LIMIT 1",
-     3,
-     {kByteaOid, kInt8Oid, kInt8Oid}},
-    // $1 path -> parent id; the rows below go with it (ON DELETE CASCADE).
-    {kDeleteSection,
-     "DELETE FROM kjobs.section WHERE " KJOBS_NAME_IS("path", "$1") " RETURNING parent",
-     1,
-     {kByteaOid}},
-    // $1 old path, $2 new path, $3 new parent id, $4 new level name: moves the
-    // section and every row below it.
-    {kMoveSection,
-     "WITH RECURSIVE top AS (SELECT id FROM kjobs.section WHERE " KJOBS_NAME_IS(
-         "path",
-         "$1") "),"
-               " below (id) AS (SELECT id FROM top UNION ALL"
-               " SELECT c.id FROM kjobs.section c JOIN below b ON c.parent = b.id)"
-               " UPDATE kjobs.section s SET path = $2 || substring(s.path FROM length($1) + 1),"
-               " seq = CASE WHEN s.id = top.id AND s.parent <> $3"
-               " THEN pg_catalog.nextval('kjobs.section_seq') ELSE s.seq END,"
-               " parent = CASE WHEN s.id = top.id THEN $3 ELSE s.parent END,"
-               " name = CASE WHEN s.id = top.id THEN $4 ELSE s.name END"
-               " FROM top WHERE s.id IN (SELECT id FROM below)",
-     4,
-     {kByteaOid, kByteaOid, kInt8Oid, kByteaOid}},
-    // $1 path, $2 level name: the stored case of the section's own level.
-    {kRenameLevel,
-     "UPDATE kjobs.section SET name = $2 WHERE " KJOBS_NAME_IS("path", "$1"),
-     2,
-     {kByteaOid, kByteaOid}},
-    // $1 id. The row lock keeps other transactions from adding below the row
-    // until this one ends, so the next statement, with a fresh snapshot,
-    // cannot remove a row that another store is filling.
-    {kPruneLock, "SELECT parent FROM kjobs.section WHERE id = $1 FOR UPDATE", 1, {kInt8Oid}},
-    // $1 id -> parent id, when the row was empty and is gone.
-    {kPruneDelete,
-     "DELETE FROM kjobs.section s WHERE s.id = $1 AND s.parent IS NOT NULL"
-     " AND NOT EXISTS (SELECT 1 FROM kjobs.entry e WHERE e.section = s.id)"
-     " AND NOT EXISTS (SELECT 1 FROM kjobs.list_value l WHERE l.section = s.id)"
-     " AND NOT EXISTS (SELECT 1 FROM kjobs.section c WHERE c.parent = s.id)"
-     " RETURNING s.parent",
-     1,
-     {kInt8Oid}},
-    // $1 path, $2 value; no row when the section is not stored.
-    {kPutFirstList,
-     "WITH target AS (SELECT id FROM kjobs.section WHERE " KJOBS_NAME_IS(
-         "path",
-         "$1") "),"
-               " cleared AS (DELETE FROM kjobs.list_value WHERE section IN (SELECT id FROM target))"
-               " INSERT INTO kjobs.list_value (section, value) SELECT id, $2 FROM target",
-     2,
-     {kByteaOid, kByteaOid}},
-    {kPutNextList,
-     "INSERT INTO kjobs.list_value (section, value)"
-     " SELECT id, $2 FROM kjobs.section WHERE " KJOBS_NAME_IS("path", "$1"),
-     2,
-     {kByteaOid, kByteaOid}},
-    // $1 path -> value, id, section id of the first list value
-    {kFirstListValue,
-     "SELECT l.value, l.id, s.id FROM kjobs.section s JOIN kjobs.list_value l ON l.section = s.id"
-     " WHERE " KJOBS_NAME_IS("s.path", "$1") " ORDER BY l.id LIMIT 1",
-     1,
-     {kByteaOid}},
-    // $1 path, $2 section id, $3 id given last, $4 values given -> value, id.
-    // While the value given last is still stored, the next one after it;
-    // once the list was started anew, the one after as many values as were
-    // given.
-    {kNextListValue,
-     "WITH s AS (SELECT id FROM kjobs.section WHERE " KJOBS_NAME_IS(
-         "path", "$1") " AND id = $2),"
-                       " kept AS (SELECT EXISTS (SELECT 1 FROM kjobs.list_value WHERE id = $3 AND "
-                       "section = $2)"
-                       " AS yes)"
-                       " (SELECT l.value, l.id FROM kjobs.list_value l, s, kept"
-                       " WHERE kept.yes AND l.section = s.id AND l.id > $3 ORDER BY l.id LIMIT 1)"
-                       " UNION ALL"
-                       " (SELECT l.value, l.id FROM kjobs.list_value l, s, kept"
-                       " WHERE NOT kept.yes AND l.section = s.id ORDER BY l.id OFFSET $4 LIMIT 1)",
-     4,
-     {kByteaOid, kInt8Oid, kInt8Oid, kInt8Oid}},
-    {kTryLock, "SELECT pg_catalog.pg_try_advisory_lock($1)", 1, {kInt8Oid}},
-    {kUnlock, "SELECT pg_catalog.pg_advisory_unlock($1)", 1, {kInt8Oid}},
-};
-
-// The layout of version 1, created in one transaction. Constant texts.
-char const* const kCreateSchema[] = {
-    "CREATE SCHEMA kjobs",
-    "CREATE TABLE kjobs.schema_version (version integer NOT NULL)",
-    "CREATE SEQUENCE kjobs.section_seq",
-    "CREATE TABLE kjobs.section ("
-    " id bigserial PRIMARY KEY,"
-    " parent bigint REFERENCES kjobs.section (id) ON DELETE CASCADE,"
-    " seq bigint NOT NULL DEFAULT pg_catalog.nextval('kjobs.section_seq'),"
-    " name bytea NOT NULL,"
-    " path bytea NOT NULL,"
-    " CHECK ((parent IS NULL) = (id = 0)))",
-    "CREATE UNIQUE INDEX section_path ON kjobs.section (pg_catalog.sha256(path))",
-    "CREATE INDEX section_children ON kjobs.section (parent, seq)",
-    "CREATE TABLE kjobs.entry ("
-    " section bigint NOT NULL REFERENCES kjobs.section (id) ON DELETE CASCADE,"
-    " folded bytea NOT NULL,"
-    " name bytea NOT NULL,"
-    " value bytea NOT NULL)",
-    "CREATE UNIQUE INDEX entry_key ON kjobs.entry (section, pg_catalog.sha256(folded))",
-    "CREATE TABLE kjobs.list_value ("
-    " id bigserial PRIMARY KEY,"
-    " section bigint NOT NULL REFERENCES kjobs.section (id) ON DELETE CASCADE,"
-    " value bytea NOT NULL)",
-    "CREATE INDEX list_value_order ON kjobs.list_value (section, id)",
-    "INSERT INTO kjobs.section (id, parent, seq, name, path) VALUES (0, NULL, 0, '', '')",
-};
-
-// ---- libpq helpers ----------------------------------------------------------
-
-// Up to five parameters of one statement. Bytes point into strings that
-// must outlive the call; numbers are kept here as decimal text.
-class Params {
- public:
-  Params& Bytes(std::string const& bytes) {
-    Add(bytes.data(), static_cast<int>(bytes.size()), 1);
-    return *this;
-  }
-  Params& Int(long long value) {
-    numbers_[count_] = std::to_string(value);
-    Add(numbers_[count_].c_str(), 0, 0);
-    return *this;
-  }
-  Params& Text(char const* text) {
-    Add(text, 0, 0);
-    return *this;
-  }
-
-  int count() const { return count_; }
-  char const* const* values() const { return values_; }
-  int const* lengths() const { return lengths_; }
-  int const* formats() const { return formats_; }
-
- private:
-  void Add(char const* value, int length, int format) {
-    values_[count_] = value;
-    lengths_[count_] = length;
-    formats_[count_] = format;
-    ++count_;
-  }
-
-  char const* values_[5] = {};
-  int lengths_[5] = {};
-  int formats_[5] = {};
-  std::string numbers_[5];
-  int count_ = 0;
-};
-
-// Owns one PGresult; columns are read in the binary format.
-class Result {
- public:
-  Result() = default;
-  Result(Result const&) = delete;
-  Result& operator=(Result const&) = delete;
-  ~Result() { PQclear(res_); }
-
-  void Reset(PGresult* res) {
-    PQclear(res_);
-    res_ = res;
-  }
-  PGresult* get() const { return res_; }
-  int Rows() const { return PQntuples(res_); }
-  long long Affected() const { return std::atoll(PQcmdTuples(res_)); }
-  std::string Bytes(int row, int column) const {
-    return std::string(PQgetvalue(res_, row, column),
-                       static_cast<std::size_t>(PQgetlength(res_, row, column)));
-  }
-  long long Int8(int row, int column) const {
-    if (PQgetlength(res_, row, column) != 8) return 0;
-    unsigned char const* p = reinterpret_cast<unsigned char const*>(PQgetvalue(res_, row, column));
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return static_cast<long long>(v);
-  }
-  bool Bool(int row, int column) const {
-    return PQgetlength(res_, row, column) == 1 && PQgetvalue(res_, row, column)[0] != 0;
-  }
-
- private:
-  PGresult* res_ = nullptr;
-};
-
-bool StartsWith(char const* text, char const* prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-// Whether a statement's SQLSTATE means the connection is gone.
-bool IsConnectionState(char const* state) {
-  return state != nullptr && (StartsWith(state, "08") || std::strcmp(state, "57P01") == 0 ||
-                              std::strcmp(state, "57P02") == 0 || std::strcmp(state, "57P03") == 0);
-}
-
-// The store status of a failed statement's SQLSTATE.
-unsigned long StatusOfState(char const* state) {
-  if (state == nullptr) return kProfileIoError;
-  if (std::strcmp(state, "53100") == 0) return kProfileFull;  // disk_full
-  if (StartsWith(state, "53")) return kProfileNoResources;    // memory, connections
-  if (std::strcmp(state, "55P03") == 0 ||                     // lock_not_available
-      std::strcmp(state, "40P01") == 0 ||                     // deadlock_detected
-      std::strcmp(state, "40001") == 0 ||                     // serialization_failure
-      std::strcmp(state, "57014") == 0)                       // query_canceled
-    return kProfileBusy;
-  if (std::strcmp(state, "25006") == 0 || std::strcmp(state, "42501") == 0)  // read-only, denied
-    return kProfileReadOnly;
-  if (std::strcmp(state, "54000") == 0)
-    return kProfileBadArgument;  // a name beyond the index limit
-  if (StartsWith(state, "42") || StartsWith(state, "XX")) return kProfileCorrupt;  // layout, damage
-  return kProfileIoError;
-}
-
-std::string Trimmed(char const* text) {
-  std::string out = text != nullptr ? text : "";
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-void IgnoreNotice(void*, char const*) {}
 
 void Assign(QString* out, std::string const& bytes) {
   *out = QString(bytes.data(), bytes.size());
@@ -444,14 +108,12 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   Impl(Impl const&) = delete;
   Impl& operator=(Impl const&) = delete;
   ~Impl() {
-    if (conn == nullptr) return;
     // Like the other stores, keep what was written; a transaction that
     // failed is already gone.
-    if (inTxn && !broken) {
+    if (inTxn && conn.Up()) {
       Result r;
       Exec(kCommit, Params(), &r);
     }
-    PQfinish(conn);
   }
 
   struct Cursor {
@@ -464,8 +126,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   };
 
   std::mutex mutex;
-  PGconn* conn = nullptr;
-  bool broken = false;    // the connection must be reset before its next use
+  Connection conn;
   bool inTxn = false;     // a transaction is open on the server
   bool poisoned = false;  // writes are refused until Flush reports the loss
   unsigned long nextContext = 1;
@@ -481,63 +142,26 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
 
   // ---- connection -------------------------------------------------------------
 
-  // Prepares every statement on the current connection.
-  unsigned long Prepare(std::string* detail) {
-    for (int i = 0; i < kStmtCount; ++i) {
-      StatementDef const& def = kStatements[i];
-      if (def.id != i) return kProfileCorrupt;  // the table is out of order
-      Result r;
-      r.Reset(PQprepare(conn, Name(def.id).c_str(), def.sql, def.params, def.types));
-      if (r.get() == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-        if (detail != nullptr) *detail = Trimmed(PQerrorMessage(conn));
-        return Failed(r.get());
-      }
-    }
-    Result r;
-    return Exec(kSetLockTimeout, Params().Text(kLockTimeout), &r);
-  }
+  // Makes the connection usable: after a loss, connects again.
+  unsigned long Ready() { return conn.Ready(); }
 
-  // Makes the connection usable: after a loss, resets it and prepares again.
-  unsigned long Ready() {
-    if (!broken && PQstatus(conn) == CONNECTION_OK) return kProfileOk;
-    PQreset(conn);
-    if (PQstatus(conn) != CONNECTION_OK) {
-      broken = true;
-      return kProfileConnectionLost;
-    }
-    broken = false;
-    unsigned long status = Prepare(nullptr);
-    if (status != kProfileOk) broken = true;
-    return status;
-  }
-
-  static std::string Name(int id) { return "kjobs_" + std::to_string(id); }
-
-  // Runs a prepared statement; results in binary.
+  // Runs a prepared statement; results in binary. A failure inside the
+  // transaction rolls it back; a lost connection takes the locks with it.
   unsigned long Exec(Stmt id, Params const& params, Result* out) {
-    out->Reset(PQexecPrepared(conn, Name(id).c_str(), params.count(), params.values(),
-                              params.lengths(), params.formats(), 1));
-    ExecStatusType state = out->get() != nullptr ? PQresultStatus(out->get()) : PGRES_FATAL_ERROR;
-    if (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK) return kProfileOk;
-    return Failed(out->get());
-  }
-
-  // Accounts for a failed statement and gives its status.
-  unsigned long Failed(PGresult const* res) {
-    char const* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-    if (PQstatus(conn) != CONNECTION_OK || IsConnectionState(state)) {
+    unsigned long const status = conn.Exec(id, params, out);
+    if (status == kProfileOk) return status;
+    if (status == kProfileConnectionLost) {
       Lost();
-      return kProfileConnectionLost;
+    } else if (inTxn) {
+      Abort();
     }
-    if (inTxn) Abort();
-    return StatusOfState(state);
+    return status;
   }
 
   // The connection is gone, and with it the transaction and every lock.
   void Lost() {
     if (inTxn) poisoned = true;
     inTxn = false;
-    broken = true;
     for (auto const& held : locks) lostLocks.emplace(held.second, held.first);
     locks.clear();
     keyUses.clear();
@@ -814,80 +438,6 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   }
 };
 
-// ---- construction ----------------------------------------------------------------
-
-namespace {
-
-// Creates the schema when it is missing and checks its version. On failure
-// sets *error.
-bool SetUpSchema(PGconn* conn, std::string* error) {
-  auto run = [&](char const* sql, Params const& params, Result* r) {
-    r->Reset(PQexecParams(conn, sql, params.count(), nullptr, params.values(), params.lengths(),
-                          params.formats(), 0));
-    ExecStatusType state = r->get() != nullptr ? PQresultStatus(r->get()) : PGRES_FATAL_ERROR;
-    return state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK;
-  };
-  // Reads the catalog as tables, not through the backend's name cache: a
-  // backend that waited for the creation lock may not have taken in yet the
-  // schema that another one committed meanwhile.
-  auto present = [&](Result* r) {
-    return run("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class c"
-               " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
-               " WHERE n.nspname = 'kjobs' AND c.relname = 'schema_version')",
-               Params(), r) &&
-           r->Rows() == 1 && std::strcmp(PQgetvalue(r->get(), 0, 0), "t") == 0;
-  };
-  Result r;
-  if (!present(&r)) {
-    if (r.get() == nullptr || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-      *error = "cannot read the profile server's catalog: " + Trimmed(PQerrorMessage(conn));
-      return false;
-    }
-    // Creators on other machines wait here for each other; the one that comes
-    // second finds the schema made.
-    bool made = run("BEGIN", Params(), &r) &&
-                run("SELECT pg_catalog.pg_advisory_xact_lock($1::int4, $2::int4)",
-                    Params().Int(kSchemaLockClass).Int(kSchemaLockObject), &r);
-    if (made && !present(&r)) {
-      for (char const* sql : kCreateSchema) {
-        made = made && run(sql, Params(), &r);
-      }
-      std::string version = std::to_string(kPgProfileSchemaVersion);
-      made = made && run("INSERT INTO kjobs.schema_version (version) VALUES ($1::int4)",
-                         Params().Text(version.c_str()), &r);
-    }
-    if (!made) {
-      *error = "cannot create the schema \"kjobs\" on the profile server: " +
-               Trimmed(PQerrorMessage(conn));
-      run("ROLLBACK", Params(), &r);
-      return false;
-    }
-    if (!run("COMMIT", Params(), &r)) {
-      *error = "cannot create the schema \"kjobs\" on the profile server: " +
-               Trimmed(PQerrorMessage(conn));
-      return false;
-    }
-  }
-  if (!run("SELECT max(version) FROM kjobs.schema_version", Params(), &r) || r.Rows() != 1 ||
-      PQgetisnull(r.get(), 0, 0)) {
-    *error = "the schema \"kjobs\" on the profile server is not a kjobs profile: " +
-             (r.get() != nullptr && PQresultStatus(r.get()) != PGRES_TUPLES_OK
-                  ? Trimmed(PQerrorMessage(conn))
-                  : std::string("it records no layout version"));
-    return false;
-  }
-  long version = std::atol(PQgetvalue(r.get(), 0, 0));
-  if (version > kPgProfileSchemaVersion) {
-    *error = "the profile on the server has layout version " + std::to_string(version) +
-             ", newer than this kjobs reads (" + std::to_string(kPgProfileSchemaVersion) +
-             "): use a newer kjobs";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 QPgProfile::QPgProfile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 QPgProfile::~QPgProfile() = default;
@@ -901,51 +451,19 @@ std::unique_ptr<QPgProfile> QPgProfile::Open(std::string const& conninfo, std::s
   std::string& why = error != nullptr ? *error : scratch;
   why.clear();
   try {
-    char* parseError = nullptr;
-    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parseError);
-    if (options == nullptr) {
-      why = "the profile connection string is not valid: " +
-            (parseError != nullptr ? Trimmed(parseError) : std::string("out of memory"));
-      PQfreemem(parseError);
-      return nullptr;
-    }
-    PQconninfoFree(options);
-
-    char const* const keys[] = {"dbname", "fallback_application_name", nullptr};
-    char const* const values[] = {conninfo.c_str(), "kjobs", nullptr};
     auto impl = std::make_unique<Impl>();
-    impl->conn = PQconnectdbParams(keys, values, 1);
-    if (impl->conn == nullptr) {
-      why = "cannot connect to the profile server: out of memory";
-      return nullptr;
-    }
-    PQsetNoticeProcessor(impl->conn, IgnoreNotice, nullptr);
-    if (PQstatus(impl->conn) != CONNECTION_OK) {
-      std::string detail = Trimmed(PQerrorMessage(impl->conn));
-      if (PQconnectionNeedsPassword(impl->conn)) {
-        why = "the profile server asks for a password and none was given: " + detail;
-      } else {
-        switch (PQpingParams(keys, values, 1)) {
-          case PQPING_OK:
-            why = "the profile server refused the login: " + detail;
-            break;
-          case PQPING_REJECT:
-            why = "the profile server accepts no connections now: " + detail;
-            break;
-          case PQPING_NO_RESPONSE:
-            why = "cannot reach the profile server: " + detail;
-            break;
-          default:
-            why = "cannot connect to the profile server: " + detail;
-            break;
-        }
-      }
-      return nullptr;
-    }
-    if (!SetUpSchema(impl->conn, &why)) return nullptr;
+    if (!impl->conn.Open(conninfo, &why)) return nullptr;
+    bool ready = SetUpSchema(impl->conn.get(), &why);
     std::string detail;
-    if (impl->Prepare(&detail) != kProfileOk) {
+    if (ready && impl->conn.Prepare(&detail) != kProfileOk) {
       why = "the schema \"kjobs\" on the profile server is not a kjobs profile: " + detail;
+      ready = false;
+    }
+    if (!ready && PQstatus(impl->conn.get()) != CONNECTION_OK) {
+      why = "the connection to the profile server was lost while opening the profile";
+    }
+    if (!ready) {
+      why = Redacted(why, conninfo);
       return nullptr;
     }
     return std::unique_ptr<QPgProfile>(new QPgProfile(std::move(impl)));
@@ -1267,6 +785,5 @@ unsigned long QPgProfile::DeleteKey(QString const& section, QString const& key,
 
 int QPgProfile::ServerProcessId() {
   std::lock_guard<std::mutex> hold(impl_->mutex);
-  if (impl_->broken || PQstatus(impl_->conn) != CONNECTION_OK) return 0;
-  return PQbackendPID(impl_->conn);
+  return impl_->conn.BackendPid();
 }

@@ -16,7 +16,7 @@ using kjobs::Journal;
 using kjobs::RunEntry;
 using kjobs::RunState;
 
-RunEntry Entry(unsigned long event, kjobs::Instant scheduled, RunState state) {
+RunEntry Entry(unsigned long event, kjobs::UnixTime scheduled, RunState state) {
   RunEntry entry;
   entry.event = event;
   entry.record.key = kjobs::EntryKey(scheduled, 1);
@@ -131,7 +131,7 @@ TEST(JournalTest, AnEntryWhoseAgentDiedIsReadInterruptedAcrossProcesses) {
 TEST(JournalTest, AnEventKeepsItsLastHundredEntriesAndARenewCanDropThem) {
   QMemoryProfile store;
   Journal journal(&store);
-  for (kjobs::Instant at = 1; at <= 130; ++at) {
+  for (kjobs::UnixTime at = 1; at <= 130; ++at) {
     ASSERT_EQ(journal.RecordOnly(Entry(2, at * 60, RunState::kMissed)), kProfileOk);
   }
   ASSERT_EQ(journal.RecordOnly(Entry(9, 60, RunState::kMissed)), kProfileOk);

@@ -17,7 +17,7 @@ namespace {
 using kjobs::ActionKind;
 using kjobs::EventJournal;
 using kjobs::EventPlan;
-using kjobs::Instant;
+using kjobs::UnixTime;
 using kjobs::PlannedEvent;
 using kjobs::PlanOptions;
 using kjobs::RunRecord;
@@ -26,8 +26,8 @@ using kjobs_test::At;
 using kjobs_test::Text;
 using kjobs_test::UtcRules;
 
-constexpr Instant kHour = 3600;
-constexpr Instant kDay = 86400;
+constexpr UnixTime kHour = 3600;
+constexpr UnixTime kDay = 86400;
 
 PlannedEvent Event(unsigned long number, std::vector<std::string> const& rules,
                    std::string const& session = "Weekly") {
@@ -41,8 +41,8 @@ PlannedEvent Event(unsigned long number, std::vector<std::string> const& rules,
 
 struct StartedRun {
   unsigned long event;
-  Instant scheduled;
-  Instant started;
+  UnixTime scheduled;
+  UnixTime started;
   bool catchUp;
   long missed;
 };
@@ -53,15 +53,15 @@ class ModelAgent {
  public:
   std::vector<PlannedEvent> events;
   PlanOptions options;
-  Instant runLength = 60;
+  UnixTime runLength = 60;
   std::map<unsigned long, EventJournal> journal;
   std::vector<StartedRun> runs;
   std::vector<std::pair<unsigned long, kjobs::PlanAction>> records;  // missed and skipped
 
   // The agent runs from from to until on the clock, waking exactly when asked.
-  void Up(Instant from, Instant until) {
-    for (Instant now = from; now <= until;) {
-      Instant wake = until + 1;
+  void Up(UnixTime from, UnixTime until) {
+    for (UnixTime now = from; now <= until;) {
+      UnixTime wake = until + 1;
       for (auto it = ending_.begin(); it != ending_.end();) {
         if (it->second.first <= now) {
           SetState(it->first, it->second.second, RunState::kSucceeded);
@@ -91,8 +91,8 @@ class ModelAgent {
     ending_.clear();
   }
 
-  std::vector<Instant> RunsOf(unsigned long number) const {
-    std::vector<Instant> at;
+  std::vector<UnixTime> RunsOf(unsigned long number) const {
+    std::vector<UnixTime> at;
     for (StartedRun const& run : runs) {
       if (run.event == number) at.push_back(run.scheduled);
     }
@@ -106,7 +106,7 @@ class ModelAgent {
     }
   }
 
-  void Apply(PlannedEvent const& event, EventPlan const& plan, Instant now) {
+  void Apply(PlannedEvent const& event, EventPlan const& plan, UnixTime now) {
     EventJournal& mine = journal[event.number];
     if (plan.renew) {
       if (plan.dropRuns) mine.runs.clear();
@@ -136,12 +136,12 @@ class ModelAgent {
     }
   }
 
-  std::map<unsigned long, std::pair<Instant, std::string>> ending_;  // event: end, key
+  std::map<unsigned long, std::pair<UnixTime, std::string>> ending_;  // event: end, key
 };
 
 // Every firing of rules in (from, until], by the rules alone.
-std::vector<Instant> Firings(std::vector<std::string> const& rules, Instant from, Instant until) {
-  std::vector<Instant> all;
+std::vector<UnixTime> Firings(std::vector<std::string> const& rules, UnixTime from, UnixTime until) {
+  std::vector<UnixTime> all;
   kjobs::NextFiringFunction const next = UtcRules(rules);
   for (auto at = next(from); at && *at <= until; at = next(*at)) all.push_back(*at);
   return all;
@@ -157,8 +157,8 @@ TEST(PlannerTest, AWeekOfAMixedScheduleRunsEveryFiringOnceAndOnTime) {
   };
   ModelAgent agent;
   for (std::size_t i = 0; i < rules.size(); ++i) agent.events.push_back(Event(i + 1, rules[i]));
-  Instant const start = At("2026-02-26 09:00:00");
-  Instant const end = start + 7 * kDay;
+  UnixTime const start = At("2026-02-26 09:00:00");
+  UnixTime const end = start + 7 * kDay;
   agent.Up(start, end);
 
   for (std::size_t i = 0; i < rules.size(); ++i) {
@@ -186,9 +186,9 @@ TEST(PlannerTest, DowntimeGivesOneCatchUpPerEventOrOneMissedRecord) {
     agent.options.catchUp = c.catchUp;
     agent.events = {Event(1, {"DAILY 02:30:00"}), Event(2, {"WEEKLY 22:00:00 SAT"}),
                     Event(3, {"MONTHLY 23:30:00 LASTDAY"})};
-    Instant const start = At("2026-03-01 00:00:00");
-    Instant const off = At("2026-03-01 02:30:30");  // during event 1's run
-    Instant const on = off + 3 * kDay + kHour;
+    UnixTime const start = At("2026-03-01 00:00:00");
+    UnixTime const off = At("2026-03-01 02:30:30");  // during event 1's run
+    UnixTime const on = off + 3 * kDay + kHour;
     agent.Up(start, off);
     ASSERT_EQ(agent.runs.size(), 1u);
     c.died ? agent.Die() : agent.Stop();
@@ -224,7 +224,7 @@ TEST(PlannerTest, AnInterruptedRunIsRunAgainOnceItsAgentIsBackUpToTheAttemptLimi
   agent.options.maxAttempts = 2;
   agent.runLength = 2 * kHour;
   agent.events = {Event(1, {"DAILY 02:30:00"})};
-  Instant const firing = At("2026-03-01 02:30:00");
+  UnixTime const firing = At("2026-03-01 02:30:00");
   agent.Up(firing - 10, firing + 60);
   agent.Die();
   agent.Up(firing + 120, firing + 180);  // rerun as attempt 2
@@ -236,7 +236,7 @@ TEST(PlannerTest, AnInterruptedRunIsRunAgainOnceItsAgentIsBackUpToTheAttemptLimi
   agent.Up(firing + 240, firing + 300);  // the limit: not a third time
   EXPECT_EQ(agent.runs.size(), 2u);
   agent.Up(firing + 300, firing + kDay);  // the next firing runs as usual
-  EXPECT_EQ(agent.RunsOf(1), (std::vector<Instant>{firing, firing, firing + kDay}));
+  EXPECT_EQ(agent.RunsOf(1), (std::vector<UnixTime>{firing, firing, firing + kDay}));
 }
 
 TEST(PlannerTest, SuspendAcrossAFiringCatchesItUpAtResume) {
@@ -259,8 +259,8 @@ TEST(PlannerTest, ClockSetBackRunsNothingTwice) {
   agent.events = {Event(1, {"DAILY 02:30:00"}), Event(2, {"DAILY 02:45:00"})};
   agent.Up(At("2026-03-10 02:00:00"), At("2026-03-10 03:00:00"));
   agent.Up(At("2026-03-10 02:00:00"), At("2026-03-10 03:30:00"));  // an hour back
-  EXPECT_EQ(agent.RunsOf(1), (std::vector<Instant>{At("2026-03-10 02:30:00")}));
-  EXPECT_EQ(agent.RunsOf(2), (std::vector<Instant>{At("2026-03-10 02:45:00")}));
+  EXPECT_EQ(agent.RunsOf(1), (std::vector<UnixTime>{At("2026-03-10 02:30:00")}));
+  EXPECT_EQ(agent.RunsOf(2), (std::vector<UnixTime>{At("2026-03-10 02:45:00")}));
   agent.Up(At("2026-03-10 03:30:00"), At("2026-03-11 03:00:00"));
   EXPECT_EQ(agent.RunsOf(1).back(), At("2026-03-11 02:30:00"));
 }
@@ -269,10 +269,10 @@ TEST(PlannerTest, AnEventThatOverrunsItsNextFiringIsNotStartedTwice) {
   ModelAgent agent;
   agent.runLength = kDay + kHour;  // each run outlasts the next firing
   agent.events = {Event(1, {"DAILY 02:30:00"})};
-  Instant const first = At("2026-03-10 02:30:00");
+  UnixTime const first = At("2026-03-10 02:30:00");
   agent.Up(first - kHour, first + 3 * kDay);
   // 10th runs to the 11th 03:30; the 11th's firing is skipped; the 12th runs.
-  EXPECT_EQ(agent.RunsOf(1), (std::vector<Instant>{first, first + 2 * kDay}));
+  EXPECT_EQ(agent.RunsOf(1), (std::vector<UnixTime>{first, first + 2 * kDay}));
   ASSERT_EQ(agent.records.size(), 2u);
   EXPECT_EQ(agent.records[0].second.kind, ActionKind::kRecordSkipped);
   EXPECT_EQ(agent.records[0].second.scheduled, first + kDay);
@@ -300,7 +300,7 @@ TEST(PlannerTest, AnEventChangedOrReplacedDuringDowntimeOwesNothingFromBefore) {
     agent.Up(At("2026-03-01 02:00:00"), At("2026-03-01 03:00:00"));
     agent.Stop();
     agent.events = {c.changed};
-    Instant const on = At("2026-03-05 12:00:00");
+    UnixTime const on = At("2026-03-05 12:00:00");
     agent.Up(on, on + kHour);
     EXPECT_EQ(agent.runs.size(), 1u) << "no catch-up for the old rule";
     EXPECT_EQ(agent.journal[1].since, on);
@@ -318,7 +318,7 @@ TEST(PlannerTest, AnEventNewToTheJournalOwesNothingAndAnInactiveOneNeverRuns) {
   inactive.rule = kjobs::EventRule({"DAILY 02:30:00"}, false, "UTC");
   agent.events = {Event(1, {"DAILY 02:30:00"}), inactive};
   agent.Up(At("2026-03-05 12:00:00"), At("2026-03-06 12:00:00"));
-  EXPECT_EQ(agent.RunsOf(1), (std::vector<Instant>{At("2026-03-06 02:30:00")}));
+  EXPECT_EQ(agent.RunsOf(1), (std::vector<UnixTime>{At("2026-03-06 02:30:00")}));
   EXPECT_TRUE(agent.RunsOf(2).empty());
   EXPECT_TRUE(agent.journal[2].known);  // its rule is recorded, so a later switch-on is a change
 }
@@ -328,7 +328,7 @@ TEST(PlannerTest, ADenseRuleOverYearsOfDowntimeIsOneCatchUpOfItsLatestFiring) {
   agent.options.maxCounted = 1000;
   agent.runLength = 1;
   agent.events = {Event(1, {"DAILY 00:00:00"})};
-  Instant const start = At("2020-01-01 00:00:00");
+  UnixTime const start = At("2020-01-01 00:00:00");
   agent.Up(start - 10, start);
   agent.Up(At("2026-03-05 12:00:00"), At("2026-03-05 12:00:00"));
   ASSERT_EQ(agent.runs.size(), 2u);

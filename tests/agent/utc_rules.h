@@ -13,7 +13,7 @@
 
 namespace kjobs_test {
 
-using kjobs::Instant;
+using kjobs::UnixTime;
 
 inline long EpochSerialDay() {
   QDate epoch;
@@ -21,12 +21,12 @@ inline long EpochSerialDay() {
   return epoch.GetSerialDay();
 }
 
-inline Instant UtcInstant(QDateTime const& moment) {
+inline UnixTime UtcInstant(QDateTime const& moment) {
   return (moment.date.GetSerialDay() - EpochSerialDay()) * 86400LL +
          moment.time.GetTotalHundredths() / 100;
 }
 
-inline QDateTime UtcMoment(Instant at) {
+inline QDateTime UtcMoment(UnixTime at) {
   QDateTime moment;
   long const days = static_cast<long>(at >= 0 ? at / 86400 : (at - 86399) / 86400);
   long const seconds = static_cast<long>(at - days * 86400LL);
@@ -36,7 +36,7 @@ inline QDateTime UtcMoment(Instant at) {
 }
 
 // "YYYY-MM-DD HH:MM:SS" in UTC.
-inline Instant At(char const* text) {
+inline UnixTime At(char const* text) {
   std::string const value = text;
   QDateTime moment;
   moment.date.SetDate(value.substr(0, 10).c_str());
@@ -44,7 +44,7 @@ inline Instant At(char const* text) {
   return UtcInstant(moment);
 }
 
-inline std::string Text(Instant at) {
+inline std::string Text(UnixTime at) {
   QDateTime const moment = UtcMoment(at);
   QString date, time;
   moment.date.GetDate(&date);
@@ -56,12 +56,12 @@ inline std::string Text(Instant at) {
 inline kjobs::NextFiringFunction UtcRules(std::vector<std::string> const& texts) {
   std::vector<QEventTrigger> triggers(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) triggers[i].Set(texts[i].c_str());
-  return [triggers](Instant after) mutable -> std::optional<Instant> {
-    std::optional<Instant> first;
+  return [triggers](UnixTime after) mutable -> std::optional<UnixTime> {
+    std::optional<UnixTime> first;
     QDateTime const reference = UtcMoment(after);
     for (QEventTrigger& trigger : triggers) {
       if (trigger.CalculateNextFiringTime(&reference) == 0) continue;
-      Instant const at = UtcInstant(trigger.GetFiringTime());
+      UnixTime const at = UtcInstant(trigger.GetFiringTime());
       if (at > after && (!first || at < *first)) first = at;
     }
     return first;

@@ -1,5 +1,10 @@
+#include <stdlib.h>
+#include <time.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -7,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/base_services.h"
+#include "outside/date_time_internal.h"
 
 namespace {
 
@@ -304,6 +310,118 @@ TEST(QDateTimeTest, OrderedByDateThenTime) {
   QDateTime copy;
   copy = c;
   EXPECT_TRUE(copy == c && !(copy != c));
+}
+
+// Sets TZ for the process and loads the zone, and puts back the old TZ at
+// the end of the scope.
+class ZoneForTest {
+ public:
+  ZoneForTest() {
+    char const* old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+  }
+  ~ZoneForTest() {
+    if (hadOld_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  void Use(char const* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+// What the C library says of seconds, as the date classes hold it.
+std::string LibraryLocalText(long long seconds) {
+  time_t const at = static_cast<time_t>(seconds);
+  struct tm local;
+  if (localtime_r(&at, &local) == nullptr) return "refused";
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+std::string Text(QDateTime const& moment) {
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", moment.date.GetYear(),
+                moment.date.GetMonth(), moment.date.GetDay(), moment.time.GetHours(),
+                moment.time.GetMinutes(), moment.time.GetSeconds());
+  return text;
+}
+
+std::string OursText(long long seconds) {
+  QDateTime moment;
+  if (!kjobs::LocalDateTime(seconds, 0, &moment)) return "refused";
+  return Text(moment);
+}
+
+// The local time keeps one conversion per window of seconds: around every
+// kind of transition, and after a tzset to another zone, it must still say
+// exactly what the C library says of each second, whatever order the seconds
+// come in.
+TEST(QDateTimeTest, LocalTimeAgreesWithTheCLibraryAroundTransitions) {
+  struct Case {
+    char const* zone;
+    long long transition;  // seconds since the epoch, UTC
+  } const kCases[] = {
+      {"Europe/Berlin", 1774746000},        // 2026-03-29 01:00 UTC, one hour ahead
+      {"Europe/Berlin", 1792890000},        // 2026-10-25 01:00 UTC, one hour back
+      {"Australia/Lord_Howe", 1775314800},  // 2026-04-05, half an hour back
+      {"America/St_Johns", 1772947800},     // 2026-03-08, at a half-hour offset
+      {"Pacific/Apia", 1325239200},         // 2011-12-30 skipped whole
+      {"Asia/Kathmandu", 504901800},        // 1986-01-01, from +5:30 to +5:45
+      {"UTC", -86400 * 365},                // before 1970
+  };
+  ZoneForTest zone;
+  std::mt19937_64 random(18);
+  for (Case const& c : kCases) {
+    zone.Use(c.zone);
+    std::vector<long long> seconds;
+    for (long long s = c.transition - 2 * 3600; s <= c.transition + 2 * 3600; s += 97) {
+      seconds.push_back(s);
+    }
+    for (long long d : {-1LL, 0LL, 1LL}) seconds.push_back(c.transition + d);
+    for (int pass = 0; pass < 2; ++pass) {  // in time order, then shuffled
+      if (pass == 1) std::shuffle(seconds.begin(), seconds.end(), random);
+      for (long long s : seconds) {
+        ASSERT_EQ(OursText(s), LibraryLocalText(s)) << c.zone << " at " << s;
+      }
+    }
+  }
+  // The same second in one zone after another: each answer is the new zone's.
+  long long const now = 1798761600;  // 2027-01-01 00:00 UTC
+  for (char const* name : {"UTC", "Asia/Kathmandu", "America/St_Johns", "UTC"}) {
+    zone.Use(name);
+    EXPECT_EQ(OursText(now), LibraryLocalText(now)) << name;
+  }
+}
+
+TEST(QDateTimeTest, SystemCurrentLiesBetweenTwoClockReads) {
+  ZoneForTest zone;
+  for (char const* name : {"UTC", "Asia/Kathmandu"}) {
+    zone.Use(name);
+    time_t const before = time(nullptr);
+    QDateTime now;
+    now.SetToSystemCurrent();
+    QDate today;
+    today.SetToSystemCurrent();
+    time_t const after = time(nullptr);
+    EXPECT_GE(Text(now), LibraryLocalText(before)) << name;
+    EXPECT_LE(Text(now), LibraryLocalText(after)) << name;
+    QDateTime day;
+    day.date = today;
+    EXPECT_GE(Text(day).substr(0, 10), LibraryLocalText(before).substr(0, 10)) << name;
+    EXPECT_LE(Text(day).substr(0, 10), LibraryLocalText(after).substr(0, 10)) << name;
+  }
 }
 
 }  // namespace

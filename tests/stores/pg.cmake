@@ -1,5 +1,6 @@
 kjobs_test(pg_store_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/profile_conformance.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/pg_connection_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/pg_profile_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/pg_session_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/pg_test_server.cpp

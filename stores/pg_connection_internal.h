@@ -1,0 +1,135 @@
+// The connection of a PostgreSQL store: the parameters and the result of one
+// statement, the connection with its prepared statements, its loss and its
+// reset, the store status of a server error, and the redaction of the
+// messages that opening a connection string gives. Internal to the library.
+#ifndef KJOBS_STORES_PG_CONNECTION_INTERNAL_H_
+#define KJOBS_STORES_PG_CONNECTION_INTERNAL_H_
+
+#include <libpq-fe.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "stores/pg_schema_internal.h"
+
+namespace kjobs {
+namespace pg {
+
+// The parameters of one statement. A Params owns copies of its values, so it
+// may be copied, kept and passed on freely; libpq's pointer arrays are made
+// from it only for the length of one call (ExecParams, Connection::Exec).
+class Params {
+ public:
+  Params& Bytes(std::string_view bytes);  // binary (bytea)
+  Params& Int(long long value);           // decimal text (int4, int8)
+  Params& Text(std::string_view text);    // text
+
+  int count() const { return static_cast<int>(slots_.size()); }
+
+ private:
+  friend PGresult* ExecParams(PGconn* conn, char const* sql, Params const& params);
+  friend PGresult* ExecPrepared(PGconn* conn, char const* name, Params const& params);
+  struct Slot {
+    std::string value;
+    int format;  // 0 text, 1 binary
+  };
+  std::vector<Slot> slots_;
+};
+
+// Runs sql (text results) or a prepared statement (binary results) with
+// params; null when libpq could not even send it.
+PGresult* ExecParams(PGconn* conn, char const* sql, Params const& params);
+PGresult* ExecPrepared(PGconn* conn, char const* name, Params const& params);
+
+// Owns one PGresult; columns of binary results are read by type.
+class Result {
+ public:
+  Result() = default;
+  Result(Result&& other) noexcept : res_(std::exchange(other.res_, nullptr)) {}
+  Result& operator=(Result&& other) noexcept {
+    Reset(std::exchange(other.res_, nullptr));
+    return *this;
+  }
+  Result(Result const&) = delete;
+  Result& operator=(Result const&) = delete;
+  ~Result() { PQclear(res_); }
+
+  void Reset(PGresult* res) {
+    PQclear(res_);
+    res_ = res;
+  }
+  PGresult* get() const { return res_; }
+  int Rows() const { return PQntuples(res_); }
+  long long Affected() const;
+  bool IsNull(int row, int column) const { return PQgetisnull(res_, row, column) != 0; }
+  std::string Bytes(int row, int column) const {
+    return std::string(PQgetvalue(res_, row, column),
+                       static_cast<std::size_t>(PQgetlength(res_, row, column)));
+  }
+  long long Int8(int row, int column) const;  // 0 for a value that is not 8 bytes
+  bool Bool(int row, int column) const {
+    return PQgetlength(res_, row, column) == 1 && PQgetvalue(res_, row, column)[0] != 0;
+  }
+
+ private:
+  PGresult* res_ = nullptr;
+};
+
+// The store status of a failed statement's SQLSTATE.
+unsigned long StatusOfState(char const* state);
+// Whether a statement's SQLSTATE means the connection is gone.
+bool IsConnectionState(char const* state);
+// A libpq message without its trailing line feeds and blanks.
+std::string Trimmed(char const* text);
+
+// One connection to the profile server and the statements prepared on it.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(Connection const&) = delete;
+  Connection& operator=(Connection const&) = delete;
+  ~Connection();
+
+  // Connects with a connection string (key=value pairs or a URI). A notice
+  // of the server never reaches standard error, from the first message of
+  // the connection on. false with *why set (redacted: no password of the
+  // connection string in it) when the connection cannot be made.
+  bool Open(std::string const& conninfo, std::string* why);
+  // Prepares every statement and sets the store's lock timeout.
+  unsigned long Prepare(std::string* detail);
+  // Makes the connection usable: after a loss, connects again and prepares.
+  // kProfileConnectionLost when the server cannot be reached.
+  unsigned long Ready();
+  // Runs a prepared statement; binary results. On failure gives the status
+  // of the error, and kProfileConnectionLost when the connection went, which
+  // the next Ready mends. A Params whose count is not the statement's gives
+  // kProfileBadArgument without a call to the server.
+  unsigned long Exec(Stmt id, Params const& params, Result* out);
+
+  // Whether the connection is believed to be up.
+  bool Up() const { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }
+  int BackendPid() const { return Up() ? PQbackendPID(conn_) : 0; }
+  PGconn* get() const { return conn_; }
+
+ private:
+  unsigned long Failed(PGresult const* res);
+
+  PGconn* conn_ = nullptr;
+  bool broken_ = false;  // must be reset before its next use
+};
+
+// The byte ranges of a connection string that hold a password: the one after
+// "user:" in a URI's authority, and the value of every "password" keyword
+// (key=value form or a URI's query), malformed strings included.
+std::vector<std::pair<std::size_t, std::size_t>> PasswordRanges(std::string_view conninfo);
+// message with every password of conninfo, as written, percent-decoded or
+// unquoted, and every quoted echo of conninfo that touches one, replaced by
+// "***".
+std::string Redacted(std::string_view message, std::string_view conninfo);
+
+}  // namespace pg
+}  // namespace kjobs
+
+#endif  // KJOBS_STORES_PG_CONNECTION_INTERNAL_H_
