@@ -424,6 +424,16 @@ std::string DropInTitle(long family, unsigned long number, int complete, char co
 
 std::string DeviceText(QDeviceAddress const& device) {
   if (device.kind.IsEmpty()) return "";
+  // A path alone ("ospath:/home"), as it is typed, when it reads back as the
+  // same address: the stored form adds only a number of none and no extra.
+  std::string const brief = device.kind.Str() + ":" + device.location.Str();
+  QDeviceAddress reread;
+  if (device.number == QDeviceAddress::kNoNumber && device.extra.IsEmpty() &&
+      reread.Parse(QString(brief)) && reread.kind == device.kind &&
+      reread.location == device.location && reread.extra.IsEmpty() &&
+      reread.number == QDeviceAddress::kNoNumber) {
+    return brief;
+  }
   QString text;
   device.Write(&text);
   return text.Str();
