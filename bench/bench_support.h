@@ -56,8 +56,10 @@ bool ParseNumber(std::string const& text, unsigned int radix, long* value);
 
 class RawDb {
  public:
-  // Creates the file with the schema and opens it as the store would.
-  explicit RawDb(std::string const& path);
+  // Creates the file with the schema and opens it as the store would; with
+  // durable, a commit waits for the disk (synchronous=FULL), as the store's
+  // default does.
+  explicit RawDb(std::string const& path, bool durable = false);
   ~RawDb();
   RawDb(RawDb const&) = delete;
   RawDb& operator=(RawDb const&) = delete;
