@@ -13,12 +13,24 @@
 
 namespace {
 
-// The rules, each checked, as triggers ready to store.
-Outcome CheckRules(std::vector<std::string> const& rules, std::vector<QEventTrigger>* triggers) {
+// A rule to store, read as the library reads it; the words it ignores that
+// are taken all the same are warnings.
+Outcome ReadStoredRule(Invocation const& invocation, std::string const& rule,
+                       QEventTrigger* trigger) {
+  std::vector<std::string> warnings;
+  Outcome const read = ReadRule(rule, RuleUse::kStore, trigger, &warnings);
+  if (!read.ok()) return read;
+  for (std::string const& warning : warnings) invocation.Warn(warning);
+  return Success();
+}
+
+// The rules, each read, as triggers ready to store.
+Outcome CheckRules(Invocation const& invocation, std::vector<std::string> const& rules,
+                   std::vector<QEventTrigger>* triggers) {
   for (std::string const& rule : rules) {
     QEventTrigger trigger;
-    Outcome const checked = CheckRule(rule, &trigger);
-    if (!checked.ok()) return checked;
+    Outcome const read = ReadStoredRule(invocation, rule, &trigger);
+    if (!read.ok()) return read;
     triggers->push_back(trigger);
   }
   return Success();
@@ -111,7 +123,7 @@ Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
   Outcome outcome = MakeRelationship(options.sessions, &relationship);
   if (!outcome.ok()) return outcome;
   std::vector<QEventTrigger> triggers;
-  outcome = CheckRules(options.rules, &triggers);
+  outcome = CheckRules(invocation, options.rules, &triggers);
   if (!outcome.ok()) return outcome;
 
   std::unique_ptr<OpenProfile> opened;
@@ -182,8 +194,8 @@ struct TriggerOptions {
 Outcome run_trigger(Invocation& invocation, TriggerOptions const& options, bool add) {
   QEventTrigger trigger;
   if (add) {
-    Outcome const checked = CheckRule(options.rule, &trigger);
-    if (!checked.ok()) return checked;
+    Outcome const read = ReadStoredRule(invocation, options.rule, &trigger);
+    if (!read.ok()) return read;
   }
   std::unique_ptr<OpenProfile> opened;
   Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);

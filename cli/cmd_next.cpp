@@ -1,7 +1,9 @@
 // kjobs next [--from MOMENT] [--count N] RULE: the next firings of one rule
 // in its text form, each computed from the firing before it. One line per
 // firing: "YYYY-MM-DD HH:MM:SS" and the weekday. A ONCE rule gives at most
-// its one moment, and nothing when that is not after --from.
+// its one moment, and nothing when that is not after --from. Every rule the
+// library reads is taken, each word it ignores with a warning, so that a
+// rule another host stored can be previewed as it will fire.
 #include <iostream>
 
 #include "cli/commands.h"
@@ -20,8 +22,10 @@ struct NextOptions {
 
 Outcome run_next(Invocation& invocation, NextOptions const& options) {
   QEventTrigger trigger;
-  Outcome const checked = CheckRule(options.rule, &trigger);
-  if (!checked.ok()) return checked;
+  std::vector<std::string> warnings;
+  Outcome const read = ReadRule(options.rule, RuleUse::kPreview, &trigger, &warnings);
+  if (!read.ok()) return read;
+  for (std::string const& warning : warnings) invocation.Warn(warning);
   std::vector<QDateTime> const firings =
       Firings(trigger, MomentOrNow(options.from), options.count, std::nullopt);
   if (options.json) {

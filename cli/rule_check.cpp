@@ -1,124 +1,85 @@
-// A trigger rule typed at the command line, checked word by word.
+// A trigger rule typed at the command line: the library's reader, and a
+// message for each of its notes on the words it ignored.
 #include "cli/rule_check.h"
 
-#include <cctype>
-#include <sstream>
-#include <vector>
+#include "schedule/trigger_text_notes.h"
 
 namespace {
 
+using Note = kjobs::TriggerTextNote;
+
 constexpr char kExample[] = "as in \"WEEKLY 22:00:00 MON FRI\"";
 constexpr char kDayNames[] = "SUN, MON, TUE, WED, THU, FRI or SAT";
+constexpr char kMonthlyDays[] =
+    "a day of the month from 1 to 31, LASTDAY, or one of FIRST, SECOND, THIRD, FOURTH, LAST and "
+    "a day name";
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
+std::string Quoted(std::string const& word) {
+  return "\"" + word + "\"";
 }
 
-bool IsDayName(std::string const& word) {
-  static char const* const kNames[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
-  for (char const* name : kNames) {
-    if (Upper(word) == name) return true;
+// What the reader did with the noted word, or what it missed.
+std::string Explain(Note const& note) {
+  switch (note.kind) {
+    case Note::kNoClassKeyword:
+      return note.word.empty()
+                 ? std::string("expected a class keyword ONCE, DAILY, WEEKLY or MONTHLY, ") +
+                       kExample
+                 : Quoted(note.word) + " is no class keyword; expected ONCE, DAILY, WEEKLY or " +
+                       "MONTHLY, " + kExample;
+    case Note::kNoTime:
+      return "expected a time of day HH:MM:SS after the class keyword; the rule fires at midnight";
+    case Note::kNotATime:
+      return Quoted(note.word) + " is no time of day HH:MM:SS and is ignored; the rule fires at " +
+             "midnight";
+    case Note::kNoDate:
+      return "expected a date YYYY-MM-DD after the time";
+    case Note::kNotADate:
+      return Quoted(note.word) + " is no date YYYY-MM-DD and is ignored";
+    case Note::kNotADayName:
+      return Quoted(note.word) + " is no day name and is ignored; expected " + kDayNames;
+    case Note::kNoDayName:
+      return std::string("expected a day name (") + kDayNames + ") after the ordinal";
+    case Note::kFurtherDayName:
+      return Quoted(note.word) + " is ignored: a monthly rule on the nth weekday fires on its " +
+             "first day name only";
+    case Note::kNoMonthlyDay:
+      return std::string("expected ") + kMonthlyDays + " after the time";
+    case Note::kNotADayOfMonth:
+      return Quoted(note.word) + " is no day of the month and is ignored; expected " +
+             kMonthlyDays;
+    case Note::kDayOfMonthInPart:
+      return "only the leading digits of " + Quoted(note.word) + " are read as the day of the " +
+             "month; the rest is ignored";
+    case Note::kNotAMonthlyDay:
+      return Quoted(note.word) + " is no monthly day and is ignored; expected " + kMonthlyDays;
+    case Note::kAfterTheRule:
+      return "unexpected " + Quoted(note.word) + " after the end of the rule is ignored";
   }
-  return false;
-}
-
-bool IsOrdinal(std::string const& word) {
-  static char const* const kWords[] = {"FIRST", "SECOND", "THIRD", "FOURTH", "LAST"};
-  for (char const* ordinal : kWords) {
-    if (Upper(word) == ordinal) return true;
-  }
-  return false;
-}
-
-bool IsDayOfMonth(std::string const& word) {
-  if (word.empty() || word.size() > 2) return false;
-  for (char c : word) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  int const day = std::stoi(word);
-  return day >= 1 && day <= 31;
+  return Quoted(note.word) + " is ignored";
 }
 
 Outcome Bad(std::string const& rule, std::string const& why) {
   return Failure(Status::kBadData, "invalid rule \"" + rule + "\": " + why);
 }
 
-// The words of rule, split at blanks as the library splits them.
-std::vector<std::string> Words(std::string const& rule) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : rule + ' ') {
-    if (c == ' ' || c == '\t') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  return words;
-}
-
-Outcome CheckWords(std::string const& rule, std::vector<std::string> const& words) {
-  if (words.empty()) {
-    return Bad(rule,
-               std::string("expected a class keyword ONCE, DAILY, WEEKLY or MONTHLY, ") + kExample);
-  }
-  std::string const keyword = Upper(words[0]);
-  if (keyword != "ONCE" && keyword != "DAILY" && keyword != "WEEKLY" && keyword != "MONTHLY") {
-    return Bad(rule, "\"" + words[0] + "\" is no class keyword; expected ONCE, DAILY, WEEKLY or " +
-                         "MONTHLY, " + kExample);
-  }
-  QTime time;
-  if (words.size() < 2 || !time.SetTime(QString(words[1]))) {
-    std::string const found = words.size() < 2 ? "nothing" : "\"" + words[1] + "\"";
-    return Bad(rule, "expected a time of day HH:MM:SS after " + keyword + ", found " + found);
-  }
-  std::size_t next = 2;  // the first word after the time
-  if (keyword == "ONCE") {
-    QDate date;
-    if (words.size() < 3 || !date.SetDate(words[2].c_str())) {
-      std::string const found = words.size() < 3 ? "nothing" : "\"" + words[2] + "\"";
-      return Bad(rule, "expected a date YYYY-MM-DD after the time, found " + found);
-    }
-    next = 3;
-  } else if (keyword == "WEEKLY") {
-    for (; next < words.size(); ++next) {
-      if (!IsDayName(words[next])) {
-        return Bad(rule, "\"" + words[next] + "\" is no day name; expected " + kDayNames);
-      }
-    }
-  } else if (keyword == "MONTHLY") {
-    std::string const expected =
-        "expected a day of the month from 1 to 31, LASTDAY, or one of FIRST, SECOND, THIRD, "
-        "FOURTH, LAST and a day name";
-    if (words.size() < 3) return Bad(rule, expected + " after the time");
-    std::string const dayWord = Upper(words[2]);
-    next = 3;
-    if (IsOrdinal(dayWord)) {
-      if (words.size() < 4 || !IsDayName(words[3])) {
-        std::string const found = words.size() < 4 ? "nothing" : "\"" + words[3] + "\"";
-        return Bad(rule, "expected a day name (" + std::string(kDayNames) + ") after " + dayWord +
-                             ", found " + found);
-      }
-      next = 4;
-    } else if (dayWord != "LASTDAY" && !IsDayOfMonth(dayWord)) {
-      return Bad(rule, "\"" + words[2] + "\" is no monthly day; " + expected);
-    }
-  }
-  if (next < words.size()) {
-    return Bad(rule, "unexpected \"" + words[next] + "\" after the " + keyword + " rule");
-  }
-  return Success();
-}
-
 }  // namespace
 
-Outcome CheckRule(std::string const& rule, QEventTrigger* trigger) {
-  Outcome const checked = CheckWords(rule, Words(rule));
-  if (!checked.ok()) return checked;
-  if (!trigger->Set(rule.c_str())) {
-    return Bad(rule, "the rule names no moment at which it could fire");
+Outcome ReadRule(std::string const& rule, RuleUse use, QEventTrigger* trigger,
+                 std::vector<std::string>* warnings) {
+  std::vector<Note> notes;
+  if (!kjobs::NoteTriggerText(rule.c_str(), &notes)) {
+    return Failure(Status::kSoftware, "out of memory reading the rule \"" + rule + "\"");
   }
+  if (!trigger->Set(rule.c_str())) {
+    std::string const why = "it names no moment at which it could fire";
+    return Bad(rule, notes.empty() ? why : why + "; " + Explain(notes.front()));
+  }
+  for (Note const& note : notes) {
+    if (use == RuleUse::kStore && note.kind != Note::kFurtherDayName) {
+      return Bad(rule, Explain(note));
+    }
+  }
+  for (Note const& note : notes) warnings->push_back("rule \"" + rule + "\": " + Explain(note));
   return Success();
 }

@@ -2,17 +2,21 @@
 // given back by both Get operations, its next firing time after a reference
 // moment from the input checked against a day-by-day search, and copies of
 // the trigger. Then a trigger built by a typed setter from the parameter
-// bytes: its written text must read back to the same rule.
+// bytes: its written text must read back to the same rule, noted only for
+// the further day names the reader skips. The notes on any text name words
+// of that text, in order.
 //
 // Input: the text, a NUL, then the reference moment (8 bytes) and the typed
 // setter's choice and values.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_input.h"
 #include "outside/base_services.h"
 #include "schedule/event_trigger.h"
+#include "schedule/trigger_text_notes.h"
 
 namespace {
 
@@ -224,6 +228,16 @@ void CheckTextForm(std::string const& text, QDateTime const& reference) {
 
   CheckFiringTime(&trigger, rule, reference, text);
 
+  std::vector<kjobs::TriggerTextNote> notes;
+  Check(kjobs::NoteTriggerText(text.c_str(), &notes) == 1, "a text can be noted", Shown(text));
+  std::size_t after = 0;
+  for (kjobs::TriggerTextNote const& note : notes) {
+    Check(note.offset >= after && note.offset <= text.size() &&
+              text.compare(note.offset, note.word.size(), note.word) == 0,
+          "a note names a word of the text, after the one before", Shown(text));
+    after = note.offset + note.word.size();
+  }
+
   QEventTrigger const copied(&trigger);
   CheckCopy(copied, trigger, "QEventTrigger(QEventTrigger*) copies every field", text);
   QEventTrigger assigned;
@@ -296,6 +310,13 @@ void CheckTypedRoundTrip(fuzz::Bytes& bytes, QDateTime const& reference) {
   Rule const got = Normalized(RuleOf(read));
   Check(got == expected, "a written text reads back to the same rule",
         Shown(written.Str()) + ": written from " + Describe(expected) + ", read " + Describe(got));
+
+  std::vector<kjobs::TriggerTextNote> notes;
+  kjobs::NoteTriggerText(written.Text(), &notes);
+  for (kjobs::TriggerTextNote const& note : notes) {
+    Check(note.kind == kjobs::TriggerTextNote::kFurtherDayName,
+          "a written text is noted only for further day names", Shown(written.Str()));
+  }
 
   int const typedResult = typed.CalculateNextFiringTime(&reference);
   int const readResult = read.CalculateNextFiringTime(&reference);

@@ -1,14 +1,18 @@
 // QEventTrigger: construction, the typed and general setters, the getters,
-// and the text form (writer and reader). The firing-time computation is in
+// and the text form (writer and reader, with the notes on what the reader
+// skipped: trigger_text_notes.h). The firing-time computation is in
 // firing_time.cpp.
 #include "schedule/event_trigger.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <vector>
 
 #include "outside/platform_internal.h"
 #include "schedule/event_trigger_internal.h"
+#include "schedule/trigger_text_notes.h"
 
 namespace {
 
@@ -249,93 +253,184 @@ void QEventTrigger::Format() {
   }
 }
 
-int SetTriggerText(QEventTrigger* trigger, char const* text, QDateTime const& now) {
-  // The rule restarts from that of a trigger made at now, so that what the
-  // text names is all that the trigger holds; only the editor link stays.
-  QEventTrigger& t = *trigger;
-  t.class_ = QEventTrigger::Unset;
-  t.time_ = QTime();
-  t.onceDate_ = now.date;
-  t.onceDate_.IncrementDay(-1);
-  t.dayMask_ = 0;
-  t.monthlyForm_ = QEventTrigger::kMonthlyNotSet;
-  t.dayOfMonth_ = 0;
-  t.weekOrdinal_ = 0;
-  t.valid_ = 0;
-  t.firingTime_.date = t.onceDate_;
-  t.firingTime_.time = t.time_;
-  t.text_ = text;
+namespace {
 
-  char const* rest = t.text_.Text();  // read in place: the text stays as it is
+// The rule fields that a text names, read apart from a trigger so that the
+// notes on a text can be had without one.
+struct RuleFields {
+  std::int32_t triggerClass = QEventTrigger::Unset;
+  QTime time;
+  QDate onceDate;
+  std::uint32_t dayMask = 0;
+  std::int32_t monthlyForm = QEventTrigger::kMonthlyNotSet;
+  std::int32_t dayOfMonth = 0;
+  std::uint32_t weekOrdinal = 0;
+};
+
+using Note = kjobs::TriggerTextNote;
+
+// The reader of the text form. Fields the text does not name keep the
+// values *rule comes with. Each word the reader skips or does not take, and
+// each word it expected but did not find, is noted in *notes when notes is
+// not null; the rule read is the same either way.
+void ReadRuleText(char const* text, RuleFields* rule, std::vector<Note>* notes) {
+  char const* rest = text;
   Word token;
+  auto note = [&](Note::Kind kind, bool found) {
+    if (notes == nullptr) return;
+    if (found) {
+      notes->push_back({kind, static_cast<std::size_t>(token.begin - text), token.Text().Str()});
+    } else {
+      notes->push_back({kind, static_cast<std::size_t>(rest - text), std::string()});
+    }
+  };
   // Each reader reports whether a word was there; a missing word leaves its
   // field as it was.
   auto readTime = [&] {
-    if (!NextWord(&rest, &token)) return 0;
-    t.time_.SetTime(token.Text());
-    return 1;
+    if (!NextWord(&rest, &token)) {
+      note(Note::kNoTime, false);
+      return;
+    }
+    if (!rule->time.SetTime(token.Text())) note(Note::kNotATime, true);
   };
   auto readDate = [&] {
-    if (!NextWord(&rest, &token)) return 0;
-    t.onceDate_.SetDate(token.Text().Text());
-    return 1;
+    if (!NextWord(&rest, &token)) {
+      note(Note::kNoDate, false);
+      return;
+    }
+    if (!rule->onceDate.SetDate(token.Text().Text())) note(Note::kNotADate, true);
   };
   // A word that is no day name sets nothing but still counts as read.
   auto readDayName = [&] {
     if (!NextWord(&rest, &token)) return 0;
     for (int day = 0; day < 7; ++day) {
       if (token.Is(kDayNames[day])) {
-        t.dayMask_ |= 1u << day;
-        break;
+        rule->dayMask |= 1u << day;
+        return 1;
       }
     }
+    note(Note::kNotADayName, true);
     return 1;
   };
   auto readMonthlySpecification = [&] {
-    if (!NextWord(&rest, &token)) return;
+    if (!NextWord(&rest, &token)) {
+      note(Note::kNoMonthlyDay, false);
+      return;
+    }
     char const first = token.begin[0];
     if (IsCharAlphaNumericA(first) && !IsCharAlphaA(first)) {
-      t.monthlyForm_ = QEventTrigger::kMonthlyDayOfMonth;
+      rule->monthlyForm = QEventTrigger::kMonthlyDayOfMonth;
       // A number that does not fit the 32-bit field is not taken.
       long day = 0;
       if (token.Text().GetInt(&day, 10) && day >= std::numeric_limits<std::int32_t>::min() &&
           day <= std::numeric_limits<std::int32_t>::max()) {
-        t.dayOfMonth_ = static_cast<std::int32_t>(day);
+        rule->dayOfMonth = static_cast<std::int32_t>(day);
+        // The number ends at the first byte that is no digit ("12th").
+        for (std::size_t i = 0; i < token.length; ++i) {
+          if (token.begin[i] < '0' || token.begin[i] > '9') {
+            note(Note::kDayOfMonthInPart, true);
+            break;
+          }
+        }
+      } else {
+        note(Note::kNotADayOfMonth, true);
       }
     } else if (token.Is(kLastDayWord)) {
-      t.monthlyForm_ = QEventTrigger::kMonthlyLastDay;
+      rule->monthlyForm = QEventTrigger::kMonthlyLastDay;
     } else {
       for (std::uint32_t k = 0; k < kLastOrdinal; ++k) {
         if (token.Is(kOrdinalWords[k])) {
-          t.monthlyForm_ = QEventTrigger::kMonthlyNthWeekday;
-          t.weekOrdinal_ = k + 1;
+          rule->monthlyForm = QEventTrigger::kMonthlyNthWeekday;
+          rule->weekOrdinal = k + 1;
           break;
         }
       }
+      if (rule->monthlyForm != QEventTrigger::kMonthlyNthWeekday) {
+        note(Note::kNotAMonthlyDay, true);
+      }
     }
     // The nth weekday takes one day name; further ones are not read.
-    if (t.monthlyForm_ == QEventTrigger::kMonthlyNthWeekday) readDayName();
+    if (rule->monthlyForm == QEventTrigger::kMonthlyNthWeekday) {
+      if (!readDayName()) note(Note::kNoDayName, false);
+      // A typed setter writes every day of its mask; only the first counts.
+      char const* after = rest;
+      Word further;
+      while (NextWord(&after, &further)) {
+        bool isDay = false;
+        for (char const* name : kDayNames) isDay = isDay || further.Is(name);
+        if (!isDay) break;
+        token = further;
+        rest = after;
+        note(Note::kFurtherDayName, true);
+      }
+    }
   };
 
-  if (NextWord(&rest, &token)) {
-    if (token.Is(kOnceWord)) {
-      t.class_ = QEventTrigger::Once;
-      readTime();
-      readDate();
-    } else if (token.Is(kDailyWord)) {
-      t.class_ = QEventTrigger::Daily;
-      readTime();
-    } else if (token.Is(kWeeklyWord)) {
-      t.class_ = QEventTrigger::Weekly;
-      readTime();
-      while (readDayName()) {
-      }
-    } else if (token.Is(kMonthlyWord)) {
-      t.class_ = QEventTrigger::Monthly;
-      readTime();
-      readMonthlySpecification();
-    }
+  if (!NextWord(&rest, &token)) {
+    note(Note::kNoClassKeyword, false);
+    return;
   }
+  if (token.Is(kOnceWord)) {
+    rule->triggerClass = QEventTrigger::Once;
+    readTime();
+    readDate();
+  } else if (token.Is(kDailyWord)) {
+    rule->triggerClass = QEventTrigger::Daily;
+    readTime();
+  } else if (token.Is(kWeeklyWord)) {
+    rule->triggerClass = QEventTrigger::Weekly;
+    readTime();
+    while (readDayName()) {
+    }
+  } else if (token.Is(kMonthlyWord)) {
+    rule->triggerClass = QEventTrigger::Monthly;
+    readTime();
+    readMonthlySpecification();
+  } else {
+    note(Note::kNoClassKeyword, true);
+    return;  // the reader stops at the first word
+  }
+  while (NextWord(&rest, &token)) note(Note::kAfterTheRule, true);
+}
+
+}  // namespace
+
+int SetTriggerText(QEventTrigger* trigger, char const* text, QDateTime const& now) {
+  // The rule restarts from that of a trigger made at now, so that what the
+  // text names is all that the trigger holds; only the editor link stays.
+  QEventTrigger& t = *trigger;
+  RuleFields rule;
+  rule.onceDate = now.date;
+  rule.onceDate.IncrementDay(-1);
+  t.valid_ = 0;
+  t.firingTime_.date = rule.onceDate;
+  t.firingTime_.time = rule.time;
+  t.text_ = text;
+  ReadRuleText(t.text_.Text(), &rule, nullptr);  // read from the kept text
+  t.class_ = rule.triggerClass;
+  t.time_ = rule.time;
+  t.onceDate_ = rule.onceDate;
+  t.dayMask_ = rule.dayMask;
+  t.monthlyForm_ = rule.monthlyForm;
+  t.dayOfMonth_ = rule.dayOfMonth;
+  t.weekOrdinal_ = rule.weekOrdinal;
   t.CalculateNextFiringTime(&now);
   return t.valid_;
 }
+
+namespace kjobs {
+
+int NoteTriggerText(char const* text, std::vector<TriggerTextNote>* notes) {
+  if (text == nullptr || notes == nullptr) return 0;
+  notes->clear();
+  try {
+    RuleFields rule;
+    ReadRuleText(text, &rule, notes);
+  } catch (std::bad_alloc const&) {
+    notes->clear();
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace kjobs

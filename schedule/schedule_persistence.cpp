@@ -157,6 +157,8 @@ int QScheduleEditor::Load(QProfile* profile) {
   QString relationships;
   QString when;
   unsigned long sectionCursor = 0;
+  // The load's first call: a store that reads a schedule as of one commit
+  // (SQLite's read units) opens that snapshot here, so it stays first.
   unsigned long status = profile->GetFirstSection(names.schedule, &name, &sectionCursor, context);
   while (status == 0) {
     SetEventSection(&section, names, name);

@@ -22,29 +22,30 @@
 // - PathCache: the nodes of the path walked last, so that the run of calls on
 //   one section (and the sections below it) that loads and saves make does
 //   not hash the shared levels again.
-// - Cursors: a table of kCursorsPerContext slots per context that has open
-//   cursors, at most kCursorsPerStore open in all; a new one pushes out the
-//   oldest. A cursor keeps the path it lists and finds its node again at each
-//   call, so no cursor ever points at a removed node. A listing asks ahead
-//   for the nodes and keys of the children it is about to give.
-// - Locks: case-folded section name -> the context that holds it.
+// - Tree: the nodes above, and the reads and writes of keys and lists.
+// - Cursors: the shared CursorRegistry. A cursor keeps the path it lists and
+//   finds its node again at each call, so no cursor ever points at a removed
+//   node. A listing asks ahead for the nodes and keys of the children it is
+//   about to give.
+// - Impl: the store's hooks of the shared core (store_core_internal.h),
+//   which holds the contexts, the locks and the prologue of every call. A
+//   memory store has no pending writes, so a lock is let go at its unlock.
 //
 // Names and texts may hold any bytes; case folding touches ASCII letters only.
 #include "stores/memory_profile.h"
 
+#include "stores/cursor_registry_internal.h"
+#include "stores/store_core_internal.h"
 #include "stores/store_text_internal.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,12 +76,6 @@ bool EqualFolded(std::string_view a, std::string_view b) {
 
 bool StartsWithFolded(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualFolded(text.substr(0, prefix.size()), prefix);
-}
-
-std::string Folded(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::uint32_t ReadU32(char const* p) {
@@ -296,9 +291,9 @@ class NodePool {
   Node* free_ = nullptr;
 };
 
+
+// The state of one listing, kept in the cursor registry.
 struct Cursor {
-  unsigned long id = 0;  // what the caller holds; 0 while the slot is free
-  bool isList = false;
   std::string path;              // the listed prefix, or the list's section
   std::uint64_t nodeSeq = 0;     // seq of the node that path named at the start
   std::uint64_t lastSeq = 0;     // listing: seq of the child given last
@@ -309,8 +304,6 @@ struct Cursor {
 
   // Every field but the path back to that of a new cursor.
   void Restart() {
-    id = 0;
-    isList = false;
     nodeSeq = 0;
     lastSeq = 0;
     hint = 0;
@@ -320,34 +313,13 @@ struct Cursor {
   }
 };
 
-// The open cursors of one context. Given up when its last cursor closes (the
-// store keeps one spare for the next), so a context that lists nothing costs
-// nothing; while it lives, its slots keep their path buffers for the next
-// cursor.
-struct CursorTable {
-  Cursor slots[QMemoryProfile::kCursorsPerContext];
-  std::size_t open = 0;
-};
-
-}  // namespace
-
-struct QMemoryProfile::Impl {
-  NodePool pool;  // declared first: it outlives every node
-  Node root;      // the nameless parent of the top-level sections; seq 0
-  ChildIndex index;
-  PathCache cache;
-  std::uint64_t nextSeq = 1;
-  unsigned long nextContext = 1;
-  unsigned long nextCursor = 1;
-  std::unordered_map<unsigned long, std::unique_ptr<CursorTable>> cursorTables;  // by context
-  // The last table freed, kept for the next context that lists: a table is
-  // large, and a run of listings would otherwise make and free one each.
-  std::unique_ptr<CursorTable> spareTable;
-  std::size_t openCursors = 0;
-  std::unordered_map<std::string, unsigned long> locks;  // folded section -> holder
-  mutable std::mutex mutex;
-
-  ~Impl() {
+// The sections of the store as a tree of nodes.
+class Tree {
+ public:
+  Tree() = default;
+  Tree(Tree const&) = delete;
+  Tree& operator=(Tree const&) = delete;
+  ~Tree() {
     while (!root.children.empty()) {
       Node* child = root.children.back().node;
       root.children.pop_back();
@@ -355,7 +327,11 @@ struct QMemoryProfile::Impl {
     }
   }
 
-  bool KnownContext(unsigned long context) const { return context >= 1 && context < nextContext; }
+  NodePool pool;  // declared first: it outlives every node
+  Node root;      // the nameless parent of the top-level sections; seq 0
+  ChildIndex index;
+  PathCache cache;
+  std::uint64_t nextSeq = 1;
 
   // ---- nodes ----------------------------------------------------------------
 
@@ -542,6 +518,53 @@ struct QMemoryProfile::Impl {
     index.Insert(node);  // the table already held it: no growth
   }
 
+  // Moves the section from to the name to (both not empty).
+  unsigned long Rename(std::string_view from, std::string_view to) {
+    Node* node = Find(from);
+    if (node == nullptr) return kProfileNotFound;
+    std::string_view name = SplitLast(to).second;
+    if (EqualFolded(from, to)) {
+      // The same section: only the stored case of its own level changes.
+      if (node->Name() != name) SetName(node, name);
+      return kProfileOk;
+    }
+    if (StartsWithFolded(to, from) && to[from.size()] == kSeparator) return kProfileBadArgument;
+    if (Find(to) != nullptr) return kProfileExists;
+    if (node->data.size() - node->nameLength + name.size() > kMaxNodeBytes) return kProfileFull;
+
+    std::string_view parentPath = SplitLast(to).first;
+    bool topLevel = to.find(kSeparator) == std::string_view::npos;
+    Node* parent = topLevel ? &root : Ensure(parentPath);
+    if (parent == node->parent) {
+      SetName(node, name);  // same parent: the section keeps its place
+      return kProfileOk;
+    }
+    std::string data;
+    try {
+      parent->children.reserve(parent->children.size() + 1);
+      data.reserve(name.size() + node->data.size() - node->nameLength);
+    } catch (...) {
+      Prune(parent);
+      throw;
+    }
+    data.append(name.data(), name.size());
+    data.append(node->data, node->nameLength, std::string::npos);
+    // From here on nothing allocates.
+    Node* oldParent = node->parent;
+    Detach(node);
+    index.Erase(node);
+    node->data.swap(data);
+    node->listEnd = node->listEnd - node->nameLength + static_cast<std::uint32_t>(name.size());
+    node->nameLength = static_cast<std::uint32_t>(name.size());
+    node->parent = parent;
+    node->seq = nextSeq++;
+    node->hash = HashName(parent, name);
+    index.Insert(node);
+    parent->children.push_back(Slot{node->seq, node});
+    Prune(oldParent);
+    return kProfileOk;
+  }
+
   // ---- keys -----------------------------------------------------------------
 
   unsigned long PutKey(std::string_view section, std::string_view key, std::string_view value) {
@@ -584,14 +607,6 @@ struct QMemoryProfile::Impl {
     return true;
   }
 
-  // Reads a key as a number of radix: the status, *value set only on 0.
-  unsigned long GetNumber(std::string_view section, std::string_view key, unsigned int radix,
-                          long* value) {
-    std::string_view text;
-    if (!GetKey(section, key, &text)) return kProfileNotFound;
-    return ParseStoredNumber(text, radix, value) ? kProfileOk : kProfileBadValue;
-  }
-
   // ---- lists ----------------------------------------------------------------
 
   unsigned long PutList(std::string_view section, std::string_view value, bool first) {
@@ -623,77 +638,6 @@ struct QMemoryProfile::Impl {
     }
   }
 
-  // ---- cursors --------------------------------------------------------------
-
-  void CloseCursor(unsigned long context, Cursor* cursor) {
-    cursor->id = 0;
-    --openCursors;
-    auto table = cursorTables.find(context);
-    if (--table->second->open == 0) {
-      if (spareTable == nullptr) spareTable = std::move(table->second);
-      cursorTables.erase(table);
-    }
-  }
-
-  // Closes the oldest open cursor of the store. Runs only when the store is
-  // full, so scanning every table is acceptable.
-  void CloseOldestCursor() {
-    unsigned long oldestContext = 0;
-    Cursor* oldest = nullptr;
-    for (auto& entry : cursorTables) {
-      for (Cursor& c : entry.second->slots) {
-        if (c.id != 0 && (oldest == nullptr || c.id < oldest->id)) {
-          oldest = &c;
-          oldestContext = entry.first;
-        }
-      }
-    }
-    if (oldest != nullptr) CloseCursor(oldestContext, oldest);
-  }
-
-  // A new cursor of context on path, its other fields zero; pushes out the
-  // oldest cursor of the store, and of the context, when either is full.
-  Cursor* OpenCursor(unsigned long context, bool isList, std::string_view path) {
-    if (openCursors >= kCursorsPerStore) CloseOldestCursor();
-    std::unique_ptr<CursorTable>& table = cursorTables[context];
-    Cursor* slot = nullptr;
-    try {
-      if (table == nullptr) {
-        table = spareTable != nullptr ? std::move(spareTable) : std::make_unique<CursorTable>();
-      }
-      for (Cursor& c : table->slots) {
-        if (c.id == 0) {
-          slot = &c;
-          break;
-        }
-        if (slot == nullptr || c.id < slot->id) slot = &c;
-      }
-      if (slot->id != 0) {
-        slot->id = 0;  // the context's oldest gives way
-        --table->open;
-        --openCursors;
-      }
-      slot->path.assign(path.data(), path.size());
-    } catch (...) {
-      if (table == nullptr || table->open == 0) cursorTables.erase(context);
-      throw;
-    }
-    slot->Restart();
-    slot->id = nextCursor++;
-    slot->isList = isList;
-    ++table->open;
-    ++openCursors;
-    return slot;
-  }
-
-  Cursor* FindCursor(unsigned long id, unsigned long context, bool isList) {
-    auto table = cursorTables.find(context);
-    if (id == 0 || table == cursorTables.end()) return nullptr;
-    for (Cursor& c : table->second->slots) {
-      if (c.id == id) return c.isList == isList ? &c : nullptr;
-    }
-    return nullptr;
-  }
 
   // The first live child of parent after the one with seq lastSeq (found at
   // slot hint if it has not moved); sets *at to its slot. Null at the end.
@@ -745,21 +689,6 @@ struct QMemoryProfile::Impl {
   }
 };
 
-namespace {
-
-// Runs one operation under the store's mutex; running out of memory becomes
-// kProfileNoResources, so nothing escapes the library.
-template <typename F>
-unsigned long Guarded(std::mutex& mutex, F&& body) {
-  std::lock_guard<std::mutex> hold(mutex);
-  try {
-    return body();
-  } catch (std::bad_alloc const&) {
-    return kProfileNoResources;
-  } catch (std::length_error const&) {
-    return kProfileNoResources;
-  }
-}
 
 // Into the caller's string, whose buffer serves again when large enough.
 void Assign(QString* out, std::string_view text) {
@@ -768,219 +697,105 @@ void Assign(QString* out, std::string_view text) {
 
 }  // namespace
 
-QMemoryProfile::QMemoryProfile() : impl_(std::make_unique<Impl>()) {}
+struct QMemoryProfile::Impl : kjobs::detail::StoreCore {
+  Tree tree KJOBS_GUARDED_BY(mu_);
+  kjobs::detail::CursorRegistry<Cursor> cursors KJOBS_GUARDED_BY(mu_);
 
-QMemoryProfile::~QMemoryProfile() = default;
+  unsigned long DoFlush() override KJOBS_REQUIRES(mu_) { return kProfileOk; }
 
-unsigned long QMemoryProfile::Flush() {
-  return kProfileOk;
-}
-
-unsigned long QMemoryProfile::GetContext(unsigned long* context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (context == nullptr) return kProfileBadArgument;
-    if (impl_->nextContext > UINT32_MAX) return kProfileNoResources;
-    *context = impl_->nextContext++;
+  unsigned long DoSectionExists(std::string const& section, bool* exists) override
+      KJOBS_REQUIRES(mu_) {
+    *exists = tree.Find(section) != nullptr;
     return kProfileOk;
-  });
-}
+  }
 
-unsigned long QMemoryProfile::LockSection(QString const& section, unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    auto placed = impl_->locks.emplace(Folded(section.Str()), context);
-    if (!placed.second && placed.first->second != context) return kProfileLocked;
-    return kProfileOk;
-  });
-}
+  unsigned long DoGetText(std::string const& section, std::string const& key,
+                          std::string_view* text) override KJOBS_REQUIRES(mu_) {
+    return tree.GetKey(section, key, text) ? kProfileOk : kProfileNotFound;
+  }
 
-unsigned long QMemoryProfile::UnlockSection(QString const& section, QProfileTime* stamp,
-                                            unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    auto it = impl_->locks.find(Folded(section.Str()));
-    if (it == impl_->locks.end() || it->second != context) return kProfileNotLocked;
-    impl_->locks.erase(it);
-    if (stamp != nullptr) stamp->secondsSinceEpoch = static_cast<long long>(std::time(nullptr));
-    return kProfileOk;
-  });
-}
+  unsigned long DoPutText(std::string const& section, std::string const& key,
+                          std::string const& value, unsigned long) override KJOBS_REQUIRES(mu_) {
+    return tree.PutKey(section, key, value);
+  }
 
-unsigned long QMemoryProfile::SectionExists(QString const& section, int* exists,
-                                            unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || exists == nullptr)
-      return kProfileBadArgument;
-    *exists = impl_->Find(section.Str()) != nullptr ? 1 : 0;
-    return kProfileOk;
-  });
-}
+  unsigned long DoPutListValue(std::string const& section, std::string const& value, bool first,
+                               unsigned long) override KJOBS_REQUIRES(mu_) {
+    return tree.PutList(section, value, first);
+  }
 
-unsigned long QMemoryProfile::PutString(QString const& section, QString const& key,
-                                        QString const& value, unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    return impl_->PutKey(section.Str(), key.Str(), value.Str());
-  });
-}
-
-unsigned long QMemoryProfile::GetString(QString const& section, QString const& key, QString* value,
-                                        unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr)
-      return kProfileBadArgument;
-    std::string_view text;
-    if (!impl_->GetKey(section.Str(), key.Str(), &text)) return kProfileNotFound;
-    Assign(value, text);
-    return kProfileOk;
-  });
-}
-
-unsigned long QMemoryProfile::PutLong(QString const& section, QString const& key, long value,
-                                      unsigned int radix, unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || !IsStoredRadix(radix))
-      return kProfileBadArgument;
-    return impl_->PutKey(section.Str(), key.Str(), StoredNumberText(value, radix));
-  });
-}
-
-unsigned long QMemoryProfile::GetLong(QString const& section, QString const& key, long* value,
-                                      unsigned int radix, unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr ||
-        !IsStoredRadix(radix))
-      return kProfileBadArgument;
-    return impl_->GetNumber(section.Str(), key.Str(), radix, value);
-  });
-}
-
-unsigned long QMemoryProfile::GetUShort(QString const& section, QString const& key,
-                                        unsigned short* value, unsigned int radix,
-                                        unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr ||
-        !IsStoredRadix(radix))
-      return kProfileBadArgument;
-    long number = 0;
-    unsigned long status = impl_->GetNumber(section.Str(), key.Str(), radix, &number);
-    if (status != kProfileOk) return status;
-    return StoredNumberToUShort(number, value);
-  });
-}
-
-unsigned long QMemoryProfile::GetBool(QString const& section, QString const& key, int* value,
-                                      unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr)
-      return kProfileBadArgument;
-    long number = 0;
-    unsigned long status = impl_->GetNumber(section.Str(), key.Str(), 10, &number);
-    if (status != kProfileOk) return status;
-    *value = number != 0 ? 1 : 0;
-    return kProfileOk;
-  });
-}
-
-unsigned long QMemoryProfile::GetFirstSection(QString const& prefix, QString* name,
-                                              unsigned long* cursor, unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || name == nullptr || cursor == nullptr)
-      return kProfileBadArgument;
-    Node* parent = impl_->FindParent(prefix.Str());
+  unsigned long DoFirstSection(std::string const& prefix, QString* name, unsigned long* cursor,
+                               unsigned long context) override KJOBS_REQUIRES(mu_) {
+    Node* parent = tree.FindParent(prefix);
     std::size_t at = 0;
-    Node* child = parent != nullptr ? Impl::FirstChild(parent, &at) : nullptr;
+    Node* child = parent != nullptr ? Tree::FirstChild(parent, &at) : nullptr;
     if (child == nullptr) return kProfileEndOfList;
-    Cursor* state = impl_->OpenCursor(context, false, prefix.Str());
+    unsigned long id = 0;
+    Cursor* state = cursors.Open(context, false, &id);
     try {
+      state->path.assign(prefix);
       Assign(name, child->Name());
     } catch (...) {
-      impl_->CloseCursor(context, state);
+      cursors.Close(id, context);
       throw;
     }
     state->nodeSeq = parent->seq;
     state->lastSeq = child->seq;
     state->hint = at;
-    impl_->CacheChild(prefix.Str(), child);
-    *cursor = state->id;
+    tree.CacheChild(prefix, child);
+    *cursor = id;
     return kProfileOk;
-  });
-}
+  }
 
-unsigned long QMemoryProfile::GetNextSection(QString* name, unsigned long* cursor,
-                                             unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || name == nullptr || cursor == nullptr)
-      return kProfileBadArgument;
-    Cursor* state = impl_->FindCursor(*cursor, context, false);
+  unsigned long DoNextSection(QString* name, unsigned long* cursor, unsigned long context) override
+      KJOBS_REQUIRES(mu_) {
+    Cursor* state = cursors.Find(*cursor, context, false);
     if (state == nullptr) return kProfileBadCursor;
-    Node* parent = impl_->FindParent(state->path);
+    Node* parent = tree.FindParent(state->path);
     std::size_t at = 0;
     Node* child = parent != nullptr && parent->seq == state->nodeSeq
-                      ? Impl::NextChild(parent, state->lastSeq, state->hint, &at)
+                      ? Tree::NextChild(parent, state->lastSeq, state->hint, &at)
                       : nullptr;
     if (child == nullptr) {
-      impl_->CloseCursor(context, state);
+      cursors.Close(*cursor, context);
       return kProfileEndOfList;
     }
     Assign(name, child->Name());
-    impl_->CacheChild(state->path, child);
+    tree.CacheChild(state->path, child);
     state->lastSeq = child->seq;
     state->hint = at;
     return kProfileOk;
-  });
-}
+  }
 
-unsigned long QMemoryProfile::PutFirstListValue(QString const& section, QString const& value,
-                                                unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    return impl_->PutList(section.Str(), value.Str(), true);
-  });
-}
-
-unsigned long QMemoryProfile::PutNextListValue(QString const& section, QString const& value,
-                                               unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    return impl_->PutList(section.Str(), value.Str(), false);
-  });
-}
-
-unsigned long QMemoryProfile::GetFirstListValue(QString const& section, QString* value,
-                                                unsigned long* cursor, unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr || cursor == nullptr)
-      return kProfileBadArgument;
-    Node* node = impl_->Find(section.Str());
+  unsigned long DoFirstListValue(std::string const& section, QString* value, unsigned long* cursor,
+                                 unsigned long context) override KJOBS_REQUIRES(mu_) {
+    Node* node = tree.Find(section);
     if (node == nullptr || !node->HasList()) return kProfileEndOfList;
     std::uint32_t length = ReadU32(&node->data[node->nameLength]);
-    Cursor* state = impl_->OpenCursor(context, true, section.Str());
+    unsigned long id = 0;
+    Cursor* state = cursors.Open(context, true, &id);
     try {
+      state->path.assign(section);
       Assign(value, std::string_view(&node->data[node->nameLength + 4], length));
     } catch (...) {
-      impl_->CloseCursor(context, state);
+      cursors.Close(id, context);
       throw;
     }
     state->nodeSeq = node->seq;
     state->generation = node->listGeneration;
     state->offset = 4 + length;
     state->index = 1;
-    *cursor = state->id;
+    *cursor = id;
     return kProfileOk;
-  });
-}
+  }
 
-unsigned long QMemoryProfile::GetNextListValue(QString* value, unsigned long* cursor,
-                                               unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || value == nullptr || cursor == nullptr)
-      return kProfileBadArgument;
-    Cursor* state = impl_->FindCursor(*cursor, context, true);
+  unsigned long DoNextListValue(QString* value, unsigned long* cursor,
+                                unsigned long context) override KJOBS_REQUIRES(mu_) {
+    Cursor* state = cursors.Find(*cursor, context, true);
     if (state == nullptr) return kProfileBadCursor;
-    Node* node = impl_->Find(state->path);
+    Node* node = tree.Find(state->path);
     if (node == nullptr || node->seq != state->nodeSeq) {
-      impl_->CloseCursor(context, state);
+      cursors.Close(*cursor, context);
       return kProfileEndOfList;
     }
     char const* list = node->data.data() + node->nameLength;
@@ -994,7 +809,7 @@ unsigned long QMemoryProfile::GetNextListValue(QString* value, unsigned long* cu
       state->generation = node->listGeneration;
     }
     if (state->offset >= listBytes) {
-      impl_->CloseCursor(context, state);
+      cursors.Close(*cursor, context);
       return kProfileEndOfList;
     }
     std::uint32_t length = ReadU32(list + state->offset);
@@ -1002,95 +817,144 @@ unsigned long QMemoryProfile::GetNextListValue(QString* value, unsigned long* cu
     state->offset += 4 + length;
     ++state->index;
     return kProfileOk;
-  });
+  }
+
+  unsigned long DoDeleteSection(std::string const& section, unsigned long) override
+      KJOBS_REQUIRES(mu_) {
+    Node* node = tree.Find(section);
+    if (node == nullptr) return kProfileNotFound;
+    Node* parent = node->parent;
+    tree.Detach(node);
+    tree.DestroyTree(node);
+    tree.Prune(parent);
+    return kProfileOk;
+  }
+
+  unsigned long DoRenameSection(std::string const& from, std::string const& to,
+                                unsigned long) override KJOBS_REQUIRES(mu_) {
+    return tree.Rename(from, to);
+  }
+
+  unsigned long DoDeleteKey(std::string const& section, std::string const& key,
+                            unsigned long) override KJOBS_REQUIRES(mu_) {
+    Node* node = tree.Find(section);
+    if (node == nullptr) return kProfileNotFound;
+    std::size_t at = node->FindKey(key);
+    if (at == std::string::npos) return kProfileNotFound;
+    node->data.erase(at, node->KeyRecordSize(at));
+    tree.Prune(node);
+    return kProfileOk;
+  }
+
+  // The core's table decides between the contexts; there is nobody else.
+  unsigned long AcquireLock(std::string const&, unsigned long) override KJOBS_REQUIRES(mu_) {
+    return kProfileOk;
+  }
+  void ReleaseLock(std::string const&, unsigned long) override KJOBS_REQUIRES(mu_) {}
+  unsigned long HandOverLock(std::string const&, unsigned long, unsigned long) override
+      KJOBS_REQUIRES(mu_) {
+    return kProfileOk;
+  }
+  bool WritesPending() override KJOBS_REQUIRES(mu_) { return false; }
+
+  std::size_t StoredSections() const KJOBS_EXCLUDES(mu_) {
+    kjobs::detail::MutexLock hold(mu_);
+    return tree.index.size();
+  }
+  std::size_t OpenCursors() const KJOBS_EXCLUDES(mu_) {
+    kjobs::detail::MutexLock hold(mu_);
+    return cursors.open();
+  }
+};
+
+QMemoryProfile::QMemoryProfile() : impl_(std::make_unique<Impl>()) {}
+
+QMemoryProfile::~QMemoryProfile() = default;
+
+unsigned long QMemoryProfile::Flush() {
+  return impl_->Flush();
+}
+
+unsigned long QMemoryProfile::GetContext(unsigned long* context) {
+  return impl_->GetContext(context);
+}
+
+unsigned long QMemoryProfile::LockSection(QString const& section, unsigned long context) {
+  return impl_->LockSection(section, context);
+}
+
+unsigned long QMemoryProfile::UnlockSection(QString const& section, QProfileTime* stamp, unsigned long context) {
+  return impl_->UnlockSection(section, stamp, context);
+}
+
+unsigned long QMemoryProfile::SectionExists(QString const& section, int* exists, unsigned long context) {
+  return impl_->SectionExists(section, exists, context);
+}
+
+unsigned long QMemoryProfile::PutString(QString const& section, QString const& key, QString const& value, unsigned long context) {
+  return impl_->PutString(section, key, value, context);
+}
+
+unsigned long QMemoryProfile::GetString(QString const& section, QString const& key, QString* value, unsigned long context) {
+  return impl_->GetString(section, key, value, context);
+}
+
+unsigned long QMemoryProfile::PutLong(QString const& section, QString const& key, long value, unsigned int radix, unsigned long context) {
+  return impl_->PutLong(section, key, value, radix, context);
+}
+
+unsigned long QMemoryProfile::GetLong(QString const& section, QString const& key, long* value, unsigned int radix, unsigned long context) {
+  return impl_->GetLong(section, key, value, radix, context);
+}
+
+unsigned long QMemoryProfile::GetUShort(QString const& section, QString const& key, unsigned short* value, unsigned int radix, unsigned long context) {
+  return impl_->GetUShort(section, key, value, radix, context);
+}
+
+unsigned long QMemoryProfile::GetBool(QString const& section, QString const& key, int* value, unsigned long context) {
+  return impl_->GetBool(section, key, value, context);
+}
+
+unsigned long QMemoryProfile::GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor, unsigned long context) {
+  return impl_->GetFirstSection(prefix, name, cursor, context);
+}
+
+unsigned long QMemoryProfile::GetNextSection(QString* name, unsigned long* cursor, unsigned long context) {
+  return impl_->GetNextSection(name, cursor, context);
+}
+
+unsigned long QMemoryProfile::PutFirstListValue(QString const& section, QString const& value, unsigned long context) {
+  return impl_->PutFirstListValue(section, value, context);
+}
+
+unsigned long QMemoryProfile::PutNextListValue(QString const& section, QString const& value, unsigned long context) {
+  return impl_->PutNextListValue(section, value, context);
+}
+
+unsigned long QMemoryProfile::GetFirstListValue(QString const& section, QString* value, unsigned long* cursor, unsigned long context) {
+  return impl_->GetFirstListValue(section, value, cursor, context);
+}
+
+unsigned long QMemoryProfile::GetNextListValue(QString* value, unsigned long* cursor, unsigned long context) {
+  return impl_->GetNextListValue(value, cursor, context);
 }
 
 unsigned long QMemoryProfile::DeleteSection(QString const& section, unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    Node* node = impl_->Find(section.Str());
-    if (node == nullptr) return kProfileNotFound;
-    Node* parent = node->parent;
-    impl_->Detach(node);
-    impl_->DestroyTree(node);
-    impl_->Prune(parent);
-    return kProfileOk;
-  });
+  return impl_->DeleteSection(section, context);
 }
 
-unsigned long QMemoryProfile::RenameSection(QString const& oldSection, QString const& newSection,
-                                            unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || oldSection.IsEmpty() || newSection.IsEmpty())
-      return kProfileBadArgument;
-    std::string_view from = oldSection.Str();
-    std::string_view to = newSection.Str();
-    Node* node = impl_->Find(from);
-    if (node == nullptr) return kProfileNotFound;
-    std::string_view name = SplitLast(to).second;
-    if (EqualFolded(from, to)) {
-      // The same section: only the stored case of its own level changes.
-      if (node->Name() != name) impl_->SetName(node, name);
-      return kProfileOk;
-    }
-    if (StartsWithFolded(to, from) && to[from.size()] == kSeparator) return kProfileBadArgument;
-    if (impl_->Find(to) != nullptr) return kProfileExists;
-    if (node->data.size() - node->nameLength + name.size() > kMaxNodeBytes) return kProfileFull;
-
-    std::string_view parentPath = SplitLast(to).first;
-    bool topLevel = to.find(kSeparator) == std::string_view::npos;
-    Node* parent = topLevel ? &impl_->root : impl_->Ensure(parentPath);
-    if (parent == node->parent) {
-      impl_->SetName(node, name);  // same parent: the section keeps its place
-      return kProfileOk;
-    }
-    std::string data;
-    try {
-      parent->children.reserve(parent->children.size() + 1);
-      data.reserve(name.size() + node->data.size() - node->nameLength);
-    } catch (...) {
-      impl_->Prune(parent);
-      throw;
-    }
-    data.append(name.data(), name.size());
-    data.append(node->data, node->nameLength, std::string::npos);
-    // From here on nothing allocates.
-    Node* oldParent = node->parent;
-    impl_->Detach(node);
-    impl_->index.Erase(node);
-    node->data.swap(data);
-    node->listEnd = node->listEnd - node->nameLength + static_cast<std::uint32_t>(name.size());
-    node->nameLength = static_cast<std::uint32_t>(name.size());
-    node->parent = parent;
-    node->seq = impl_->nextSeq++;
-    node->hash = HashName(parent, name);
-    impl_->index.Insert(node);
-    parent->children.push_back(Slot{node->seq, node});
-    impl_->Prune(oldParent);
-    return kProfileOk;
-  });
+unsigned long QMemoryProfile::RenameSection(QString const& oldSection, QString const& newSection, unsigned long context) {
+  return impl_->RenameSection(oldSection, newSection, context);
 }
 
-unsigned long QMemoryProfile::DeleteKey(QString const& section, QString const& key,
-                                        unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    Node* node = impl_->Find(section.Str());
-    if (node == nullptr) return kProfileNotFound;
-    std::size_t at = node->FindKey(key.Str());
-    if (at == std::string::npos) return kProfileNotFound;
-    node->data.erase(at, node->KeyRecordSize(at));
-    impl_->Prune(node);
-    return kProfileOk;
-  });
+unsigned long QMemoryProfile::DeleteKey(QString const& section, QString const& key, unsigned long context) {
+  return impl_->DeleteKey(section, key, context);
 }
 
 std::size_t QMemoryProfile::StoredSections() const {
-  std::lock_guard<std::mutex> hold(impl_->mutex);
-  return impl_->index.size();
+  return impl_->StoredSections();
 }
 
 std::size_t QMemoryProfile::OpenCursors() const {
-  std::lock_guard<std::mutex> hold(impl_->mutex);
-  return impl_->openCursors;
+  return impl_->OpenCursors();
 }

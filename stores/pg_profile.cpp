@@ -8,6 +8,16 @@
 // once and refuses every later write until Flush reports kProfileRolledBack:
 // a save lands whole or not at all.
 //
+// Read units: SectionExists(S), GetFirstSection(S) and GetFirstListValue(S)
+// read S and everything below it in one statement, so as of one commit (and
+// inside the open transaction, if there is one, so that the store's own
+// writes are seen), and the reads within S that follow are answered from
+// what was read: a session or a schedule loaded call by call sees one save,
+// never half of one, in one round trip. The unit ends with its listing, with
+// a SectionExists that finds S missing, with a read outside S, and with any
+// call that is not a read, so it never outlives the next write. A listing
+// that goes on after its unit ended continues on the server.
+//
 // Locks: a section lock is the session-level advisory lock of the section's
 // key (PgSectionLockKey) on this store's connection, taken with
 // pg_try_advisory_lock, which never waits. Between the contexts of this one
@@ -43,10 +53,19 @@
 #include "stores/pg_connection_internal.h"
 #include "stores/pg_profile_internal.h"
 #include "stores/pg_schema_internal.h"
+#include "stores/pg_subtree_internal.h"
 #include "stores/store_text_internal.h"
 
 // The connection, its statements and their parameters and results.
 using namespace kjobs::pg;  // NOLINT(google-build-using-namespace)
+
+using kjobs::FoldedName;
+using kjobs::IsStoredRadix;
+using kjobs::kSectionLockHashKey;
+using kjobs::ParseStoredNumber;
+using kjobs::SipHash24;
+using kjobs::StoredNumberText;
+using kjobs::StoredNumberToUShort;
 
 namespace {
 
@@ -129,6 +148,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   std::map<std::int64_t, int> keyUses;                           // key -> sections held under it
   std::set<std::int64_t> pendingRelease;                         // released, awaiting txn end
   std::set<std::pair<unsigned long, std::string>> lostLocks;     // dropped with a connection
+  Subtree unit;                                                  // the open read unit
 
   bool KnownContext(unsigned long context) const { return context >= 1 && context < nextContext; }
 
@@ -181,6 +201,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
 
   // Opens the transaction of the writes to come.
   unsigned long BeginWrite(unsigned long context) {
+    LeaveUnit();
     if (poisoned) return kProfileRolledBack;
     auto lost = lostLocks.lower_bound({context, std::string()});
     if (lost != lostLocks.end() && lost->first == context) {
@@ -198,6 +219,26 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     Result r;
     status = Exec(kBegin, Params(), &r);
     if (status == kProfileOk) inTxn = true;
+    return status;
+  }
+
+  // ---- read units ---------------------------------------------------------------
+
+  void LeaveUnit() {
+    if (unit.Active()) unit.Clear();
+  }
+
+  // Makes the subtree at path the open read unit, read in one statement
+  // (inside the open transaction, if any, so that it sees this store's own
+  // writes), unless the open unit covers it already.
+  unsigned long EnterUnit(std::string const& path) {
+    if (unit.Covers(path)) return kProfileOk;
+    LeaveUnit();
+    unsigned long status = Ready();
+    if (status != kProfileOk) return status;
+    Result r;
+    status = Exec(kReadSubtree, Params().Bytes(path), &r);
+    if (status == kProfileOk) unit.Fill(path, r);
     return status;
   }
 
@@ -290,10 +331,19 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
 
   // The stored text of a key into *value.
   unsigned long GetKey(std::string const& section, std::string const& key, std::string* value) {
-    unsigned long status = Ready();
-    if (status != kProfileOk) return status;
     std::string path = PathOf(section);
     std::string folded = FoldedName(key);
+    if (unit.Covers(path)) {
+      Subtree::Section const* stored = unit.Find(path);
+      if (stored == nullptr) return kProfileNotFound;
+      auto found = stored->keys.find(folded);
+      if (found == stored->keys.end()) return kProfileNotFound;
+      *value = found->second;
+      return kProfileOk;
+    }
+    LeaveUnit();
+    unsigned long status = Ready();
+    if (status != kProfileOk) return status;
     Result r;
     status = Exec(kGetValue, Params().Bytes(path).Bytes(folded), &r);
     if (status != kProfileOk) return status;
@@ -487,6 +537,7 @@ unsigned long Guarded(std::mutex& mutex, F&& body) {
 
 unsigned long QPgProfile::Flush() {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
+    impl_->LeaveUnit();  // a call that is not a read ends the read unit
     Impl& s = *impl_;
     if (s.poisoned) {
       s.poisoned = false;
@@ -510,6 +561,7 @@ unsigned long QPgProfile::Flush() {
 
 unsigned long QPgProfile::GetContext(unsigned long* context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
+    impl_->LeaveUnit();  // a call that is not a read ends the read unit
     if (context == nullptr) return kProfileBadArgument;
     if (impl_->nextContext > UINT32_MAX) return kProfileNoResources;
     *context = impl_->nextContext++;
@@ -519,6 +571,7 @@ unsigned long QPgProfile::GetContext(unsigned long* context) {
 
 unsigned long QPgProfile::LockSection(QString const& section, unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
+    impl_->LeaveUnit();  // a call that is not a read ends the read unit
     if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
     return impl_->Lock(FoldedName(section.Str()), context);
   });
@@ -527,6 +580,7 @@ unsigned long QPgProfile::LockSection(QString const& section, unsigned long cont
 unsigned long QPgProfile::UnlockSection(QString const& section, QProfileTime* stamp,
                                         unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
+    impl_->LeaveUnit();  // a call that is not a read ends the read unit
     if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
     unsigned long status = impl_->Unlock(FoldedName(section.Str()), context);
     if (status == kProfileOk && stamp != nullptr)
@@ -538,20 +592,26 @@ unsigned long QPgProfile::UnlockSection(QString const& section, QProfileTime* st
 unsigned long QPgProfile::SectionExists(QString const& section, int* exists,
                                         unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || exists == nullptr)
+    Impl& s = *impl_;
+    s.LeaveUnit();
+    if (!s.KnownContext(context) || section.IsEmpty() || exists == nullptr)
       return kProfileBadArgument;
-    unsigned long status = impl_->Ready();
+    // The first read of a load (of a session, say): the section and all
+    // below it are read now, as of one commit, and the reads that follow
+    // inside it are answered from what was read.
+    std::string const path = PathOf(section.Str());
+    unsigned long const status = s.EnterUnit(path);
     if (status != kProfileOk) return status;
-    long long id = 0;
-    status = impl_->FindSection(section.Str(), &id);
-    if (status == kProfileOk) *exists = id >= 0 ? 1 : 0;
-    return status;
+    *exists = s.unit.Find(path) != nullptr ? 1 : 0;
+    if (*exists == 0) s.LeaveUnit();  // nothing to load
+    return kProfileOk;
   });
 }
 
 unsigned long QPgProfile::PutString(QString const& section, QString const& key,
                                     QString const& value, unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
+    impl_->LeaveUnit();  // a call that is not a read ends the read unit
     if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
     return impl_->PutKey(section.Str(), key.Str(), value.Str(), context);
   });
@@ -572,6 +632,7 @@ unsigned long QPgProfile::GetString(QString const& section, QString const& key, 
 unsigned long QPgProfile::PutLong(QString const& section, QString const& key, long value,
                                   unsigned int radix, unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
+    impl_->LeaveUnit();  // a call that is not a read ends the read unit
     if (!impl_->KnownContext(context) || section.IsEmpty() || !IsStoredRadix(radix))
       return kProfileBadArgument;
     return impl_->PutKey(section.Str(), key.Str(), StoredNumberText(value, radix), context);
@@ -619,22 +680,27 @@ unsigned long QPgProfile::GetFirstSection(QString const& prefix, QString* name,
                                           unsigned long* cursor, unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
     Impl& s = *impl_;
-    if (!s.KnownContext(context) || name == nullptr || cursor == nullptr)
+    if (!s.KnownContext(context) || name == nullptr || cursor == nullptr) {
+      s.LeaveUnit();
       return kProfileBadArgument;
-    unsigned long status = s.Ready();
-    if (status != kProfileOk) return status;
+    }
     std::string path = prefix.IsEmpty() ? std::string() : PathOf(prefix.Str());
-    Result r;
-    status = s.Exec(kFirstChild, Params().Bytes(path), &r);
+    unsigned long const status = s.EnterUnit(path);
     if (status != kProfileOk) return status;
-    if (r.Rows() != 1) return kProfileEndOfList;
+    Subtree::Section const* listed = s.unit.Find(path);
+    Subtree::Child const* first =
+        listed != nullptr ? Subtree::ChildAfter(*listed, LLONG_MIN) : nullptr;
+    if (first == nullptr) {
+      if (s.unit.path() == path) s.LeaveUnit();  // the listing of the unit is done
+      return kProfileEndOfList;
+    }
     Impl::Cursor state;
     state.context = context;
     state.path = std::move(path);
-    state.last = r.Int8(0, 1);
-    state.rowId = r.Int8(0, 2);
+    state.last = first->seq;
+    state.rowId = listed->id;
     QString text;
-    Assign(&text, r.Bytes(0, 0));
+    Assign(&text, first->name);
     *cursor = s.OpenCursor(std::move(state));
     *name = std::move(text);
     return kProfileOk;
@@ -645,10 +711,30 @@ unsigned long QPgProfile::GetNextSection(QString* name, unsigned long* cursor,
                                          unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
     Impl& s = *impl_;
-    if (!s.KnownContext(context) || name == nullptr || cursor == nullptr)
+    if (!s.KnownContext(context) || name == nullptr || cursor == nullptr) {
+      s.LeaveUnit();
       return kProfileBadArgument;
+    }
     Impl::Cursor* state = s.FindCursor(*cursor, context, false);
-    if (state == nullptr) return kProfileBadCursor;
+    if (state == nullptr) {
+      s.LeaveUnit();
+      return kProfileBadCursor;
+    }
+    if (s.unit.Covers(state->path)) {
+      Subtree::Section const* listed = s.unit.Find(state->path);
+      Subtree::Child const* next = listed != nullptr && listed->id == state->rowId
+                                       ? Subtree::ChildAfter(*listed, state->last)
+                                       : nullptr;
+      if (next == nullptr) {
+        if (s.unit.path() == state->path) s.LeaveUnit();  // the listing of the unit is done
+        s.CloseCursor(*cursor);
+        return kProfileEndOfList;
+      }
+      Assign(name, next->name);
+      state->last = next->seq;
+      return kProfileOk;
+    }
+    s.LeaveUnit();
     unsigned long status = s.Ready();
     if (status != kProfileOk) return status;
     Result r;
@@ -667,6 +753,7 @@ unsigned long QPgProfile::GetNextSection(QString* name, unsigned long* cursor,
 unsigned long QPgProfile::PutFirstListValue(QString const& section, QString const& value,
                                             unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
+    impl_->LeaveUnit();  // a call that is not a read ends the read unit
     if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
     return impl_->PutList(section.Str(), value.Str(), true, context);
   });
@@ -675,6 +762,7 @@ unsigned long QPgProfile::PutFirstListValue(QString const& section, QString cons
 unsigned long QPgProfile::PutNextListValue(QString const& section, QString const& value,
                                            unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
+    impl_->LeaveUnit();  // a call that is not a read ends the read unit
     if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
     return impl_->PutList(section.Str(), value.Str(), false, context);
   });
@@ -684,24 +772,27 @@ unsigned long QPgProfile::GetFirstListValue(QString const& section, QString* val
                                             unsigned long* cursor, unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
     Impl& s = *impl_;
-    if (!s.KnownContext(context) || section.IsEmpty() || value == nullptr || cursor == nullptr)
+    if (!s.KnownContext(context) || section.IsEmpty() || value == nullptr || cursor == nullptr) {
+      s.LeaveUnit();
       return kProfileBadArgument;
-    unsigned long status = s.Ready();
-    if (status != kProfileOk) return status;
+    }
     std::string path = PathOf(section.Str());
-    Result r;
-    status = s.Exec(kFirstListValue, Params().Bytes(path), &r);
+    unsigned long const status = s.EnterUnit(path);
     if (status != kProfileOk) return status;
-    if (r.Rows() != 1) return kProfileEndOfList;
+    Subtree::Section const* listed = s.unit.Find(path);
+    if (listed == nullptr || listed->list.empty()) {
+      if (s.unit.path() == path) s.LeaveUnit();
+      return kProfileEndOfList;
+    }
     Impl::Cursor state;
     state.context = context;
     state.isList = true;
     state.path = std::move(path);
-    state.last = r.Int8(0, 1);
-    state.rowId = r.Int8(0, 2);
+    state.last = listed->list.front().first;
+    state.rowId = listed->id;
     state.given = 1;
     QString text;
-    Assign(&text, r.Bytes(0, 0));
+    Assign(&text, listed->list.front().second);
     *cursor = s.OpenCursor(std::move(state));
     *value = std::move(text);
     return kProfileOk;
@@ -712,10 +803,40 @@ unsigned long QPgProfile::GetNextListValue(QString* value, unsigned long* cursor
                                            unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
     Impl& s = *impl_;
-    if (!s.KnownContext(context) || value == nullptr || cursor == nullptr)
+    if (!s.KnownContext(context) || value == nullptr || cursor == nullptr) {
+      s.LeaveUnit();
       return kProfileBadArgument;
+    }
     Impl::Cursor* state = s.FindCursor(*cursor, context, true);
-    if (state == nullptr) return kProfileBadCursor;
+    if (state == nullptr) {
+      s.LeaveUnit();
+      return kProfileBadCursor;
+    }
+    if (s.unit.Covers(state->path)) {
+      Subtree::Section const* listed = s.unit.Find(state->path);
+      std::pair<long long, std::string> const* next = nullptr;
+      if (listed != nullptr && listed->id == state->rowId) {
+        // While the value given last is stored, the one after it; once the
+        // list was started anew, the one after as many as were given.
+        bool kept = false;
+        for (auto const& v : listed->list) kept = kept || v.first == state->last;
+        if (kept) {
+          next = Subtree::ValueAfter(*listed, state->last);
+        } else if (static_cast<std::size_t>(state->given) < listed->list.size()) {
+          next = &listed->list[static_cast<std::size_t>(state->given)];
+        }
+      }
+      if (next == nullptr) {
+        if (s.unit.path() == state->path) s.LeaveUnit();
+        s.CloseCursor(*cursor);
+        return kProfileEndOfList;
+      }
+      Assign(value, next->second);
+      state->last = next->first;
+      ++state->given;
+      return kProfileOk;
+    }
+    s.LeaveUnit();
     unsigned long status = s.Ready();
     if (status != kProfileOk) return status;
     Result r;
@@ -736,6 +857,7 @@ unsigned long QPgProfile::GetNextListValue(QString* value, unsigned long* cursor
 
 unsigned long QPgProfile::DeleteSection(QString const& section, unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
+    impl_->LeaveUnit();  // a call that is not a read ends the read unit
     Impl& s = *impl_;
     if (!s.KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
     unsigned long status = s.BeginWrite(context);
@@ -752,6 +874,7 @@ unsigned long QPgProfile::DeleteSection(QString const& section, unsigned long co
 unsigned long QPgProfile::RenameSection(QString const& oldSection, QString const& newSection,
                                         unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
+    impl_->LeaveUnit();  // a call that is not a read ends the read unit
     if (!impl_->KnownContext(context) || oldSection.IsEmpty() || newSection.IsEmpty())
       return kProfileBadArgument;
     return impl_->Rename(oldSection.Str(), newSection.Str(), context);
@@ -761,6 +884,7 @@ unsigned long QPgProfile::RenameSection(QString const& oldSection, QString const
 unsigned long QPgProfile::DeleteKey(QString const& section, QString const& key,
                                     unsigned long context) {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
+    impl_->LeaveUnit();  // a call that is not a read ends the read unit
     Impl& s = *impl_;
     if (!s.KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
     unsigned long status = s.BeginWrite(context);

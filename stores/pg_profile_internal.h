@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "stores/store_text_internal.h"  // SipHash24
+#include "stores/section_lock_hash_internal.h"  // SipHash24
+#include "stores/store_text_internal.h"
 
 // The advisory-lock key of a section: SipHash-2-4, under a key fixed for
 // every kjobs build, of the section name with ASCII letters folded to lower

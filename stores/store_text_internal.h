@@ -1,14 +1,14 @@
-// What every profile store writes alike: the text of a number, the folded
-// form of a section or key name, and the hash that turns a section name into
-// a lock. Stores that share one profile (or one test suite) must agree on all
-// three, so they live here once. Internal to the library.
+// What every profile store writes alike: the text of a number and the
+// folded form of a section or key name. Stores that share one profile (or
+// one test suite) must agree on both, so they live here once. Internal to
+// the library.
 #ifndef KJOBS_STORES_STORE_TEXT_INTERNAL_H_
 #define KJOBS_STORES_STORE_TEXT_INTERNAL_H_
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
+
+namespace kjobs {
 
 // The name with ASCII letters in lower case; every other byte as it is. Names
 // that differ only in ASCII letter case are the same name.
@@ -30,13 +30,6 @@ bool IsStoredRadix(unsigned int radix);
 // when it lies in 0..65535, else kProfileBadValue with *value untouched.
 unsigned long StoredNumberToUShort(long number, unsigned short* value);
 
-// SipHash-2-4 of size bytes at data under a 128-bit key (little-endian words).
-// Fixed by its definition, so every build and every process agrees on it.
-std::uint64_t SipHash24(unsigned char const (&key)[16], void const* data, std::size_t size);
-
-// The key under which the stores hash section names for their locks. Part of
-// the stored layout: two builds with different keys could grant one section
-// to two holders.
-extern unsigned char const kSectionLockHashKey[16];
+}  // namespace kjobs
 
 #endif  // KJOBS_STORES_STORE_TEXT_INTERNAL_H_

@@ -1,10 +1,13 @@
 // Every command of kjobs once on its happy path, through the built binary,
 // with --json output parsed back.
 #include <gtest/gtest.h>
+#include <sysexits.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
+#include "schedule/event_trigger.h"
 #include "tests/cli/cli_runner.h"
 
 namespace {
@@ -234,6 +237,63 @@ TEST_F(CliCommandTest, NextPrintsOneMomentLinePerFiringEachAfterTheLast) {
   ASSERT_EQ(five.size(), 5u);
   EXPECT_EQ(five[1], "2025-01-10 22:00:00 Fri");
   EXPECT_EQ(Ok({"next", "--count", "2", "--json", "DAILY 10:00"}).Json().size(), 2u);
+}
+
+// Rules another host stored, as the library's typed setters write them or
+// with words the library skips: next previews each as it fires and says
+// which words are ignored; event add and event trigger add store what a
+// typed setter writes.
+TEST_F(CliCommandTest, RulesAreTakenAsTheLibraryReadsThem) {
+  struct Case {
+    std::function<void(QEventTrigger*)> set;  // a typed setter, or null
+    char const* text;                         // the rule otherwise
+    std::vector<std::string> ignored;         // the words next warns about
+    bool stored;                              // whether event add takes it
+  };
+  QTime ten;
+  ten.SetTime(10, 0, 0, 0);
+  Case const cases[] = {
+      {[&](QEventTrigger* t) { t->SetMonthly(5, 0x41, ten); }, nullptr, {"SAT"}, true},
+      {[&](QEventTrigger* t) { t->SetMonthly(32, ten); }, nullptr, {}, true},
+      {[&](QEventTrigger* t) { t->SetMonthly(3, 0x7f, ten); }, nullptr,
+       {"MON", "TUE", "WED", "THU", "FRI", "SAT"}, true},
+      {nullptr, "WEEKLY 25:00 MON", {"25:00"}, false},
+      {nullptr, "DAILY 10:00 and more", {"and", "more"}, false},
+  };
+  Ok({"new", "Weekly", "--op", "backup"});
+  Ok({"event", "add", "--session", "Weekly", "--when", "DAILY 04:00"});
+  for (Case const& c : cases) {
+    std::string rule = c.text != nullptr ? c.text : "";
+    if (c.set) {
+      QEventTrigger trigger;
+      c.set(&trigger);
+      QString text;
+      ASSERT_EQ(trigger.Get(&text), 1);
+      rule = text.Str();
+    }
+    SCOPED_TRACE(rule);
+    RunResult const next = cli_.Run({"next", "--from", "2025-01-06T12:00:00", "--count", "2", rule});
+    ASSERT_EQ(next.code, 0) << next.err;
+    EXPECT_EQ(Lines(next.out).size(), 2u);
+    std::vector<std::string> const warnings = Lines(next.err);
+    ASSERT_EQ(warnings.size(), c.ignored.size()) << next.err;
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+      EXPECT_EQ(warnings[i].rfind("kjobs: warning: ", 0), 0u) << warnings[i];
+      EXPECT_NE(warnings[i].find("\"" + c.ignored[i] + "\""), std::string::npos) << warnings[i];
+    }
+
+    RunResult const added = cli_.Run({"event", "add", "--session", "Weekly", "--when", rule});
+    EXPECT_EQ(added.code, c.stored ? 0 : EX_DATAERR) << added.err;
+    if (!c.stored) {
+      EXPECT_NE(added.err.find("\"" + c.ignored.front() + "\""), std::string::npos) << added.err;
+    } else {
+      EXPECT_EQ(Lines(added.err).size(), c.ignored.size()) << added.err;
+      nlohmann::json const events = Ok({"events", "--json"}).Json();
+      EXPECT_EQ(events.back()["triggers"][0]["rule"], rule);
+      RunResult const again = cli_.Run({"event", "trigger", "add", "1", rule});
+      EXPECT_EQ(again.code, 0) << again.err;
+    }
+  }
 }
 
 TEST_F(CliCommandTest, DumpShowsEverySectionWithItsValuesAsStored) {

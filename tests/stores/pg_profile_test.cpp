@@ -104,7 +104,7 @@ TEST(PgSectionLockKey, IsSipHashOfTheFoldedName) {
       {8, 0x93f5f5799a932462ull}, {15, 0xa129ca6149be45e5ull}, {63, 0x958a324ceb064572ull},
   };
   for (Vector const& v : vectors) {
-    EXPECT_EQ(v.hash, SipHash24(key, message, v.length)) << "length " << v.length;
+    EXPECT_EQ(v.hash, kjobs::SipHash24(key, message, v.length)) << "length " << v.length;
   }
   EXPECT_EQ(PgSectionLockKey("Session\tWeekly"), PgSectionLockKey("SESSION\tweekly"));
   EXPECT_NE(PgSectionLockKey("Session\tWeekly"), PgSectionLockKey("Session\tWeekly2"));

@@ -1,12 +1,20 @@
-// Sessions kept in the PostgreSQL store by several processes: saves taking
-// turns under LockSession lose no update, and a save whose connection is
-// killed half-way leaves the stored session as it was.
+// Sessions and the schedule kept in the PostgreSQL store by several
+// processes: saves taking turns under LockSession lose no update, a save
+// whose connection is killed half-way leaves the stored session as it was,
+// and a load made while another process saves sees one save whole.
 #include <gtest/gtest.h>
 
 #include <sched.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <memory>
+#include <set>
 #include <string>
+
+#include <cstdlib>
+#include <functional>
 
 #include "session/session.h"
 #include "stores/pg_profile.h"
@@ -166,6 +174,125 @@ TEST_F(PgSessions, ASaveCutOffByAKilledConnectionLeavesTheOldSession) {
     EXPECT_EQ(2u, reader.reportFlags);
     EXPECT_EQ(2u, reader.smeId);
   }
+}
+
+// Loads (at least kLoads, and until the saver is done) while a child process
+// saves kSaves times; load gives the versions that one load saw, or an empty
+// set when it found nothing yet. Counts the loads that saw more than one.
+struct RaceCount {
+  int loads = 0;
+  int mixed = 0;
+  std::set<long> versions;  // every version some load saw whole
+};
+RaceCount LoadWhileSaving(std::function<int()> const& saver,
+                          std::function<std::set<long>()> const& load) {
+  int const kLoads = 2000;
+  RaceCount count;
+  pid_t const child = StartChild(saver);
+  int exited = -1;
+  while (exited < 0 || count.loads < kLoads) {
+    std::set<long> const seen = load();
+    ++count.loads;
+    if (seen.size() > 1) ++count.mixed;
+    if (seen.size() == 1) count.versions.insert(*seen.begin());
+    if (exited < 0 && ::waitpid(child, &exited, WNOHANG) == 0) exited = -1;
+    if (count.loads > 200000) break;  // bounded, whatever the saver does
+  }
+  if (exited < 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &exited, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(exited) && WEXITSTATUS(exited) == 0) << exited;
+  return count;
+}
+
+TEST_F(PgSessions, ALoadDuringSavesSeesOneSaveNeverHalfOfOne) {
+  int const kSaves = 300;
+  std::unique_ptr<QPgProfile> store = Open();
+  ASSERT_NE(nullptr, store);
+  // Sessions: every saved member carries the save's number.
+  auto saveSessions = [this, kSaves]() -> int {
+    std::unique_ptr<QPgProfile> mine = Open();
+    if (mine == nullptr) return 10;
+    QSession session(mine.get(), nullptr);
+    session.ChangeName("Raced");
+    for (int v = 1; v <= kSaves; ++v) {
+      session.rotationFamily = ("v" + std::to_string(v)).c_str();
+      session.rotationSet = ("v" + std::to_string(v)).c_str();
+      session.reportFlags = static_cast<std::uint32_t>(v);
+      session.smeId = static_cast<std::uint32_t>(v);
+      if (session.Save(1) != 1) return 11;
+    }
+    return 0;
+  };
+  auto loadSession = [&store]() {
+    std::set<long> seen;
+    QSession session(store.get(), nullptr);
+    if (!session.Load("Raced", nullptr)) return seen;
+    for (QString const* text : {&session.rotationFamily, &session.rotationSet}) {
+      seen.insert(std::atol(text->Str().c_str() + 1));
+    }
+    seen.insert(static_cast<long>(session.reportFlags));
+    seen.insert(static_cast<long>(session.smeId));
+    return seen;
+  };
+  RaceCount const sessions = LoadWhileSaving(saveSessions, loadSession);
+  EXPECT_EQ(0, sessions.mixed) << "of " << sessions.loads << " session loads";
+  EXPECT_GT(sessions.versions.size(), 10u) << "the loads did not meet the saves";
+
+  // The schedule, read in the order of its load: each event's "Active" and
+  // its three triggers carry the save's number.
+  auto saveSchedule = [this, kSaves]() -> int {
+    std::unique_ptr<QPgProfile> mine = Open();
+    unsigned long ctx = 0;
+    if (mine == nullptr || mine->GetContext(&ctx) != kProfileOk) return 10;
+    for (long v = 1; v <= kSaves; ++v) {
+      mine->DeleteSection("Schedule", ctx);  // absent at first
+      for (int event = 1; event <= 3; ++event) {
+        std::string const section = "Schedule\t" + std::to_string(event);
+        std::string const when = section + "\tWhen";
+        std::string const text = std::to_string(v);
+        if (mine->PutLong(section.c_str(), "Active", v, 10, ctx) != kProfileOk ||
+            mine->PutFirstListValue(when.c_str(), text.c_str(), ctx) != kProfileOk ||
+            mine->PutNextListValue(when.c_str(), text.c_str(), ctx) != kProfileOk ||
+            mine->PutNextListValue(when.c_str(), text.c_str(), ctx) != kProfileOk)
+          return 11;
+      }
+      if (mine->Flush() != kProfileOk) return 12;
+    }
+    return 0;
+  };
+  unsigned long ctx = 0;
+  ASSERT_EQ(kProfileOk, store->GetContext(&ctx));
+  auto loadSchedule = [&store, ctx]() {
+    std::set<long> seen;
+    QString name;
+    unsigned long events = 0;
+    int count = 0;
+    for (unsigned long st = store->GetFirstSection("Schedule", &name, &events, ctx); st == 0;
+         st = store->GetNextSection(&name, &events, ctx)) {
+      std::string const section = "Schedule\t" + name.Str();
+      long active = 0;
+      if (store->GetLong(section.c_str(), "Active", &active, 10, ctx) == kProfileOk)
+        seen.insert(active);
+      QString text;
+      unsigned long values = 0;
+      int triggers = 0;
+      std::string const when = section + "\tWhen";
+      for (unsigned long lt = store->GetFirstListValue(when.c_str(), &text, &values, ctx);
+           lt == 0; lt = store->GetNextListValue(&text, &values, ctx)) {
+        seen.insert(std::atol(text.Str().c_str()));
+        ++triggers;
+      }
+      if (triggers != 3) seen.insert(-triggers);  // an event without all its triggers
+      ++count;
+    }
+    if (count != 0 && count != 3) seen.insert(-100 - count);  // events missing
+    return seen;
+  };
+  RaceCount const schedule = LoadWhileSaving(saveSchedule, loadSchedule);
+  EXPECT_EQ(0, schedule.mixed) << "of " << schedule.loads << " schedule loads";
+  EXPECT_GT(schedule.versions.size(), 10u) << "the loads did not meet the saves";
 }
 
 }  // namespace

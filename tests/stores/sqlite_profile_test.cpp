@@ -26,6 +26,8 @@ KJOBS_PROFILE_CONFORMANCE(Sqlite, StoreFactory{"Sqlite",
 
 namespace {
 
+using kjobs::SipHash24;
+using kjobs::detail::SectionLockOffset;
 using Names = std::vector<std::string>;
 
 // A store on a fresh file and one context on it.

@@ -1,0 +1,109 @@
+// The SQLite store's write batches and read units.
+#include "stores/sqlite_transactions_internal.h"
+
+namespace kjobs::detail {
+
+bool WithinSection(std::string const& inner, std::string const& unit) {
+  return unit.empty() || (inner.size() >= unit.size() && inner.compare(0, unit.size(), unit) == 0 &&
+                          (inner.size() == unit.size() || inner[unit.size()] == '\t'));
+}
+
+SqliteTransactions::SqliteTransactions(sqlite3* db, SqliteStatements const& stmts,
+                                       std::function<void()> writesEnded)
+    : db_(db), stmts_(stmts), writesEnded_(std::move(writesEnded)) {}
+
+// Drops the section ids when the file changed since stamp_; true then.
+bool SqliteTransactions::Revalidate() {
+  unsigned int version = 0;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+  if (version == stamp_) return false;
+  ids.clear();
+  stamp_ = version;
+  return true;
+}
+
+void SqliteTransactions::ResampleStamp() {
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &stamp_);
+}
+
+void SqliteTransactions::LeaveUnit() {
+  if (txn_ != Txn::kRead) return;
+  Use(stmts_[kCommit]).Step();  // a read transaction: nothing to lose
+  txn_ = Txn::kNone;
+  unit_.clear();
+}
+
+void SqliteTransactions::EnterUnit(std::string const& folded) {
+  if (txn_ == Txn::kWrite) return;  // the write transaction is consistent already
+  if (txn_ == Txn::kRead && WithinSection(folded, unit_)) return;
+  LeaveUnit();
+  if (Use(stmts_[kBegin]).Step() != SQLITE_DONE) return;
+  if (Use(stmts_[kDataVersion]).Step() != SQLITE_ROW) {  // opens the read transaction
+    if (!sqlite3_get_autocommit(db_)) Use(stmts_[kRollback]).Step();
+    return;
+  }
+  txn_ = Txn::kRead;
+  unit_ = folded;
+  Revalidate();
+}
+
+void SqliteTransactions::StartUnit(std::string const& folded) {
+  if (txn_ == Txn::kRead) LeaveUnit();
+  EnterUnit(folded);
+}
+
+unsigned long SqliteTransactions::BeginWrite() {
+  if (poisoned_) return kProfileRolledBack;
+  if (txn_ == Txn::kWrite) return kProfileOk;
+  LeaveUnit();
+  int const rc = Use(stmts_[kBeginWrite]).Step();
+  if (rc != SQLITE_DONE) return Poison(StatusOfSqlite(rc));
+  txn_ = Txn::kWrite;
+  Revalidate();
+  return kProfileOk;
+}
+
+unsigned long SqliteTransactions::Poison(unsigned long status) {
+  if (!sqlite3_get_autocommit(db_)) Use(stmts_[kRollback]).Step();
+  txn_ = Txn::kNone;
+  unit_.clear();
+  poisoned_ = true;
+  ids.clear();
+  ResampleStamp();
+  writesEnded_();
+  return status;
+}
+
+void SqliteTransactions::EndWrite() {
+  txn_ = Txn::kNone;
+  ResampleStamp();
+  writesEnded_();
+}
+
+unsigned long SqliteTransactions::Commit() {
+  LeaveUnit();
+  if (poisoned_) {
+    poisoned_ = false;
+    return kProfileRolledBack;
+  }
+  if (txn_ != Txn::kWrite) return kProfileOk;
+  int const rc = Use(stmts_[kCommit]).Step();
+  if (rc != SQLITE_DONE) {
+    unsigned long const status = StatusOfSqlite(rc);
+    Poison(status);
+    poisoned_ = false;  // this Commit ends the batch
+    return status;
+  }
+  EndWrite();
+  return kProfileOk;
+}
+
+void SqliteTransactions::Close() {
+  LeaveUnit();
+  if (txn_ != Txn::kWrite) return;
+  int const rc = Use(stmts_[kCommit]).Step();
+  if (rc != SQLITE_DONE && !sqlite3_get_autocommit(db_)) Use(stmts_[kRollback]).Step();
+  txn_ = Txn::kNone;
+}
+
+}  // namespace kjobs::detail
