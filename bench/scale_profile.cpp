@@ -29,6 +29,7 @@
 #include "bench/schedule_fill.h"
 #include "bench/session_fill.h"
 #include "schedule/schedule_editor.h"
+#include "stores/forwarding_profile.h"
 #include "stores/memory_profile.h"
 #include "stores/pg_profile.h"
 #include "stores/sqlite_profile.h"
@@ -56,77 +57,11 @@ std::unique_ptr<QProfile> OpenProfile(std::string const& name) {
 
 // Passes every call on, except that the commits of the sessions' saves wait
 // for the one at the end.
-class OneCommit : public QProfile {
+class OneCommit : public kjobs::ForwardingProfile {
  public:
-  explicit OneCommit(QProfile* inner) : inner_(inner) {}
-  unsigned long Commit() { return inner_->Flush(); }
-
+  using ForwardingProfile::ForwardingProfile;
+  unsigned long Commit() { return ForwardingProfile::Flush(); }
   unsigned long Flush() override { return kProfileOk; }
-  unsigned long GetContext(unsigned long* context) override { return inner_->GetContext(context); }
-  unsigned long LockSection(QString const& s, unsigned long c) override {
-    return inner_->LockSection(s, c);
-  }
-  unsigned long UnlockSection(QString const& s, QProfileTime* t, unsigned long c) override {
-    return inner_->UnlockSection(s, t, c);
-  }
-  unsigned long SectionExists(QString const& s, int* e, unsigned long c) override {
-    return inner_->SectionExists(s, e, c);
-  }
-  unsigned long PutString(QString const& s, QString const& k, QString const& v,
-                          unsigned long c) override {
-    return inner_->PutString(s, k, v, c);
-  }
-  unsigned long GetString(QString const& s, QString const& k, QString* v,
-                          unsigned long c) override {
-    return inner_->GetString(s, k, v, c);
-  }
-  unsigned long PutLong(QString const& s, QString const& k, long v, unsigned int r,
-                        unsigned long c) override {
-    return inner_->PutLong(s, k, v, r, c);
-  }
-  unsigned long GetLong(QString const& s, QString const& k, long* v, unsigned int r,
-                        unsigned long c) override {
-    return inner_->GetLong(s, k, v, r, c);
-  }
-  unsigned long GetUShort(QString const& s, QString const& k, unsigned short* v, unsigned int r,
-                          unsigned long c) override {
-    return inner_->GetUShort(s, k, v, r, c);
-  }
-  unsigned long GetBool(QString const& s, QString const& k, int* v, unsigned long c) override {
-    return inner_->GetBool(s, k, v, c);
-  }
-  unsigned long GetFirstSection(QString const& p, QString* n, unsigned long* cur,
-                                unsigned long c) override {
-    return inner_->GetFirstSection(p, n, cur, c);
-  }
-  unsigned long GetNextSection(QString* n, unsigned long* cur, unsigned long c) override {
-    return inner_->GetNextSection(n, cur, c);
-  }
-  unsigned long PutFirstListValue(QString const& s, QString const& v, unsigned long c) override {
-    return inner_->PutFirstListValue(s, v, c);
-  }
-  unsigned long PutNextListValue(QString const& s, QString const& v, unsigned long c) override {
-    return inner_->PutNextListValue(s, v, c);
-  }
-  unsigned long GetFirstListValue(QString const& s, QString* v, unsigned long* cur,
-                                  unsigned long c) override {
-    return inner_->GetFirstListValue(s, v, cur, c);
-  }
-  unsigned long GetNextListValue(QString* v, unsigned long* cur, unsigned long c) override {
-    return inner_->GetNextListValue(v, cur, c);
-  }
-  unsigned long DeleteSection(QString const& s, unsigned long c) override {
-    return inner_->DeleteSection(s, c);
-  }
-  unsigned long RenameSection(QString const& o, QString const& n, unsigned long c) override {
-    return inner_->RenameSection(o, n, c);
-  }
-  unsigned long DeleteKey(QString const& s, QString const& k, unsigned long c) override {
-    return inner_->DeleteKey(s, k, c);
-  }
-
- private:
-  QProfile* inner_;
 };
 
 long Count(char const* text) {
