@@ -71,6 +71,17 @@ PGresult* ExecPrepared(PGconn* conn, char const* name, Params const& params) {
                         a.formats.data(), 1);
 }
 
+bool SendPrepared(PGconn* conn, char const* name, Params const& params) {
+  ParamArrays a;
+  for (Params::Slot const& slot : params.slots_) {
+    a.values.push_back(slot.value.c_str());
+    a.lengths.push_back(static_cast<int>(slot.value.size()));
+    a.formats.push_back(slot.format);
+  }
+  return PQsendQueryPrepared(conn, name, params.count(), a.values.data(), a.lengths.data(),
+                             a.formats.data(), 1) == 1;
+}
+
 long long Result::Affected() const { return std::atoll(PQcmdTuples(res_)); }
 
 long long Result::Int8(int row, int column) const {
@@ -255,6 +266,52 @@ unsigned long Connection::Exec(Stmt id, Params const& params, Result* out) {
   ExecStatusType state = out->get() != nullptr ? PQresultStatus(out->get()) : PGRES_FATAL_ERROR;
   if (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK) return kProfileOk;
   return Failed(out->get());
+}
+
+unsigned long Connection::ExecBatch(std::vector<Queued> const& statements) {
+  // Few enough statements a round trip that their answers fit the socket's
+  // buffers while the next ones are being sent.
+  constexpr std::size_t kPerRoundTrip = 256;
+  for (std::size_t start = 0; start < statements.size(); start += kPerRoundTrip) {
+    std::size_t const end = std::min(statements.size(), start + kPerRoundTrip);
+    for (std::size_t i = start; i < end; ++i) {
+      if (statements[i].params.count() != Statement(statements[i].id).params)
+        return kProfileBadArgument;
+    }
+    if (PQenterPipelineMode(conn_) != 1) return Failed(nullptr);
+    bool sent = true;
+    for (std::size_t i = start; i < end && sent; ++i) {
+      sent = SendPrepared(conn_, StatementName(statements[i].id).c_str(), statements[i].params);
+    }
+    sent = sent && PQpipelineSync(conn_) == 1;
+    // Every statement's result, then the end of the batch. The first error
+    // is kept; the statements after it are skipped by the server.
+    Result failure;
+    bool failed = !sent;
+    int nulls = 0;
+    while (sent) {
+      Result r;
+      r.Reset(PQgetResult(conn_));
+      if (r.get() == nullptr) {
+        // One after each statement's result; more means the connection went.
+        if (PQstatus(conn_) != CONNECTION_OK || ++nulls > static_cast<int>(end - start) + 1) {
+          failed = true;
+          break;
+        }
+        continue;
+      }
+      ExecStatusType const state = PQresultStatus(r.get());
+      if (state == PGRES_PIPELINE_SYNC) break;
+      if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK &&
+          state != PGRES_PIPELINE_ABORTED && !failed) {
+        failed = true;
+        failure = std::move(r);
+      }
+    }
+    if (PQstatus(conn_) == CONNECTION_OK) PQexitPipelineMode(conn_);
+    if (failed) return Failed(failure.get());
+  }
+  return kProfileOk;
 }
 
 unsigned long Connection::Failed(PGresult const* res) {

@@ -203,6 +203,31 @@ constexpr StatementDef kStatements[kStmtCount] = {
      " FROM kjobs.list_value l JOIN tree t ON l.section = t.id",
      1,
      {kByteaOid}},
+    // $1 how many -> that many new section ids, for rows this store makes
+    // with ids of its own choosing (sections made inside a batch of writes).
+    {kReserveIds,
+     "SELECT pg_catalog.nextval(pg_catalog.pg_get_serial_sequence('kjobs.section', 'id'))"
+     " FROM pg_catalog.generate_series(1, $1)",
+     1,
+     {kInt8Oid}},
+    // $1 id, $2 parent id, $3 name, $4 path: a section not stored before.
+    {kInsertSection,
+     "INSERT INTO kjobs.section (id, parent, name, path) VALUES ($1, $2, $3, $4)",
+     4,
+     {kInt8Oid, kInt8Oid, kByteaOid, kByteaOid}},
+    // $1 section id, $2 folded key, $3 key, $4 value.
+    {kPutValueInto,
+     "INSERT INTO kjobs.entry (section, folded, name, value) VALUES ($1, $2, $3, $4)"
+     " ON CONFLICT (section, pg_catalog.sha256(folded)) DO UPDATE SET value = EXCLUDED.value",
+     4,
+     {kInt8Oid, kByteaOid, kByteaOid, kByteaOid}},
+    // $1 section id: its value list emptied.
+    {kClearListOf, "DELETE FROM kjobs.list_value WHERE section = $1", 1, {kInt8Oid}},
+    // $1 section id, $2 value: appended to its list.
+    {kAppendValueTo,
+     "INSERT INTO kjobs.list_value (section, value) VALUES ($1, $2)",
+     2,
+     {kInt8Oid, kByteaOid}},
     {kTryLock, "SELECT pg_catalog.pg_try_advisory_lock($1)", 1, {kInt8Oid}},
     {kUnlock, "SELECT pg_catalog.pg_advisory_unlock($1)", 1, {kInt8Oid}},
 };

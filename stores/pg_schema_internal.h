@@ -38,6 +38,11 @@ enum Stmt : int {
   kFirstListValue,
   kNextListValue,
   kReadSubtree,
+  kReserveIds,
+  kInsertSection,
+  kPutValueInto,
+  kClearListOf,
+  kAppendValueTo,
   kTryLock,
   kUnlock,
   kStmtCount
