@@ -39,6 +39,52 @@ Params& Params::Text(std::string_view text) {
 
 namespace {
 
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kByteaOid = 17;
+
+void PutInt32(std::string* out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(v >> shift));
+}
+
+// The header of a one-dimensional array without nulls, as the server reads
+// it in binary: dimensions, null flag, element type, length, lower bound.
+std::string ArrayHeader(Oid element, std::size_t count) {
+  std::string out;
+  PutInt32(&out, 1);
+  PutInt32(&out, 0);
+  PutInt32(&out, element);
+  PutInt32(&out, static_cast<std::uint32_t>(count));
+  PutInt32(&out, 1);
+  return out;
+}
+
+}  // namespace
+
+Params& Params::Int8Array(std::vector<long long> const& values) {
+  std::string out = ArrayHeader(kInt8Oid, values.size());
+  out.reserve(out.size() + values.size() * 12);
+  for (long long v : values) {
+    PutInt32(&out, 8);
+    std::uint64_t const u = static_cast<std::uint64_t>(v);
+    PutInt32(&out, static_cast<std::uint32_t>(u >> 32));
+    PutInt32(&out, static_cast<std::uint32_t>(u));
+  }
+  slots_.push_back(Slot{std::move(out), 1});
+  return *this;
+}
+
+Params& Params::BytesArray(std::vector<std::string> const& values) {
+  std::string out = ArrayHeader(kByteaOid, values.size());
+  for (std::string const& v : values) {
+    PutInt32(&out, static_cast<std::uint32_t>(v.size()));
+    out += v;
+  }
+  slots_.push_back(Slot{std::move(out), 1});
+  return *this;
+}
+
+namespace {
+
 // libpq's view of one Params, valid while the Params lives and is unchanged:
 // made and used inside one call only.
 struct ParamArrays {

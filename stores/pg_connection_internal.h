@@ -25,6 +25,9 @@ class Params {
   Params& Bytes(std::string_view bytes);  // binary (bytea)
   Params& Int(long long value);           // decimal text (int4, int8)
   Params& Text(std::string_view text);    // text
+  // One-dimensional arrays in the binary form (int8[], bytea[]).
+  Params& Int8Array(std::vector<long long> const& values);
+  Params& BytesArray(std::vector<std::string> const& values);
 
   int count() const { return static_cast<int>(slots_.size()); }
 

@@ -184,10 +184,8 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
 
   // Sends the writes waiting in the batch.
   unsigned long SendBatch() {
-    if (batch.queue.empty()) return kProfileOk;
-    std::vector<Queued> queued;
-    queued.swap(batch.queue);
-    unsigned long const status = conn.ExecBatch(queued);
+    if (!batch.Waiting()) return kProfileOk;
+    unsigned long const status = conn.ExecBatch(batch.Take());
     return status == kProfileOk ? status : Failed(status);
   }
 
@@ -233,7 +231,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
 
   // What the transaction knew and had not sent goes with it.
   void EndTxn() {
-    batch.queue.clear();
+    batch.Drop();
     batch.Forget();
   }
 
@@ -388,8 +386,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     status = MadeSection(section, path, &id);
     if (status == kProfileOk) {
       batch.FindMade(path)->keys.insert(folded);
-      batch.queue.push_back(
-          Queued{kPutValueInto, Params().Int(id).Bytes(folded).Bytes(key).Bytes(value)});
+      batch.AddValue(id, folded, key, value);
       return kProfileOk;
     }
     if (status != kProfileNotFound) return status;
@@ -415,9 +412,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
       }
       long long const made = batch.ids.back();
       batch.ids.pop_back();
-      batch.queue.push_back(
-          Queued{kInsertSection, Params().Int(made).Int(parent).Bytes(level.name).Bytes(level.path)});
-      batch.AddMade(level.path, made);
+      batch.AddSection(made, parent, level.name, level.path);
       parent = made;
     }
     *id = parent;
@@ -475,9 +470,9 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     status = MadeSection(section, path, &id);
     if (status == kProfileOk) {
       WriteBatch::Made* made = batch.FindMade(path);
-      if (first && made->listed) batch.queue.push_back(Queued{kClearListOf, Params().Int(id)});
+      if (first && made->listed) batch.ClearList(id);
       made->listed = true;
-      batch.queue.push_back(Queued{kAppendValueTo, Params().Int(id).Bytes(value)});
+      batch.AppendValue(id, value);
       return kProfileOk;
     }
     if (status != kProfileNotFound) return status;

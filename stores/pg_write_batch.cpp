@@ -2,6 +2,7 @@
 // writes waiting to be sent in a batch.
 #include "stores/pg_write_batch_internal.h"
 
+#include "stores/pg_schema_internal.h"
 #include "stores/store_text_internal.h"
 
 namespace kjobs {
@@ -72,6 +73,78 @@ void WriteBatch::KeyDeleted(std::string const& path) {
       ++it;
     }
   }
+}
+
+void WriteBatch::AddSection(long long id, long long parent, std::string const& name,
+                            std::string const& path) {
+  group_.sectionIds.push_back(id);
+  group_.sectionParents.push_back(parent);
+  group_.sectionNames.push_back(name);
+  group_.sectionPaths.push_back(path);
+  made_[path] = Made{id, false, {}};
+}
+
+void WriteBatch::AddValue(long long section, std::string const& folded, std::string const& name,
+                          std::string const& value) {
+  // A key written twice in one group keeps its first name and its last
+  // value, as two statements one after the other would.
+  auto at = group_.keyAt.find({section, folded});
+  if (at != group_.keyAt.end()) {
+    group_.keyValues[at->second] = value;
+    return;
+  }
+  group_.keyAt.emplace(std::make_pair(section, folded), group_.keySections.size());
+  group_.keySections.push_back(section);
+  group_.keyFolded.push_back(folded);
+  group_.keyNames.push_back(name);
+  group_.keyValues.push_back(value);
+}
+
+void WriteBatch::ClearList(long long section) {
+  if (group_.appended.count(section) != 0) Close();
+  group_.cleared.push_back(section);
+}
+
+void WriteBatch::AppendValue(long long section, std::string const& value) {
+  group_.valueSections.push_back(section);
+  group_.values.push_back(value);
+  group_.appended.insert(section);
+}
+
+void WriteBatch::Close() {
+  Group& g = group_;
+  if (!g.sectionIds.empty()) {
+    done_.push_back(Queued{kInsertSections, Params()
+                                                .Int8Array(g.sectionIds)
+                                                .Int8Array(g.sectionParents)
+                                                .BytesArray(g.sectionNames)
+                                                .BytesArray(g.sectionPaths)});
+  }
+  if (!g.keySections.empty()) {
+    done_.push_back(Queued{kPutValuesInto, Params()
+                                               .Int8Array(g.keySections)
+                                               .BytesArray(g.keyFolded)
+                                               .BytesArray(g.keyNames)
+                                               .BytesArray(g.keyValues)});
+  }
+  if (!g.cleared.empty()) done_.push_back(Queued{kClearListsOf, Params().Int8Array(g.cleared)});
+  if (!g.valueSections.empty()) {
+    done_.push_back(
+        Queued{kAppendValuesTo, Params().Int8Array(g.valueSections).BytesArray(g.values)});
+  }
+  group_ = Group();
+}
+
+std::vector<Queued> WriteBatch::Take() {
+  Close();
+  std::vector<Queued> statements;
+  statements.swap(done_);
+  return statements;
+}
+
+void WriteBatch::Drop() {
+  group_ = Group();
+  done_.clear();
 }
 
 void WriteBatch::Forget() {

@@ -7,6 +7,7 @@
 #ifndef KJOBS_STORES_PG_WRITE_BATCH_INTERNAL_H_
 #define KJOBS_STORES_PG_WRITE_BATCH_INTERNAL_H_
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,7 +40,6 @@ class WriteBatch {
   // deepest stored level and the levels to make below it. False when it
   // cannot tell.
   bool Missing(std::string_view section, long long* parent, std::vector<Level>* levels) const;
-  void AddMade(std::string const& path, long long id) { made_[path] = Made{id, false, {}}; }
   // The section at path and all below it are gone; emptied levels above it
   // may have gone with them.
   void Deleted(std::string const& path);
@@ -49,13 +49,44 @@ class WriteBatch {
   // Nothing is known any more: the transaction ended, or sections moved.
   void Forget();
 
-  // Statements waiting to be sent, in order.
-  std::vector<Queued> queue;
+  // Writes waiting to be sent, gathered into a few multi-row statements.
+  void AddSection(long long id, long long parent, std::string const& name,
+                  std::string const& path);
+  void AddValue(long long section, std::string const& folded, std::string const& name,
+                std::string const& value);
+  void ClearList(long long section);
+  void AppendValue(long long section, std::string const& value);
+  bool Waiting() const { return !done_.empty() || !group_.Empty(); }
+  // The statements of every write waiting, in order; nothing waits after.
+  std::vector<Queued> Take();
+  // Forgets the writes waiting (the transaction is gone).
+  void Drop();
+
   // Section ids reserved on the server and not used yet (a sequence never
   // gives a value twice, so they stay good across transactions).
   std::vector<long long> ids;
 
  private:
+  // Rows of one kind each, sent in this order: sections, keys, cleared
+  // lists, appended values. A list cleared after values were appended to it
+  // closes the group, so that the order of the calls is kept.
+  struct Group {
+    std::vector<long long> sectionIds, sectionParents;
+    std::vector<std::string> sectionNames, sectionPaths;
+    std::vector<long long> keySections;
+    std::vector<std::string> keyFolded, keyNames, keyValues;
+    std::map<std::pair<long long, std::string>, std::size_t> keyAt;  // a key written again
+    std::vector<long long> cleared;
+    std::vector<long long> valueSections;
+    std::vector<std::string> values;
+    std::set<long long> appended;
+    bool Empty() const { return sectionIds.empty() && keySections.empty() && cleared.empty() &&
+                                valueSections.empty(); }
+  };
+  void Close();
+
+  Group group_;
+  std::vector<Queued> done_;                    // statements of closed groups
   std::unordered_map<std::string, Made> made_;  // by path
   std::set<std::string> absent_;                // paths deleted, with all below
 };
