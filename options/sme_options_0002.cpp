@@ -3,6 +3,7 @@
 // missing key keeps the default that Load's reset gave it.
 #include "options/sme_options_0002.h"
 
+#include "options/option_keys.h"
 #include "options/sme_options_section_internal.h"
 
 namespace {
@@ -75,3 +76,16 @@ void QSMEOptions0002::ClearModified() {
   QSMEOptionsGeneric::ClearModified();
   ownModified = 0;
 }
+
+namespace kjobs {
+
+KeyTable SmeOptions0002Keys() {
+  static constexpr StoredKey kKeys[] = {
+      {kCreateAlternatePartition, false}, {kSetName, false},
+      {kSetDescription, false},           {kBackupSetPasswordOption, false},
+      {kBackupSetPassword, true},
+  };
+  return TableOf(kKeys);
+}
+
+}  // namespace kjobs
