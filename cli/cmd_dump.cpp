@@ -104,6 +104,8 @@ class Dumper {
       if (profile_->GetString(name, key.name, &value, context_) != kProfileOk) continue;
       std::string shown = value.Str();
       if (key.secret && !shown.empty()) shown = "(hidden)";
+      // A session without a device stores the bare separator of an empty kind.
+      if (key.name == "Device" && shown == ":") shown = "(none)";
       section.keys.emplace_back(key.name, shown);
     }
     QString value;
