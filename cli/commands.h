@@ -58,6 +58,7 @@ void setup_event(CLI::App& app, Invocation* invocation);
 void setup_agenda(CLI::App& app, Invocation* invocation);
 void setup_next(CLI::App& app, Invocation* invocation);
 void setup_dump(CLI::App& app, Invocation* invocation);
+void setup_zone(CLI::App& app, Invocation* invocation);
 void setup_version(CLI::App& app, Invocation* invocation);
 
 // --- Pieces that several subcommands use ---------------------------------

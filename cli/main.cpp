@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   setup_agenda(app, &invocation);
   setup_next(app, &invocation);
   setup_dump(app, &invocation);
+  setup_zone(app, &invocation);
   setup_version(app, &invocation);
 
   // A word that names no command where a command is due is reported as
