@@ -68,7 +68,8 @@ std::string Printable(std::string text) {
 
 }  // namespace
 
-Journal::Journal(QProfile* profile) : profile_(profile) {
+Journal::Journal(QProfile* profile, bool markInterrupted)
+    : profile_(profile), markInterrupted_(markInterrupted) {
   profile_->GetContext(&context_);
 }
 
@@ -181,8 +182,10 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
       profile_->GetContext(&probe);
       if (profile_->LockSection(entrySection, probe) == kProfileOk) {
         unsigned long const marked =
-            Commit(profile_->PutString(entrySection, kState, RunStateName(RunState::kInterrupted),
-                                       probe));
+            markInterrupted_ ? Commit(profile_->PutString(entrySection, kState,
+                                                          RunStateName(RunState::kInterrupted),
+                                                          probe))
+                             : kProfileOk;
         if (marked == kProfileOk) entry.record.state = RunState::kInterrupted;
         check(marked);
         QProfileTime stamp;

@@ -58,8 +58,10 @@ class KJOBS_EXPORT Journal {
   static constexpr std::size_t kKeptRuns = 100;
   static constexpr std::size_t kOutputKept = 4096;
 
-  // profile is borrowed and must outlive the journal.
-  explicit Journal(QProfile* profile);
+  // profile is borrowed and must outlive the journal. A journal that does
+  // not markInterrupted writes nothing when it reads: an entry whose agent
+  // died is then only reported interrupted.
+  explicit Journal(QProfile* profile, bool markInterrupted = true);
   ~Journal();
   Journal(Journal const&) = delete;
   Journal& operator=(Journal const&) = delete;
@@ -124,6 +126,7 @@ class KJOBS_EXPORT Journal {
   unsigned long Commit(unsigned long status);
 
   QProfile* profile_;  // borrowed
+  bool markInterrupted_;
   unsigned long context_ = 0;
   std::recursive_mutex mutex_;
 };

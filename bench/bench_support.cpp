@@ -41,31 +41,8 @@ void Fail(char const* what, sqlite3* db) {
   std::exit(2);
 }
 
-// The store's schema, in shape: the same tables, keys, indexes and
-// cascades, so that the same rows cost the same pages.
-char const kRawSchema[] =
-    "PRAGMA page_size = 4096;"
-    "CREATE TABLE sections("
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    "  parent INTEGER REFERENCES sections(id) ON DELETE CASCADE,"
-    "  folded TEXT NOT NULL,"
-    "  name TEXT NOT NULL,"
-    "  seq INTEGER NOT NULL,"
-    "  UNIQUE(parent, folded));"
-    "CREATE INDEX sections_in_order ON sections(parent, seq);"
-    "CREATE TABLE keys("
-    "  section INTEGER NOT NULL REFERENCES sections(id) ON DELETE CASCADE,"
-    "  folded TEXT NOT NULL,"
-    "  name TEXT NOT NULL,"
-    "  value TEXT NOT NULL,"
-    "  PRIMARY KEY(section, folded)) WITHOUT ROWID;"
-    "CREATE TABLE list_values("
-    "  section INTEGER NOT NULL REFERENCES sections(id) ON DELETE CASCADE,"
-    "  pos INTEGER NOT NULL,"
-    "  value TEXT NOT NULL,"
-    "  PRIMARY KEY(section, pos)) WITHOUT ROWID;"
-    "INSERT INTO sections(id, parent, folded, name, seq) VALUES(0, NULL, '', '', 0);";
-
+// The baseline's statements: what a program that knows the store's layout
+// (the library's own schema, kSqliteSchema) would run, no more.
 char const* const kRawSql[] = {
     "BEGIN",
     "BEGIN IMMEDIATE",
@@ -121,50 +98,6 @@ void RemoveDatabase(std::string const& path) {
   for (char const* suffix : {"", "-wal", "-shm", "-lock"}) unlink((path + suffix).c_str());
 }
 
-std::string Fold(std::string const& text) {
-  std::string folded = text;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
-std::string NumberText(long value, unsigned int radix) {
-  unsigned long magnitude =
-      value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  char digits[24];
-  char* p = digits + sizeof digits;
-  do {
-    *--p = "0123456789abcdef"[magnitude % radix];
-    magnitude /= radix;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  return std::string(p, digits + sizeof digits);
-}
-
-bool ParseNumber(std::string const& text, unsigned int radix, long* value) {
-  std::size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
-  if (i == text.size()) return false;
-  unsigned long magnitude = 0;
-  for (; i < text.size(); ++i) {
-    char const c = text[i];
-    unsigned int digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned int>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned int>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned int>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    if (digit >= radix) return false;
-    magnitude = magnitude * radix + digit;
-  }
-  *value = text[0] == '-' ? -static_cast<long>(magnitude) : static_cast<long>(magnitude);
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 
 RawDb::RawDb(std::string const& path) {
@@ -175,7 +108,8 @@ RawDb::RawDb(std::string const& path) {
     Fail("cannot open the raw database", db_);
   }
   sqlite3_busy_timeout(db_, 5000);
-  if (sqlite3_exec(db_, kRawSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+  if (sqlite3_exec(db_, "PRAGMA page_size = 4096", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db_, kjobs::detail::kSqliteSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(db_,
                    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
                    " PRAGMA foreign_keys = ON;",
@@ -239,8 +173,8 @@ sqlite3_int64 RawDb::MakeSection(std::string const& name) {
     std::size_t end = name.find('\t', start);
     if (end == std::string::npos) end = name.size();
     std::string const level = name.substr(start, end - start);
-    sqlite3_int64 child = FindChild(id, Fold(level));
-    if (child < 0) child = AddChild(id, Fold(level), level);
+    sqlite3_int64 child = FindChild(id, kjobs::FoldedName(level));
+    if (child < 0) child = AddChild(id, kjobs::FoldedName(level), level);
     id = child;
     if (end == name.size()) return id;
     start = end + 1;
@@ -328,19 +262,19 @@ bool RawDb::NextValue(std::string* value) {
 unsigned long RecordingProfile::SectionExists(QString const& section, int* exists,
                                               unsigned long context) {
   calls_.push_back({Call::kExists, section.Str(), "", ""});
-  return inner_->SectionExists(section, exists, context);
+  return ForwardingProfile::SectionExists(section, exists, context);
 }
 
 unsigned long RecordingProfile::PutString(QString const& section, QString const& key,
                                           QString const& value, unsigned long context) {
   calls_.push_back({Call::kPut, section.Str(), key.Str(), value.Str()});
-  return inner_->PutString(section, key, value, context);
+  return ForwardingProfile::PutString(section, key, value, context);
 }
 
 unsigned long RecordingProfile::PutLong(QString const& section, QString const& key, long value,
                                         unsigned int radix, unsigned long context) {
-  calls_.push_back({Call::kPut, section.Str(), key.Str(), NumberText(value, radix)});
-  return inner_->PutLong(section, key, value, radix, context);
+  calls_.push_back({Call::kPut, section.Str(), key.Str(), kjobs::StoredNumberText(value, radix)});
+  return ForwardingProfile::PutLong(section, key, value, radix, context);
 }
 
 void RecordingProfile::Get(QString const& section, QString const& key, Call::Type type,
@@ -351,32 +285,32 @@ void RecordingProfile::Get(QString const& section, QString const& key, Call::Typ
 unsigned long RecordingProfile::GetString(QString const& section, QString const& key,
                                           QString* value, unsigned long context) {
   Get(section, key, Call::kText, 10);
-  return inner_->GetString(section, key, value, context);
+  return ForwardingProfile::GetString(section, key, value, context);
 }
 
 unsigned long RecordingProfile::GetLong(QString const& section, QString const& key, long* value,
                                         unsigned int radix, unsigned long context) {
   Get(section, key, Call::kLong, radix);
-  return inner_->GetLong(section, key, value, radix, context);
+  return ForwardingProfile::GetLong(section, key, value, radix, context);
 }
 
 unsigned long RecordingProfile::GetUShort(QString const& section, QString const& key,
                                           unsigned short* value, unsigned int radix,
                                           unsigned long context) {
   Get(section, key, Call::kUShort, radix);
-  return inner_->GetUShort(section, key, value, radix, context);
+  return ForwardingProfile::GetUShort(section, key, value, radix, context);
 }
 
 unsigned long RecordingProfile::GetBool(QString const& section, QString const& key, int* value,
                                         unsigned long context) {
   Get(section, key, Call::kBool, 10);
-  return inner_->GetBool(section, key, value, context);
+  return ForwardingProfile::GetBool(section, key, value, context);
 }
 
 unsigned long RecordingProfile::GetFirstSection(QString const& prefix, QString* name,
                                                 unsigned long* cursor, unsigned long context) {
   calls_.push_back({Call::kOpenChildren, prefix.Str(), "", ""});
-  unsigned long const status = inner_->GetFirstSection(prefix, name, cursor, context);
+  unsigned long const status = ForwardingProfile::GetFirstSection(prefix, name, cursor, context);
   if (status != 0) {
     calls_.push_back({Call::kChildrenEnd, prefix.Str(), "", ""});
   } else {
@@ -389,7 +323,7 @@ unsigned long RecordingProfile::GetFirstSection(QString const& prefix, QString* 
 unsigned long RecordingProfile::GetNextSection(QString* name, unsigned long* cursor,
                                                unsigned long context) {
   std::string const prefix = listings_[*cursor];
-  unsigned long const status = inner_->GetNextSection(name, cursor, context);
+  unsigned long const status = ForwardingProfile::GetNextSection(name, cursor, context);
   if (status != 0) {
     calls_.push_back({Call::kChildrenEnd, prefix, "", ""});
   } else {
@@ -401,19 +335,19 @@ unsigned long RecordingProfile::GetNextSection(QString* name, unsigned long* cur
 unsigned long RecordingProfile::PutFirstListValue(QString const& section, QString const& value,
                                                   unsigned long context) {
   calls_.push_back({Call::kPutFirstValue, section.Str(), "", value.Str()});
-  return inner_->PutFirstListValue(section, value, context);
+  return ForwardingProfile::PutFirstListValue(section, value, context);
 }
 
 unsigned long RecordingProfile::PutNextListValue(QString const& section, QString const& value,
                                                  unsigned long context) {
   calls_.push_back({Call::kPutNextValue, section.Str(), "", value.Str()});
-  return inner_->PutNextListValue(section, value, context);
+  return ForwardingProfile::PutNextListValue(section, value, context);
 }
 
 unsigned long RecordingProfile::GetFirstListValue(QString const& section, QString* value,
                                                   unsigned long* cursor, unsigned long context) {
   calls_.push_back({Call::kOpenList, section.Str(), "", ""});
-  unsigned long const status = inner_->GetFirstListValue(section, value, cursor, context);
+  unsigned long const status = ForwardingProfile::GetFirstListValue(section, value, cursor, context);
   if (status != 0) {
     calls_.push_back({Call::kListEnd, section.Str(), "", ""});
   } else {
@@ -426,7 +360,7 @@ unsigned long RecordingProfile::GetFirstListValue(QString const& section, QStrin
 unsigned long RecordingProfile::GetNextListValue(QString* value, unsigned long* cursor,
                                                  unsigned long context) {
   std::string const section = listings_[*cursor];
-  unsigned long const status = inner_->GetNextListValue(value, cursor, context);
+  unsigned long const status = ForwardingProfile::GetNextListValue(value, cursor, context);
   if (status != 0) {
     calls_.push_back({Call::kListEnd, section, "", ""});
   } else {
@@ -437,13 +371,13 @@ unsigned long RecordingProfile::GetNextListValue(QString* value, unsigned long* 
 
 unsigned long RecordingProfile::DeleteSection(QString const& section, unsigned long context) {
   calls_.push_back({Call::kDeleteSection, section.Str(), "", ""});
-  return inner_->DeleteSection(section, context);
+  return ForwardingProfile::DeleteSection(section, context);
 }
 
 unsigned long RecordingProfile::DeleteKey(QString const& section, QString const& key,
                                           unsigned long context) {
   calls_.push_back({Call::kDeleteKey, section.Str(), key.Str(), ""});
-  return inner_->DeleteKey(section, key, context);
+  return ForwardingProfile::DeleteKey(section, key, context);
 }
 
 // ---------------------------------------------------------------------------
@@ -456,13 +390,13 @@ constexpr sqlite3_int64 kMissing = -1;  // known not to be stored
 }  // namespace
 
 int RawPlan::Slot(std::string const& section) {
-  std::string const folded = Fold(section);
+  std::string const folded = kjobs::FoldedName(section);
   auto const known = slots_.find(folded);
   if (known != slots_.end()) return known->second;
   std::size_t const tab = section.rfind('\t');
   int const parent = tab == std::string::npos ? -1 : Slot(section.substr(0, tab));
   std::string const level = tab == std::string::npos ? section : section.substr(tab + 1);
-  levels_.push_back({parent, Fold(level), level});
+  levels_.push_back({parent, kjobs::FoldedName(level), level});
   int const slot = static_cast<int>(levels_.size() - 1);
   slots_.emplace(folded, slot);
   return slot;
@@ -478,7 +412,7 @@ RawPlan::RawPlan(std::vector<Call> const& calls) {
     Step step;
     step.kind = call.kind;
     step.slot = Slot(call.section);
-    step.foldedKey = Fold(call.key);
+    step.foldedKey = kjobs::FoldedName(call.key);
     step.key = call.key;
     step.value = call.value;
     step.type = call.type;
@@ -552,7 +486,7 @@ std::size_t RawPlan::Run(RawDb& db) const {
         sqlite3_int64 const id = Id(db, ids, made, s.slot, false);
         if (id < 0 || !db.GetKey(id, s.foldedKey, &text)) break;
         long number = 0;
-        if (s.type != Call::kText && ParseNumber(text, s.radix, &number)) {
+        if (s.type != Call::kText && kjobs::ParseStoredNumber(text, s.radix, &number)) {
           checksum += static_cast<std::size_t>(number);
         } else {
           checksum += text.size();

@@ -1,10 +1,10 @@
 // Shared pieces of the kjobs benchmarks.
 //
 // - A scratch folder for the SQLite files, removed at exit.
-// - RawDb: a plain SQLite connection on a schema of the same shape as the
-//   SQLite profile store's (sections as a tree, keys, value lists), with the
-//   same pragmas, driven by prepared statements only. It is the baseline
-//   against which the store's own cost is measured.
+// - RawDb: the baseline against which the store's own cost is measured: a
+//   plain SQLite connection on the store's own schema (sections as a tree,
+//   keys, value lists), with the same pragmas, driven by prepared statements
+//   of its own only.
 // - RecordingProfile and RawPlan: the recorder stands between a library
 //   operation (a session save, a schedule load) and a profile store and
 //   writes down every read and write it makes; the plan turns that record
@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "outside/profile_store.h"
+#include "stores/forwarding_profile.h"
+#include "stores/sqlite_statements_internal.h"
+#include "stores/store_text_internal.h"
 #include "stores/sqlite_profile.h"
 
 namespace kjobs_bench {
@@ -44,14 +47,9 @@ std::unique_ptr<QSqliteProfile> OpenStore(std::string const& path);
 // Removes a database file and the files SQLite and the store keep beside it.
 void RemoveDatabase(std::string const& path);
 
-// ASCII letters lower-cased, as both schemas keep names for lookup.
-std::string Fold(std::string const& text);
-// A number as the stores write it: radix 10 or 16, lower-case digits, '-'
-// and the magnitude when negative.
-std::string NumberText(long value, unsigned int radix);
-// Reads exactly an optional '-' and digits of radix; false otherwise.
-bool ParseNumber(std::string const& text, unsigned int radix, long* value);
-
+// The stores' own number texts and folded names, and the SQLite store's
+// schema, which the raw baseline creates too: the library's code, compiled
+// into the benchmarks, never a copy of it.
 // ---------------------------------------------------------------------------
 
 class RawDb {
@@ -145,26 +143,25 @@ struct Call {
 
 // Forwards every call to inner and records it; contexts and renames pass
 // unrecorded.
-class RecordingProfile : public QProfile {
+class RecordingProfile : public kjobs::ForwardingProfile {
  public:
-  explicit RecordingProfile(QProfile* inner) : inner_(inner) {}
+  explicit RecordingProfile(QProfile* inner) : ForwardingProfile(inner) {}
 
   std::vector<Call> const& Calls() const { return calls_; }
   void Clear() { calls_.clear(); }
 
   unsigned long Flush() override {
     calls_.push_back({Call::kFlush, "", "", ""});
-    return inner_->Flush();
+    return ForwardingProfile::Flush();
   }
-  unsigned long GetContext(unsigned long* context) override { return inner_->GetContext(context); }
   unsigned long LockSection(QString const& section, unsigned long context) override {
     calls_.push_back({Call::kLock, section.Str(), "", ""});
-    return inner_->LockSection(section, context);
+    return ForwardingProfile::LockSection(section, context);
   }
   unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
                               unsigned long context) override {
     calls_.push_back({Call::kUnlock, section.Str(), "", ""});
-    return inner_->UnlockSection(section, stamp, context);
+    return ForwardingProfile::UnlockSection(section, stamp, context);
   }
   unsigned long SectionExists(QString const& section, int* exists, unsigned long context) override;
   unsigned long PutString(QString const& section, QString const& key, QString const& value,
@@ -192,17 +189,12 @@ class RecordingProfile : public QProfile {
   unsigned long GetNextListValue(QString* value, unsigned long* cursor,
                                  unsigned long context) override;
   unsigned long DeleteSection(QString const& section, unsigned long context) override;
-  unsigned long RenameSection(QString const& oldSection, QString const& newSection,
-                              unsigned long context) override {
-    return inner_->RenameSection(oldSection, newSection, context);
-  }
   unsigned long DeleteKey(QString const& section, QString const& key,
                           unsigned long context) override;
 
  private:
   void Get(QString const& section, QString const& key, Call::Type type, unsigned int radix);
 
-  QProfile* inner_;  // borrowed
   std::vector<Call> calls_;
   std::map<unsigned long, std::string> listings_;  // open cursor -> its section
 };

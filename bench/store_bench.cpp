@@ -53,7 +53,7 @@ struct Fixture {
         char text[64];
         std::snprintf(text, sizeof text, "Kelmora Backup media %04d", s * kKeysPerSection + k);
         rows.push_back(
-            {QString(section), QString(key), QString(text), 100000L + s * 1000 + k, id, Fold(key)});
+            {QString(section), QString(key), QString(text), 100000L + s * 1000 + k, id, kjobs::FoldedName(key)});
       }
     }
     raw->Commit();
@@ -62,7 +62,7 @@ struct Fixture {
     // appended, which the number benchmarks write and read.
     for (Row& row : rows) {
       numberKeys.push_back(QString(row.key.Str() + " #"));
-      numberFolded.push_back(Fold(row.key.Str() + " #"));
+      numberFolded.push_back(kjobs::FoldedName(row.key.Str() + " #"));
     }
     raw->BeginWrite();
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -70,7 +70,7 @@ struct Fixture {
       store->PutString(row.section, row.key, row.text, context);
       store->PutLong(row.section, numberKeys[i], row.number, 10, context);
       raw->PutKey(row.sectionId, row.foldedKey, row.key.Str(), row.text.Str());
-      raw->PutKey(row.sectionId, numberFolded[i], numberKeys[i].Str(), NumberText(row.number, 10));
+      raw->PutKey(row.sectionId, numberFolded[i], numberKeys[i].Str(), kjobs::StoredNumberText(row.number, 10));
     }
     raw->Commit();
     if (store->Flush() != 0) {
@@ -140,7 +140,7 @@ void BM_PutLong_Raw(benchmark::State& state) {
     for (int i = 0; i < kBatch; ++i, at = (at + 1) % kRows) {
       Row const& row = f.rows[at];
       f.raw->PutKey(row.sectionId, f.numberFolded[at], f.numberKeys[at].Str(),
-                    NumberText(row.number, 10));
+                    kjobs::StoredNumberText(row.number, 10));
     }
     f.raw->Commit();
   }
@@ -198,7 +198,7 @@ void BM_GetLong_Raw(benchmark::State& state) {
   for (auto _ : state) {
     Row const& row = f.rows[at];
     if (!f.raw->GetKey(row.sectionId, f.numberFolded[at], &text) ||
-        !ParseNumber(text, 10, &value)) {
+        !kjobs::ParseStoredNumber(text, 10, &value)) {
       state.SkipWithError("missing row");
     }
     benchmark::DoNotOptimize(value);

@@ -12,6 +12,7 @@
 #include "cli/secret_input.h"
 #include "cli/session_bundle.h"
 #include "cli/session_fields.h"
+#include "outside/password_key.h"
 
 namespace {
 
@@ -59,18 +60,31 @@ Outcome ReadSecrets(SecretFlags const& flags, Secrets* secrets) {
 }
 
 // The backup set password is kept by both numbered sets: as a digest to
-// check against in 0001, through the password transform in 0002.
+// check against in 0001, through the password transform in 0002. A secret
+// given, even an empty one, replaces a stored one this machine cannot read.
 void ApplySecrets(Secrets const& secrets, SessionBundle* bundle) {
   if (secrets.media) bundle->media.SetMediaPassword(secrets.media->c_str());
   if (secrets.backupSet) {
     bundle->media.SetBackupSetPassword(secrets.backupSet->c_str());
-    bundle->set.backupSetPassword = secrets.backupSet->c_str();
-    bundle->backupSetPasswordUnreadable = false;
+    bundle->set.backupSetPassword = QString(*secrets.backupSet);
+    bundle->set.ForgetUnreadableSecret();
   }
   if (secrets.encryptionKey) {
-    bundle->media.encryptionKey = secrets.encryptionKey->c_str();
-    bundle->encryptionKeyUnreadable = false;
+    bundle->media.encryptionKey = QString(*secrets.encryptionKey);
+    bundle->media.ForgetUnreadableSecret();
   }
+}
+
+// The two secrets stored through the password transform need this
+// machine's key file; asked before anything is written (making the key file
+// when there is none yet, as the save would), so that a key that cannot be
+// had stops the command with the reason instead of a session half stored.
+Outcome CheckKeyForSecrets(Secrets const& secrets) {
+  bool const needsKey = (secrets.backupSet && !secrets.backupSet->empty()) ||
+                        (secrets.encryptionKey && !secrets.encryptionKey->empty());
+  std::string why;
+  if (!needsKey || kjobs::PasswordKeyUsable(&why)) return Success();
+  return Failure(Status::kConfig, why + "; nothing was changed");
 }
 
 Outcome ParseEdits(std::vector<std::string> const& assignments, std::vector<FieldEdit>* edits) {
@@ -147,6 +161,8 @@ Outcome run_new(Invocation& invocation, NewOptions const& options) {
   Secrets secrets;
   checked = ReadSecrets(options.secrets, &secrets);
   if (!checked.ok()) return checked;
+  checked = CheckKeyForSecrets(secrets);
+  if (!checked.ok()) return checked;
 
   std::unique_ptr<OpenProfile> opened;
   checked = invocation.Open(ProfileMode::kCreate, &opened);
@@ -202,6 +218,8 @@ Outcome run_set(Invocation& invocation, SetOptions const& options) {
   // Typed only once the session is known to be there.
   Secrets secrets;
   checked = ReadSecrets(options.secrets, &secrets);
+  if (!checked.ok()) return checked;
+  checked = CheckKeyForSecrets(secrets);
   if (!checked.ok()) return checked;
 
   checked = EditStoredSession(profile, options.name, [&](SessionBundle* bundle) {

@@ -23,6 +23,9 @@ struct Invocation {
   double lockWaitSeconds = 0;  // --wait or KJOBS_LOCK_WAIT: how long a held lock is waited for
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
+  // When 0 or more, the exit code of a command that succeeded: that of the
+  // event `kjobs run` ran.
+  int exitCode = -1;
   // The chosen subcommand's work, set while the command line is parsed.
   std::function<Outcome(Invocation&)> run;
 
@@ -59,6 +62,10 @@ void setup_agenda(CLI::App& app, Invocation* invocation);
 void setup_next(CLI::App& app, Invocation* invocation);
 void setup_dump(CLI::App& app, Invocation* invocation);
 void setup_zone(CLI::App& app, Invocation* invocation);
+void setup_agent(CLI::App& app, Invocation* invocation);
+void setup_run(CLI::App& app, Invocation* invocation);
+void setup_status(CLI::App& app, Invocation* invocation);
+void setup_history(CLI::App& app, Invocation* invocation);
 void setup_version(CLI::App& app, Invocation* invocation);
 
 // --- Pieces that several subcommands use ---------------------------------

@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
   setup_next(app, &invocation);
   setup_dump(app, &invocation);
   setup_zone(app, &invocation);
+  setup_agent(app, &invocation);
+  setup_run(app, &invocation);
+  setup_status(app, &invocation);
+  setup_history(app, &invocation);
   setup_version(app, &invocation);
 
   // A word that names no command where a command is due is reported as
@@ -122,5 +126,6 @@ int main(int argc, char** argv) {
   std::cout.flush();
   // A message may quote stored names: escaped as text output is.
   if (!outcome.ok()) std::cerr << "kjobs: " << kjobs::ShownText(OneLine(outcome.message)) << '\n';
+  if (outcome.ok() && invocation.exitCode >= 0) return invocation.exitCode;
   return ExitCode(outcome.status);
 }

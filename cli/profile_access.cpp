@@ -43,7 +43,7 @@ unsigned long GuardedProfile::LockWaiting(QString const& section, unsigned long 
   std::minstd_rand jitter(static_cast<unsigned>(getpid()));
   std::chrono::milliseconds backoff{10};
   for (;;) {
-    unsigned long const status = store_->LockSection(section, context);
+    unsigned long const status = target()->LockSection(section, context);
     Clock::time_point const now = Clock::now();
     if (status != kProfileLocked || now >= deadline) return status;
     std::chrono::milliseconds pause{backoff.count() / 2 +
@@ -58,13 +58,13 @@ unsigned long GuardedProfile::LockWaiting(QString const& section, unsigned long 
 GuardedProfile::~GuardedProfile() {
   for (std::string const& section : held_) {
     QProfileTime stamp;
-    store_->UnlockSection(section, &stamp, holdContext_);
+    target()->UnlockSection(section, &stamp, holdContext_);
   }
 }
 
 unsigned long GuardedProfile::HoldLock(std::string const& section) {
   if (readOnly_) return Note(kProfileReadOnly);
-  if (held_.empty()) store_->GetContext(&holdContext_);
+  if (held_.empty()) target()->GetContext(&holdContext_);
   unsigned long const status = Note(LockWaiting(section, holdContext_));
   if (status == kProfileOk) held_.push_back(section);
   return status;
@@ -72,10 +72,7 @@ unsigned long GuardedProfile::HoldLock(std::string const& section) {
 
 unsigned long GuardedProfile::Flush() {
   if (readOnly_) return kProfileOk;  // nothing was written to commit
-  return Note(store_->Flush());
-}
-unsigned long GuardedProfile::GetContext(unsigned long* context) {
-  return store_->GetContext(context);
+  return Note(target()->Flush());
 }
 unsigned long GuardedProfile::LockSection(QString const& section, unsigned long context) {
   if (readOnly_) return Note(kProfileReadOnly);
@@ -90,80 +87,80 @@ unsigned long GuardedProfile::UnlockSection(QString const& section, QProfileTime
   for (std::string const& held : held_) {
     if (held == section.Str()) return kProfileOk;
   }
-  return store_->UnlockSection(section, stamp, context);
+  return target()->UnlockSection(section, stamp, context);
 }
 unsigned long GuardedProfile::SectionExists(QString const& section, int* exists,
                                             unsigned long context) {
-  return NoteRead(store_->SectionExists(section, exists, context));
+  return NoteRead(target()->SectionExists(section, exists, context));
 }
 unsigned long GuardedProfile::PutString(QString const& section, QString const& key,
                                         QString const& value, unsigned long context) {
   if (readOnly_) return Note(kProfileReadOnly);
-  return Note(store_->PutString(section, key, value, context));
+  return Note(target()->PutString(section, key, value, context));
 }
 unsigned long GuardedProfile::GetString(QString const& section, QString const& key, QString* value,
                                         unsigned long context) {
-  return NoteRead(store_->GetString(section, key, value, context));
+  return NoteRead(target()->GetString(section, key, value, context));
 }
 unsigned long GuardedProfile::PutLong(QString const& section, QString const& key, long value,
                                       unsigned int radix, unsigned long context) {
   if (readOnly_) return Note(kProfileReadOnly);
-  return Note(store_->PutLong(section, key, value, radix, context));
+  return Note(target()->PutLong(section, key, value, radix, context));
 }
 unsigned long GuardedProfile::GetLong(QString const& section, QString const& key, long* value,
                                       unsigned int radix, unsigned long context) {
-  return NoteRead(store_->GetLong(section, key, value, radix, context));
+  return NoteRead(target()->GetLong(section, key, value, radix, context));
 }
 unsigned long GuardedProfile::GetUShort(QString const& section, QString const& key,
                                         unsigned short* value, unsigned int radix,
                                         unsigned long context) {
-  return NoteRead(store_->GetUShort(section, key, value, radix, context));
+  return NoteRead(target()->GetUShort(section, key, value, radix, context));
 }
 unsigned long GuardedProfile::GetBool(QString const& section, QString const& key, int* value,
                                       unsigned long context) {
-  return NoteRead(store_->GetBool(section, key, value, context));
+  return NoteRead(target()->GetBool(section, key, value, context));
 }
 unsigned long GuardedProfile::GetFirstSection(QString const& prefix, QString* name,
                                               unsigned long* cursor, unsigned long context) {
-  return NoteRead(store_->GetFirstSection(prefix, name, cursor, context));
+  return NoteRead(target()->GetFirstSection(prefix, name, cursor, context));
 }
 unsigned long GuardedProfile::GetNextSection(QString* name, unsigned long* cursor,
                                              unsigned long context) {
-  return NoteRead(store_->GetNextSection(name, cursor, context));
+  return NoteRead(target()->GetNextSection(name, cursor, context));
 }
 unsigned long GuardedProfile::PutFirstListValue(QString const& section, QString const& value,
                                                 unsigned long context) {
   if (readOnly_) return Note(kProfileReadOnly);
-  return Note(store_->PutFirstListValue(section, value, context));
+  return Note(target()->PutFirstListValue(section, value, context));
 }
 unsigned long GuardedProfile::PutNextListValue(QString const& section, QString const& value,
                                                unsigned long context) {
   if (readOnly_) return Note(kProfileReadOnly);
-  return Note(store_->PutNextListValue(section, value, context));
+  return Note(target()->PutNextListValue(section, value, context));
 }
 unsigned long GuardedProfile::GetFirstListValue(QString const& section, QString* value,
                                                 unsigned long* cursor, unsigned long context) {
-  return NoteRead(store_->GetFirstListValue(section, value, cursor, context));
+  return NoteRead(target()->GetFirstListValue(section, value, cursor, context));
 }
 unsigned long GuardedProfile::GetNextListValue(QString* value, unsigned long* cursor,
                                                unsigned long context) {
-  return NoteRead(store_->GetNextListValue(value, cursor, context));
+  return NoteRead(target()->GetNextListValue(value, cursor, context));
 }
 unsigned long GuardedProfile::DeleteSection(QString const& section, unsigned long context) {
   if (readOnly_) return Note(kProfileReadOnly);
-  unsigned long const status = store_->DeleteSection(section, context);
+  unsigned long const status = target()->DeleteSection(section, context);
   // Deleting what is not there leaves the profile as wanted.
   return status == kProfileNotFound ? status : Note(status);
 }
 unsigned long GuardedProfile::RenameSection(QString const& oldSection, QString const& newSection,
                                             unsigned long context) {
   if (readOnly_) return Note(kProfileReadOnly);
-  return Note(store_->RenameSection(oldSection, newSection, context));
+  return Note(target()->RenameSection(oldSection, newSection, context));
 }
 unsigned long GuardedProfile::DeleteKey(QString const& section, QString const& key,
                                         unsigned long context) {
   if (readOnly_) return Note(kProfileReadOnly);
-  unsigned long const status = store_->DeleteKey(section, key, context);
+  unsigned long const status = target()->DeleteKey(section, key, context);
   return status == kProfileNotFound ? status : Note(status);
 }
 

@@ -19,12 +19,13 @@
 
 #include "cli/outcome.h"
 #include "outside/profile_store.h"
+#include "stores/forwarding_profile.h"
 
-class GuardedProfile : public QProfile {
+class GuardedProfile : public kjobs::ForwardingProfile {
  public:
   // store is borrowed. With readOnly every write is refused with
   // kProfileReadOnly and never reaches the store.
-  GuardedProfile(QProfile* store, bool readOnly) : store_(store), readOnly_(readOnly) {}
+  GuardedProfile(QProfile* store, bool readOnly) : ForwardingProfile(store), readOnly_(readOnly) {}
   // Releases the locks that HoldLock took.
   ~GuardedProfile() override;
   GuardedProfile(GuardedProfile const&) = delete;
@@ -51,10 +52,9 @@ class GuardedProfile : public QProfile {
   // missing section, key or value (an I/O error, a lost server): what was
   // read then is incomplete and must not be written back.
   unsigned long FirstReadFailure() const { return firstReadFailure_; }
-  QProfile* Store() const { return store_; }
+  QProfile* Store() const { return target(); }
 
   unsigned long Flush() override;
-  unsigned long GetContext(unsigned long* context) override;
   unsigned long LockSection(QString const& section, unsigned long context) override;
   unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
                               unsigned long context) override;
@@ -97,7 +97,6 @@ class GuardedProfile : public QProfile {
   // the wait is not over.
   unsigned long LockWaiting(QString const& section, unsigned long context);
 
-  QProfile* store_;  // borrowed
   bool readOnly_;
   unsigned long firstFailure_ = kProfileOk;
   unsigned long firstReadFailure_ = kProfileOk;

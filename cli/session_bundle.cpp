@@ -2,23 +2,7 @@
 // attached, loaded and saved as one.
 #include "cli/session_bundle.h"
 
-#include "options/drop_in_section.h"
 #include "vocabulary/stock_strings.h"
-
-namespace {
-
-constexpr char kBackupSetPasswordKey[] = "Backup: Backup Set Password";
-constexpr char kEncryptionKeyKey[] = "Backup: Encryption Key";
-
-// The text stored under key, empty when there is none.
-std::string StoredText(QProfile* profile, QString const& section, char const* key,
-                       unsigned long context) {
-  QString value;
-  profile->GetString(section, key, &value, context);  // a missing key stays empty
-  return value.Str();
-}
-
-}  // namespace
 
 std::string SessionSection(std::string const& name) {
   QString session;
@@ -62,27 +46,19 @@ Outcome SessionBundle::Load(std::string const& name) {
     return Failure(StatusOfStore(tree.LastLoadStatus()),
                    StoreMessage("cannot read the selections of " + name, tree.LastLoadStatus()));
   }
-  unsigned long context = 0;
-  profile_->GetContext(&context);
-  backupSetPasswordStored =
-      !StoredText(profile_, GetDropInSection(session.name, kStockSmeOptions, 2, 1),
-                  kBackupSetPasswordKey, context)
-           .empty();
-  encryptionKeyStored =
-      !StoredText(profile_, GetDropInSection(session.name, kStockSmeOptions, 1, 1),
-                  kEncryptionKeyKey, context)
-           .empty();
-  backupSetPasswordUnreadable = backupSetPasswordStored && set.backupSetPassword.IsEmpty();
-  encryptionKeyUnreadable = encryptionKeyStored && media.encryptionKey.IsEmpty();
   return Success();
 }
 
+char const* SessionBundle::UnreadableSecret() const {
+  if (BackupSetPasswordUnreadable()) return "backup set password";
+  if (EncryptionKeyUnreadable()) return "encryption key";
+  return nullptr;
+}
+
 Outcome SessionBundle::CheckSecretsWritable() const {
-  char const* what = backupSetPasswordUnreadable ? "backup set password"
-                     : encryptionKeyUnreadable   ? "encryption key"
-                                                 : nullptr;
+  char const* const what = UnreadableSecret();
   if (what == nullptr) return Success();
   return Failure(Status::kConfig, std::string("the stored ") + what + " of " + Name() +
-                                      " cannot be decrypted with this machine's key file "
-                                      "(KJOBS_KEY_FILE); saving would lose it");
+                                      " cannot be read with this machine's key file "
+                                      "(KJOBS_KEY_FILE); nothing was changed");
 }

@@ -25,8 +25,11 @@ enum class Kind {
   kHex32,      // 0 to 0xffffffff, shown in hexadecimal
   kOperation,  // backup, restore, compare
   kDevice,     // a device text
-  kSecretSet,  // whether a secret is set; shown only
+  kSecretSet,  // whether a secret is set (0, 1 or kSetUnreadable); shown only
 };
+
+// A kSecretSet value: a secret is stored that this machine's key cannot read.
+constexpr long long kSetUnreadable = 2;
 
 struct Field {
   char const* name;
@@ -148,11 +151,12 @@ void GetMediaPasswordSet(SessionBundle const& b, long long* n, std::string*) {
 void GetMediaBackupSetPasswordSet(SessionBundle const& b, long long* n, std::string*) {
   *n = !b.media.backupSetPasswordDigest.IsEmpty();
 }
+// A secret that is stored but cannot be read here shows as kSetUnreadable.
 void GetEncryptionKeySet(SessionBundle const& b, long long* n, std::string*) {
-  *n = b.encryptionKeyUnreadable || !b.media.encryptionKey.IsEmpty();
+  *n = b.EncryptionKeyUnreadable() ? kSetUnreadable : !b.media.encryptionKey.IsEmpty();
 }
 void GetSetBackupSetPasswordSet(SessionBundle const& b, long long* n, std::string*) {
-  *n = b.backupSetPasswordUnreadable || !b.set.backupSetPassword.IsEmpty();
+  *n = b.BackupSetPasswordUnreadable() ? kSetUnreadable : !b.set.backupSetPassword.IsEmpty();
 }
 
 using G = FieldGroup;
@@ -366,8 +370,13 @@ ShownField Show(Field const& field, SessionBundle const& bundle) {
       shown.json = text;
       break;
     case Kind::kFlag:
-    case Kind::kSecretSet:
       shown.text = number != 0 ? "yes" : "no";
+      shown.json = number != 0;
+      break;
+    case Kind::kSecretSet:
+      shown.text = number == kSetUnreadable ? "set, cannot be read with this machine's key"
+                   : number != 0            ? "yes"
+                                            : "no";
       shown.json = number != 0;
       break;
     case Kind::kTriState:

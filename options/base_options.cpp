@@ -1,5 +1,9 @@
-// The one out-of-line member of QBaseOptions, which anchors its virtual table
-// in the library.
+// The out-of-line members of QBaseOptions: the destructor, which anchors its
+// virtual table in the library, and the default of CanSave.
 #include "options/base_options.h"
 
 QBaseOptions::~QBaseOptions() = default;
+
+int QBaseOptions::CanSave() const {
+  return 1;
+}

@@ -17,12 +17,19 @@ class KJOBS_EXPORT QBaseOptions : public QListElement {
   virtual void New() = 0;
   // name is the session's name, not a section name. Always 1.
   virtual int Load(QProfile* profile, unsigned long context, QString const& name) = 0;
-  // Writes every key; a non-zero clear clears the modified state. Always 1.
+  // Writes every key; a non-zero clear clears the modified state. 1, or 0
+  // (nothing written, modified state kept) when CanSave() is 0.
   virtual int Save(QProfile* profile, unsigned long context, QString const& name,
                    int clear) = 0;
   // Non-zero while the set holds changes not yet saved.
   virtual int IsModified() const = 0;
   virtual void ClearModified() = 0;
+  // Whether Save can store every field as held now. A set that keeps a
+  // secret through the password transform cannot while this machine has no
+  // usable key for it; its Save would then return 0 and write nothing. The
+  // session asks every set before it writes anything. Non-zero by default,
+  // for sets without secrets. Last in the virtual table, after the Part's.
+  virtual int CanSave() const;
 };
 
 #endif  // KJOBS_OPTIONS_BASE_OPTIONS_H_

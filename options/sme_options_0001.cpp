@@ -1,6 +1,8 @@
 // The SME option set of drop-in 0001: descriptions, the two password digests
 // and the encryptor with its key. Profile statuses are ignored as in the
-// generic set; a missing key keeps the default that Load's reset gave it.
+// generic set; a missing key keeps the default that Load's reset gave it. A
+// stored encryption key this machine cannot decrypt is kept and written back
+// as it was (transformed_secret_internal.h).
 #include "options/sme_options_0001.h"
 
 #include <openssl/crypto.h>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "options/sme_options_section_internal.h"
+#include "options/transformed_secret_internal.h"
 
 namespace {
 
@@ -21,10 +24,6 @@ char const kEncryptorId[] = "Backup: Encryptor ID";
 char const kEncryptionKey[] = "Backup: Encryption Key";
 
 constexpr unsigned long kDropIn = 1;
-// What the password transform's stored form begins with. A stored key
-// without it was written in the clear by an older version and is taken as
-// the key itself.
-char const kTransformedPrefix[] = "PW1:";
 
 void StorePasswordDigest(char const* password, QString* digest) {
   if (password[0] == '\0') {
@@ -79,6 +78,7 @@ void QSMEOptions0001::New() {
   mediaPasswordDigest.Empty();
   encryptorId = 0;
   encryptionKey.Empty();
+  unreadableKey_.Empty();
 }
 
 int QSMEOptions0001::Load(QProfile* profile, unsigned long context, QString const& name) {
@@ -92,15 +92,13 @@ int QSMEOptions0001::Load(QProfile* profile, unsigned long context, QString cons
   GetYesNoPrompt(profile, section, kBackupSetPasswordOption, &backupSetPasswordOption, context);
   profile->GetString(section, kBackupSetPassword, &backupSetPasswordDigest, context);
   profile->GetUShort(section, kEncryptorId, &encryptorId, 16, context);
+  // A stored key without the transform's prefix was written in the clear by
+  // an older version and is the key itself. One that does not decrypt
+  // (another machine's key file, tampered) leaves no key rather than a wrong
+  // one, and its text is kept for Save.
   QString stored;
   if (profile->GetString(section, kEncryptionKey, &stored, context) == kProfileOk) {
-    if (stored.StartsWith(kTransformedPrefix)) {
-      // One that does not decrypt (tampered, another key file) leaves no key
-      // rather than a wrong one.
-      PW1_Decrypt(stored, &encryptionKey);
-    } else {
-      encryptionKey = stored;
-    }
+    kjobs::ReadTransformedSecret(stored, true, &encryptionKey, &unreadableKey_);
   }
   ownModified = 0;
   return 1;
@@ -108,6 +106,10 @@ int QSMEOptions0001::Load(QProfile* profile, unsigned long context, QString cons
 
 int QSMEOptions0001::Save(QProfile* profile, unsigned long context, QString const& name,
                           int clear) {
+  // Settled before the first write: a key that needs the transform and
+  // cannot have it is never stored as an empty text, nor in the clear.
+  QString storedKey;
+  if (!kjobs::TransformedSecretText(encryptionKey, unreadableKey_, &storedKey)) return 0;
   QSMEOptionsGeneric::Save(profile, context, name, clear);
   QString const section = GetSMEOptionsSection(name, kDropIn);
   profile->PutString(section, kMediaDescription, mediaDescription, context);
@@ -117,13 +119,23 @@ int QSMEOptions0001::Save(QProfile* profile, unsigned long context, QString cons
   PutYesNoPrompt(profile, section, kBackupSetPasswordOption, backupSetPasswordOption, context);
   profile->PutString(section, kBackupSetPassword, backupSetPasswordDigest, context);
   profile->PutLong(section, kEncryptorId, encryptorId, 16, context);
-  // When the transform cannot run (no usable key file) it gives the empty
-  // text, which is stored rather than the key in the clear.
-  QString stored;
-  PW1_Encrypt(encryptionKey, &stored);
-  profile->PutString(section, kEncryptionKey, stored, context);
+  profile->PutString(section, kEncryptionKey, storedKey, context);
+  if (!encryptionKey.IsEmpty()) unreadableKey_.Empty();  // a new key took its place
   if (clear != 0) ownModified = 0;
   return 1;
+}
+
+int QSMEOptions0001::CanSave() const {
+  QString storedKey;
+  return kjobs::TransformedSecretText(encryptionKey, unreadableKey_, &storedKey);
+}
+
+int QSMEOptions0001::IsSecretUnreadable() const {
+  return !unreadableKey_.IsEmpty() && encryptionKey.IsEmpty() ? 1 : 0;
+}
+
+void QSMEOptions0001::ForgetUnreadableSecret() {
+  unreadableKey_.Empty();
 }
 
 int QSMEOptions0001::IsModified() const {

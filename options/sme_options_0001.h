@@ -5,7 +5,8 @@
 // The passwords are never held: only the MD5 digest text of each (empty when
 // no password is set), stored as held and shared with other writers of these
 // keys. The encryption key is held as the caller set it and stored through
-// the password transform, never in the clear.
+// the password transform, never in the clear; one this machine cannot
+// decrypt is kept as stored, never destroyed.
 #ifndef KJOBS_OPTIONS_SME_OPTIONS_0001_H_
 #define KJOBS_OPTIONS_SME_OPTIONS_0001_H_
 
@@ -27,7 +28,11 @@ class KJOBS_EXPORT QSMEOptions0001 : public QSMEOptionsGeneric {
   // Resets through New() first, so a missing key keeps its default. Clears
   // both flags.
   int Load(QProfile* profile, unsigned long context, QString const& name) override;
+  // 0, with nothing written and both flags kept, when CanSave() is 0.
   int Save(QProfile* profile, unsigned long context, QString const& name, int clear) override;
+  // 0 while a non-empty encryption key is to be stored and this machine has
+  // no usable key file for the password transform.
+  int CanSave() const override;
   // Non-zero when either the own flag or the generic part's is set.
   int IsModified() const override;
   // Clears both flags.
@@ -42,6 +47,16 @@ class KJOBS_EXPORT QSMEOptions0001 : public QSMEOptionsGeneric {
   int CompareToMediaPassword(char const* password) const;
   int CompareToBackupSetPassword(char const* password) const;
 
+  // 1 when Load found an encryption key stored through the password
+  // transform that this machine's key file cannot decrypt (another
+  // machine's, or damaged), and the host has set no new key since:
+  // encryptionKey is then empty, and Save writes the stored text back as it
+  // was read. Setting encryptionKey to a non-empty key replaces it.
+  int IsSecretUnreadable() const;
+  // Lets go of the unreadable stored key, so that Save stores encryptionKey
+  // as held: for a host that clears the key on purpose (sets it empty).
+  void ForgetUnreadableSecret();
+
   QString setDescription;               // "Backup: Set Description"
   QString mediaDescription;             // "Backup: Media Description"
   YesNoPrompt backupSetPasswordOption;  // "Backup: Backup Set Password Option"
@@ -51,6 +66,9 @@ class KJOBS_EXPORT QSMEOptions0001 : public QSMEOptionsGeneric {
   std::uint16_t encryptorId;            // "Backup: Encryptor ID", stored in hexadecimal
   QString encryptionKey;                // "Backup: Encryption Key", stored transformed
   int ownModified = 0;                  // not stored
+
+ private:
+  QString unreadableKey_;  // the stored text of a key that did not decrypt
 };
 
 #endif  // KJOBS_OPTIONS_SME_OPTIONS_0001_H_

@@ -1,9 +1,12 @@
 // The SME option set of drop-in 0002: the backup set's name, description and
 // transformed password. Profile statuses are ignored as in the generic set; a
-// missing key keeps the default that Load's reset gave it.
+// missing key keeps the default that Load's reset gave it. A stored password
+// this machine cannot decrypt is kept and written back as it was
+// (transformed_secret_internal.h).
 #include "options/sme_options_0002.h"
 
 #include "options/sme_options_section_internal.h"
+#include "options/transformed_secret_internal.h"
 
 namespace {
 
@@ -31,6 +34,7 @@ void QSMEOptions0002::New() {
   setDescription.Empty();
   backupSetPassword.Empty();
   backupSetPasswordOption = kNo;
+  unreadablePassword_.Empty();
 }
 
 int QSMEOptions0002::Load(QProfile* profile, unsigned long context, QString const& name) {
@@ -42,29 +46,46 @@ int QSMEOptions0002::Load(QProfile* profile, unsigned long context, QString cons
   profile->GetString(section, kSetDescription, &setDescription, context);
   GetYesNoPrompt(profile, section, kBackupSetPasswordOption, &backupSetPasswordOption, context);
   // A missing key decrypts the empty text, which is the empty password; a
-  // text that does not decrypt (tampered, another key file) gives one too.
+  // text that does not decrypt (tampered, another key file) gives one too,
+  // and is kept for Save.
   QString stored;
   profile->GetString(section, kBackupSetPassword, &stored, context);
-  PW1_Decrypt(stored, &backupSetPassword);
+  kjobs::ReadTransformedSecret(stored, false, &backupSetPassword, &unreadablePassword_);
   ownModified = 0;
   return 1;
 }
 
 int QSMEOptions0002::Save(QProfile* profile, unsigned long context, QString const& name,
                           int clear) {
+  // Settled before the first write: a password that needs the transform and
+  // cannot have it is never stored as an empty text, nor in the clear.
+  QString storedPassword;
+  if (!kjobs::TransformedSecretText(backupSetPassword, unreadablePassword_, &storedPassword)) {
+    return 0;
+  }
   QSMEOptionsGeneric::Save(profile, context, name, clear);
   QString const section = GetSMEOptionsSection(name, kDropIn);
   profile->PutLong(section, kCreateAlternatePartition, createAlternatePartition, 10, context);
   profile->PutString(section, kSetName, setName, context);
   profile->PutString(section, kSetDescription, setDescription, context);
   PutYesNoPrompt(profile, section, kBackupSetPasswordOption, backupSetPasswordOption, context);
-  // When the transform cannot run (no usable key file) it gives the empty
-  // text, which is stored rather than the password in the clear.
-  QString stored;
-  PW1_Encrypt(backupSetPassword, &stored);
-  profile->PutString(section, kBackupSetPassword, stored, context);
+  profile->PutString(section, kBackupSetPassword, storedPassword, context);
+  if (!backupSetPassword.IsEmpty()) unreadablePassword_.Empty();  // a new one took its place
   if (clear != 0) ownModified = 0;
   return 1;
+}
+
+int QSMEOptions0002::CanSave() const {
+  QString storedPassword;
+  return kjobs::TransformedSecretText(backupSetPassword, unreadablePassword_, &storedPassword);
+}
+
+int QSMEOptions0002::IsSecretUnreadable() const {
+  return !unreadablePassword_.IsEmpty() && backupSetPassword.IsEmpty() ? 1 : 0;
+}
+
+void QSMEOptions0002::ForgetUnreadableSecret() {
+  unreadablePassword_.Empty();
 }
 
 int QSMEOptions0002::IsModified() const {

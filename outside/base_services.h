@@ -328,7 +328,8 @@ class KJOBS_EXPORT QMessageDigest5 {
 // fresh 96-bit nonce, the AES-256-GCM ciphertext and its tag, under a 32-byte
 // key read from the file named by KJOBS_KEY_FILE, else
 // $XDG_CONFIG_HOME/kjobs/secret.key (~/.config/kjobs/secret.key); the key file
-// is created with random bytes (mode 0600, folder 0700) on first need. The
+// is created with random bytes (mode 0600, folder 0700) by the first
+// PW1_Encrypt that needs it, never by PW1_Decrypt. The
 // empty password and the empty stored text map to each other without the key.
 //
 // Both return 1 on success. PW1_Decrypt of a text that does not decrypt

@@ -3,13 +3,15 @@
 // Stored form: "PW1:" + base64(nonce[12] || ciphertext || tag[16]), a fresh
 // random nonce for every encryption. The key is 32 random bytes in the file
 // named by KJOBS_KEY_FILE, else $XDG_CONFIG_HOME/kjobs/secret.key, else
-// ~/.config/kjobs/secret.key. The file is made on first need: missing folders
+// ~/.config/kjobs/secret.key. The file is made on the first encryption (a
+// decryption never makes one: a key just made opens nothing): missing folders
 // with mode 0700, the key written to a private temporary file (mode 0600) in
 // the key's folder and then hard-linked to its name, which fails if another
 // process got there first; either way the key is then read back from the
 // file, so concurrent first uses agree on one key and nobody reads a key
 // half written. A key file of any other size is never overwritten: it makes
-// both directions fail.
+// both directions fail. kjobs::PasswordKeyUsable says, in one line, why a
+// key cannot be had.
 //
 // Nothing here writes a password, a key or a plain text anywhere; buffers
 // that held them are cleansed before they are released.
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "outside/base_services.h"
+#include "outside/password_key.h"
 
 namespace {
 
@@ -144,17 +147,38 @@ bool MakeFolders(std::string const& path) {
   return true;
 }
 
+// The text of an errno value; strerror itself may share one buffer between
+// threads.
+std::string ErrorText(int error) {
+  char buffer[256];
+  return strerror_r(error, buffer, sizeof buffer);  // the GNU form returns the text
+}
+
 enum class ReadResult { kRead, kMissing, kFailed };
 
-ReadResult ReadKey(std::string const& path, SecretBytes* key) {
+// Reads the key of exactly kKeyLength bytes at path; on kFailed *why says
+// what is wrong with the file.
+ReadResult ReadKey(std::string const& path, SecretBytes* key, std::string* why) {
+  why->clear();
   int const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadResult::kMissing;
+    *why = "cannot open the key file " + path + ": " + ErrorText(errno);
+    return ReadResult::kFailed;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    *why = "the key file " + path + " is a directory";
+    return ReadResult::kFailed;
+  }
   std::size_t got = 0;
   unsigned char extra;
   bool ok = true;
   while (got < kKeyLength) {
     ssize_t const n = read(fd, key->data() + got, kKeyLength - got);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) *why = "cannot read the key file " + path + ": " + ErrorText(errno);
     if (n <= 0) {
       ok = false;
       break;
@@ -168,6 +192,12 @@ ReadResult ReadKey(std::string const& path, SecretBytes* key) {
     } while (n < 0 && errno == EINTR);
     ok = n == 0;  // exactly kKeyLength bytes
   }
+  if (!ok && why->empty()) {
+    *why = "the key file " + path + " holds " +
+           (S_ISREG(info.st_mode) ? std::to_string(info.st_size) + " bytes"
+                                  : std::string("other than a key")) +
+           ", not a key of " + std::to_string(kKeyLength);
+  }
   close(fd);
   return ok ? ReadResult::kRead : ReadResult::kFailed;
 }
@@ -176,6 +206,7 @@ bool WriteAll(int fd, unsigned char const* data, std::size_t length) {
   while (length > 0) {
     ssize_t const n = write(fd, data, length);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;  // nothing written and no error: no room
     if (n <= 0) return false;
     data += n;
     length -= static_cast<std::size_t>(n);
@@ -183,27 +214,56 @@ bool WriteAll(int fd, unsigned char const* data, std::size_t length) {
   return true;
 }
 
-// Makes the key file with fresh random bytes unless it exists already.
-bool CreateKey(std::string const& path) {
-  if (!MakeFolders(path)) return false;
+// Makes the key file with fresh random bytes unless it exists already; on
+// failure *why says which step failed and why.
+bool CreateKey(std::string const& path, std::string* why) {
+  auto const failed = [&] {
+    *why = "cannot create the key file " + path + ": " + ErrorText(errno);
+    return false;
+  };
+  if (!MakeFolders(path)) return failed();
   SecretBytes fresh(kKeyLength);
-  if (RAND_bytes(fresh.data(), static_cast<int>(kKeyLength)) != 1) return false;
+  if (RAND_bytes(fresh.data(), static_cast<int>(kKeyLength)) != 1) {
+    *why = "cannot create the key file " + path + ": no random bytes to make a key of";
+    return false;
+  }
   std::string temporary = path + ".XXXXXX";
   int const fd = mkostemp(&temporary[0], O_CLOEXEC);  // mode 0600
-  if (fd < 0) return false;
+  if (fd < 0) return failed();
   bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, fresh.data(), kKeyLength) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
   // link() never replaces an existing name: the first writer's key wins.
-  ok = ok && (link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST);
+  if (ok && link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    ok = false;
+    error = errno;
+  }
   unlink(temporary.c_str());
-  return ok;
+  errno = error;
+  return ok || failed();
 }
 
-bool LoadKey(SecretBytes* key) {
+// The key, read from its file; with create, a missing file is made first.
+// On failure *why says why no key could be had.
+bool LoadKey(SecretBytes* key, bool create, std::string* why) {
   std::string const path = KeyFilePath();
-  if (path.empty()) return false;
-  ReadResult result = ReadKey(path, key);
-  if (result == ReadResult::kMissing && CreateKey(path)) result = ReadKey(path, key);
+  if (path.empty()) {
+    *why = "no key file is named: neither KJOBS_KEY_FILE, XDG_CONFIG_HOME nor a home folder";
+    return false;
+  }
+  ReadResult result = ReadKey(path, key, why);
+  if (result == ReadResult::kMissing) {
+    if (!create) {
+      *why = "there is no key file " + path;
+      return false;
+    }
+    if (!CreateKey(path, why)) return false;
+    result = ReadKey(path, key, why);
+    if (result == ReadResult::kMissing) *why = "the key file " + path + " vanished as it was made";
+  }
   return result == ReadResult::kRead;
 }
 
@@ -272,7 +332,8 @@ int PW1_Encrypt(QString const& plain, QString* stored) {
   }
   SecretBytes key(kKeyLength);
   std::vector<unsigned char> sealed;
-  if (!LoadKey(&key) || !Seal(key, plain.Str(), &sealed)) {
+  std::string why;
+  if (!LoadKey(&key, true, &why) || !Seal(key, plain.Str(), &sealed)) {
     stored->Empty();
     return 0;
   }
@@ -294,7 +355,16 @@ int PW1_Decrypt(QString const& stored, QString* plain) {
   if (sealed.size() < kNonceLength + kTagLength) return 0;
   SecretBytes key(kKeyLength);
   SecretBytes opened(0);
-  if (!LoadKey(&key) || !Open(key, sealed, &opened)) return 0;
+  std::string why;
+  if (!LoadKey(&key, false, &why) || !Open(key, sealed, &opened)) return 0;
   *plain = QString(reinterpret_cast<char const*>(opened.data()), opened.size());
   return 1;
+}
+
+bool kjobs::PasswordKeyUsable(std::string* why) {
+  SecretBytes key(kKeyLength);
+  std::string reason;
+  bool const usable = LoadKey(&key, true, &reason);
+  if (why != nullptr) *why = usable ? std::string() : reason;
+  return usable;
 }

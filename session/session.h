@@ -59,9 +59,10 @@ class KJOBS_EXPORT QSession {
   int Load(QString const& name, QObjectList* list);
   // Writes the session under its name, the selection set and the option
   // sets, then flushes; a non-zero clear clears the modified state. Returns
-  // 1 when written and committed; 0 when unnamed or the lock is refused
-  // (nothing written), or when the store does not commit (the session then
-  // stays modified).
+  // 1 when written and committed; 0 when unnamed, when an option set cannot
+  // store its secret now (CanSave, no usable key file) or the lock is
+  // refused (nothing written, the session stays modified), or when the store
+  // does not commit (the session then stays modified).
   int Save(int clear);
   // Saves under name (a rename unless equal ignoring case) and, unless type
   // is kKeepSessionType, as that operation. The session of the old name

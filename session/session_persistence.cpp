@@ -11,6 +11,7 @@
 //    6 "Rotation Set"                           11 "Hidden"
 //                                               12 "Backup Catalog"
 //                                                  -- the option sets --
+// Save writes nothing when an option set cannot store its secret (CanSave).
 // The statuses of single reads and writes are not examined: a failed read
 // leaves its member as it was, so a key missing from the store keeps the
 // value the session held before the load.
@@ -125,6 +126,12 @@ int QSession::Load(QString const& sessionName, QObjectList* list) {
 
 int QSession::Save(int clear) {
   if (name.IsEmpty()) return 0;
+  // Asked before the first write, since the store has no rollback that a
+  // session could call: a set that cannot store its secret now (no usable
+  // key for the password transform) would leave the session half written.
+  bool ready = true;
+  ForEachOptionSet(options, [&ready](QBaseOptions* set) { ready = ready && set->CanSave() != 0; });
+  if (!ready) return 0;
   QString const section = GetSessionSection(name);
 
   // A session that holds no lock takes the lock of its section for this save
@@ -158,8 +165,12 @@ int QSession::Save(int clear) {
   profile->PutLong(section, StockString(kStockHidden), hiddenFlag, 10, context);
   profile->PutLong(section, StockString(kStockBackupCatalog), backupCatalogFlag, 10, context);
 
-  ForEachOptionSet(options,
-                   [this, clear](QBaseOptions* set) { set->Save(profile, context, name, clear); });
+  // A set that refuses after all (its key file went away since CanSave)
+  // keeps its changes, and the session reports that it is not saved.
+  bool setsSaved = true;
+  ForEachOptionSet(options, [this, clear, &setsSaved](QBaseOptions* set) {
+    if (set->Save(profile, context, name, clear) == 0) setsSaved = false;
+  });
 
   if (clear) modifiedFlag = 0;
 
@@ -175,7 +186,7 @@ int QSession::Save(int clear) {
     modifiedFlag = 1;
     return 0;
   }
-  return 1;
+  return setsSaved ? 1 : 0;
 }
 
 int QSession::SaveAs(QString const& newName, SessionType type) {

@@ -294,13 +294,4 @@ TEST_F(Options0001Test, LoadsEveryStoredFormOfTheEncryptionKey) {
   }
 }
 
-TEST_F(Options0001Test, WithoutAKeyFileTheEncryptionKeyIsStoredEmpty) {
-  BreakKeyFile();
-  QSMEOptions0001 saved;
-  saved.encryptionKey = "k3y";
-  Run(saved, "1");
-  EXPECT_EQ(Stored(kSection, "Backup: Encryption Key"), "");
-  EXPECT_EQ(saved.encryptionKey.Str(), "k3y");
-}
-
 }  // namespace

@@ -182,13 +182,4 @@ TEST_F(Options0002Test, PasswordFromAnotherKeyFileLoadsEmpty) {
   EXPECT_EQ(loaded.backupSetPassword.Str(), "");
 }
 
-TEST_F(Options0002Test, WithoutAKeyFileThePasswordIsStoredEmpty) {
-  BreakKeyFile();
-  QSMEOptions0002 saved;
-  saved.backupSetPassword = "pass word";
-  Run(saved, "1");
-  EXPECT_EQ(Stored(kSection, kPasswordKey), "");
-  EXPECT_EQ(saved.backupSetPassword.Str(), "pass word");
-}
-
 }  // namespace

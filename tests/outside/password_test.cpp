@@ -1,8 +1,12 @@
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/base_services.h"
+#include "outside/password_key.h"
 
 namespace {
 
@@ -174,6 +179,110 @@ TEST_F(PasswordTest, ConcurrentFirstUsesAgreeOnOneKey) {
     EXPECT_EQ(PW1_Decrypt(stored[i], &plain), 1) << i;
     EXPECT_EQ(plain.Str(), "shared");
   }
+}
+
+// A stored text read on a machine without a key file cannot be opened by a
+// key made then, so reading never makes one.
+TEST_F(PasswordTest, DecryptNeverMakesAKeyFile) {
+  QString const stored = Encrypt("secret");
+  fs::remove(keyFile_);
+  QString plain("old");
+  EXPECT_EQ(PW1_Decrypt(stored, &plain), 0);
+  EXPECT_TRUE(plain.IsEmpty());
+  EXPECT_FALSE(fs::exists(keyFile_));
+  EXPECT_EQ(PW1_Decrypt(QString(), &plain), 1);  // the empty text needs no key
+  EXPECT_FALSE(fs::exists(keyFile_));
+}
+
+// Each key that cannot be had is refused with a line that names the file
+// and the cause, and the file system is left as it was.
+TEST_F(PasswordTest, UnusableKeyFileSaysWhy) {
+  fs::create_directories(keyFile_.parent_path());
+  std::string const blocker = (dir_ / "a file").string();
+  std::ofstream(blocker) << "not a folder";
+  struct Case {
+    char const* what;
+    std::function<std::string()> arrange;  // gives the KJOBS_KEY_FILE to use
+    char const* cause;
+  };
+  Case const cases[] = {
+      {"ten bytes",
+       [&] {
+         WriteKey(std::string(10, 'k'));
+         return keyFile_.string();
+       },
+       "holds 10 bytes"},
+      {"a directory",
+       [&] {
+         fs::remove(keyFile_);
+         fs::create_directory(keyFile_);
+         return keyFile_.string();
+       },
+       "is a directory"},
+      // Root may write into any folder, so a folder that cannot be written is
+      // one below a plain file.
+      {"a folder that cannot be made", [&] { return blocker + "/kjobs/secret.key"; },
+       "Not a directory"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const path = c.arrange();
+    ASSERT_EQ(setenv("KJOBS_KEY_FILE", path.c_str(), 1), 0);
+    std::string why;
+    EXPECT_FALSE(kjobs::PasswordKeyUsable(&why));
+    EXPECT_NE(why.find(path), std::string::npos) << why;
+    EXPECT_NE(why.find(c.cause), std::string::npos) << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+    QString stored("old");
+    EXPECT_EQ(PW1_Encrypt("secret", &stored), 0);
+    EXPECT_TRUE(stored.IsEmpty());
+  }
+  EXPECT_TRUE(fs::is_directory(keyFile_));
+  EXPECT_FALSE(fs::exists(blocker + "/kjobs"));
+
+  fs::remove(keyFile_);
+  ASSERT_EQ(setenv("KJOBS_KEY_FILE", keyFile_.c_str(), 1), 0);
+  std::string why = "stale";
+  EXPECT_TRUE(kjobs::PasswordKeyUsable(&why));  // made, as the first encryption would
+  EXPECT_EQ(why, "");
+  EXPECT_EQ(fs::file_size(keyFile_), 32u);
+}
+
+// A disk that takes no more bytes when the key is made: a child process
+// whose files may not grow stands for it.
+TEST_F(PasswordTest, KeyThatCannotBeWrittenIsNotMade) {
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  pid_t const child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 0;
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    std::string why;
+    bool const usable = setrlimit(RLIMIT_FSIZE, &limit) == 0 && kjobs::PasswordKeyUsable(&why);
+    std::string const report = (usable ? "usable" : "unusable: ") + why;
+    ssize_t const written = write(channel[1], report.data(), report.size());
+    _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  close(channel[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  EXPECT_EQ(report.rfind("unusable: cannot create the key file " + keyFile_.string() + ": ", 0),
+            0u)
+      << report;
+  EXPECT_FALSE(fs::exists(keyFile_));
+  EXPECT_EQ(std::distance(fs::directory_iterator(keyFile_.parent_path()),
+                          fs::directory_iterator()),
+            0)
+      << "a temporary file was left behind";
 }
 
 }  // namespace

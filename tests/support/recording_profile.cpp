@@ -17,9 +17,11 @@ std::string Number(unsigned long value) {
 }  // namespace
 
 RecordingProfile::RecordingProfile()
-    : owned_(std::make_unique<QMemoryProfile>()), inner_(owned_.get()) {}
+    : ForwardingProfile(nullptr), owned_(std::make_unique<QMemoryProfile>()) {
+  SetTarget(owned_.get());
+}
 
-RecordingProfile::RecordingProfile(QProfile* inner) : inner_(inner) {}
+RecordingProfile::RecordingProfile(QProfile* inner) : ForwardingProfile(inner) {}
 
 RecordingProfile::~RecordingProfile() = default;
 
@@ -114,29 +116,29 @@ unsigned long RecordingProfile::End(unsigned long status) {
 
 unsigned long RecordingProfile::Flush() {
   KJOBS_RECORD("Flush", "", "", "", 0);
-  return End(inner_->Flush());
+  return End(ForwardingProfile::Flush());
 }
 
 unsigned long RecordingProfile::GetContext(unsigned long* context) {
   KJOBS_RECORD("GetContext", "", "", "", 0);
-  return End(inner_->GetContext(context));
+  return End(ForwardingProfile::GetContext(context));
 }
 
 unsigned long RecordingProfile::LockSection(QString const& section, unsigned long context) {
   KJOBS_RECORD("LockSection", Quote(section.Str()), section.Str(), "", context);
-  return End(inner_->LockSection(section, context));
+  return End(ForwardingProfile::LockSection(section, context));
 }
 
 unsigned long RecordingProfile::UnlockSection(QString const& section, QProfileTime* stamp,
                                               unsigned long context) {
   KJOBS_RECORD("UnlockSection", Quote(section.Str()), section.Str(), "", context);
-  return End(inner_->UnlockSection(section, stamp, context));
+  return End(ForwardingProfile::UnlockSection(section, stamp, context));
 }
 
 unsigned long RecordingProfile::SectionExists(QString const& section, int* exists,
                                               unsigned long context) {
   KJOBS_RECORD("SectionExists", Quote(section.Str()), section.Str(), "", context);
-  return End(inner_->SectionExists(section, exists, context));
+  return End(ForwardingProfile::SectionExists(section, exists, context));
 }
 
 unsigned long RecordingProfile::PutString(QString const& section, QString const& key,
@@ -144,14 +146,14 @@ unsigned long RecordingProfile::PutString(QString const& section, QString const&
   KJOBS_RECORD("PutString",
                Quote(section.Str()) + ", " + Quote(key.Str()) + ", " + Quote(value.Str()),
                section.Str(), key.Str(), context);
-  return End(inner_->PutString(section, key, value, context));
+  return End(ForwardingProfile::PutString(section, key, value, context));
 }
 
 unsigned long RecordingProfile::GetString(QString const& section, QString const& key,
                                           QString* value, unsigned long context) {
   KJOBS_RECORD("GetString", Quote(section.Str()) + ", " + Quote(key.Str()), section.Str(),
                key.Str(), context);
-  return End(inner_->GetString(section, key, value, context));
+  return End(ForwardingProfile::GetString(section, key, value, context));
 }
 
 unsigned long RecordingProfile::PutLong(QString const& section, QString const& key, long value,
@@ -160,7 +162,7 @@ unsigned long RecordingProfile::PutLong(QString const& section, QString const& k
                Quote(section.Str()) + ", " + Quote(key.Str()) + ", " + Number(value) + ", " +
                    Number(static_cast<unsigned long>(radix)),
                section.Str(), key.Str(), context);
-  return End(inner_->PutLong(section, key, value, radix, context));
+  return End(ForwardingProfile::PutLong(section, key, value, radix, context));
 }
 
 unsigned long RecordingProfile::GetLong(QString const& section, QString const& key, long* value,
@@ -169,7 +171,7 @@ unsigned long RecordingProfile::GetLong(QString const& section, QString const& k
                Quote(section.Str()) + ", " + Quote(key.Str()) + ", " +
                    Number(static_cast<unsigned long>(radix)),
                section.Str(), key.Str(), context);
-  return End(inner_->GetLong(section, key, value, radix, context));
+  return End(ForwardingProfile::GetLong(section, key, value, radix, context));
 }
 
 unsigned long RecordingProfile::GetUShort(QString const& section, QString const& key,
@@ -179,69 +181,69 @@ unsigned long RecordingProfile::GetUShort(QString const& section, QString const&
                Quote(section.Str()) + ", " + Quote(key.Str()) + ", " +
                    Number(static_cast<unsigned long>(radix)),
                section.Str(), key.Str(), context);
-  return End(inner_->GetUShort(section, key, value, radix, context));
+  return End(ForwardingProfile::GetUShort(section, key, value, radix, context));
 }
 
 unsigned long RecordingProfile::GetBool(QString const& section, QString const& key, int* value,
                                         unsigned long context) {
   KJOBS_RECORD("GetBool", Quote(section.Str()) + ", " + Quote(key.Str()), section.Str(), key.Str(),
                context);
-  return End(inner_->GetBool(section, key, value, context));
+  return End(ForwardingProfile::GetBool(section, key, value, context));
 }
 
 unsigned long RecordingProfile::GetFirstSection(QString const& prefix, QString* name,
                                                 unsigned long* cursor, unsigned long context) {
   KJOBS_RECORD("GetFirstSection", Quote(prefix.Str()), prefix.Str(), "", context);
-  return End(inner_->GetFirstSection(prefix, name, cursor, context));
+  return End(ForwardingProfile::GetFirstSection(prefix, name, cursor, context));
 }
 
 unsigned long RecordingProfile::GetNextSection(QString* name, unsigned long* cursor,
                                                unsigned long context) {
   KJOBS_RECORD("GetNextSection", "", "", "", context);
-  return End(inner_->GetNextSection(name, cursor, context));
+  return End(ForwardingProfile::GetNextSection(name, cursor, context));
 }
 
 unsigned long RecordingProfile::PutFirstListValue(QString const& section, QString const& value,
                                                   unsigned long context) {
   KJOBS_RECORD("PutFirstListValue", Quote(section.Str()) + ", " + Quote(value.Str()), section.Str(),
                "", context);
-  return End(inner_->PutFirstListValue(section, value, context));
+  return End(ForwardingProfile::PutFirstListValue(section, value, context));
 }
 
 unsigned long RecordingProfile::PutNextListValue(QString const& section, QString const& value,
                                                  unsigned long context) {
   KJOBS_RECORD("PutNextListValue", Quote(section.Str()) + ", " + Quote(value.Str()), section.Str(),
                "", context);
-  return End(inner_->PutNextListValue(section, value, context));
+  return End(ForwardingProfile::PutNextListValue(section, value, context));
 }
 
 unsigned long RecordingProfile::GetFirstListValue(QString const& section, QString* value,
                                                   unsigned long* cursor, unsigned long context) {
   KJOBS_RECORD("GetFirstListValue", Quote(section.Str()), section.Str(), "", context);
-  return End(inner_->GetFirstListValue(section, value, cursor, context));
+  return End(ForwardingProfile::GetFirstListValue(section, value, cursor, context));
 }
 
 unsigned long RecordingProfile::GetNextListValue(QString* value, unsigned long* cursor,
                                                  unsigned long context) {
   KJOBS_RECORD("GetNextListValue", "", "", "", context);
-  return End(inner_->GetNextListValue(value, cursor, context));
+  return End(ForwardingProfile::GetNextListValue(value, cursor, context));
 }
 
 unsigned long RecordingProfile::DeleteSection(QString const& section, unsigned long context) {
   KJOBS_RECORD("DeleteSection", Quote(section.Str()), section.Str(), "", context);
-  return End(inner_->DeleteSection(section, context));
+  return End(ForwardingProfile::DeleteSection(section, context));
 }
 
 unsigned long RecordingProfile::RenameSection(QString const& oldSection, QString const& newSection,
                                               unsigned long context) {
   KJOBS_RECORD("RenameSection", Quote(oldSection.Str()) + ", " + Quote(newSection.Str()),
                oldSection.Str(), "", context);
-  return End(inner_->RenameSection(oldSection, newSection, context));
+  return End(ForwardingProfile::RenameSection(oldSection, newSection, context));
 }
 
 unsigned long RecordingProfile::DeleteKey(QString const& section, QString const& key,
                                           unsigned long context) {
   KJOBS_RECORD("DeleteKey", Quote(section.Str()) + ", " + Quote(key.Str()), section.Str(),
                key.Str(), context);
-  return End(inner_->DeleteKey(section, key, context));
+  return End(ForwardingProfile::DeleteKey(section, key, context));
 }

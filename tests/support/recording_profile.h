@@ -1,5 +1,5 @@
 // RecordingProfile: a QProfile for tests that forwards every call to an inner
-// store and records it as one readable line, so that a test can check which
+// store (a ForwardingProfile) and records it as one readable line, so that a test can check which
 // calls were made and in what order. It can also make chosen calls fail.
 //
 // A line names the operation and its inputs, strings quoted with C escapes
@@ -24,9 +24,10 @@
 #include <vector>
 
 #include "outside/profile_store.h"
+#include "stores/forwarding_profile.h"
 #include "stores/memory_profile.h"
 
-class RecordingProfile : public QProfile {
+class RecordingProfile : public kjobs::ForwardingProfile {
  public:
   struct Record {
     std::string op;             // "PutLong"
@@ -66,7 +67,7 @@ class RecordingProfile : public QProfile {
   void ClearFaults() { faults_.clear(); }
 
   // The store behind the recorder, for reading and writing without records.
-  QProfile& inner() { return *inner_; }
+  QProfile& inner() { return *target(); }
   // The memory store of its own; null when the inner store was borrowed.
   QMemoryProfile* memory() { return owned_.get(); }
 
@@ -120,7 +121,6 @@ class RecordingProfile : public QProfile {
   unsigned long End(unsigned long status);
 
   std::unique_ptr<QMemoryProfile> owned_;
-  QProfile* inner_;
   std::vector<Record> records_;
   std::vector<PendingFault> faults_;
 };

@@ -1,0 +1,51 @@
+// The schedule as the agent, run, status and history read it: each event
+// with what the planner needs (its number, fingerprints and firings in the
+// zone) and what a run needs (description, overrides, the sessions it names
+// and the stored facts of each session).
+#ifndef KJOBS_CLI_AGENT_SCHEDULE_H_
+#define KJOBS_CLI_AGENT_SCHEDULE_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "agent/planner.h"
+#include "cli/agent_zone.h"
+#include "cli/outcome.h"
+
+class GuardedProfile;
+
+// What a run of a session needs from its stored form.
+struct SessionFacts {
+  bool stored = false;
+  std::string operation;  // backup, restore or compare
+  long backupType = 0;
+  int unattended = 0;
+};
+
+struct AgentEvent {
+  kjobs::PlannedEvent planned;
+  std::string description;
+  std::vector<std::string> sessions;      // in the order of the relationships
+  std::vector<std::string> triggerTexts;  // text forms, in order
+  bool backupTypeSet = false;
+  long backupType = 0;
+  bool unattendedSet = false;
+  int unattended = 0;
+};
+
+struct AgentSchedule {
+  std::vector<AgentEvent> events;  // in the schedule's order
+  std::map<std::string, SessionFacts> sessions;  // of every name an event names
+  std::string zone;
+
+  AgentEvent const* Find(unsigned long number) const;
+  // The names of sessions that event names and the profile does not store.
+  std::vector<std::string> MissingSessions(AgentEvent const& event) const;
+};
+
+// Reads the stored schedule and the sessions its events name. A read that
+// failed is reported, never taken for an empty schedule.
+Outcome ReadAgentSchedule(GuardedProfile* profile, AgentZone const& zone, AgentSchedule* schedule);
+
+#endif  // KJOBS_CLI_AGENT_SCHEDULE_H_

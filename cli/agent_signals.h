@@ -1,0 +1,52 @@
+// The signals of `kjobs agent` and `kjobs run`, read through a signalfd
+// (blocked in every thread, so that no thread is interrupted by them), and
+// the stop of running commands: SIGTERM, a wait, then SIGKILL.
+#ifndef KJOBS_CLI_AGENT_SIGNALS_H_
+#define KJOBS_CLI_AGENT_SIGNALS_H_
+
+#include <signal.h>
+
+#include <functional>
+
+#include "cli/event_run.h"
+
+class AgentSignals {
+ public:
+  // Blocks SIGTERM, SIGINT and SIGHUP and ignores SIGPIPE; call before any
+  // thread starts. The mask is restored at destruction.
+  AgentSignals();
+  ~AgentSignals();
+  AgentSignals(AgentSignals const&) = delete;
+  AgentSignals& operator=(AgentSignals const&) = delete;
+
+  int fd() const { return fd_; }
+  // The next pending signal, 0 when none.
+  int Take();
+
+ private:
+  int fd_ = -1;
+  sigset_t old_;
+};
+
+// An eventfd that threads post to when they end; the waiting side polls it.
+class Doorbell {
+ public:
+  Doorbell();
+  ~Doorbell();
+  Doorbell(Doorbell const&) = delete;
+  Doorbell& operator=(Doorbell const&) = delete;
+  int fd() const { return fd_; }
+  void Ring();
+  void Drain();
+
+ private:
+  int fd_ = -1;
+};
+
+// Ends the running commands: SIGTERM to each, then, when allEnded is still
+// false after timeoutSeconds, SIGKILL; returns once allEnded is true.
+// doorbell rings whenever a run ends.
+void StopCommands(RunningCommands* running, double timeoutSeconds, Doorbell* doorbell,
+                  std::function<bool()> const& allEnded);
+
+#endif  // KJOBS_CLI_AGENT_SIGNALS_H_

@@ -1,0 +1,133 @@
+// kjobs history [EVENT] [--since MOMENT] [--tz ZONE] [--json]: the journal,
+// newest first: when each run started (or the firing was recorded skipped or
+// missed), the event, the firing it stood for, its result, how long it took,
+// where it ran and its run id. --json adds the last output.
+#include <algorithm>
+
+#include "agent/journal.h"
+#include "cli/agent_schedule.h"
+#include "cli/commands.h"
+#include "cli/moment.h"
+#include "cli/shown_text.h"
+
+namespace {
+
+struct HistoryOptions {
+  unsigned long event = 0;  // 0: every event
+  std::string since;
+  std::string tz;
+  bool json = false;
+};
+
+kjobs::UnixTime When(kjobs::RunEntry const& entry) {
+  return entry.started != 0 ? entry.started : entry.ended != 0 ? entry.ended : entry.record.scheduled;
+}
+
+std::string Duration(long ms) {
+  if (ms < 1000) return std::to_string(ms) + "ms";
+  long const s = ms / 1000;
+  if (s < 60) return std::to_string(s) + "s";
+  if (s < 3600) return std::to_string(s / 60) + "min " + std::to_string(s % 60) + "s";
+  return std::to_string(s / 3600) + "h " + std::to_string(s / 60 % 60) + "min";
+}
+
+Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
+  std::unique_ptr<OpenProfile> opened;
+  Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
+  if (!outcome.ok()) return outcome;
+  AgentZone zone;
+  outcome = AgentZone::Resolve(options.tz, opened->profile(), &zone);
+  if (!outcome.ok()) return outcome;
+  std::optional<kjobs::UnixTime> since;
+  if (!options.since.empty()) since = zone.FromWall(ParseMoment(options.since)->wall);
+
+  kjobs::Journal journal(opened->profile()->Store(), false);
+  std::vector<unsigned long> numbers;
+  unsigned long status = journal.Events(&numbers);
+  if (status != kProfileOk) {
+    return Failure(StatusOfStore(status), StoreMessage("cannot read the journal", status));
+  }
+  if (options.event != 0) {
+    if (std::find(numbers.begin(), numbers.end(), options.event) == numbers.end()) numbers.clear();
+    else numbers = {options.event};
+  }
+  std::vector<kjobs::RunEntry> entries;
+  for (unsigned long const number : numbers) {
+    kjobs::EventJournal read;
+    std::vector<kjobs::RunEntry> some;
+    status = journal.Read(number, &read, &some);
+    if (status != kProfileOk) {
+      return Failure(StatusOfStore(status), StoreMessage("cannot read the journal", status));
+    }
+    for (kjobs::RunEntry& entry : some) {
+      if (!since || When(entry) >= *since) entries.push_back(std::move(entry));
+    }
+  }
+  // Newest first; of one second, the one recorded later first.
+  std::reverse(entries.begin(), entries.end());
+  std::stable_sort(entries.begin(), entries.end(), [](kjobs::RunEntry const& a, kjobs::RunEntry const& b) {
+    return When(a) > When(b);
+  });
+
+  auto iso = [&zone](kjobs::UnixTime at) {
+    return at != 0 ? nlohmann::ordered_json(zone.Iso8601(at)) : nlohmann::ordered_json(nullptr);
+  };
+  if (options.json) {
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    for (kjobs::RunEntry const& entry : entries) {
+      nlohmann::ordered_json item;
+      item["event"] = entry.event;
+      item["run_id"] = entry.runId;
+      item["state"] = kjobs::RunStateName(entry.record.state);
+      item["scheduled_at"] = entry.record.manual ? nullptr : iso(entry.record.scheduled);
+      item["manual"] = entry.record.manual;
+      item["catch_up"] = entry.catchUp;
+      item["attempt"] = entry.record.attempt;
+      item["missed"] = entry.missed;
+      item["machine"] = entry.machine;
+      item["started"] = iso(entry.started);
+      item["ended"] = iso(entry.ended);
+      item["exit_status"] = entry.exitStatus >= 0 ? nlohmann::ordered_json(entry.exitStatus) : nullptr;
+      item["signal"] = entry.signal != 0 ? nlohmann::ordered_json(entry.signal) : nullptr;
+      item["duration_ms"] = entry.durationMs;
+      item["reason"] = entry.reason;
+      item["output"] = entry.output;
+      listed.push_back(item);
+    }
+    kjobs::WriteJson(*invocation.out, listed);
+    return Success();
+  }
+  for (kjobs::RunEntry const& entry : entries) {
+    std::string line = zone.Shown(When(entry)) + "  event " + std::to_string(entry.event) + "  ";
+    line += entry.record.manual ? std::string("run now") : "for " + zone.Shown(entry.record.scheduled);
+    line += std::string("  ") + kjobs::RunStateName(entry.record.state);
+    if (entry.record.state == kjobs::RunState::kFailed && entry.signal != 0) {
+      line += " (signal " + std::to_string(entry.signal) + ")";
+    } else if (entry.record.state == kjobs::RunState::kFailed && entry.exitStatus > 0) {
+      line += " (exit " + std::to_string(entry.exitStatus) + ")";
+    }
+    if (entry.catchUp) line += ", catch-up";
+    if (entry.missed > 0) line += ", " + std::to_string(entry.missed) + " missed";
+    if (entry.started != 0 && entry.record.state != kjobs::RunState::kRunning) {
+      line += "  " + Duration(entry.durationMs);
+    }
+    if (!entry.machine.empty()) line += "  on " + kjobs::ShownText(entry.machine);
+    if (!entry.runId.empty()) line += "  run " + entry.runId;
+    if (!entry.reason.empty()) line += "  (" + kjobs::ShownText(entry.reason) + ")";
+    *invocation.out << line << '\n';
+  }
+  return Success();
+}
+
+}  // namespace
+
+void setup_history(CLI::App& app, Invocation* invocation) {
+  auto options = std::make_shared<HistoryOptions>();
+  CLI::App* sub = app.add_subcommand("history", "The journal of runs, newest first");
+  sub->add_option("event", options->event, "Only this event's runs");
+  sub->add_option("--since", options->since, "Only entries from this moment on")
+      ->check(MomentValidator());
+  sub->add_option("--tz", options->tz, "The zone of the moments shown and given");
+  sub->add_flag("--json", options->json, "Print JSON");
+  RunWhenChosen(sub, invocation, options, run_history);
+}
