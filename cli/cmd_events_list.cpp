@@ -1,11 +1,12 @@
-// kjobs events [--from MOMENT] [--tz ZONE] [--json]: the schedule, each
-// event with its number, description, active flag, overrides,
-// relationships, triggers in their text form and the next firing after the
-// moment (now when none is given) of each trigger and of the event, read in
-// the command's zone.
+// kjobs events [--from MOMENT] [--tz ZONE] [--json] (and kjobs event show):
+// the schedule, each event with its number, description, active flag,
+// overrides, relationships, triggers in their text form and the next firing
+// after the moment (now when none is given) of each trigger and of the
+// event, read in the command's zone.
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/event_sessions.h"
 #include "cli/moment.h"
 #include "cli/schedule_view.h"
 #include "cli/shown_text.h"
@@ -31,24 +32,31 @@ struct Override {
 };
 
 Outcome run_events(Invocation& invocation, EventsOptions const& options) {
+  return PrintEvents(invocation, options.from, options.json, std::nullopt, options.tz);
+}
+
+}  // namespace
+
+Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool json,
+                    std::optional<unsigned long> only, std::string const& tz) {
   std::unique_ptr<OpenProfile> opened;
   Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
   if (!outcome.ok()) return outcome;
   kjobs::Zone zone;
-  outcome = ChooseZone(options.tz, opened->profile(), &zone);
+  outcome = ChooseZone(tz, opened->profile(), &zone);
   if (!outcome.ok()) return outcome;
   QScheduleEditor editor;
   outcome = LoadSchedule(opened->profile(), &editor, false);
   if (!outcome.ok()) return outcome;
-  kjobs::Instant const from = InstantOrNow(options.from, zone, kjobs::InstantNow());
+  kjobs::Instant const from = InstantOrNow(fromText, zone, kjobs::InstantNow());
   ClockChangeWarnings warnings(invocation, zone);
-  // "next 2026-03-29 03:00:00 CEST +0200 Sun; 02:30 does not exist ...".
+  // "2026-03-29 03:00:00 CEST +0200 Sun; 02:30 does not exist ...".
   auto shown = [](std::optional<kjobs::ZonedFiring> const& firing) {
     if (!firing) return std::string("none");
     std::string const note = FiringNote(*firing);
     return FormatFiring(*firing) + (note.empty() ? "" : "; " + note);
   };
-  auto json = [&zone](std::optional<kjobs::ZonedFiring> const& firing) {
+  auto firingJson = [&zone](std::optional<kjobs::ZonedFiring> const& firing) {
     return firing ? FiringJson(*firing, zone) : nlohmann::ordered_json(nullptr);
   };
   auto moment = [](std::optional<kjobs::ZonedFiring> const& firing) {
@@ -56,9 +64,19 @@ Outcome run_events(Invocation& invocation, EventsOptions const& options) {
                   : nlohmann::ordered_json(nullptr);
   };
 
+  std::vector<EventView> const events = ReadSchedule(&editor);
+  if (only && FindEventNumbered(events, *only) == nullptr) {
+    return Failure(Status::kNoInput, "no event numbered " + std::to_string(*only));
+  }
+  if (events.empty() && !json) {
+    *invocation.out << "no events in the schedule\n";
+    return Success();
+  }
   nlohmann::ordered_json listed = nlohmann::ordered_json::array();
   std::ostream& out = *invocation.out;
-  for (EventView const& event : ReadSchedule(&editor)) {
+  for (EventView const& event : events) {
+    if (only && event.number != *only) continue;
+    std::vector<std::string> const missing = kjobs::MissingSessions(opened->profile(), event);
     Override backupType;
     Override unattended;
     int isSet = 0;
@@ -79,11 +97,12 @@ Outcome run_events(Invocation& invocation, EventsOptions const& options) {
       if (firing) warnings.Note(*firing);
       if (firing && (!next || firing->instant < next->instant)) next = firing;
       whenLines.push_back(kjobs::ShownText(rule.Str()) + "  (next " + shown(firing) + ")");
-      triggers.push_back({{"rule", rule.Str()}, {"next", moment(firing)}, {"firing", json(firing)}});
+      triggers.push_back(
+          {{"rule", rule.Str()}, {"next", moment(firing)}, {"firing", firingJson(firing)}});
     }
     std::string const description = event.info.description.Str();
 
-    if (options.json) {
+    if (json) {
       listed.push_back({{"number", event.number},
                         {"description", description},
                         {"active", event.info.activeFlag != 0},
@@ -91,9 +110,10 @@ Outcome run_events(Invocation& invocation, EventsOptions const& options) {
                         {"unattended", unattended.Json()},
                         {"relationships", event.RelationshipTexts()},
                         {"sessions", event.SessionNames()},
+                        {"missing-sessions", missing},
                         {"triggers", triggers},
                         {"next", moment(next)},
-                        {"next-firing", json(next)}});
+                        {"next-firing", firingJson(next)}});
       continue;
     }
     out << "event " << event.number << (description.empty() ? "" : ": " + kjobs::ShownText(description)) << '\n';
@@ -103,14 +123,15 @@ Outcome run_events(Invocation& invocation, EventsOptions const& options) {
     for (std::string const& relationship : event.RelationshipTexts()) {
       out << "  relationship: " << kjobs::ShownText(relationship) << '\n';
     }
+    for (std::string const& name : missing) {
+      out << "  missing session: " << kjobs::ShownText(name) << " (no longer stored)\n";
+    }
     for (std::string const& when : whenLines) out << "  when: " << when << '\n';
     out << "  next: " << shown(next) << '\n';
   }
-  if (options.json) invocation.PrintJson(listed);
+  if (json) invocation.PrintJson(only ? listed.at(0) : listed);
   return Success();
 }
-
-}  // namespace
 
 void setup_events(CLI::App& app, Invocation* invocation) {
   auto options = std::make_shared<EventsOptions>();

@@ -112,6 +112,15 @@ kjobs::Instant InstantOrNow(std::string const& text, kjobs::Zone const& zone, kj
   return now;
 }
 
+QDateTime MomentOrNow(std::string const& text) {
+  if (!text.empty()) {
+    if (auto moment = ParseMoment(text)) return moment->wall;
+  }
+  QDateTime now;
+  now.SetToSystemCurrent();
+  return now;
+}
+
 std::string FormatMoment(QDateTime const& moment) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", moment.date.GetYear(),

@@ -45,6 +45,11 @@ kjobs::WallInstant InstantOf(TypedMoment const& moment, kjobs::Zone const& zone,
 // REQUIRES: text is empty or ParseMoment accepts it.
 kjobs::Instant InstantOrNow(std::string const& text, kjobs::Zone const& zone, kjobs::Instant now);
 
+// The wall time text names (without reading an offset, or "today"), or the
+// machine's local wall clock now when text is empty.
+// REQUIRES: text is empty or ParseMoment accepts it.
+QDateTime MomentOrNow(std::string const& text);
+
 // "YYYY-MM-DD HH:MM:SS" (hundredths are not shown).
 std::string FormatMoment(QDateTime const& moment);
 

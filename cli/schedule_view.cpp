@@ -68,6 +68,15 @@ EventView const* FindEventNumbered(std::vector<EventView> const& events, unsigne
   return nullptr;
 }
 
+std::optional<QDateTime> NextFiring(QEventTrigger trigger, QDateTime const& from) {
+  if (!trigger.CalculateNextFiringTime(&from)) return std::nullopt;
+  QDateTime const firing = trigger.GetFiringTime();
+  // Daily, weekly and monthly rules fire strictly after from; a once rule
+  // reports whether its moment does.
+  if (!(firing > from)) return std::nullopt;
+  return firing;
+}
+
 std::vector<kjobs::ZonedFiring> ZonedFirings(QEventTrigger const& trigger, kjobs::Zone const& zone,
                                              kjobs::Instant from, std::size_t count,
                                              std::optional<kjobs::Instant> const& until) {

@@ -34,6 +34,11 @@ std::vector<EventView> ReadSchedule(QScheduleEditor* editor);
 // The event numbered number, or null.
 EventView const* FindEventNumbered(std::vector<EventView> const& events, unsigned long number);
 
+// The first wall time at which trigger fires strictly after the wall time
+// from, or nothing when it has none (a once rule whose moment is not after
+// from).
+std::optional<QDateTime> NextFiring(QEventTrigger trigger, QDateTime const& from);
+
 // The firings of trigger in zone after from, each the first after the one
 // before: at most count of them, and none after until when until is given.
 std::vector<kjobs::ZonedFiring> ZonedFirings(QEventTrigger const& trigger, kjobs::Zone const& zone,
