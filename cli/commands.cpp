@@ -107,6 +107,10 @@ Outcome SaveFailure(GuardedProfile* profile, std::string const& what) {
   if (status == kProfileOk) {
     return Failure(Status::kSoftware, what + " was not saved, for no reason the store gave");
   }
+  if (status == kProfileOutcomeUnknown) {
+    return Failure(StatusOfStore(status),
+                   StoreMessage(what + ": the change may or may not have been saved", status));
+  }
   return Failure(StatusOfStore(status),
                  StoreMessage(what + " was not saved; nothing was changed", status));
 }
