@@ -84,9 +84,10 @@ QSqliteOptions StoreOptions() {
   return options;
 }
 
-std::unique_ptr<QSqliteProfile> OpenStore(std::string const& path) {
+std::unique_ptr<QSqliteProfile> OpenStore(std::string const& path, bool durable) {
   std::string error;
-  std::unique_ptr<QSqliteProfile> store = QSqliteProfile::Open(path, StoreOptions(), &error);
+  std::unique_ptr<QSqliteProfile> store =
+      QSqliteProfile::Open(path, durable ? QSqliteOptions() : StoreOptions(), &error);
   if (store == nullptr) {
     std::fprintf(stderr, "bench: %s\n", error.c_str());
     std::exit(2);
@@ -100,7 +101,7 @@ void RemoveDatabase(std::string const& path) {
 
 // ---------------------------------------------------------------------------
 
-RawDb::RawDb(std::string const& path) {
+RawDb::RawDb(std::string const& path, bool durable) {
   RemoveDatabase(path);
   if (sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -108,12 +109,11 @@ RawDb::RawDb(std::string const& path) {
     Fail("cannot open the raw database", db_);
   }
   sqlite3_busy_timeout(db_, 5000);
+  std::string const pragmas = std::string("PRAGMA journal_mode = WAL; PRAGMA synchronous = ") +
+                              (durable ? "FULL" : "NORMAL") + "; PRAGMA foreign_keys = ON;";
   if (sqlite3_exec(db_, "PRAGMA page_size = 4096", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(db_, kjobs::detail::kSqliteSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db_,
-                   "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                   " PRAGMA foreign_keys = ON;",
-                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     Fail("cannot set up the raw database", db_);
   }
   for (int i = 0; i < kSqlCount; ++i) {
@@ -347,7 +347,8 @@ unsigned long RecordingProfile::PutNextListValue(QString const& section, QString
 unsigned long RecordingProfile::GetFirstListValue(QString const& section, QString* value,
                                                   unsigned long* cursor, unsigned long context) {
   calls_.push_back({Call::kOpenList, section.Str(), "", ""});
-  unsigned long const status = ForwardingProfile::GetFirstListValue(section, value, cursor, context);
+  unsigned long const status =
+      ForwardingProfile::GetFirstListValue(section, value, cursor, context);
   if (status != 0) {
     calls_.push_back({Call::kListEnd, section.Str(), "", ""});
   } else {

@@ -144,6 +144,7 @@ struct NewOptions {
   std::optional<std::string> device;
   std::vector<std::string> assignments;
   SecretFlags secrets;
+  bool json = false;
 };
 
 Outcome run_new(Invocation& invocation, NewOptions const& options) {
@@ -184,7 +185,8 @@ Outcome run_new(Invocation& invocation, NewOptions const& options) {
   ApplySecrets(secrets, &bundle);
   checked = SaveLocked(profile, &bundle);
   if (!checked.ok()) return checked;
-  *invocation.out << "created " << options.op << " session " << options.name << '\n';
+  invocation.Report(options.json, "created " + options.op + " session " + options.name,
+                    {{"done", "created"}, {"session", options.name}, {"operation", options.op}});
   return Success();
 }
 
@@ -194,6 +196,7 @@ struct SetOptions {
   std::string name;
   std::vector<std::string> assignments;
   SecretFlags secrets;
+  bool json = false;
 };
 
 Outcome run_set(Invocation& invocation, SetOptions const& options) {
@@ -228,7 +231,17 @@ Outcome run_set(Invocation& invocation, SetOptions const& options) {
     return Success();
   });
   if (!checked.ok()) return checked;
-  *invocation.out << "saved session " << options.name << '\n';
+  std::vector<std::string> fields;
+  for (FieldEdit const& edit : edits) fields.push_back(edit.field);
+  std::string changed;
+  for (std::string const& field : fields) changed += (changed.empty() ? "" : ", ") + field;
+  for (auto const& [given, what] : {std::pair{options.secrets.media, "media password"},
+                                    std::pair{options.secrets.backupSet, "backup set password"},
+                                    std::pair{options.secrets.encryptionKey, "encryption key"}}) {
+    if (given) changed += (changed.empty() ? "" : ", ") + std::string(what);
+  }
+  invocation.Report(options.json, "saved session " + options.name + ": set " + changed,
+                    {{"done", "saved"}, {"session", options.name}, {"fields", fields}});
   return Success();
 }
 
@@ -256,6 +269,7 @@ void setup_new(CLI::App& app, Invocation* invocation) {
                   "The device text: ospath:PATH[|NUMBER|EXTRA] or device:NUMBER|LOCATION|EXTRA");
   sub->add_option("--set", options->assignments, "FIELD=VALUE... to set (repeatable)");
   AddSecretFlags(sub, &options->secrets);
+  AddReportJsonFlag(sub, &options->json);
   RunWhenChosen(sub, invocation, options, run_new);
 }
 
@@ -265,5 +279,6 @@ void setup_set(CLI::App& app, Invocation* invocation) {
   sub->add_option("NAME", options->name, "The session's name")->required();
   sub->add_option("FIELD=VALUE", options->assignments, "Fields to set (see `kjobs show`)");
   AddSecretFlags(sub, &options->secrets);
+  AddReportJsonFlag(sub, &options->json);
   RunWhenChosen(sub, invocation, options, run_set);
 }

@@ -26,12 +26,26 @@ void Invocation::PrintJson(nlohmann::ordered_json const& value) const {
   kjobs::WriteJson(*out, value);
 }
 
+void Invocation::Report(bool json, std::string const& line,
+                        nlohmann::ordered_json const& what) const {
+  if (json) {
+    PrintJson(what);
+  } else {
+    *out << kjobs::ShownText(line) << '\n';
+  }
+}
+
+void AddReportJsonFlag(CLI::App* sub, bool* json) {
+  sub->add_flag("--json", *json, "Print what was done as JSON");
+}
+
 CLI::Validator MomentValidator() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
         if (ParseMoment(text)) return {};
         return "malformed moment \"" + text +
-               "\"; expected YYYY-MM-DDTHH:MM:SS or \"YYYY-MM-DD HH:MM:SS\"";
+               "\"; expected YYYY-MM-DDTHH:MM:SS (or with a space), optionally followed by Z "
+               "or an offset such as +02:00; a date YYYY-MM-DD; or a time HH:MM";
       },
       "MOMENT");
 }
@@ -92,6 +106,10 @@ Outcome SaveFailure(GuardedProfile* profile, std::string const& what) {
   }
   if (status == kProfileOk) {
     return Failure(Status::kSoftware, what + " was not saved, for no reason the store gave");
+  }
+  if (status == kProfileOutcomeUnknown) {
+    return Failure(StatusOfStore(status),
+                   StoreMessage(what + ": the change may or may not have been saved", status));
   }
   return Failure(StatusOfStore(status),
                  StoreMessage(what + " was not saved; nothing was changed", status));

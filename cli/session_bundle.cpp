@@ -2,6 +2,7 @@
 // attached, loaded and saved as one.
 #include "cli/session_bundle.h"
 
+#include "cli/input_text.h"
 #include "vocabulary/stock_strings.h"
 
 std::string SessionSection(std::string const& name) {
@@ -19,9 +20,15 @@ bool SessionStored(QProfile* profile, std::string const& name, unsigned long* st
 }
 
 Outcome CheckSessionName(std::string const& name) {
-  if (name.empty()) return Failure(Status::kUsage, "a session name cannot be empty");
-  if (name.find('\t') != std::string::npos) {
-    return Failure(Status::kUsage, "a session name cannot contain a TAB");
+  Outcome const checked = kjobs::CheckName("a session name", name);
+  if (!checked.ok()) return checked;
+  // An event names its sessions in one text, read by its first "<" and ">".
+  std::size_t const at = name.find_first_of("<>");
+  if (at != std::string::npos) {
+    return Failure(Status::kUsage, std::string("a session name cannot contain ") + name[at] +
+                                       " (at byte " + std::to_string(at + 1) +
+                                       "): events name sessions in a text that keeps < and > "
+                                       "for itself");
   }
   return Success();
 }

@@ -21,8 +21,10 @@ std::string SessionSection(std::string const& name);
 // of the question (the answer is false when it is not 0).
 bool SessionStored(QProfile* profile, std::string const& name, unsigned long* status);
 
-// Refuses names that the store could not keep as one session: an empty
-// name, and a name with a TAB, which would make a deeper section level.
+// Refuses a name for a new session that the store could not keep as one
+// session (a TAB would make a deeper section level), that a listing or an
+// event could not give back: see kjobs::CheckName, and no "<" or ">", which
+// an event's relationship keeps for itself.
 Outcome CheckSessionName(std::string const& name);
 
 class SessionBundle {

@@ -10,6 +10,8 @@
 #include <set>
 #include <type_traits>
 
+#include "cli/input_text.h"
+#include "cli/nearest.h"
 #include "options/drop_in_section.h"
 #include "vocabulary/stock_strings.h"
 
@@ -431,6 +433,16 @@ std::string DropInTitle(long family, unsigned long number, int complete, char co
 
 std::string DeviceText(QDeviceAddress const& device) {
   if (device.kind.IsEmpty()) return "";
+  // A path alone ("ospath:/home"), as it is typed, when it reads back as the
+  // same address: the stored form adds only a number of none and no extra.
+  std::string const brief = device.kind.Str() + ":" + device.location.Str();
+  QDeviceAddress reread;
+  if (device.number == QDeviceAddress::kNoNumber && device.extra.IsEmpty() &&
+      reread.Parse(QString(brief)) && reread.kind == device.kind &&
+      reread.location == device.location && reread.extra.IsEmpty() &&
+      reread.number == QDeviceAddress::kNoNumber) {
+    return brief;
+  }
   QString text;
   device.Write(&text);
   return text.Str();
@@ -462,6 +474,8 @@ Outcome ParseFieldEdit(std::string const& assignment, FieldEdit* edit) {
       return Failure(Status::kUsage, name + " is not set with FIELD=VALUE; use --" + option +
                                          ", which reads it from standard input");
     }
+    Outcome const oneLine = kjobs::CheckLineValue("the value of " + name, value);
+    if (!oneLine.ok()) return oneLine;
     FieldEdit parsed;
     parsed.field = name;
     if (!ParseValue(field.kind, value, &parsed)) {
@@ -471,7 +485,13 @@ Outcome ParseFieldEdit(std::string const& assignment, FieldEdit* edit) {
     *edit = parsed;
     return Success();
   }
-  return Failure(Status::kUsage, "unknown field \"" + name + "\"; fields: " + SettableNames());
+  std::vector<std::string> names;
+  for (Field const& field : Fields()) {
+    if (field.set != nullptr) names.push_back(field.name);
+  }
+  std::string const near = kjobs::DidYouMean(name, names);
+  return Failure(Status::kUsage, "unknown field \"" + name + "\"" +
+                                     (near.empty() ? "; fields: " + SettableNames() : near));
 }
 
 Outcome ParseDevice(std::string const& text, FieldEdit* edit) {

@@ -127,6 +127,18 @@ unsigned long QScheduleEditor::GetScheduledEventInfo(void* const handle,
   });
 }
 
+unsigned long QScheduleEditor::ModifyEvent(void* const handle, QScheduledEventInfo const& info) {
+  QScheduledEventInfo* const event = FindEvent(handle);
+  if (event == nullptr) return kNoSuchElement;
+  return WithMemory([&] {
+    QProfile* const profile = event->profile_;
+    *event = info;  // own fields only: the number, the handle and the lists stay
+    event->profile_ = profile;
+    event->modifiedFlag = 1;
+    return kOk;
+  });
+}
+
 unsigned long QScheduleEditor::RemoveEvent(void* const handle) {
   QScheduledEventInfo* const event = FindEvent(handle);
   if (event == nullptr) return kNoSuchElement;

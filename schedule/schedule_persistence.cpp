@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "outside/profile_store.h"
+#include "schedule/event_keys.h"
 #include "schedule/event_trigger_internal.h"
 #include "schedule/schedule_editor.h"
 #include "schedule/schedule_index_internal.h"
@@ -354,3 +355,18 @@ void QScheduleEditor::SaveEvent(Pass* pass, QScheduledEventInfo const* event) {
   SetListSection(&pass->when, section, kWhenList);
   WriteList<QEventTrigger>(profile, pass->when, event->triggers_, &pass->text, context);
 }
+
+namespace kjobs {
+
+KeyTable EventKeys() {
+  // In the order in which Save writes an event's own section.
+  static StoredKey const kKeys[] = {
+      {kActiveKey, false},
+      {StockProfileText(kStockBackupType), false},
+      {StockProfileText(kStockUnattendedOperation), false},
+      {kDescriptionKey, false},
+  };
+  return TableOf(kKeys);
+}
+
+}  // namespace kjobs
