@@ -3,32 +3,11 @@
 #include <gtest/gtest.h>
 #include <sysexits.h>
 
-#include <sstream>
-
 #include "stores/pg_profile.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/stores/pg_test_server.h"
 
 namespace {
-
-// The URI of the database that a key=value connection string names.
-std::string UriOf(std::string const& conninfo) {
-  std::istringstream words(conninfo);
-  std::string host;
-  std::string port;
-  std::string dbname;
-  std::string user;
-  for (std::string word; words >> word;) {
-    std::size_t const equals = word.find('=');
-    std::string const key = word.substr(0, equals);
-    std::string const value = word.substr(equals + 1);
-    if (key == "host") host = value;
-    if (key == "port") port = value;
-    if (key == "dbname") dbname = value;
-    if (key == "user") user = value;
-  }
-  return "postgresql://" + user + "@/" + dbname + "?host=" + host + "&port=" + port;
-}
 
 class CliPgTest : public ::testing::Test {
  protected:
@@ -38,7 +17,7 @@ class CliPgTest : public ::testing::Test {
     std::string why;
     conninfo_ = PgServer()->NewDatabase(&why);
     ASSERT_FALSE(conninfo_.empty()) << why;
-    uri_ = UriOf(conninfo_);
+    uri_ = PgUriOf(conninfo_);
   }
 
   RunResult Run(std::vector<std::string> args) const {
