@@ -100,7 +100,7 @@ void RemoveDatabase(std::string const& path) {
 
 // ---------------------------------------------------------------------------
 
-RawDb::RawDb(std::string const& path) {
+RawDb::RawDb(std::string const& path, bool durable) {
   RemoveDatabase(path);
   if (sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -108,12 +108,11 @@ RawDb::RawDb(std::string const& path) {
     Fail("cannot open the raw database", db_);
   }
   sqlite3_busy_timeout(db_, 5000);
+  std::string const pragmas = std::string("PRAGMA journal_mode = WAL; PRAGMA synchronous = ") +
+                              (durable ? "FULL" : "NORMAL") + "; PRAGMA foreign_keys = ON;";
   if (sqlite3_exec(db_, "PRAGMA page_size = 4096", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(db_, kjobs::detail::kSqliteSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db_,
-                   "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                   " PRAGMA foreign_keys = ON;",
-                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     Fail("cannot set up the raw database", db_);
   }
   for (int i = 0; i < kSqlCount; ++i) {

@@ -54,8 +54,10 @@ void RemoveDatabase(std::string const& path);
 
 class RawDb {
  public:
-  // Creates the file with the schema and opens it as the store would.
-  explicit RawDb(std::string const& path);
+  // Creates the file with the schema and opens it as the store would; with
+  // durable, a commit waits for the disk (synchronous=FULL), as the store's
+  // default does.
+  explicit RawDb(std::string const& path, bool durable = false);
   ~RawDb();
   RawDb(RawDb const&) = delete;
   RawDb& operator=(RawDb const&) = delete;

@@ -1,25 +1,23 @@
-// kjobs copy OLD NEW [--op OP], kjobs rename OLD NEW, kjobs delete NAME.
+// kjobs copy OLD NEW [--op OP], kjobs rename OLD NEW [--keep-events],
+// kjobs delete NAME [--force].
 //
 // copy saves the session OLD under NEW (and as another operation with
 // --op), keeping OLD; rename and delete work on the stored sections through
 // the session finder while holding the locks of the sections concerned, so
-// that no writer of those sessions is cut short. Scheduled events that name
-// a renamed or deleted session are left as they are, with a warning.
+// that no writer of those sessions is cut short. rename also renames the
+// session in every relationship of the schedule that names it (unless
+// --keep-events); delete refuses a session that events name unless --force.
+// Both hold the lock of "Schedule" (taken before the sessions' locks, as
+// every command takes them) from before they read the schedule.
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/event_sessions.h"
 #include "cli/schedule_view.h"
 #include "cli/session_bundle.h"
 #include "session/session_finder.h"
 
 namespace {
-
-// Session names compare as the session compares them: ignoring case.
-bool SameName(std::string const& left, std::string const& right) {
-  QString folded(left);
-  folded.SetCaseSensitive(0);
-  return (folded == QString(right)) != 0;
-}
 
 Outcome Missing(std::string const& name) {
   return Failure(Status::kNoInput, "no session named \"" + name + "\" in the profile");
@@ -37,22 +35,6 @@ bool Stored(GuardedProfile* profile, std::string const& name, Outcome* failure) 
     *failure = Failure(StatusOfStore(status), StoreMessage("cannot read the profile", status));
   }
   return stored;
-}
-
-// Warns of every scheduled event that still names session.
-void WarnOfEvents(Invocation& invocation, GuardedProfile* profile, std::string const& session,
-                  std::string const& change) {
-  QScheduleEditor editor;
-  editor.Load(profile);
-  for (EventView const& event : ReadSchedule(&editor)) {
-    for (std::string const& named : event.SessionNames()) {
-      if (SameName(named, session)) {
-        invocation.Warn("event " + std::to_string(event.number) + " still names " + session +
-                        ", which was " + change);
-        break;
-      }
-    }
-  }
 }
 
 // Holds the locks of sections for a scope, each through a context of its own.
@@ -94,12 +76,13 @@ struct CopyOptions {
   std::string from;
   std::string to;
   std::string op;  // empty: keep the operation
+  bool json = false;
 };
 
 Outcome run_copy(Invocation& invocation, CopyOptions const& options) {
   Outcome outcome = CheckSessionName(options.to);
   if (!outcome.ok()) return outcome;
-  bool const inPlace = SameName(options.from, options.to);
+  bool const inPlace = kjobs::SameSessionName(options.from, options.to);
   if (inPlace && options.op.empty()) {
     return Failure(Status::kUsage, "copy needs another name, or --op to change the operation");
   }
@@ -127,7 +110,16 @@ Outcome run_copy(Invocation& invocation, CopyOptions const& options) {
   if (!bundle.session.SaveAs(QString(options.to), type)) {
     return SaveFailure(profile, "session " + options.to);
   }
-  *invocation.out << "copied " << options.from << " to " << options.to << '\n';
+  std::string const operation = options.op.empty() ? "" : " as a " + options.op + " session";
+  invocation.Report(options.json,
+                    inPlace ? "changed the operation of " + options.from + " to " + options.op +
+                                  " in place"
+                            : "copied " + options.from + " to " + options.to + operation,
+                    {{"done", inPlace ? "changed-operation" : "copied"},
+                     {"from", options.from},
+                     {"to", options.to},
+                     {"operation", options.op.empty() ? nlohmann::ordered_json(nullptr)
+                                                      : nlohmann::ordered_json(options.op)}});
   return Success();
 }
 
@@ -136,7 +128,14 @@ Outcome run_copy(Invocation& invocation, CopyOptions const& options) {
 struct RenameOptions {
   std::string from;
   std::string to;
+  bool keepEvents = false;
+  bool json = false;
 };
+
+// "event 4" or "events 1 and 4".
+std::string Events(std::vector<unsigned long> const& numbers) {
+  return (numbers.size() == 1 ? "event " : "events ") + kjobs::NumberList(numbers);
+}
 
 Outcome run_rename(Invocation& invocation, RenameOptions const& options) {
   Outcome outcome = CheckSessionName(options.to);
@@ -148,6 +147,20 @@ Outcome run_rename(Invocation& invocation, RenameOptions const& options) {
 
   if (!Stored(profile, options.from, &outcome))
     return outcome.ok() ? Missing(options.from) : outcome;
+  QScheduleEditor editor;
+  outcome = LoadSchedule(profile, &editor, !options.keepEvents);
+  if (!outcome.ok()) return outcome;
+  std::vector<unsigned long> renamed;
+  if (!options.keepEvents) {
+    unsigned long unreadable = 0;
+    renamed = kjobs::RenameInRelationships(&editor, options.from, options.to, &unreadable);
+    if (unreadable != 0) {
+      return Failure(Status::kBadData,
+                     "event " + std::to_string(unreadable) + " could not name \"" + options.to +
+                         "\": the first of two sessions may not contain - (or use "
+                         "--keep-events)");
+    }
+  }
   SectionLocks locks(profile);
   outcome = locks.Take(SessionSection(options.from), options.from);
   if (!outcome.ok()) return outcome;
@@ -161,8 +174,32 @@ Outcome run_rename(Invocation& invocation, RenameOptions const& options) {
     return Failure(StatusOfStore(status),
                    StoreMessage("cannot rename session " + options.from, status));
   }
-  *invocation.out << "renamed " << options.from << " to " << options.to << '\n';
-  WarnOfEvents(invocation, profile, options.from, "renamed");
+  if (!renamed.empty()) {
+    outcome = SaveSchedule(&editor, profile);
+    if (!outcome.ok()) {
+      return Failure(outcome.status, "renamed " + options.from + " to " + options.to + ", but " +
+                                         Events(renamed) + " still name " + options.from + ": " +
+                                         outcome.message);
+    }
+  }
+  std::vector<unsigned long> const stale =
+      options.keepEvents ? kjobs::EventsNaming(ReadSchedule(&editor), options.from)
+                         : std::vector<unsigned long>();
+  std::string line = "renamed " + options.from + " to " + options.to;
+  if (!options.keepEvents) {
+    line += renamed.empty() ? "; no event names it"
+                            : "; renamed it in " + std::to_string(renamed.size()) +
+                                  (renamed.size() == 1 ? " event (" : " events (") +
+                                  kjobs::NumberList(renamed) + ")";
+  } else if (!stale.empty()) {
+    line += "; " + Events(stale) + " still name " + options.from + ", which is missing now";
+  }
+  invocation.Report(options.json, line,
+                    {{"done", "renamed"},
+                     {"from", options.from},
+                     {"to", options.to},
+                     {"events-renamed", renamed},
+                     {"events-naming-missing", stale}});
   return Success();
 }
 
@@ -170,6 +207,8 @@ Outcome run_rename(Invocation& invocation, RenameOptions const& options) {
 
 struct DeleteOptions {
   std::string name;
+  bool force = false;
+  bool json = false;
 };
 
 Outcome run_delete(Invocation& invocation, DeleteOptions const& options) {
@@ -180,6 +219,16 @@ Outcome run_delete(Invocation& invocation, DeleteOptions const& options) {
 
   if (!Stored(profile, options.name, &outcome))
     return outcome.ok() ? Missing(options.name) : outcome;
+  // Under the schedule's lock, so that no event comes to name it meanwhile.
+  QScheduleEditor editor;
+  outcome = LoadSchedule(profile, &editor, true);
+  if (!outcome.ok()) return outcome;
+  std::vector<unsigned long> const naming = kjobs::EventsNaming(ReadSchedule(&editor), options.name);
+  if (!naming.empty() && !options.force) {
+    return Failure(Status::kUsage, options.name + " is named by " + Events(naming) +
+                                       "; remove or change them first, or delete it anyway "
+                                       "with --force");
+  }
   SectionLocks locks(profile);
   outcome = locks.Take(SessionSection(options.name), options.name);
   if (!outcome.ok()) return outcome;
@@ -189,8 +238,13 @@ Outcome run_delete(Invocation& invocation, DeleteOptions const& options) {
     return Failure(StatusOfStore(status),
                    StoreMessage("cannot delete session " + options.name, status));
   }
-  *invocation.out << "deleted session " << options.name << '\n';
-  WarnOfEvents(invocation, profile, options.name, "deleted");
+  invocation.Report(options.json,
+                    "deleted session " + options.name +
+                        (naming.empty() ? ""
+                                        : "; " + Events(naming) + " now name a missing session"),
+                    {{"done", "deleted"},
+                     {"session", options.name},
+                     {"events-naming-missing", naming}});
   return Success();
 }
 
@@ -202,6 +256,7 @@ void setup_copy(CLI::App& app, Invocation* invocation) {
   sub->add_option("OLD", options->from, "The stored session")->required();
   sub->add_option("NEW", options->to, "The name of the copy")->required();
   AddOperationOption(sub, &options->op, false, false);
+  AddReportJsonFlag(sub, &options->json);
   RunWhenChosen(sub, invocation, options, run_copy);
 }
 
@@ -210,6 +265,9 @@ void setup_rename(CLI::App& app, Invocation* invocation) {
   CLI::App* sub = app.add_subcommand("rename", "Rename a stored session");
   sub->add_option("OLD", options->from, "The stored session")->required();
   sub->add_option("NEW", options->to, "Its new name")->required();
+  sub->add_flag("--keep-events", options->keepEvents,
+                "Leave the events that name the session as they are");
+  AddReportJsonFlag(sub, &options->json);
   RunWhenChosen(sub, invocation, options, run_rename);
 }
 
@@ -217,5 +275,7 @@ void setup_delete(CLI::App& app, Invocation* invocation) {
   auto options = std::make_shared<DeleteOptions>();
   CLI::App* sub = app.add_subcommand("delete", "Delete a stored session");
   sub->add_option("NAME", options->name, "The stored session")->required();
+  sub->add_flag("--force", options->force, "Delete it even when events name it");
+  AddReportJsonFlag(sub, &options->json);
   RunWhenChosen(sub, invocation, options, run_delete);
 }

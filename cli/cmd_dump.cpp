@@ -110,6 +110,8 @@ class Dumper {
       if (profile_->GetString(name, key, &value, context_) != kProfileOk) continue;
       std::string shown = value.Str();
       if (IsSecretKey(key) && !shown.empty()) shown = "(hidden)";
+      // A session without a device stores the bare separator of an empty kind.
+      if (key == "Device" && shown == ":") shown = "(none)";
       section.keys.emplace_back(key, shown);
     }
     QString value;

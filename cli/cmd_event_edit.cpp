@@ -1,12 +1,15 @@
-// kjobs event add|remove and kjobs event trigger add|remove: change the
-// schedule. Each command checks its whole command line first (every rule,
-// every session), then loads the schedule under the lock of "Schedule",
-// changes it in memory and saves it whole, still under that lock.
+// kjobs event add|set|enable|disable|remove|show and kjobs event trigger
+// add|remove: change the schedule, or show one event. Each command that
+// changes it checks its whole command line first (every rule, every
+// session), then loads the schedule under the lock of "Schedule", changes it
+// in memory and saves it whole, still under that lock.
 #include <cctype>
 #include <iostream>
 #include <limits>
 
 #include "cli/commands.h"
+#include "cli/input_text.h"
+#include "cli/moment.h"
 #include "cli/rule_check.h"
 #include "cli/schedule_view.h"
 #include "cli/session_bundle.h"
@@ -34,6 +37,17 @@ Outcome CheckRules(Invocation const& invocation, std::vector<std::string> const&
     triggers->push_back(trigger);
   }
   return Success();
+}
+
+// Warns of each rule that will never fire: a once rule whose moment is past.
+void WarnOfPastRules(Invocation const& invocation, std::vector<std::string> const& rules,
+                     std::vector<QEventTrigger> const& triggers) {
+  QDateTime const now = MomentOrNow("");
+  for (std::size_t i = 0; i < triggers.size(); ++i) {
+    if (!NextFiring(triggers[i], now)) {
+      invocation.Warn("\"" + rules[i] + "\" is in the past and will never fire");
+    }
+  }
 }
 
 // A rule with its words in upper case and single spaces between them: two
@@ -84,6 +98,7 @@ struct AddOptions {
   std::optional<long> backupType;
   std::optional<int> unattended;
   bool inactive = false;
+  bool json = false;
 };
 
 // The relationship naming the sessions, checked to read back as given: its
@@ -125,6 +140,8 @@ Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
   std::vector<QEventTrigger> triggers;
   outcome = CheckRules(invocation, options.rules, &triggers);
   if (!outcome.ok()) return outcome;
+  outcome = kjobs::CheckLineValue("the description", options.description);
+  if (!outcome.ok()) return outcome;
 
   std::unique_ptr<OpenProfile> opened;
   outcome = invocation.Open(ProfileMode::kWrite, &opened);
@@ -157,7 +174,9 @@ Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
 
   outcome = SaveSchedule(&editor, profile);
   if (!outcome.ok()) return outcome;
-  *invocation.out << "added event " << number << '\n';
+  WarnOfPastRules(invocation, options.rules, triggers);
+  invocation.Report(options.json, "added event " + std::to_string(number),
+                    {{"done", "added"}, {"event", number}});
   return Success();
 }
 
@@ -165,6 +184,7 @@ Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
 
 struct RemoveOptions {
   unsigned long number = 0;
+  bool json = false;
 };
 
 Outcome run_event_remove(Invocation& invocation, RemoveOptions const& options) {
@@ -180,7 +200,8 @@ Outcome run_event_remove(Invocation& invocation, RemoveOptions const& options) {
   editor.RemoveEvent(event->handle);
   outcome = SaveSchedule(&editor, opened->profile());
   if (!outcome.ok()) return outcome;
-  *invocation.out << "removed event " << options.number << '\n';
+  invocation.Report(options.json, "removed event " + std::to_string(options.number),
+                    {{"done", "removed"}, {"event", options.number}});
   return Success();
 }
 
@@ -189,6 +210,7 @@ Outcome run_event_remove(Invocation& invocation, RemoveOptions const& options) {
 struct TriggerOptions {
   unsigned long number = 0;
   std::string rule;
+  bool json = false;
 };
 
 Outcome run_trigger(Invocation& invocation, TriggerOptions const& options, bool add) {
@@ -236,15 +258,113 @@ Outcome run_trigger(Invocation& invocation, TriggerOptions const& options, bool 
   }
   outcome = SaveSchedule(&editor, opened->profile());
   if (!outcome.ok()) return outcome;
-  *invocation.out << (add ? "added a rule to event " : "removed a rule from event ")
-                  << options.number << '\n';
+  if (add) WarnOfPastRules(invocation, {options.rule}, {trigger});
+  invocation.Report(options.json,
+                    (add ? "added a rule to event " : "removed a rule from event ") +
+                        std::to_string(options.number),
+                    {{"done", add ? "added-rule" : "removed-rule"},
+                     {"event", options.number},
+                     {"rule", options.rule}});
   return Success();
+}
+
+// --- event set|enable|disable ----------------------------------------------------
+
+struct SetEventOptions {
+  unsigned long number = 0;
+  bool active = false;
+  bool inactive = false;
+  std::optional<std::string> description;
+  std::optional<long> backupType;
+  bool noBackupType = false;
+  std::optional<int> unattended;
+  bool noUnattended = false;
+  bool json = false;
+  char const* done = "changed";  // the word of the report: changed, enabled, disabled
+};
+
+Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
+  bool const changesSomething = options.active || options.inactive || options.description ||
+                                options.backupType || options.noBackupType ||
+                                options.unattended || options.noUnattended;
+  if (!changesSomething) {
+    return Failure(Status::kUsage,
+                   "expected what to change: --active, --inactive, --description, "
+                   "--backup-type, --no-backup-type, --unattended or --no-unattended");
+  }
+  if (options.description) {
+    Outcome const checked = kjobs::CheckLineValue("the description", *options.description);
+    if (!checked.ok()) return checked;
+  }
+  std::unique_ptr<OpenProfile> opened;
+  Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
+  if (!outcome.ok()) return outcome;
+  QScheduleEditor editor;
+  outcome = LoadSchedule(opened->profile(), &editor, true);
+  if (!outcome.ok()) return outcome;
+  std::vector<EventView> const events = ReadSchedule(&editor);
+  EventView const* event = FindEventNumbered(events, options.number);
+  if (event == nullptr) return UnknownEvent(options.number, events);
+
+  QScheduledEventInfo info;
+  editor.GetScheduledEventInfo(event->handle, &info);
+  if (options.active) info.activeFlag = 1;
+  if (options.inactive) info.activeFlag = 0;
+  if (options.description) info.description = options.description->c_str();
+  if (options.backupType) info.SetBackupTypeOverride(*options.backupType);
+  if (options.noBackupType) info.ClearBackupTypeOverride();
+  if (options.unattended) info.SetUnattendedMode(*options.unattended);
+  if (options.noUnattended) info.ClearUnattendedMode();
+  editor.ModifyEvent(event->handle, info);
+  outcome = SaveSchedule(&editor, opened->profile());
+  if (!outcome.ok()) return outcome;
+
+  long backupType = 0;
+  int backupTypeSet = 0;
+  info.GetBackupTypeOverride(&backupType, &backupTypeSet);
+  int unattended = 0;
+  int unattendedSet = 0;
+  info.GetUnattendedMode(&unattended, &unattendedSet);
+  std::string const now = std::string(info.activeFlag != 0 ? "active" : "inactive") +
+                          ", backup-type override " +
+                          (backupTypeSet != 0 ? std::to_string(backupType) : "none") +
+                          ", unattended override " +
+                          (unattendedSet != 0 ? std::to_string(unattended) : "none");
+  invocation.Report(
+      options.json, std::string(options.done) + " event " + std::to_string(options.number) +
+                        ": now " + now,
+      {{"done", options.done},
+       {"event", options.number},
+       {"description", info.description.Str()},
+       {"active", info.activeFlag != 0},
+       {"backup-type", backupTypeSet != 0 ? nlohmann::ordered_json(backupType) : nullptr},
+       {"unattended", unattendedSet != 0 ? nlohmann::ordered_json(unattended) : nullptr}});
+  return Success();
+}
+
+// --- event show -------------------------------------------------------------------
+
+struct ShowEventOptions {
+  unsigned long number = 0;
+  std::string from;
+  bool json = false;
+};
+
+Outcome run_event_show(Invocation& invocation, ShowEventOptions const& options) {
+  return PrintEvents(invocation, options.from, options.json, options.number);
+}
+
+void AddNumber(CLI::App* sub, unsigned long* number) {
+  sub->add_option("NUMBER", *number, "The event's number")
+      ->required()
+      ->check(EventNumberValidator());
 }
 
 }  // namespace
 
 void setup_event(CLI::App& app, Invocation* invocation) {
-  CLI::App* event = app.add_subcommand("event", "Add or remove scheduled events and their rules");
+  CLI::App* event =
+      app.add_subcommand("event", "Add, change, show or remove scheduled events and their rules");
   event->require_subcommand(1);
 
   auto add = std::make_shared<AddOptions>();
@@ -262,13 +382,52 @@ void setup_event(CLI::App& app, Invocation* invocation) {
   addSub->add_option("--unattended", add->unattended, "Override unattended operation: 0 or 1")
       ->check(WholeNumberValidator(0, 1));
   addSub->add_flag("--inactive", add->inactive, "Store the event as inactive");
+  AddReportJsonFlag(addSub, &add->json);
   RunWhenChosen(addSub, invocation, add, run_event_add);
+
+  auto set = std::make_shared<SetEventOptions>();
+  CLI::App* setSub = event->add_subcommand("set", "Change an event in place, keeping its number");
+  AddNumber(setSub, &set->number);
+  CLI::Option* active = setSub->add_flag("--active", set->active, "Make the event active");
+  setSub->add_flag("--inactive", set->inactive, "Make the event inactive")->excludes(active);
+  setSub->add_option("--description", set->description, "What the event is for");
+  CLI::Option* backupType =
+      setSub->add_option("--backup-type", set->backupType, "Override the sessions' backup type");
+  setSub->add_flag("--no-backup-type", set->noBackupType, "Drop the backup type override")
+      ->excludes(backupType);
+  CLI::Option* unattended =
+      setSub->add_option("--unattended", set->unattended, "Override unattended operation: 0 or 1")
+          ->check(WholeNumberValidator(0, 1));
+  setSub->add_flag("--no-unattended", set->noUnattended, "Drop the unattended override")
+      ->excludes(unattended);
+  AddReportJsonFlag(setSub, &set->json);
+  RunWhenChosen(setSub, invocation, set, run_event_set);
+
+  for (bool const enabling : {true, false}) {
+    auto options = std::make_shared<SetEventOptions>();
+    options->active = enabling;
+    options->inactive = !enabling;
+    options->done = enabling ? "enabled" : "disabled";
+    CLI::App* sub = event->add_subcommand(enabling ? "enable" : "disable",
+                                          enabling ? "Make an event active (event set --active)"
+                                                   : "Make an event inactive (event set --inactive)");
+    AddNumber(sub, &options->number);
+    AddReportJsonFlag(sub, &options->json);
+    RunWhenChosen(sub, invocation, options, run_event_set);
+  }
+
+  auto show = std::make_shared<ShowEventOptions>();
+  CLI::App* showSub = event->add_subcommand("show", "Show one event as `kjobs events` does");
+  AddNumber(showSub, &show->number);
+  showSub->add_option("--from", show->from, "Next firings after this moment (default now)")
+      ->check(MomentValidator());
+  showSub->add_flag("--json", show->json, "Print JSON: the event's object");
+  RunWhenChosen(showSub, invocation, show, run_event_show);
 
   auto remove = std::make_shared<RemoveOptions>();
   CLI::App* removeSub = event->add_subcommand("remove", "Remove an event");
-  removeSub->add_option("NUMBER", remove->number, "The event's number")
-      ->required()
-      ->check(EventNumberValidator());
+  AddNumber(removeSub, &remove->number);
+  AddReportJsonFlag(removeSub, &remove->json);
   RunWhenChosen(removeSub, invocation, remove, run_event_remove);
 
   CLI::App* trigger = event->add_subcommand("trigger", "Add or remove a rule of an event");
@@ -277,10 +436,9 @@ void setup_event(CLI::App& app, Invocation* invocation) {
     auto options = std::make_shared<TriggerOptions>();
     CLI::App* sub =
         trigger->add_subcommand(adding ? "add" : "remove", adding ? "Add a rule" : "Remove a rule");
-    sub->add_option("NUMBER", options->number, "The event's number")
-        ->required()
-        ->check(EventNumberValidator());
+    AddNumber(sub, &options->number);
     sub->add_option("RULE", options->rule, "The rule, as \"WEEKLY 22:00:00 MON FRI\"")->required();
+    AddReportJsonFlag(sub, &options->json);
     RunWhenChosen(sub, invocation, options, [adding](Invocation& self, TriggerOptions const& o) {
       return run_trigger(self, o, adding);
     });

@@ -1,10 +1,12 @@
-// kjobs events [--from MOMENT] [--json]: the schedule, each event with its
+// kjobs events [--from MOMENT] [--json] (and kjobs event show): the schedule,
+// each event with its
 // number, description, active flag, overrides, relationships, triggers in
 // their text form and the next firing time after the moment (now when none
 // is given) of each trigger and of the event.
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/event_sessions.h"
 #include "cli/moment.h"
 #include "cli/schedule_view.h"
 #include "cli/shown_text.h"
@@ -28,17 +30,34 @@ struct Override {
 };
 
 Outcome run_events(Invocation& invocation, EventsOptions const& options) {
+  return PrintEvents(invocation, options.from, options.json, std::nullopt);
+}
+
+}  // namespace
+
+Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool json,
+                    std::optional<unsigned long> only) {
   std::unique_ptr<OpenProfile> opened;
   Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
   if (!outcome.ok()) return outcome;
   QScheduleEditor editor;
   outcome = LoadSchedule(opened->profile(), &editor, false);
   if (!outcome.ok()) return outcome;
-  QDateTime const from = MomentOrNow(options.from);
+  QDateTime const from = MomentOrNow(fromText);
 
+  std::vector<EventView> const events = ReadSchedule(&editor);
+  if (only && FindEventNumbered(events, *only) == nullptr) {
+    return Failure(Status::kNoInput, "no event numbered " + std::to_string(*only));
+  }
+  if (events.empty() && !json) {
+    *invocation.out << "no events in the schedule\n";
+    return Success();
+  }
   nlohmann::ordered_json listed = nlohmann::ordered_json::array();
   std::ostream& out = *invocation.out;
-  for (EventView const& event : ReadSchedule(&editor)) {
+  for (EventView const& event : events) {
+    if (only && event.number != *only) continue;
+    std::vector<std::string> const missing = kjobs::MissingSessions(opened->profile(), event);
     Override backupType;
     Override unattended;
     int isSet = 0;
@@ -67,7 +86,7 @@ Outcome run_events(Invocation& invocation, EventsOptions const& options) {
         next ? FormatMoment(*next) + " " + WeekdayName(next->date) : "none";
     std::string const description = event.info.description.Str();
 
-    if (options.json) {
+    if (json) {
       listed.push_back({{"number", event.number},
                         {"description", description},
                         {"active", event.info.activeFlag != 0},
@@ -75,6 +94,7 @@ Outcome run_events(Invocation& invocation, EventsOptions const& options) {
                         {"unattended", unattended.Json()},
                         {"relationships", event.RelationshipTexts()},
                         {"sessions", event.SessionNames()},
+                        {"missing-sessions", missing},
                         {"triggers", triggers},
                         {"next", next ? nlohmann::ordered_json(FormatMoment(*next))
                                       : nlohmann::ordered_json(nullptr)}});
@@ -87,14 +107,15 @@ Outcome run_events(Invocation& invocation, EventsOptions const& options) {
     for (std::string const& relationship : event.RelationshipTexts()) {
       out << "  relationship: " << kjobs::ShownText(relationship) << '\n';
     }
+    for (std::string const& name : missing) {
+      out << "  missing session: " << kjobs::ShownText(name) << " (no longer stored)\n";
+    }
     for (std::string const& when : whenLines) out << "  when: " << when << '\n';
     out << "  next: " << nextText << '\n';
   }
-  if (options.json) invocation.PrintJson(listed);
+  if (json) invocation.PrintJson(only ? listed.at(0) : listed);
   return Success();
 }
-
-}  // namespace
 
 void setup_events(CLI::App& app, Invocation* invocation) {
   auto options = std::make_shared<EventsOptions>();

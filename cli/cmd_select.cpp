@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/input_text.h"
 #include "cli/session_bundle.h"
 
 namespace {
@@ -10,27 +11,48 @@ namespace {
 struct SelectOptions {
   std::string name;
   std::vector<std::string> paths;
+  bool json = false;
 };
 
 Outcome run_selection(Invocation& invocation, SelectOptions const& options, bool select) {
+  for (std::string const& path : options.paths) {
+    if (path.empty()) return Failure(Status::kUsage, "a path to select cannot be empty");
+    Outcome const oneLine = kjobs::CheckLineValue("the path \"" + path + "\"", path);
+    if (!oneLine.ok()) return oneLine;
+  }
   std::unique_ptr<OpenProfile> opened;
   Outcome const open = invocation.Open(ProfileMode::kWrite, &opened);
   if (!open.ok()) return open;
+  // What changed: a path selected twice, or typed twice, is stored once.
+  std::size_t changed = 0;
+  std::size_t held = 0;
   Outcome const edited =
       EditStoredSession(opened->profile(), options.name, [&](SessionBundle* bundle) {
         for (std::string const& path : options.paths) {
           if (select) {
-            bundle->tree.Add(bundle->Name(), path);
-          } else if (!bundle->tree.Remove(bundle->Name(), path)) {
+            changed += bundle->tree.Add(bundle->Name(), path) ? 1 : 0;
+          } else if (bundle->tree.Remove(bundle->Name(), path)) {
+            ++changed;
+          } else {
             return Failure(Status::kBadData, "\"" + path + "\" is not selected in " + options.name);
           }
         }
+        held = bundle->tree.Paths(bundle->Name()).size();
         return Success();
       });
   if (!edited.ok()) return edited;
-  *invocation.out << (select ? "selected " : "unselected ") << options.paths.size()
-                  << (options.paths.size() == 1 ? " path" : " paths") << " in " << options.name
-                  << '\n';
+  std::string const paths = changed == 1 ? " path" : " paths";
+  std::string line = (select ? "selected " : "unselected ") + std::to_string(changed) + paths +
+                     " in " + options.name;
+  if (select && changed < options.paths.size()) {
+    line += " (" + std::to_string(options.paths.size() - changed) + " already selected)";
+  }
+  line += "; " + std::to_string(held) + (held == 1 ? " path" : " paths") + " selected in all";
+  invocation.Report(options.json, line,
+                    {{"done", select ? "selected" : "unselected"},
+                     {"session", options.name},
+                     {"paths-changed", changed},
+                     {"paths-selected", held}});
   return Success();
 }
 
@@ -41,6 +63,7 @@ void SetupSelection(CLI::App& app, Invocation* invocation, bool select) {
       select ? "Add paths to a session's selections" : "Take paths out of a session's selections");
   sub->add_option("NAME", options->name, "The session's name")->required();
   sub->add_option("PATH", options->paths, "The paths, as the job is to see them")->required();
+  AddReportJsonFlag(sub, &options->json);
   RunWhenChosen(sub, invocation, options, [select](Invocation& self, SelectOptions const& chosen) {
     return run_selection(self, chosen, select);
   });

@@ -12,6 +12,7 @@
 #include "cli/secret_input.h"
 #include "cli/session_bundle.h"
 #include "cli/session_fields.h"
+#include "outside/password_key.h"
 
 namespace {
 
@@ -59,18 +60,31 @@ Outcome ReadSecrets(SecretFlags const& flags, Secrets* secrets) {
 }
 
 // The backup set password is kept by both numbered sets: as a digest to
-// check against in 0001, through the password transform in 0002.
+// check against in 0001, through the password transform in 0002. A secret
+// given, even an empty one, replaces a stored one this machine cannot read.
 void ApplySecrets(Secrets const& secrets, SessionBundle* bundle) {
   if (secrets.media) bundle->media.SetMediaPassword(secrets.media->c_str());
   if (secrets.backupSet) {
     bundle->media.SetBackupSetPassword(secrets.backupSet->c_str());
-    bundle->set.backupSetPassword = secrets.backupSet->c_str();
-    bundle->backupSetPasswordUnreadable = false;
+    bundle->set.backupSetPassword = QString(*secrets.backupSet);
+    bundle->set.ForgetUnreadableSecret();
   }
   if (secrets.encryptionKey) {
-    bundle->media.encryptionKey = secrets.encryptionKey->c_str();
-    bundle->encryptionKeyUnreadable = false;
+    bundle->media.encryptionKey = QString(*secrets.encryptionKey);
+    bundle->media.ForgetUnreadableSecret();
   }
+}
+
+// The two secrets stored through the password transform need this
+// machine's key file; asked before anything is written (making the key file
+// when there is none yet, as the save would), so that a key that cannot be
+// had stops the command with the reason instead of a session half stored.
+Outcome CheckKeyForSecrets(Secrets const& secrets) {
+  bool const needsKey = (secrets.backupSet && !secrets.backupSet->empty()) ||
+                        (secrets.encryptionKey && !secrets.encryptionKey->empty());
+  std::string why;
+  if (!needsKey || kjobs::PasswordKeyUsable(&why)) return Success();
+  return Failure(Status::kConfig, why + "; nothing was changed");
 }
 
 Outcome ParseEdits(std::vector<std::string> const& assignments, std::vector<FieldEdit>* edits) {
@@ -130,6 +144,7 @@ struct NewOptions {
   std::optional<std::string> device;
   std::vector<std::string> assignments;
   SecretFlags secrets;
+  bool json = false;
 };
 
 Outcome run_new(Invocation& invocation, NewOptions const& options) {
@@ -146,6 +161,8 @@ Outcome run_new(Invocation& invocation, NewOptions const& options) {
   if (!checked.ok()) return checked;
   Secrets secrets;
   checked = ReadSecrets(options.secrets, &secrets);
+  if (!checked.ok()) return checked;
+  checked = CheckKeyForSecrets(secrets);
   if (!checked.ok()) return checked;
 
   std::unique_ptr<OpenProfile> opened;
@@ -168,7 +185,8 @@ Outcome run_new(Invocation& invocation, NewOptions const& options) {
   ApplySecrets(secrets, &bundle);
   checked = SaveLocked(profile, &bundle);
   if (!checked.ok()) return checked;
-  *invocation.out << "created " << options.op << " session " << options.name << '\n';
+  invocation.Report(options.json, "created " + options.op + " session " + options.name,
+                    {{"done", "created"}, {"session", options.name}, {"operation", options.op}});
   return Success();
 }
 
@@ -178,6 +196,7 @@ struct SetOptions {
   std::string name;
   std::vector<std::string> assignments;
   SecretFlags secrets;
+  bool json = false;
 };
 
 Outcome run_set(Invocation& invocation, SetOptions const& options) {
@@ -203,6 +222,8 @@ Outcome run_set(Invocation& invocation, SetOptions const& options) {
   Secrets secrets;
   checked = ReadSecrets(options.secrets, &secrets);
   if (!checked.ok()) return checked;
+  checked = CheckKeyForSecrets(secrets);
+  if (!checked.ok()) return checked;
 
   checked = EditStoredSession(profile, options.name, [&](SessionBundle* bundle) {
     for (FieldEdit const& edit : edits) ApplyFieldEdit(edit, bundle);
@@ -210,7 +231,17 @@ Outcome run_set(Invocation& invocation, SetOptions const& options) {
     return Success();
   });
   if (!checked.ok()) return checked;
-  *invocation.out << "saved session " << options.name << '\n';
+  std::vector<std::string> fields;
+  for (FieldEdit const& edit : edits) fields.push_back(edit.field);
+  std::string changed;
+  for (std::string const& field : fields) changed += (changed.empty() ? "" : ", ") + field;
+  for (auto const& [given, what] : {std::pair{options.secrets.media, "media password"},
+                                    std::pair{options.secrets.backupSet, "backup set password"},
+                                    std::pair{options.secrets.encryptionKey, "encryption key"}}) {
+    if (given) changed += (changed.empty() ? "" : ", ") + std::string(what);
+  }
+  invocation.Report(options.json, "saved session " + options.name + ": set " + changed,
+                    {{"done", "saved"}, {"session", options.name}, {"fields", fields}});
   return Success();
 }
 
@@ -238,6 +269,7 @@ void setup_new(CLI::App& app, Invocation* invocation) {
                   "The device text: ospath:PATH[|NUMBER|EXTRA] or device:NUMBER|LOCATION|EXTRA");
   sub->add_option("--set", options->assignments, "FIELD=VALUE... to set (repeatable)");
   AddSecretFlags(sub, &options->secrets);
+  AddReportJsonFlag(sub, &options->json);
   RunWhenChosen(sub, invocation, options, run_new);
 }
 
@@ -247,5 +279,6 @@ void setup_set(CLI::App& app, Invocation* invocation) {
   sub->add_option("NAME", options->name, "The session's name")->required();
   sub->add_option("FIELD=VALUE", options->assignments, "Fields to set (see `kjobs show`)");
   AddSecretFlags(sub, &options->secrets);
+  AddReportJsonFlag(sub, &options->json);
   RunWhenChosen(sub, invocation, options, run_set);
 }

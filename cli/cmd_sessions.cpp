@@ -89,7 +89,12 @@ Outcome run_sessions(Invocation& invocation, SessionsOptions const& options) {
     invocation.PrintJson(sessions);
     return Success();
   }
-  if (listed.empty()) return Success();
+  if (listed.empty()) {
+    *invocation.out << (options.op == "all" ? "no sessions stored"
+                                            : "no " + options.op + " sessions stored")
+                    << '\n';
+    return Success();
+  }
   for (Listed& session : listed) {
     session.name = kjobs::ShownText(session.name);
     session.device = kjobs::ShownText(session.device);

@@ -23,11 +23,9 @@ Outcome run_show(Invocation& invocation, ShowOptions const& options) {
   SessionBundle bundle(opened->profile());
   outcome = bundle.Load(options.name);
   if (!outcome.ok()) return outcome;
-  if (bundle.backupSetPasswordUnreadable || bundle.encryptionKeyUnreadable) {
-    invocation.Warn(
-        std::string("the stored ") +
-        (bundle.backupSetPasswordUnreadable ? "backup set password" : "encryption key") + " of " +
-        options.name + " cannot be decrypted with this machine's key file (KJOBS_KEY_FILE)");
+  if (char const* const unreadable = bundle.UnreadableSecret()) {
+    invocation.Warn(std::string("the stored ") + unreadable + " of " + options.name +
+                    " cannot be read with this machine's key file (KJOBS_KEY_FILE)");
   }
   std::vector<std::string> const& selections = bundle.tree.Paths(bundle.Name());
 

@@ -26,6 +26,19 @@ void Invocation::PrintJson(nlohmann::ordered_json const& value) const {
   kjobs::WriteJson(*out, value);
 }
 
+void Invocation::Report(bool json, std::string const& line,
+                        nlohmann::ordered_json const& what) const {
+  if (json) {
+    PrintJson(what);
+  } else {
+    *out << kjobs::ShownText(line) << '\n';
+  }
+}
+
+void AddReportJsonFlag(CLI::App* sub, bool* json) {
+  sub->add_flag("--json", *json, "Print what was done as JSON");
+}
+
 CLI::Validator MomentValidator() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
@@ -92,6 +105,10 @@ Outcome SaveFailure(GuardedProfile* profile, std::string const& what) {
   }
   if (status == kProfileOk) {
     return Failure(Status::kSoftware, what + " was not saved, for no reason the store gave");
+  }
+  if (status == kProfileOutcomeUnknown) {
+    return Failure(StatusOfStore(status),
+                   StoreMessage(what + ": the change may or may not have been saved", status));
   }
   return Failure(StatusOfStore(status),
                  StoreMessage(what + " was not saved; nothing was changed", status));

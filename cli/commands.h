@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -34,7 +35,13 @@ struct Invocation {
   // "kjobs: warning: text" on the error stream.
   void Warn(std::string const& text) const;
   void PrintJson(nlohmann::ordered_json const& value) const;
+  // What a write command did: line (stored texts in it escaped for the
+  // terminal), or with json the object what, for scripts.
+  void Report(bool json, std::string const& line, nlohmann::ordered_json const& what) const;
 };
+
+// The --json of a write command: print what was done as a JSON object.
+void AddReportJsonFlag(CLI::App* sub, bool* json);
 
 // Has main run work(invocation, *options) when sub is the subcommand the
 // command line chose; options is filled in by the parse before that.
@@ -68,6 +75,13 @@ void setup_history(CLI::App& app, Invocation* invocation);
 void setup_version(CLI::App& app, Invocation* invocation);
 
 // --- Pieces that several subcommands use ---------------------------------
+
+// The events as `kjobs events` prints them after the moment from (now when
+// empty), each with the sessions it names that are no longer stored. With
+// only, that event alone (kNoInput when there is none), and with json as one
+// object rather than an array.
+Outcome PrintEvents(Invocation& invocation, std::string const& from, bool json,
+                    std::optional<unsigned long> only);
 
 // A CLI11 check that accepts a moment (see moment.h).
 CLI::Validator MomentValidator();

@@ -34,6 +34,7 @@ Status StatusOfStore(unsigned long storeStatus) {
       return Status::kOk;
     case kProfileLocked:
     case kProfileBusy:
+    case kProfileOutcomeUnknown:
       return Status::kTempFail;
     case kProfileCorrupt:
       return Status::kBadData;

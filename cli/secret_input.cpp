@@ -37,17 +37,28 @@ bool ReadHidden(std::string const& prompt, std::string* line) {
 
 }  // namespace
 
+namespace {
+
+// A secret travels through the library as a terminated text, so a NUL byte
+// would end it early: refused rather than stored cut short.
+Outcome CheckSecret(std::string const& what, std::string const& secret) {
+  if (secret.find('\0') == std::string::npos) return Success();
+  return Failure(Status::kBadData, "the " + what + " contains a NUL byte, which cannot be stored");
+}
+
+}  // namespace
+
 Outcome ReadSecret(std::string const& what, std::string* secret) {
   if (!isatty(STDIN_FILENO)) {
     if (!ReadLine(secret)) {
       return Failure(Status::kUsage, "expected the " + what + " as a line on standard input");
     }
-    return Success();
+    return CheckSecret(what, *secret);
   }
   std::string again;
   if (!ReadHidden("New " + what + ": ", secret) || !ReadHidden("Again: ", &again)) {
     return Failure(Status::kUsage, "no " + what + " was typed");
   }
   if (*secret != again) return Failure(Status::kUsage, "the two " + what + "s typed differ");
-  return Success();
+  return CheckSecret(what, *secret);
 }

@@ -10,7 +10,8 @@
 #include "cli/outcome.h"
 
 // what names the secret in the prompt and in messages ("media password").
-// An empty line is an empty secret, which clears it.
+// An empty line is an empty secret, which clears it. A secret with a NUL
+// byte is refused (kBadData).
 Outcome ReadSecret(std::string const& what, std::string* secret);
 
 #endif  // KJOBS_CLI_SECRET_INPUT_H_

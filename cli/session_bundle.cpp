@@ -2,23 +2,8 @@
 // attached, loaded and saved as one.
 #include "cli/session_bundle.h"
 
-#include "options/drop_in_section.h"
+#include "cli/input_text.h"
 #include "vocabulary/stock_strings.h"
-
-namespace {
-
-constexpr char kBackupSetPasswordKey[] = "Backup: Backup Set Password";
-constexpr char kEncryptionKeyKey[] = "Backup: Encryption Key";
-
-// The text stored under key, empty when there is none.
-std::string StoredText(QProfile* profile, QString const& section, char const* key,
-                       unsigned long context) {
-  QString value;
-  profile->GetString(section, key, &value, context);  // a missing key stays empty
-  return value.Str();
-}
-
-}  // namespace
 
 std::string SessionSection(std::string const& name) {
   QString session;
@@ -35,9 +20,15 @@ bool SessionStored(QProfile* profile, std::string const& name, unsigned long* st
 }
 
 Outcome CheckSessionName(std::string const& name) {
-  if (name.empty()) return Failure(Status::kUsage, "a session name cannot be empty");
-  if (name.find('\t') != std::string::npos) {
-    return Failure(Status::kUsage, "a session name cannot contain a TAB");
+  Outcome const checked = kjobs::CheckName("a session name", name);
+  if (!checked.ok()) return checked;
+  // An event names its sessions in one text, read by its first "<" and ">".
+  std::size_t const at = name.find_first_of("<>");
+  if (at != std::string::npos) {
+    return Failure(Status::kUsage, std::string("a session name cannot contain ") + name[at] +
+                                       " (at byte " + std::to_string(at + 1) +
+                                       "): events name sessions in a text that keeps < and > "
+                                       "for itself");
   }
   return Success();
 }
@@ -62,27 +53,19 @@ Outcome SessionBundle::Load(std::string const& name) {
     return Failure(StatusOfStore(tree.LastLoadStatus()),
                    StoreMessage("cannot read the selections of " + name, tree.LastLoadStatus()));
   }
-  unsigned long context = 0;
-  profile_->GetContext(&context);
-  backupSetPasswordStored =
-      !StoredText(profile_, GetDropInSection(session.name, kStockSmeOptions, 2, 1),
-                  kBackupSetPasswordKey, context)
-           .empty();
-  encryptionKeyStored =
-      !StoredText(profile_, GetDropInSection(session.name, kStockSmeOptions, 1, 1),
-                  kEncryptionKeyKey, context)
-           .empty();
-  backupSetPasswordUnreadable = backupSetPasswordStored && set.backupSetPassword.IsEmpty();
-  encryptionKeyUnreadable = encryptionKeyStored && media.encryptionKey.IsEmpty();
   return Success();
 }
 
+char const* SessionBundle::UnreadableSecret() const {
+  if (BackupSetPasswordUnreadable()) return "backup set password";
+  if (EncryptionKeyUnreadable()) return "encryption key";
+  return nullptr;
+}
+
 Outcome SessionBundle::CheckSecretsWritable() const {
-  char const* what = backupSetPasswordUnreadable ? "backup set password"
-                     : encryptionKeyUnreadable   ? "encryption key"
-                                                 : nullptr;
+  char const* const what = UnreadableSecret();
   if (what == nullptr) return Success();
   return Failure(Status::kConfig, std::string("the stored ") + what + " of " + Name() +
-                                      " cannot be decrypted with this machine's key file "
-                                      "(KJOBS_KEY_FILE); saving would lose it");
+                                      " cannot be read with this machine's key file "
+                                      "(KJOBS_KEY_FILE); nothing was changed");
 }

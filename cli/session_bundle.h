@@ -21,8 +21,10 @@ std::string SessionSection(std::string const& name);
 // of the question (the answer is false when it is not 0).
 bool SessionStored(QProfile* profile, std::string const& name, unsigned long* status);
 
-// Refuses names that the store could not keep as one session: an empty
-// name, and a name with a TAB, which would make a deeper section level.
+// Refuses a name for a new session that the store could not keep as one
+// session (a TAB would make a deeper section level), that a listing or an
+// event could not give back: see kjobs::CheckName, and no "<" or ">", which
+// an event's relationship keeps for itself.
 Outcome CheckSessionName(std::string const& name);
 
 class SessionBundle {
@@ -35,19 +37,20 @@ class SessionBundle {
   // Loads the stored session: kNoInput when there is none, an I/O failure
   // when its selections cannot be read.
   Outcome Load(std::string const& name);
-  // Whether Save may write this session without losing a stored secret: a
-  // secret that is stored but did not decrypt with this machine's key would
-  // be written back empty.
+  // Refuses to change a session whose stored secret this machine's key file
+  // cannot decrypt: the library would keep the stored text, but a person
+  // editing it here is most likely using the wrong key file.
   Outcome CheckSecretsWritable() const;
 
   std::string Name() const { return session.name.Str(); }
 
-  // Whether a transformed secret is stored, and whether it could not be
-  // decrypted. Known after Load; both false for a new session.
-  bool backupSetPasswordStored = false;
-  bool backupSetPasswordUnreadable = false;
-  bool encryptionKeyStored = false;
-  bool encryptionKeyUnreadable = false;
+  // Whether a secret is stored that this machine's key cannot decrypt (and no
+  // new one was set since). Known after Load; false for a new session.
+  bool BackupSetPasswordUnreadable() const { return set.IsSecretUnreadable() != 0; }
+  bool EncryptionKeyUnreadable() const { return media.IsSecretUnreadable() != 0; }
+  // "backup set password" or "encryption key" for the first unreadable
+  // secret, or null when both can be read.
+  char const* UnreadableSecret() const;
 
   // Declared before the session, which borrows them and unlinks the option
   // sets when it is destroyed first.

@@ -10,6 +10,8 @@
 #include <set>
 #include <type_traits>
 
+#include "cli/input_text.h"
+#include "cli/nearest.h"
 #include "options/drop_in_section.h"
 #include "vocabulary/stock_strings.h"
 
@@ -25,8 +27,11 @@ enum class Kind {
   kHex32,      // 0 to 0xffffffff, shown in hexadecimal
   kOperation,  // backup, restore, compare
   kDevice,     // a device text
-  kSecretSet,  // whether a secret is set; shown only
+  kSecretSet,  // whether a secret is set (0, 1 or kSetUnreadable); shown only
 };
+
+// A kSecretSet value: a secret is stored that this machine's key cannot read.
+constexpr long long kSetUnreadable = 2;
 
 struct Field {
   char const* name;
@@ -148,11 +153,12 @@ void GetMediaPasswordSet(SessionBundle const& b, long long* n, std::string*) {
 void GetMediaBackupSetPasswordSet(SessionBundle const& b, long long* n, std::string*) {
   *n = !b.media.backupSetPasswordDigest.IsEmpty();
 }
+// A secret that is stored but cannot be read here shows as kSetUnreadable.
 void GetEncryptionKeySet(SessionBundle const& b, long long* n, std::string*) {
-  *n = b.encryptionKeyUnreadable || !b.media.encryptionKey.IsEmpty();
+  *n = b.EncryptionKeyUnreadable() ? kSetUnreadable : !b.media.encryptionKey.IsEmpty();
 }
 void GetSetBackupSetPasswordSet(SessionBundle const& b, long long* n, std::string*) {
-  *n = b.backupSetPasswordUnreadable || !b.set.backupSetPassword.IsEmpty();
+  *n = b.BackupSetPasswordUnreadable() ? kSetUnreadable : !b.set.backupSetPassword.IsEmpty();
 }
 
 using G = FieldGroup;
@@ -366,8 +372,13 @@ ShownField Show(Field const& field, SessionBundle const& bundle) {
       shown.json = text;
       break;
     case Kind::kFlag:
-    case Kind::kSecretSet:
       shown.text = number != 0 ? "yes" : "no";
+      shown.json = number != 0;
+      break;
+    case Kind::kSecretSet:
+      shown.text = number == kSetUnreadable ? "set, cannot be read with this machine's key"
+                   : number != 0            ? "yes"
+                                            : "no";
       shown.json = number != 0;
       break;
     case Kind::kTriState:
@@ -422,6 +433,16 @@ std::string DropInTitle(long family, unsigned long number, int complete, char co
 
 std::string DeviceText(QDeviceAddress const& device) {
   if (device.kind.IsEmpty()) return "";
+  // A path alone ("ospath:/home"), as it is typed, when it reads back as the
+  // same address: the stored form adds only a number of none and no extra.
+  std::string const brief = device.kind.Str() + ":" + device.location.Str();
+  QDeviceAddress reread;
+  if (device.number == QDeviceAddress::kNoNumber && device.extra.IsEmpty() &&
+      reread.Parse(QString(brief)) && reread.kind == device.kind &&
+      reread.location == device.location && reread.extra.IsEmpty() &&
+      reread.number == QDeviceAddress::kNoNumber) {
+    return brief;
+  }
   QString text;
   device.Write(&text);
   return text.Str();
@@ -453,6 +474,8 @@ Outcome ParseFieldEdit(std::string const& assignment, FieldEdit* edit) {
       return Failure(Status::kUsage, name + " is not set with FIELD=VALUE; use --" + option +
                                          ", which reads it from standard input");
     }
+    Outcome const oneLine = kjobs::CheckLineValue("the value of " + name, value);
+    if (!oneLine.ok()) return oneLine;
     FieldEdit parsed;
     parsed.field = name;
     if (!ParseValue(field.kind, value, &parsed)) {
@@ -462,7 +485,13 @@ Outcome ParseFieldEdit(std::string const& assignment, FieldEdit* edit) {
     *edit = parsed;
     return Success();
   }
-  return Failure(Status::kUsage, "unknown field \"" + name + "\"; fields: " + SettableNames());
+  std::vector<std::string> names;
+  for (Field const& field : Fields()) {
+    if (field.set != nullptr) names.push_back(field.name);
+  }
+  std::string const near = kjobs::DidYouMean(name, names);
+  return Failure(Status::kUsage, "unknown field \"" + name + "\"" +
+                                     (near.empty() ? "; fields: " + SettableNames() : near));
 }
 
 Outcome ParseDevice(std::string const& text, FieldEdit* edit) {

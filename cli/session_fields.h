@@ -48,7 +48,8 @@ Outcome ParseDevice(std::string const& text, FieldEdit* edit);
 // Sets the field in every place it stands.
 void ApplyFieldEdit(FieldEdit const& edit, SessionBundle* bundle);
 
-// The device text of device as `show` prints it: empty when it has no kind.
+// The device text of device as `show` prints it: empty when it has no kind,
+// the kind and path alone ("ospath:/home") when the rest is the default.
 std::string DeviceText(QDeviceAddress const& device);
 
 struct ShownField {

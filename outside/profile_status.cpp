@@ -37,6 +37,8 @@ char const* StatusText(unsigned long status) {
       return "transaction rolled back after an earlier failed write";
     case kProfileNoResources:
       return "out of memory or resources";
+    case kProfileOutcomeUnknown:
+      return "connection to the profile server lost during the commit, and not regained";
     default:
       return "unknown status";
   }

@@ -41,6 +41,10 @@ constexpr unsigned long kProfileConnectionLost = 15;
 constexpr unsigned long kProfileRolledBack = 16;
 // The store could not obtain memory or another resource it needs.
 constexpr unsigned long kProfileNoResources = 17;
+// Flush: the connection to the profile server was lost while the commit was
+// under way, and the server could not be reached again to learn whether it
+// landed: the changes may or may not have been saved.
+constexpr unsigned long kProfileOutcomeUnknown = 18;
 
 // A short readable text for a status, for messages to people.
 KJOBS_EXPORT char const* StatusText(unsigned long status);

@@ -61,6 +61,16 @@ unsigned long QScheduleEditor::GetScheduledEventInfo(void* const handle,
   return kOk;
 }
 
+unsigned long QScheduleEditor::ModifyEvent(void* const handle, QScheduledEventInfo const& info) {
+  QScheduledEventInfo* const event = FindEvent(handle);
+  if (event == nullptr) return kNoSuchElement;
+  QProfile* const profile = event->profile_;
+  *event = info;  // own fields only: the number and the lists stay
+  event->profile_ = profile;
+  event->modifiedFlag = 1;
+  return kOk;
+}
+
 unsigned long QScheduleEditor::RemoveEvent(void* const handle) {
   QScheduledEventInfo* const event = FindEvent(handle);
   if (event == nullptr) return kNoSuchElement;

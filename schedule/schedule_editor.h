@@ -53,6 +53,10 @@ class KJOBS_EXPORT QScheduleEditor {
   unsigned long CreateEvent(void** handle, QScheduledEventInfo const& info);
   // *info := the event's own fields (not its number or lists).
   unsigned long GetScheduledEventInfo(void* const handle, QScheduledEventInfo* info);
+  // Sets the event's own fields (description, active flag, both overrides)
+  // from info, keeping its number, its place, its triggers and relationships;
+  // the event becomes modified.
+  unsigned long ModifyEvent(void* const handle, QScheduledEventInfo const& info);
   // Destroys the event with its triggers and relationships.
   unsigned long RemoveEvent(void* const handle);
   // *handle names the first event; untouched on 10.

@@ -116,8 +116,16 @@ unsigned long StatusOfState(char const* state) {
 }
 
 std::string Trimmed(char const* text) {
-  std::string out = text != nullptr ? text : "";
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  std::string out;
+  for (char const* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    bool const blank = *p == '\n' || *p == '\t' || *p == '\r' || *p == ' ';
+    if (!blank) {
+      out += *p;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 

@@ -81,7 +81,8 @@ class Result {
 unsigned long StatusOfState(char const* state);
 // Whether a statement's SQLSTATE means the connection is gone.
 bool IsConnectionState(char const* state);
-// A libpq message without its trailing line feeds and blanks.
+// A libpq message on one line: each run of line feeds, tabs and blanks
+// becomes one blank, and none ends it.
 std::string Trimmed(char const* text);
 
 // One connection to the profile server and the statements prepared on it.

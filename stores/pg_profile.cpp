@@ -27,6 +27,12 @@
 // on the server until they are committed or rolled back, so that no other
 // machine acts on the section before it can see them.
 //
+// Commit outcome: Flush reads the transaction's id before its COMMIT. When
+// the connection is lost before the server's answer arrives, Flush connects
+// again and asks the server whether that transaction committed: kProfileOk
+// when it did, kProfileConnectionLost when it did not, and
+// kProfileOutcomeUnknown only when the server cannot be reached again.
+//
 // Connection loss: the call that meets it gives kProfileConnectionLost, and
 // the next call reconnects and prepares the statements again. The server
 // has rolled back the open transaction, if any: every later write is
@@ -36,6 +42,7 @@
 // section, which succeeds, or locks it again.
 #include "stores/pg_profile.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +54,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,6 +83,10 @@ constexpr char kSeparator = '\t';
 // all; a new one pushes out the oldest.
 constexpr std::size_t kCursorsPerContext = 16;
 constexpr std::size_t kCursorsPerStore = 4096;
+
+// How long Flush waits, after a lost commit, for the server to finish the
+// transaction whose client went away.
+constexpr std::chrono::seconds kOutcomeWait(5);
 
 // ---- names ------------------------------------------------------------------
 
@@ -178,6 +190,26 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     locks.clear();
     keyUses.clear();
     pendingRelease.clear();
+  }
+
+  // What became of the transaction whose commit met a lost connection:
+  // kProfileOk when it landed, kProfileConnectionLost when it did not, and
+  // kProfileOutcomeUnknown when the server cannot be reached to tell. A
+  // transaction still in progress is one whose backend has not yet seen its
+  // client go; it ends, rolled back, within moments.
+  unsigned long CommitOutcome(long long transaction) {
+    auto const deadline = std::chrono::steady_clock::now() + kOutcomeWait;
+    for (;;) {
+      if (Ready() != kProfileOk) return kProfileOutcomeUnknown;
+      Result r;
+      if (Exec(kTransactionStatus, Params().Int(transaction), &r) != kProfileOk || r.Rows() != 1)
+        return kProfileOutcomeUnknown;
+      std::string const outcome = r.IsNull(0, 0) ? std::string() : r.Bytes(0, 0);
+      if (outcome == "committed") return kProfileOk;
+      if (outcome != "in progress") return kProfileConnectionLost;  // rolled back
+      if (std::chrono::steady_clock::now() >= deadline) return kProfileOutcomeUnknown;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   // Rolls the open transaction back after a failure inside it.
@@ -537,25 +569,36 @@ unsigned long Guarded(std::mutex& mutex, F&& body) {
 
 unsigned long QPgProfile::Flush() {
   return Guarded(impl_->mutex, [&]() -> unsigned long {
-    impl_->LeaveUnit();  // a call that is not a read ends the read unit
     Impl& s = *impl_;
+    s.LeaveUnit();  // a call that is not a read ends the read unit
     if (s.poisoned) {
       s.poisoned = false;
       return kProfileRolledBack;
     }
     if (!s.inTxn) return kProfileOk;
+    // The transaction's id, by which the outcome of a commit whose answer
+    // was lost can be learnt from the server.
+    Result id;
+    unsigned long status = s.Exec(kTransactionId, Params(), &id);
+    if (status == kProfileOk && id.Rows() != 1) status = s.Unexpected();
+    if (status != kProfileOk) {
+      s.poisoned = false;  // the transaction is over; its status says how
+      return status;
+    }
+    long long const transaction = id.Int8(0, 0);
     Result r;
-    unsigned long status = s.Exec(kCommit, Params(), &r);
+    status = s.Exec(kCommit, Params(), &r);
     if (status == kProfileOk) {
       s.inTxn = false;
       s.ReleasePending();
       return kProfileOk;
     }
-    // A refused commit rolled everything back, and a commit that met a lost
-    // connection may or may not have landed: either way the transaction is
-    // over, and its status says what became of it.
+    // A refused commit rolled everything back. A commit that met a lost
+    // connection may or may not have landed: ask the server, once it can
+    // be reached again.
     s.poisoned = false;
-    return status;
+    if (status != kProfileConnectionLost) return status;
+    return s.CommitOutcome(transaction);
   });
 }
 

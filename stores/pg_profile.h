@@ -11,6 +11,14 @@
 // Writes since the last Flush form one transaction on the server. Flush
 // commits it; when any write of it failed, the whole transaction is rolled
 // back and Flush (and every later write before it) says kProfileRolledBack.
+// When the connection is lost during the commit, Flush reconnects and learns
+// from the server whether the transaction landed (kProfileOk) or not
+// (kProfileConnectionLost); kProfileOutcomeUnknown only when the server
+// cannot be reached again.
+//
+// A load is seen as of one commit: SectionExists, GetFirstSection and
+// GetFirstListValue read their section and all below it at once, and the
+// reads inside it that follow, until any other call, are answered from that.
 //
 // Section locks hold across machines: each lock is a session-level advisory
 // lock of the server, taken without waiting, and the server releases it when

@@ -40,7 +40,7 @@ TEST_F(CliCommandTest, NewAndShowGiveEveryMemberInTheWordsOfSet) {
   json const shown = Ok({"show", "Weekly", "--json"}).Json();
   EXPECT_EQ(shown["name"], "Weekly");
   EXPECT_EQ(shown["session"]["operation"], "backup");
-  EXPECT_EQ(shown["session"]["device"], "ospath:/srv/data|4294967295|");
+  EXPECT_EQ(shown["session"]["device"], "ospath:/srv/data");  // as typed
   EXPECT_EQ(shown["sme-generic"]["verify-after-backup"], true);
   EXPECT_EQ(shown["sme-generic"]["compressor-id"], 0x2a);
   EXPECT_EQ(shown["sme-generic"]["overwrite-media"], "prompt");

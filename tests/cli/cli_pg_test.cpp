@@ -1,10 +1,13 @@
 // kjobs on a PostgreSQL profile: a postgresql:// name opens QPgProfile, and
-// every command works on it as on a SQLite file, a held lock included.
+// every command works on it as on a SQLite file, a held lock included; a
+// commit whose answer is lost is reported as what became of it; no password
+// of the profile's address is ever shown; no server notice reaches stderr.
 #include <gtest/gtest.h>
 #include <sysexits.h>
 
 #include "stores/pg_profile.h"
 #include "tests/cli/cli_runner.h"
+#include "tests/stores/pg_fault_proxy.h"
 #include "tests/stores/pg_test_server.h"
 
 namespace {
@@ -72,6 +75,106 @@ TEST_F(CliPgTest, AServerThatCannotBeReachedIsUnavailable) {
       {"--profile", "postgresql://kjobs@/none?host=" + cli_.folder() + "/nowhere", "sessions"}, {});
   EXPECT_EQ(result.code, EX_UNAVAILABLE) << result.err;
   EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+}
+
+TEST_F(CliPgTest, AChangeWhoseCommitAnswerIsLostIsReportedAsWhatBecameOfIt) {
+  using After = PgFaultProxy::After;
+  ASSERT_EQ(Run({"new", "Base", "--op", "backup"}).code, 0);
+  struct Case {
+    std::vector<std::string> command;
+    After after;
+    int code;
+  };
+  std::vector<Case> const cases = {
+      {{"new", "Fresh", "--op", "backup"}, After::kPassOn, 0},
+      {{"set", "Base", "set-name=Landed"}, After::kPassOn, 0},
+      {{"event", "add", "--session", "Base", "--when", "DAILY 10:00:00"}, After::kPassOn, 0},
+      {{"new", "Unsure", "--op", "backup"}, After::kRefuse, EX_TEMPFAIL},
+      {{"event", "add", "--session", "Base", "--when", "DAILY 11:00:00"}, After::kRefuse,
+       EX_TEMPFAIL},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.command[0] + " " + c.command[1]);
+    PgFaultProxy proxy;
+    std::string why;
+    ASSERT_TRUE(proxy.Start(conninfo_, &why)) << why;
+    proxy.CutAfterCommit(c.after);
+    std::vector<std::string> args = {"--profile", UriOf(proxy.ConnInfo())};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    RunResult const result = cli_.RunBare(args, {});
+    EXPECT_EQ(result.code, c.code) << result.err;
+    EXPECT_EQ(proxy.Cuts(), 1);
+    if (c.code != 0) {
+      EXPECT_NE(result.err.find("the change may or may not have been saved"), std::string::npos)
+          << result.err;
+      EXPECT_EQ(result.err.find("nothing was changed"), std::string::npos) << result.err;
+      EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+    }
+  }
+  // Every change landed, once.
+  RunResult const sessions = Run({"sessions", "--json"});
+  ASSERT_EQ(sessions.code, 0) << sessions.err;
+  EXPECT_EQ(sessions.Json().size(), 3u) << sessions.out;
+  RunResult const shown = Run({"show", "Base", "--json"});
+  EXPECT_NE(shown.out.find("Landed"), std::string::npos) << shown.out;
+  RunResult const events = Run({"events", "--json"});
+  ASSERT_EQ(events.code, 0) << events.err;
+  EXPECT_EQ(events.Json().size(), 2u) << events.out;
+}
+
+TEST_F(CliPgTest, NoPasswordOfTheProfileAddressIsEverShown) {
+  std::string const socket = cli_.folder() + "/nowhere";
+  std::vector<std::string> const profiles = {
+      "postgresql://kj:SECRET%zzPW@/kjk?host=" + socket,
+      "postgresql://kj:SECRET%00PW@/kjk?host=" + socket,
+      "postgresql://kj:SECRET@[::1:bad/kjk",
+      "postgresql://kj:SECRET@host:notaport/kjk",
+      "postgresql://kj:SECRET@/kjk?host=" + socket + "&sslmode=bogus",
+      "postgresql://kj:SECRET@/kjk?host=" + socket + "&nosuchoption=1",
+      "postgresql://kj@/kjk?password=SECRET&host=" + socket + "&port=x",
+      "postgresql://kj:SECRET@/kjk?host=" + socket,  // well formed, no server there
+      "postgresql://kj:SEC%52ET@/kjk?host=" + socket,
+  };
+  for (std::string const& profile : profiles) {
+    SCOPED_TRACE(profile);
+    RunResult const result = cli_.RunBare({"--profile", profile, "sessions"}, {});
+    EXPECT_NE(result.code, 0);
+    EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+    for (std::string const& text : {result.out, result.err}) {
+      EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+      EXPECT_EQ(text.find("SECRE"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(CliPgTest, AServerNoticeNeverReachesStandardError) {
+  // The server warns at the start of every session of this user (a setting
+  // it cannot take), and on each write of an entry.
+  std::string const database = conninfo_.substr(conninfo_.find("dbname=") + 7,
+                                                conninfo_.find(' ', conninfo_.find("dbname=")) -
+                                                    conninfo_.find("dbname=") - 7);
+  ASSERT_EQ(Run({"new", "Noisy", "--op", "backup"}).code, 0);
+  std::string value;
+  for (char const* sql :
+       {"DO $$BEGIN CREATE ROLE kjobs_noisy SUPERUSER LOGIN; EXCEPTION WHEN duplicate_object"
+        " THEN NULL; END$$",
+        "ALTER ROLE kjobs_noisy SET default_text_search_config = 'no_such_config'",
+        "CREATE FUNCTION kjobs.noisy() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$BEGIN RAISE WARNING 'written'; RETURN NEW; END$$",
+        "CREATE TRIGGER noisy BEFORE INSERT OR UPDATE ON kjobs.entry"
+        " FOR EACH ROW EXECUTE FUNCTION kjobs.noisy()"}) {
+    ASSERT_TRUE(PgServer()->Query(database, sql, {}, &value)) << sql << ": " << value;
+  }
+  std::string uri = UriOf(conninfo_);
+  uri.replace(uri.find("//kjobs@"), 8, "//kjobs_noisy@");
+  for (std::vector<std::string> const& command : std::vector<std::vector<std::string>>{
+           {"sessions"}, {"set", "Noisy", "set-name=Quiet"}, {"show", "Noisy"}}) {
+    std::vector<std::string> args = {"--profile", uri};
+    args.insert(args.end(), command.begin(), command.end());
+    RunResult const result = cli_.RunBare(args, {});
+    EXPECT_EQ(result.code, 0) << command[0] << ": " << result.err;
+    EXPECT_EQ(result.err, "") << command[0];
+  }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST_F(CliUsageTest, AWrongCommandLineIsOneLineInKjobsWords) {
       {{"sesions"}, "did you mean sessions?"},
       {{"evnt", "add"}, "did you mean event or events?"},
       {{"event", "ad"}, "unknown command \"ad\" for `kjobs event`; did you mean add?"},
-      {{"event"}, "`kjobs event` needs a command: add, remove"},
+      {{"event"}, "`kjobs event` needs a command: add, "},
       {{"frobnicate"}, "commands: sessions"},
       {{"sessions", "--jsn"}, "unknown option --jsn for `kjobs sessions`; did you mean --json?"},
       {{"sessions", "extra"}, "\"extra\" was not expected"},

@@ -113,7 +113,7 @@ TEST(ProfileStatusTest, EveryStatusHasItsOwnText) {
                                     kProfileExists,     kProfileBadCursor,  kProfileBadArgument,
                                     kProfileIoError,    kProfileFull,       kProfileBusy,
                                     kProfileReadOnly,   kProfileCorrupt,    kProfileConnectionLost,
-                                    kProfileRolledBack, kProfileNoResources};
+                                    kProfileRolledBack, kProfileNoResources, kProfileOutcomeUnknown};
   std::string const unknown = StatusText(999);
   std::vector<std::string> seen;
   for (unsigned long status : statuses) {

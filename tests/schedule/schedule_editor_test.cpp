@@ -83,6 +83,51 @@ TEST(ScheduleEditor, CreateEventTakesTheOwnFieldsOfTheInfo) {
   EXPECT_EQ(editor.GetFirstRelationship(handle, &relationship), kNoSuchElement);
 }
 
+TEST(ScheduleEditor, ModifyEventChangesOwnFieldsAndKeepsNumberPlaceAndLists) {
+  QScheduleEditor editor;
+  void* const first = NewEvent(&editor, "first");
+  void* const second = NewEvent(&editor, "second");
+  QSessionRelationship relationship;
+  relationship.Set("Weekly");
+  ASSERT_EQ(editor.CreateRelationship(first, &relationship), kOk);
+  unsigned long const number = NumberOf(editor, first);
+
+  QScheduledEventInfo info;
+  ASSERT_EQ(editor.GetScheduledEventInfo(first, &info), kOk);
+  info.description = "changed";
+  info.activeFlag = 0;
+  info.SetBackupTypeOverride(3);
+  ASSERT_EQ(editor.ModifyEvent(first, info), kOk);
+
+  QScheduledEventInfo read;
+  ASSERT_EQ(editor.GetScheduledEventInfo(first, &read), kOk);
+  EXPECT_EQ(read.description, "changed");
+  EXPECT_EQ(read.activeFlag, 0);
+  EXPECT_EQ(read.modifiedFlag, 1);
+  long type = 0;
+  int isSet = 0;
+  read.GetBackupTypeOverride(&type, &isSet);
+  EXPECT_EQ(isSet, 1);
+  EXPECT_EQ(type, 3);
+  EXPECT_EQ(NumberOf(editor, first), number);
+  void* walk = nullptr;
+  ASSERT_EQ(editor.GetFirstEvent(&walk), kOk);
+  EXPECT_EQ(walk, first);
+  QSessionRelationship kept;
+  EXPECT_EQ(editor.GetFirstRelationship(first, &kept), kOk);
+  // A cleared override stays cleared; the other event is untouched.
+  info.ClearBackupTypeOverride();
+  ASSERT_EQ(editor.ModifyEvent(first, info), kOk);
+  ASSERT_EQ(editor.GetScheduledEventInfo(first, &read), kOk);
+  read.GetBackupTypeOverride(&type, &isSet);
+  EXPECT_EQ(isSet, 0);
+  ASSERT_EQ(editor.GetScheduledEventInfo(second, &read), kOk);
+  EXPECT_EQ(read.description, "second");
+
+  int unlisted = 0;
+  EXPECT_EQ(editor.ModifyEvent(&unlisted, info), kNoSuchElement);
+}
+
 TEST(ScheduleEditor, IteratesEventsInOrder) {
   QScheduleEditor editor;
   std::vector<void*> created;

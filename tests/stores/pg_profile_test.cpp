@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "stores/pg_profile_internal.h"
+#include "stores/pg_schema_internal.h"
+#include "tests/stores/pg_fault_proxy.h"
 #include "tests/stores/pg_test_server.h"
 #include "tests/stores/profile_conformance.h"
 
@@ -504,6 +506,69 @@ TEST_F(PgStore, AnInterruptedSaveLeavesTheOldValues) {
     EXPECT_EQ(kProfileOk, a->PutString(section.c_str(), "k1", "again", a.ctx));
     EXPECT_EQ(kProfileOk, a->Flush());
     EXPECT_EQ("again", Read(*b.store, b.ctx, section.c_str(), "k1"));
+  }
+}
+
+TEST_F(PgStore, ACommitWhoseAnswerIsLostIsReportedAsWhatBecameOfIt) {
+  // The proxy cuts the connection: before the COMMIT reaches the server, or
+  // right after the server committed, when the server can be reached again
+  // or not.
+  using After = PgFaultProxy::After;
+  std::string const commit = std::string(1, '\0') + kjobs::pg::StatementName(kjobs::pg::kCommit) +
+                             std::string(1, '\0');
+  struct Case {
+    char const* label;
+    bool afterCommit;
+    After after;
+    unsigned long flushed;
+    char const* stored;
+  };
+  Case const cases[] = {
+      {"COMMIT never arrived", false, After::kPassOn, kProfileConnectionLost, "old"},
+      {"committed, server reached again", true, After::kPassOn, kProfileOk, "new"},
+      {"committed, server not reached again", true, After::kRefuse, kProfileOutcomeUnknown, "new"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.label);
+    PgFaultProxy proxy;
+    std::string why;
+    ASSERT_TRUE(proxy.Start(conninfo_, &why)) << why;
+    std::unique_ptr<QPgProfile> store = QPgProfile::Open(proxy.ConnInfo(), &why);
+    ASSERT_NE(nullptr, store) << why;
+    unsigned long ctx = 0;
+    ASSERT_EQ(kProfileOk, store->GetContext(&ctx));
+    std::string const section = std::string("Session\t") + c.label;
+    ASSERT_EQ(kProfileOk, store->PutString(section.c_str(), "k", "old", ctx));
+    ASSERT_EQ(kProfileOk, store->Flush());
+    ASSERT_EQ(kProfileOk, store->PutString(section.c_str(), "k", "new", ctx));
+    ASSERT_EQ(kProfileOk, store->PutFirstListValue((section + "\tList").c_str(), "x", ctx));
+    if (c.afterCommit) {
+      proxy.CutAfterCommit(c.after);
+    } else {
+      proxy.CutWhenClientSends(commit, c.after);
+    }
+    EXPECT_EQ(c.flushed, store->Flush());
+    EXPECT_EQ(1, proxy.Cuts());
+    Client direct = Connect();
+    EXPECT_EQ(c.stored, Read(*direct.store, direct.ctx, section.c_str(), "k"));
+    int exists = -1;
+    EXPECT_EQ(kProfileOk, direct->SectionExists((section + "\tList").c_str(), &exists, direct.ctx));
+    EXPECT_EQ(std::string(c.stored) == "new" ? 1 : 0, exists);
+  }
+}
+
+TEST_F(PgStore, AConnectionLostWhileOpeningIsReportedAsSuch) {
+  // Cut while the schema is looked at, and while the statements are prepared.
+  for (char const* cutAt : {"schema_version", "WITH RECURSIVE"}) {
+    SCOPED_TRACE(cutAt);
+    PgFaultProxy proxy;
+    std::string why;
+    ASSERT_TRUE(proxy.Start(conninfo_, &why)) << why;
+    proxy.CutWhenClientSends(cutAt, PgFaultProxy::After::kPassOn);
+    EXPECT_EQ(nullptr, QPgProfile::Open(proxy.ConnInfo(), &why));
+    EXPECT_EQ(1, proxy.Cuts());
+    EXPECT_NE(std::string::npos, why.find("connection to the profile server was lost")) << why;
+    EXPECT_EQ(std::string::npos, why.find("not a kjobs profile")) << why;
   }
 }
 

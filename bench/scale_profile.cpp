@@ -1,0 +1,164 @@
+// scale_profile: the profiles and baselines of the scale rows of
+// scripts/bench, which times the kjobs command on them.
+//
+//   scale_profile fill <profile> <events> <sessions>
+//       Writes sessions with their four option sets and a schedule of events
+//       (two triggers and one relationship each) into an empty profile: a
+//       SQLite file or a postgresql:// URI, opened as the command opens it.
+//       Everything is one commit, which only makes the filling quicker.
+//   scale_profile load <profile>
+//       Opens the profile and loads the schedule, nothing else: the baseline
+//       of `kjobs agenda`, timed by the script as a process of its own.
+//   scale_profile rawsave <events> <scratch file>
+//       Prints the milliseconds that plain prepared statements take to write
+//       the rows a whole-schedule save of that many events writes (see
+//       RawPlan in bench_support.h), one transaction, committed as durably
+//       as the command commits: the baseline of `kjobs event add`.
+//   scale_profile pgserve <count>
+//       Starts a throw-away PostgreSQL server, prints one postgresql:// URI
+//       per new database, one a line, and stops the server when its input
+//       ends.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "bench/bench_support.h"
+#include "bench/schedule_fill.h"
+#include "bench/session_fill.h"
+#include "schedule/schedule_editor.h"
+#include "stores/forwarding_profile.h"
+#include "stores/memory_profile.h"
+#include "stores/pg_profile.h"
+#include "stores/sqlite_profile.h"
+#include "tests/stores/pg_test_server.h"
+
+namespace kjobs_bench {
+namespace {
+
+[[noreturn]] void Fail(std::string const& what) {
+  std::fprintf(stderr, "scale_profile: %s\n", what.c_str());
+  std::exit(2);
+}
+
+std::unique_ptr<QProfile> OpenProfile(std::string const& name) {
+  std::string error;
+  if (QPgProfile::IsConnectionUri(name)) {
+    std::unique_ptr<QProfile> store = QPgProfile::Open(name, &error);
+    if (store == nullptr) Fail("cannot open the PostgreSQL profile: " + error);
+    return store;
+  }
+  std::unique_ptr<QProfile> store = QSqliteProfile::Open(name, QSqliteOptions(), &error);
+  if (store == nullptr) Fail("cannot open " + name + ": " + error);
+  return store;
+}
+
+// Passes every call on, except that the commits of the sessions' saves wait
+// for the one at the end.
+class OneCommit : public kjobs::ForwardingProfile {
+ public:
+  using ForwardingProfile::ForwardingProfile;
+  unsigned long Commit() { return ForwardingProfile::Flush(); }
+  unsigned long Flush() override { return kProfileOk; }
+};
+
+long Count(char const* text) {
+  char* end = nullptr;
+  long const n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < 0) Fail(std::string("not a count: ") + text);
+  return n;
+}
+
+int Fill(std::string const& name, long events, long sessions) {
+  std::unique_ptr<QProfile> store = OpenProfile(name);
+  OneCommit profile(store.get());
+  static SessionType const kTypes[] = {kBackupSession, kRestoreSession, kCompareSession};
+  for (long n = 0; n < sessions; ++n) {
+    // The relationships of the events name the first thousand.
+    BenchSession session(&profile, kTypes[n % 3], SessionName("Sales share", n), n);
+    if (session.session.Save(1) != 1) Fail("a session was not saved");
+  }
+  QScheduleEditor editor;
+  editor.Load(&profile);  // an empty schedule that takes the store
+  FillSchedule(editor, events, true);
+  if (editor.Save() != 1) Fail("the schedule was not saved");
+  if (profile.Commit() != kProfileOk) Fail("the profile was not committed");
+  return 0;
+}
+
+int Load(std::string const& name) {
+  std::unique_ptr<QProfile> store = OpenProfile(name);
+  QScheduleEditor editor;
+  if (editor.Load(store.get()) != 1) Fail("the schedule was not loaded");
+  std::printf("%ld events\n", CountEvents(editor));
+  return 0;
+}
+
+int RawSave(long events, std::string const& path) {
+  QMemoryProfile memory;
+  RecordingProfile recorder(&memory);
+  QScheduleEditor traced;
+  traced.Load(&recorder);
+  FillSchedule(traced, events, true);
+  traced.Save();
+  recorder.Clear();
+  traced.Save();  // a save over a stored schedule, as every later one is
+  RawPlan plan(recorder.Calls());
+  RawDb db(path, true);
+  plan.Run(db);  // the schedule that the timed save replaces
+  auto const started = std::chrono::steady_clock::now();
+  plan.Run(db);
+  std::chrono::duration<double, std::milli> const took = std::chrono::steady_clock::now() - started;
+  std::printf("%.3f\n", took.count());
+  return 0;
+}
+
+// "host=/tmp/x port=5432 dbname=d user=u" as postgresql://u@/d?host=/tmp/x
+std::string UriOf(std::string const& conninfo) {
+  auto field = [&conninfo](std::string const& key) {
+    std::size_t const at = conninfo.find(key + "=");
+    if (at == std::string::npos) Fail("no " + key + " in the connection string");
+    std::size_t const from = at + key.size() + 1;
+    return conninfo.substr(from, conninfo.find(' ', from) - from);
+  };
+  return "postgresql://" + field("user") + "@/" + field("dbname") + "?host=" + field("host") +
+         "&port=" + field("port");
+}
+
+int PgServe(long count) {
+  std::string const bindir = PgTestServer::FindBinaries();
+  if (bindir.empty()) Fail("no PostgreSQL server binaries found");
+  PgTestServer server;
+  std::string why;
+  if (!server.Start(bindir, &why)) Fail("the server did not start: " + why);
+  for (long i = 0; i < count; ++i) {
+    std::string const conninfo = server.NewDatabase(&why);
+    if (conninfo.empty()) Fail("no database: " + why);
+    std::cout << UriOf(conninfo) << std::endl;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  server.Stop();
+  return 0;
+}
+
+}  // namespace
+}  // namespace kjobs_bench
+
+int main(int argc, char** argv) {
+  using namespace kjobs_bench;
+  std::string const mode = argc > 1 ? argv[1] : "";
+  if (mode == "fill" && argc == 5) return Fill(argv[2], Count(argv[3]), Count(argv[4]));
+  if (mode == "load" && argc == 3) return Load(argv[2]);
+  if (mode == "rawsave" && argc == 4) return RawSave(Count(argv[2]), argv[3]);
+  if (mode == "pgserve" && argc == 3) return PgServe(Count(argv[2]));
+  std::fprintf(stderr,
+               "usage: scale_profile fill <profile> <events> <sessions>\n"
+               "       scale_profile load <profile>\n"
+               "       scale_profile rawsave <events> <scratch file>\n"
+               "       scale_profile pgserve <count>\n");
+  return 2;
+}

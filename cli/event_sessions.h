@@ -1,0 +1,40 @@
+// The sessions that scheduled events name, beside the sessions that are
+// stored: which events name a session, which sessions an event names that
+// are not stored, and renaming a session in every relationship.
+#ifndef KJOBS_CLI_EVENT_SESSIONS_H_
+#define KJOBS_CLI_EVENT_SESSIONS_H_
+
+#include <string>
+#include <vector>
+
+#include "cli/schedule_view.h"
+#include "outside/profile_store.h"
+
+namespace kjobs {
+
+// Session names compare as sessions compare them: ignoring case.
+bool SameSessionName(std::string const& left, std::string const& right);
+
+// The numbers of the events whose relationships name session, in order.
+std::vector<unsigned long> EventsNaming(std::vector<EventView> const& events,
+                                        std::string const& session);
+
+// The sessions that event names and that profile does not hold, in order. A
+// store failure while asking counts as held: only a clear "not there" marks
+// an event.
+std::vector<std::string> MissingSessions(QProfile* profile, EventView const& event);
+
+// Renames the session from to to in every relationship of editor that
+// names it, first or second, keeping the relationships' numbers. Returns
+// the numbers of the events changed. When a relationship's text form could
+// not carry to (a "-" in the first of two names), *unreadable is that
+// event's number and the editor is not to be saved; else it is 0.
+std::vector<unsigned long> RenameInRelationships(QScheduleEditor* editor, std::string const& from,
+                                                 std::string const& to, unsigned long* unreadable);
+
+// "1, 4 and 7".
+std::string NumberList(std::vector<unsigned long> const& numbers);
+
+}  // namespace kjobs
+
+#endif  // KJOBS_CLI_EVENT_SESSIONS_H_
