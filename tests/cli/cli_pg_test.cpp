@@ -99,7 +99,7 @@ TEST_F(CliPgTest, AChangeWhoseCommitAnswerIsLostIsReportedAsWhatBecameOfIt) {
     std::string why;
     ASSERT_TRUE(proxy.Start(conninfo_, &why)) << why;
     proxy.CutAfterCommit(c.after);
-    std::vector<std::string> args = {"--profile", UriOf(proxy.ConnInfo())};
+    std::vector<std::string> args = {"--profile", PgUriOf(proxy.ConnInfo())};
     args.insert(args.end(), c.command.begin(), c.command.end());
     RunResult const result = cli_.RunBare(args, {});
     EXPECT_EQ(result.code, c.code) << result.err;
@@ -165,7 +165,7 @@ TEST_F(CliPgTest, AServerNoticeNeverReachesStandardError) {
         " FOR EACH ROW EXECUTE FUNCTION kjobs.noisy()"}) {
     ASSERT_TRUE(PgServer()->Query(database, sql, {}, &value)) << sql << ": " << value;
   }
-  std::string uri = UriOf(conninfo_);
+  std::string uri = PgUriOf(conninfo_);
   uri.replace(uri.find("//kjobs@"), 8, "//kjobs_noisy@");
   for (std::vector<std::string> const& command : std::vector<std::vector<std::string>>{
            {"sessions"}, {"set", "Noisy", "set-name=Quiet"}, {"show", "Noisy"}}) {
