@@ -84,9 +84,10 @@ QSqliteOptions StoreOptions() {
   return options;
 }
 
-std::unique_ptr<QSqliteProfile> OpenStore(std::string const& path) {
+std::unique_ptr<QSqliteProfile> OpenStore(std::string const& path, bool durable) {
   std::string error;
-  std::unique_ptr<QSqliteProfile> store = QSqliteProfile::Open(path, StoreOptions(), &error);
+  std::unique_ptr<QSqliteProfile> store =
+      QSqliteProfile::Open(path, durable ? QSqliteOptions() : StoreOptions(), &error);
   if (store == nullptr) {
     std::fprintf(stderr, "bench: %s\n", error.c_str());
     std::exit(2);
@@ -346,7 +347,8 @@ unsigned long RecordingProfile::PutNextListValue(QString const& section, QString
 unsigned long RecordingProfile::GetFirstListValue(QString const& section, QString* value,
                                                   unsigned long* cursor, unsigned long context) {
   calls_.push_back({Call::kOpenList, section.Str(), "", ""});
-  unsigned long const status = ForwardingProfile::GetFirstListValue(section, value, cursor, context);
+  unsigned long const status =
+      ForwardingProfile::GetFirstListValue(section, value, cursor, context);
   if (status != 0) {
     calls_.push_back({Call::kListEnd, section.Str(), "", ""});
   } else {

@@ -23,9 +23,9 @@
 
 #include "outside/profile_store.h"
 #include "stores/forwarding_profile.h"
+#include "stores/sqlite_profile.h"
 #include "stores/sqlite_statements_internal.h"
 #include "stores/store_text_internal.h"
-#include "stores/sqlite_profile.h"
 
 namespace kjobs_bench {
 
@@ -43,7 +43,9 @@ std::string ScratchPath(std::string const& name);
 QSqliteOptions StoreOptions();
 // Opens (creating) the store at path; ends the process with a message when
 // it cannot.
-std::unique_ptr<QSqliteProfile> OpenStore(std::string const& path);
+// With durable, the library's default options instead: every commit waits
+// for the disk.
+std::unique_ptr<QSqliteProfile> OpenStore(std::string const& path, bool durable = false);
 // Removes a database file and the files SQLite and the store keep beside it.
 void RemoveDatabase(std::string const& path);
 

@@ -1,5 +1,6 @@
 // Peak resident memory of a loaded schedule: 100,000 events with two
-// triggers each, written to a SQLite profile by a child process (so that
+// triggers and one relationship each (every event the command makes runs a
+// session), written to a SQLite profile by a child process (so that
 // writing it leaves no trace in this process's peak), then loaded here by
 // QScheduleEditor::Load. Reported as the growth of this process's peak
 // resident set (getrusage ru_maxrss) over the load, in bytes per event; the
@@ -46,7 +47,7 @@ bool WriteSchedule(std::string const& path) {
       std::unique_ptr<QSqliteProfile> store = OpenStore(path);
       QScheduleEditor editor;
       editor.Load(store.get());
-      FillSchedule(editor, kEvents, false);
+      FillSchedule(editor, kEvents, true);
       ok = editor.Save();
     }
     _exit(ok == 1 ? 0 : 1);  // no exit handlers: they belong to the parent

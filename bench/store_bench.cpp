@@ -8,6 +8,13 @@
 // single reads outside any transaction, as the host's user interface makes
 // them. Section ids on the raw side are known beforehand, as the store's
 // cache knows them after the first call.
+//
+// Two more shapes, whose names end in _Many and _Durable: 8,192 sections of
+// 2 keys each, visited in a scattered order, more sections than any cache
+// of the store holds (the raw side still knows every id: what a cache miss
+// costs shows as the difference); and the first shape with both sides
+// committing durably (synchronous=FULL), the default of the library and the
+// command.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,10 +29,21 @@
 namespace kjobs_bench {
 namespace {
 
-constexpr int kSections = 16;
-constexpr int kKeysPerSection = 32;
-constexpr int kRows = kSections * kKeysPerSection;
 constexpr int kBatch = 64;
+
+struct Shape {
+  int sections;
+  int keysPerSection;
+  bool durable;
+  char const* file;
+  // Rows are visited at + step modulo their count: 1 walks them in order,
+  // a large odd step (the count is a power of two) scatters them.
+  std::size_t step;
+};
+
+constexpr Shape kFew{16, 32, false, "store", 1};
+constexpr Shape kMany{8192, 2, false, "store-many", 40503};
+constexpr Shape kDurable{16, 32, true, "store-durable", 1};
 
 struct Row {
   QString section;
@@ -38,22 +56,23 @@ struct Row {
 };
 
 struct Fixture {
-  Fixture() {
-    store = OpenStore(ScratchPath("store.db"));
+  explicit Fixture(Shape const& shape) : step(shape.step) {
+    std::string const file = shape.file;
+    store = OpenStore(ScratchPath(file + ".db"), shape.durable);
     store->GetContext(&context);
-    raw = std::make_unique<RawDb>(ScratchPath("store-raw.db"));
+    raw = std::make_unique<RawDb>(ScratchPath(file + "-raw.db"), shape.durable);
     raw->BeginWrite();
-    for (int s = 0; s < kSections; ++s) {
+    for (int s = 0; s < shape.sections; ++s) {
       char section[64];
       std::snprintf(section, sizeof section, "Session\tNightly %02d\tSME Options\tGeneric", s);
       sqlite3_int64 const id = raw->MakeSection(section);
-      for (int k = 0; k < kKeysPerSection; ++k) {
+      for (int k = 0; k < shape.keysPerSection; ++k) {
         char key[64];
         std::snprintf(key, sizeof key, "Backup: Overwrite Media Name %02d", k);
         char text[64];
-        std::snprintf(text, sizeof text, "Kelmora Backup media %04d", s * kKeysPerSection + k);
-        rows.push_back(
-            {QString(section), QString(key), QString(text), 100000L + s * 1000 + k, id, kjobs::FoldedName(key)});
+        std::snprintf(text, sizeof text, "Kelmora Backup media %04d", s * shape.keysPerSection + k);
+        rows.push_back({QString(section), QString(key), QString(text), 100000L + s * 1000 + k, id,
+                        kjobs::FoldedName(key)});
       }
     }
     raw->Commit();
@@ -70,7 +89,8 @@ struct Fixture {
       store->PutString(row.section, row.key, row.text, context);
       store->PutLong(row.section, numberKeys[i], row.number, 10, context);
       raw->PutKey(row.sectionId, row.foldedKey, row.key.Str(), row.text.Str());
-      raw->PutKey(row.sectionId, numberFolded[i], numberKeys[i].Str(), kjobs::StoredNumberText(row.number, 10));
+      raw->PutKey(row.sectionId, numberFolded[i], numberKeys[i].Str(),
+                  kjobs::StoredNumberText(row.number, 10));
     }
     raw->Commit();
     if (store->Flush() != 0) {
@@ -79,6 +99,9 @@ struct Fixture {
     }
   }
 
+  std::size_t Next(std::size_t at) const { return (at + step) % rows.size(); }
+
+  std::size_t step;
   std::unique_ptr<QSqliteProfile> store;
   unsigned long context = 0;
   std::unique_ptr<RawDb> raw;
@@ -87,16 +110,21 @@ struct Fixture {
   std::vector<std::string> numberFolded;
 };
 
-Fixture& TheFixture() {
-  static Fixture fixture;
-  return fixture;
+Fixture& TheFixture(Shape const& shape) {
+  static Fixture few(kFew);
+  if (&shape == &kFew) return few;
+  static Fixture many(kMany);
+  if (&shape == &kMany) return many;
+  static Fixture durable(kDurable);
+  return durable;
 }
 
+template <Shape const& kShape>
 void BM_PutString_Store(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture& f = TheFixture(kShape);
   std::size_t at = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i, at = (at + 1) % kRows) {
+    for (int i = 0; i < kBatch; ++i, at = f.Next(at)) {
       Row const& row = f.rows[at];
       f.store->PutString(row.section, row.key, row.text, f.context);
     }
@@ -105,12 +133,13 @@ void BM_PutString_Store(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+template <Shape const& kShape>
 void BM_PutString_Raw(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture& f = TheFixture(kShape);
   std::size_t at = 0;
   for (auto _ : state) {
     f.raw->BeginWrite();
-    for (int i = 0; i < kBatch; ++i, at = (at + 1) % kRows) {
+    for (int i = 0; i < kBatch; ++i, at = f.Next(at)) {
       Row const& row = f.rows[at];
       f.raw->PutKey(row.sectionId, row.foldedKey, row.key.Str(), row.text.Str());
     }
@@ -119,11 +148,12 @@ void BM_PutString_Raw(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+template <Shape const& kShape>
 void BM_PutLong_Store(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture& f = TheFixture(kShape);
   std::size_t at = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i, at = (at + 1) % kRows) {
+    for (int i = 0; i < kBatch; ++i, at = f.Next(at)) {
       Row const& row = f.rows[at];
       f.store->PutLong(row.section, f.numberKeys[at], row.number, 10, f.context);
     }
@@ -132,12 +162,13 @@ void BM_PutLong_Store(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+template <Shape const& kShape>
 void BM_PutLong_Raw(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture& f = TheFixture(kShape);
   std::size_t at = 0;
   for (auto _ : state) {
     f.raw->BeginWrite();
-    for (int i = 0; i < kBatch; ++i, at = (at + 1) % kRows) {
+    for (int i = 0; i < kBatch; ++i, at = f.Next(at)) {
       Row const& row = f.rows[at];
       f.raw->PutKey(row.sectionId, f.numberFolded[at], f.numberKeys[at].Str(),
                     kjobs::StoredNumberText(row.number, 10));
@@ -147,8 +178,9 @@ void BM_PutLong_Raw(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+template <Shape const& kShape>
 void BM_GetString_Store(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture& f = TheFixture(kShape);
   std::size_t at = 0;
   QString value;
   for (auto _ : state) {
@@ -157,26 +189,28 @@ void BM_GetString_Store(benchmark::State& state) {
       state.SkipWithError("a row is missing");
     }
     benchmark::DoNotOptimize(value.Text());
-    at = (at + 1) % kRows;
+    at = f.Next(at);
   }
   state.SetItemsProcessed(state.iterations());
 }
 
+template <Shape const& kShape>
 void BM_GetString_Raw(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture& f = TheFixture(kShape);
   std::size_t at = 0;
   std::string value;
   for (auto _ : state) {
     Row const& row = f.rows[at];
     if (!f.raw->GetKey(row.sectionId, row.foldedKey, &value)) state.SkipWithError("missing row");
     benchmark::DoNotOptimize(value.data());
-    at = (at + 1) % kRows;
+    at = f.Next(at);
   }
   state.SetItemsProcessed(state.iterations());
 }
 
+template <Shape const& kShape>
 void BM_GetLong_Store(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture& f = TheFixture(kShape);
   std::size_t at = 0;
   long value = 0;
   for (auto _ : state) {
@@ -185,13 +219,14 @@ void BM_GetLong_Store(benchmark::State& state) {
       state.SkipWithError("a row is missing");
     }
     benchmark::DoNotOptimize(value);
-    at = (at + 1) % kRows;
+    at = f.Next(at);
   }
   state.SetItemsProcessed(state.iterations());
 }
 
+template <Shape const& kShape>
 void BM_GetLong_Raw(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture& f = TheFixture(kShape);
   std::size_t at = 0;
   std::string text;
   long value = 0;
@@ -202,7 +237,7 @@ void BM_GetLong_Raw(benchmark::State& state) {
       state.SkipWithError("missing row");
     }
     benchmark::DoNotOptimize(value);
-    at = (at + 1) % kRows;
+    at = f.Next(at);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -211,14 +246,25 @@ void Side(benchmark::internal::Benchmark* b) {
   b->Repetitions(12)->MinTime(0.05)->UseRealTime();
 }
 
-BENCHMARK(BM_PutString_Store)->Apply(Side);
-BENCHMARK(BM_PutString_Raw)->Apply(Side);
-BENCHMARK(BM_PutLong_Store)->Apply(Side);
-BENCHMARK(BM_PutLong_Raw)->Apply(Side);
-BENCHMARK(BM_GetString_Store)->Apply(Side);
-BENCHMARK(BM_GetString_Raw)->Apply(Side);
-BENCHMARK(BM_GetLong_Store)->Apply(Side);
-BENCHMARK(BM_GetLong_Raw)->Apply(Side);
+// A durable commit waits for the disk: fewer, longer repetitions.
+void Durable(benchmark::internal::Benchmark* b) {
+  b->Repetitions(5)->MinTime(0.2)->UseRealTime();
+}
+
+BENCHMARK(BM_PutString_Store<kFew>)->Name("BM_PutString_Store")->Apply(Side);
+BENCHMARK(BM_PutString_Raw<kFew>)->Name("BM_PutString_Raw")->Apply(Side);
+BENCHMARK(BM_PutLong_Store<kFew>)->Name("BM_PutLong_Store")->Apply(Side);
+BENCHMARK(BM_PutLong_Raw<kFew>)->Name("BM_PutLong_Raw")->Apply(Side);
+BENCHMARK(BM_GetString_Store<kFew>)->Name("BM_GetString_Store")->Apply(Side);
+BENCHMARK(BM_GetString_Raw<kFew>)->Name("BM_GetString_Raw")->Apply(Side);
+BENCHMARK(BM_GetLong_Store<kFew>)->Name("BM_GetLong_Store")->Apply(Side);
+BENCHMARK(BM_GetLong_Raw<kFew>)->Name("BM_GetLong_Raw")->Apply(Side);
+BENCHMARK(BM_PutString_Store<kMany>)->Name("BM_PutString_Store_Many")->Apply(Side);
+BENCHMARK(BM_PutString_Raw<kMany>)->Name("BM_PutString_Raw_Many")->Apply(Side);
+BENCHMARK(BM_GetString_Store<kMany>)->Name("BM_GetString_Store_Many")->Apply(Side);
+BENCHMARK(BM_GetString_Raw<kMany>)->Name("BM_GetString_Raw_Many")->Apply(Side);
+BENCHMARK(BM_PutString_Store<kDurable>)->Name("BM_PutString_Store_Durable")->Apply(Durable);
+BENCHMARK(BM_PutString_Raw<kDurable>)->Name("BM_PutString_Raw_Durable")->Apply(Durable);
 
 }  // namespace
 }  // namespace kjobs_bench

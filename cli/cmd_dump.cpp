@@ -3,15 +3,19 @@
 // and each list value in order.
 //
 // A profile store lists sections but not the keys of a section, so the dump
-// asks every section for each key name that kjobs writes (the stock profile
-// strings and the option sets' and schedule's keys). Password digests, the
-// transformed passwords and the encryption key are not shown, only that
-// they are there.
+// asks every section for each key name that kjobs writes, as the tables of
+// the session, the schedule and the option sets give them (with the stock
+// profile strings). The keys those tables mark secret (password digests,
+// transformed passwords, the encryption key) are not shown, only that they
+// are there.
 #include <iostream>
 #include <set>
 
 #include "cli/commands.h"
 #include "cli/shown_text.h"
+#include "options/option_keys.h"
+#include "schedule/event_keys.h"
+#include "session/session_keys.h"
 #include "vocabulary/stock_strings.h"
 
 namespace {
@@ -26,12 +30,6 @@ struct Section {
   std::vector<std::string> list;
 };
 
-// The key names that hold a secret in some form.
-bool IsSecretKey(std::string const& key) {
-  return key == "Backup: Media Password" || key == "Backup: Backup Set Password" ||
-         key == "Backup: Encryption Key";
-}
-
 std::vector<std::string> StockTexts() {
   std::vector<std::string> texts;
   for (unsigned int id = 0; id < 0x100; ++id) {
@@ -41,32 +39,28 @@ std::vector<std::string> StockTexts() {
   return texts;
 }
 
-// Every key name kjobs writes, in the order in which a session, an event and
-// the option sets write them, then the other stock strings.
-std::vector<std::string> const& KeyNames() {
-  static std::vector<std::string> const kNames = [] {
-    std::vector<std::string> names = {
-        "Session Version", "Device", "Backup Type", "Operation", "Rotation Family", "Rotation Set",
-        "Template", "Report Flags", "Unattended Operation", "SME Id", "Hidden", "Backup Catalog",
-        "Active", "Description",
-        // The generic SME options.
-        "Backup: Overwrite Rotation Set", "Backup: Overwrite Media", "Backup: Overwrite Media Name",
-        "Backup: Foreign Media Overwrite", "Backup: Verify After Backup", "Backup: Grab Bag",
-        "Backup: Compressor ID", "Backup: Compression Throttle", "Backup: Retension Before Backup",
-        "Transient Operation",
-        // 0001 and 0002.
-        "Backup: Media Description", "Backup: Create Alternate Partition Flag", "Backup: Set Name",
-        "Backup: Set Description", "Backup: Media Password Option", "Backup: Media Password",
-        "Backup: Backup Set Password Option", "Backup: Backup Set Password", "Backup: Encryptor ID",
-        "Backup: Encryption Key",
-        // QFS.
-        "Unattended", "Restore: Overwrite Files", "Restore: Prompt to Create Files",
-        "Restore: Prompt to Overwrite files", "Restore: Destination", "Restore: Destination Path",
-        "Restore: Restore Security"};
-    std::set<std::string> seen(names.begin(), names.end());
-    for (std::string const& text : StockTexts()) {
-      if (seen.insert(text).second) names.push_back(text);
+// One key that kjobs writes, as the library's tables give it.
+struct DumpedKey {
+  std::string name;
+  bool secret = false;
+};
+
+// Every key name kjobs writes, each once: a session's, an event's and the
+// option sets' in the order in which they write them, then the other stock
+// profile strings.
+std::vector<DumpedKey> const& KeyNames() {
+  static std::vector<DumpedKey> const kNames = [] {
+    std::vector<DumpedKey> names;
+    std::set<std::string> seen;
+    auto add = [&](std::string const& name, bool secret) {
+      if (seen.insert(name).second) names.push_back({name, secret});
+    };
+    for (kjobs::KeyTable const& table :
+         {kjobs::SessionKeys(), kjobs::EventKeys(), kjobs::SmeGenericOptionKeys(),
+          kjobs::SmeOptions0001Keys(), kjobs::SmeOptions0002Keys(), kjobs::NmeQfsOptionKeys()}) {
+      for (kjobs::StoredKey const& key : table) add(key.name, key.secret);
     }
+    for (std::string const& text : StockTexts()) add(text, false);
     return names;
   }();
   return kNames;
@@ -105,14 +99,14 @@ class Dumper {
   void Walk(std::vector<std::string> const& levels, std::vector<Section>* sections) {
     std::string const name = Joined(levels, "\t");
     Section section{levels, {}, {}};
-    for (std::string const& key : KeyNames()) {
+    for (DumpedKey const& key : KeyNames()) {
       QString value;
-      if (profile_->GetString(name, key, &value, context_) != kProfileOk) continue;
+      if (profile_->GetString(name, key.name, &value, context_) != kProfileOk) continue;
       std::string shown = value.Str();
-      if (IsSecretKey(key) && !shown.empty()) shown = "(hidden)";
+      if (key.secret && !shown.empty()) shown = "(hidden)";
       // A session without a device stores the bare separator of an empty kind.
-      if (key == "Device" && shown == ":") shown = "(none)";
-      section.keys.emplace_back(key, shown);
+      if (key.name == "Device" && shown == ":") shown = "(none)";
+      section.keys.emplace_back(key.name, shown);
     }
     QString value;
     unsigned long cursor = 0;

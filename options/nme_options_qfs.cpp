@@ -3,6 +3,7 @@
 #include "options/nme_options_qfs.h"
 
 #include "options/drop_in_section.h"
+#include "options/option_keys.h"
 #include "vocabulary/stock_strings.h"
 
 namespace {
@@ -85,3 +86,16 @@ int QNMEOptionsQFS::IsModified() const {
 void QNMEOptionsQFS::ClearModified() {
   modified = 0;
 }
+
+namespace kjobs {
+
+KeyTable NmeQfsOptionKeys() {
+  static constexpr StoredKey kKeys[] = {
+      {kUnattended, false},      {kOverwriteFiles, false},  {kPromptToCreateFiles, false},
+      {kPromptToOverwriteFiles, false}, {kDestination, false}, {kDestinationPath, false},
+      {kRestoreSecurity, false},
+  };
+  return TableOf(kKeys);
+}
+
+}  // namespace kjobs

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "options/option_keys.h"
 #include "options/sme_options_section_internal.h"
 #include "options/transformed_secret_internal.h"
 
@@ -162,3 +163,17 @@ int QSMEOptions0001::CompareToMediaPassword(char const* password) const {
 int QSMEOptions0001::CompareToBackupSetPassword(char const* password) const {
   return ComparePasswordDigest(password, backupSetPasswordDigest);
 }
+
+namespace kjobs {
+
+KeyTable SmeOptions0001Keys() {
+  static constexpr StoredKey kKeys[] = {
+      {kMediaDescription, false},        {kSetDescription, false},
+      {kMediaPasswordOption, false},     {kMediaPassword, true},
+      {kBackupSetPasswordOption, false}, {kBackupSetPassword, true},
+      {kEncryptorId, false},             {kEncryptionKey, true},
+  };
+  return TableOf(kKeys);
+}
+
+}  // namespace kjobs

@@ -5,6 +5,7 @@
 // (transformed_secret_internal.h).
 #include "options/sme_options_0002.h"
 
+#include "options/option_keys.h"
 #include "options/sme_options_section_internal.h"
 #include "options/transformed_secret_internal.h"
 
@@ -96,3 +97,16 @@ void QSMEOptions0002::ClearModified() {
   QSMEOptionsGeneric::ClearModified();
   ownModified = 0;
 }
+
+namespace kjobs {
+
+KeyTable SmeOptions0002Keys() {
+  static constexpr StoredKey kKeys[] = {
+      {kCreateAlternatePartition, false}, {kSetName, false},
+      {kSetDescription, false},           {kBackupSetPasswordOption, false},
+      {kBackupSetPassword, true},
+  };
+  return TableOf(kKeys);
+}
+
+}  // namespace kjobs

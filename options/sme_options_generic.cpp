@@ -3,6 +3,7 @@
 // business, and Load and Save report 1 whatever happens.
 #include "options/sme_options_generic.h"
 
+#include "options/option_keys.h"
 #include "options/sme_options_section_internal.h"
 
 namespace {
@@ -84,3 +85,17 @@ int QSMEOptionsGeneric::IsModified() const {
 void QSMEOptionsGeneric::ClearModified() {
   modified = 0;
 }
+
+namespace kjobs {
+
+KeyTable SmeGenericOptionKeys() {
+  static constexpr StoredKey kKeys[] = {
+      {kOverwriteRotationSet, false}, {kOverwriteMedia, false},   {kOverwriteMediaName, false},
+      {kForeignMediaOverwrite, false}, {kVerifyAfterBackup, false}, {kGrabBag, false},
+      {kCompressorId, false},          {kCompressionThrottle, false},
+      {kRetensionBeforeBackup, false}, {kTransientOperation, false},
+  };
+  return TableOf(kKeys);
+}
+
+}  // namespace kjobs

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "outside/profile_store.h"
+#include "schedule/event_keys.h"
 #include "schedule/event_trigger_internal.h"
 #include "schedule/schedule_editor.h"
 #include "schedule/schedule_index_internal.h"
@@ -290,3 +291,18 @@ int QScheduleEditor::Save() {
   }
   return 1;
 }
+
+namespace kjobs {
+
+KeyTable EventKeys() {
+  // In the order in which Save writes an event's own section.
+  static StoredKey const kKeys[] = {
+      {kActiveKey, false},
+      {StockProfileText(kStockBackupType), false},
+      {StockProfileText(kStockUnattendedOperation), false},
+      {kDescriptionKey, false},
+  };
+  return TableOf(kKeys);
+}
+
+}  // namespace kjobs

@@ -19,6 +19,7 @@
 
 #include "outside/platform_internal.h"
 #include "session/session_internal.h"
+#include "session/session_keys.h"
 #include "vocabulary/sections_internal.h"
 #include "vocabulary/stock_strings.h"
 
@@ -249,3 +250,26 @@ int QSession::SaveSelectionTree(QBaseSelectionTree* tree, char const* section) c
   tree->ClearSessionChanged(name.Text());  // whatever the status
   return status == 0 ? 1 : 0;
 }
+
+namespace kjobs {
+
+KeyTable SessionKeys() {
+  // In the order of Save above; the key names are stock profile strings.
+  static StoredKey const kKeys[] = {
+      {StockProfileText(kStockSessionVersion), false},
+      {StockProfileText(kStockDevice), false},
+      {StockProfileText(kStockBackupType), false},
+      {StockProfileText(kStockOperation), false},
+      {StockProfileText(kStockRotationFamily), false},
+      {StockProfileText(kStockRotationSet), false},
+      {StockProfileText(kStockTemplate), false},
+      {StockProfileText(kStockReportFlags), false},
+      {StockProfileText(kStockUnattendedOperation), false},
+      {StockProfileText(kStockSmeId), false},
+      {StockProfileText(kStockHidden), false},
+      {StockProfileText(kStockBackupCatalog), false},
+  };
+  return TableOf(kKeys);
+}
+
+}  // namespace kjobs

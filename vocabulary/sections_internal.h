@@ -18,4 +18,8 @@ QString GetSessionTypeString(SessionType type);
 // "Compare" equal to it (stock string as left operand); else a backup.
 SessionType GetSessionTypeFromString(QString const& text);
 
+// The stock profile string id (stock_strings.h) in static storage, for the
+// tables of stored keys; null when the table has no such id.
+char const* StockProfileText(unsigned int id);
+
 #endif  // KJOBS_VOCABULARY_SECTIONS_INTERNAL_H_

@@ -1,6 +1,8 @@
 // The stock string tables and their lookup by bisection.
 #include "vocabulary/stock_strings.h"
 
+#include "vocabulary/sections_internal.h"
+
 namespace {
 
 struct StockEntry {
@@ -77,4 +79,11 @@ int GetStockProfileString(QString* text, unsigned int id) {
 int GetStockReportString(QString* text, ReportStringId id) {
   return Lookup(kReportStrings, sizeof kReportStrings / sizeof kReportStrings[0],
                 static_cast<unsigned int>(id), text);
+}
+
+char const* StockProfileText(unsigned int id) {
+  for (StockEntry const& entry : kProfileStrings) {
+    if (entry.id == id) return entry.text;
+  }
+  return nullptr;
 }

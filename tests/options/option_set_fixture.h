@@ -86,47 +86,6 @@ class OptionSetTest : public ::testing::Test {
     return lines;
   }
 
-  // The calls of QSMEOptionsGeneric::Load for the session Weekly, which also
-  // open the Load of each numbered set.
-  static std::vector<std::string> GenericReads() {
-    char const* const g = kGenericSection;
-    return Lines({
-        {"GetString", g, "Backup: Overwrite Rotation Set", nullptr},
-        {"GetString", g, "Backup: Overwrite Media", nullptr},
-        {"GetString", g, "Backup: Overwrite Media Name", nullptr},
-        {"GetString", g, "Backup: Foreign Media Overwrite", nullptr},
-        {"GetBool", g, "Backup: Verify After Backup", nullptr},
-        {"GetBool", g, "Backup: Grab Bag", nullptr},
-        {"GetUShort", g, "Backup: Compressor ID", "16"},
-        {"GetUShort", g, "Backup: Compression Throttle", "10"},
-        {"GetBool", g, "Transient Operation", nullptr},
-        {"GetBool", g, "Backup: Retension Before Backup", nullptr},
-    });
-  }
-
-  // The calls of QSMEOptionsGeneric::Save after New, for the session Weekly.
-  static std::vector<std::string> GenericDefaultWrites() {
-    char const* const g = kGenericSection;
-    return Lines({
-        {"PutString", g, "Backup: Overwrite Rotation Set", R"("Prompt")"},
-        {"PutString", g, "Backup: Overwrite Media", R"("Prompt")"},
-        {"PutString", g, "Backup: Overwrite Media Name", R"("Kelmora Backup")"},
-        {"PutString", g, "Backup: Foreign Media Overwrite", R"("Prompt")"},
-        {"PutLong", g, "Backup: Verify After Backup", "0, 10"},
-        {"PutLong", g, "Backup: Grab Bag", "0, 10"},
-        {"PutLong", g, "Backup: Compressor ID", "0, 16"},
-        {"PutLong", g, "Backup: Compression Throttle", "0, 10"},
-        {"PutLong", g, "Backup: Retension Before Backup", "0, 10"},
-        {"PutLong", g, "Transient Operation", "0, 10"},
-    });
-  }
-
-  static std::vector<std::string> Join(std::vector<std::string> first,
-                                       std::vector<std::string> const& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-  }
-
   // Makes every call of op (on key, when given) fail with status.
   void Fail(char const* op, unsigned long status, char const* key = "") {
     RecordingProfile::Fault fault;

@@ -9,6 +9,7 @@
 
 #include "outside/base_services.h"
 #include "outside/profile_status.h"
+#include "schedule/event_keys.h"
 #include "schedule/schedule_editor.h"
 #include "stores/memory_profile.h"
 #include "tests/schedule/schedule_test_util.h"
@@ -183,6 +184,36 @@ TEST(SchedulePersistence, SavesOneEventInTheStoredLayout) {
                                "Flush()",
                            }));
   ExpectOneContext(store);
+}
+
+// The table the library gives out for hosts that show a profile (kjobs
+// dump) names the keys Save writes or clears in an event's own section.
+TEST(SchedulePersistence, TheLibrarysKeyTableIsTheKeysOfAnEventsSection) {
+  for (bool const overrides : {false, true}) {
+    RecordingProfile store;
+    QScheduleEditor editor;
+    editor.Load(&store);
+    QScheduledEventInfo info;
+    info.description = "Weekly";
+    if (overrides) {
+      info.SetBackupTypeOverride(2);
+      info.SetUnattendedMode(1);
+    }
+    void* event = nullptr;
+    ASSERT_EQ(editor.CreateEvent(&event, info), kOk);
+    QEventTrigger trigger;
+    trigger.Set("DAILY 10:00");
+    ASSERT_EQ(editor.CreateTrigger(event, &trigger), kOk);
+    store.Clear();
+    ASSERT_EQ(editor.Save(), 1);
+    Lines keys;
+    for (RecordingProfile::Record const& r : store.records()) {
+      if (r.section == "Schedule\t1" && !r.key.empty()) keys.push_back(r.key);
+    }
+    Lines table;
+    for (kjobs::StoredKey const& key : kjobs::EventKeys()) table.push_back(key.name);
+    EXPECT_EQ(table, keys) << (overrides ? "with overrides" : "without");
+  }
 }
 
 TEST(SchedulePersistence, SavesAndLoadsAFullSchedule) {

@@ -9,6 +9,7 @@
 
 #include "outside/base_services.h"
 #include "session/session.h"
+#include "session/session_keys.h"
 #include "tests/session/call_sequence.h"
 #include "tests/session/qstring_printer.h"
 #include "tests/session/recording_options.h"
@@ -132,6 +133,25 @@ TEST_F(SessionStore, SaveLocksWritesTheTwelveKeysAndFlushes) {
   ExpectContext(session->context);
   EXPECT_EQ(session->lockedFlag, 0);
   EXPECT_EQ(session->modifiedFlag, 0);
+}
+
+// The table the library gives out for hosts that show a profile (kjobs
+// dump) names the keys Save writes into the session's own section, in order.
+TEST_F(SessionStore, TheLibrarysKeyTableIsTheKeysSaveWrites) {
+  auto session = Make(false);
+  Fill(session.get());
+  store_.Clear();
+  ASSERT_EQ(session->Save(1), 1);
+  Lines written;
+  for (RecordingProfile::Record const& r : store_.records()) {
+    if (r.op.rfind("Put", 0) == 0 && r.section == "Session\tWeekly") written.push_back(r.key);
+  }
+  Lines table;
+  for (kjobs::StoredKey const& key : kjobs::SessionKeys()) {
+    table.push_back(key.name);
+    EXPECT_FALSE(key.secret) << key.name;
+  }
+  EXPECT_EQ(table, written);
 }
 
 TEST_F(SessionStore, SaveUnderTheHostsLockKeepsIt) {
