@@ -239,11 +239,20 @@ void ExpectTwoAgentsRunEachFiringOnce(AgentHarness* harness) {
 
   auto const counts = CountRuns(harness->Logged());
   EXPECT_EQ(counts.size(), 200u);
+  std::vector<kjobs::RunEntry> const journal = harness->Journal();
   for (auto const& [firing, count] : counts) {
-    EXPECT_EQ(count, 1) << "event " << firing.first << " at " << firing.second;
+    std::string entries;
+    for (kjobs::RunEntry const& entry : journal) {
+      if (entry.event != firing.first) continue;
+      entries += "\n  " + entry.record.key + " " + kjobs::RunStateName(entry.record.state) +
+                 " run " + entry.runId + " started " + std::to_string(entry.started);
+    }
+    EXPECT_EQ(count, 1) << "event " << firing.first << " at " << firing.second << entries
+                        << "\nfirst agent:\n" << harness->AgentLog(first) << "\nsecond agent:\n"
+                        << harness->AgentLog(second);
   }
   std::size_t succeeded = 0;
-  for (kjobs::RunEntry const& entry : harness->Journal()) {
+  for (kjobs::RunEntry const& entry : journal) {
     succeeded += entry.record.state == RunState::kSucceeded ? 1 : 0;
   }
   EXPECT_EQ(succeeded, 200u);
