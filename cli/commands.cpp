@@ -44,7 +44,8 @@ CLI::Validator MomentValidator() {
       [](std::string& text) -> std::string {
         if (ParseMoment(text)) return {};
         return "malformed moment \"" + text +
-               "\"; expected YYYY-MM-DDTHH:MM:SS or \"YYYY-MM-DD HH:MM:SS\"";
+               "\"; expected YYYY-MM-DDTHH:MM:SS (or with a space), optionally followed by Z "
+               "or an offset such as +02:00; a date YYYY-MM-DD; or a time HH:MM";
       },
       "MOMENT");
 }

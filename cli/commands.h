@@ -68,6 +68,7 @@ void setup_event(CLI::App& app, Invocation* invocation);
 void setup_agenda(CLI::App& app, Invocation* invocation);
 void setup_next(CLI::App& app, Invocation* invocation);
 void setup_dump(CLI::App& app, Invocation* invocation);
+void setup_zone(CLI::App& app, Invocation* invocation);
 void setup_agent(CLI::App& app, Invocation* invocation);
 void setup_run(CLI::App& app, Invocation* invocation);
 void setup_status(CLI::App& app, Invocation* invocation);
@@ -79,9 +80,10 @@ void setup_version(CLI::App& app, Invocation* invocation);
 // The events as `kjobs events` prints them after the moment from (now when
 // empty), each with the sessions it names that are no longer stored. With
 // only, that event alone (kNoInput when there is none), and with json as one
-// object rather than an array.
+// object rather than an array. Wall times are read in the zone that tz
+// names (see cli/zone_choice.h).
 Outcome PrintEvents(Invocation& invocation, std::string const& from, bool json,
-                    std::optional<unsigned long> only);
+                    std::optional<unsigned long> only, std::string const& tz = "");
 
 // A CLI11 check that accepts a moment (see moment.h).
 CLI::Validator MomentValidator();

@@ -164,7 +164,7 @@ TEST_F(CliCommandTest, EventsShowNumbersOverridesRelationshipsRulesAndNextFiring
 
   std::string const text = Ok({"events", "--from", "2025-01-06T12:00:00"}).out;
   EXPECT_NE(text.find("event 1: Nightly\n"), std::string::npos);
-  EXPECT_NE(text.find("  when: WEEKLY 22:00:00 MON FRI  (next 2025-01-06 22:00:00 Mon)\n"),
+  EXPECT_NE(text.find("  when: WEEKLY 22:00:00 MON FRI  (next 2025-01-06 22:00:00 UTC +0000 Mon)\n"),
             std::string::npos);
 
   Ok({"event", "remove", "1"});
@@ -194,8 +194,8 @@ TEST_F(CliCommandTest, AgendaMergesActiveEventsInTimeOrder) {
 
   std::vector<std::string> const lines =
       Lines(Ok({"agenda", "--from", "2025-01-27T00:00:00", "--count", "2"}).out);
-  EXPECT_EQ(lines, (std::vector<std::string>{"2025-01-27 22:00:00 Mon  event 1  Weekly",
-                                             "2025-01-31 22:00:00 Fri  event 1  Weekly"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"2025-01-27 22:00:00 UTC +0000 Mon  event 1  Weekly",
+                                             "2025-01-31 22:00:00 UTC +0000 Fri  event 1  Weekly"}));
 }
 
 TEST_F(CliCommandTest, NextPrintsOneMomentLinePerFiringEachAfterTheLast) {
@@ -235,7 +235,7 @@ TEST_F(CliCommandTest, NextPrintsOneMomentLinePerFiringEachAfterTheLast) {
   std::vector<std::string> const five =
       Lines(Ok({"next", "--from", "2025-01-06T12:00:00", "WEEKLY 22:00:00 MON FRI"}).out);
   ASSERT_EQ(five.size(), 5u);
-  EXPECT_EQ(five[1], "2025-01-10 22:00:00 Fri");
+  EXPECT_EQ(five[1], "2025-01-10 22:00:00 UTC +0000 Fri");
   EXPECT_EQ(Ok({"next", "--count", "2", "--json", "DAILY 10:00"}).Json().size(), 2u);
 }
 
