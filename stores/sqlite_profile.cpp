@@ -149,6 +149,19 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
     return kProfileOk;
   }
 
+  // Runs write(id) in the batch on the id of section; with create, its
+  // missing levels are added first.
+  template <class F>
+  unsigned long WriteTo(std::string const& section, bool create, F&& write) KJOBS_REQUIRES(mu_) {
+    std::string const folded = FoldedName(section);
+    return txn.Write([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
+      sqlite3_int64 id;
+      unsigned long const status = Resolve(folded, section, create, &id);
+      if (status != kProfileOk) return status;
+      return write(id);
+    });
+  }
+
   // --- Listings --------------------------------------------------------------
 
   // Gives the next child section or list value of listing c, and its order in
@@ -254,12 +267,8 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   unsigned long DoPutText(std::string const& section, std::string const& key,
                           std::string const& value, unsigned long) override KJOBS_REQUIRES(mu_) {
-    std::string const folded = FoldedName(section);
     std::string const foldedKey = FoldedName(key);
-    return txn.Write([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-      sqlite3_int64 id;
-      unsigned long const status = Resolve(folded, section, true, &id);
-      if (status != kProfileOk) return status;
+    return WriteTo(section, true, [&](sqlite3_int64 id) KJOBS_REQUIRES(mu_) {
       return StatusOfSqlite(Use(S(kjobs::detail::kPutKey))
                                 .Bind(1, id)
                                 .Bind(2, foldedKey)
@@ -271,11 +280,7 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   unsigned long DoPutListValue(std::string const& section, std::string const& value, bool first,
                                unsigned long) override KJOBS_REQUIRES(mu_) {
-    std::string const folded = FoldedName(section);
-    return txn.Write([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-      sqlite3_int64 id;
-      unsigned long const status = Resolve(folded, section, true, &id);
-      if (status != kProfileOk) return status;
+    return WriteTo(section, true, [&](sqlite3_int64 id) KJOBS_REQUIRES(mu_) {
       int rc = first ? Use(S(kjobs::detail::kClearList)).Bind(1, id).Step() : SQLITE_DONE;
       if (rc == SQLITE_DONE)
         rc = Use(S(kjobs::detail::kAppendList)).Bind(1, id).Bind(2, value).Step();
@@ -305,11 +310,7 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   unsigned long DoDeleteSection(std::string const& section, unsigned long) override
       KJOBS_REQUIRES(mu_) {
-    std::string const folded = FoldedName(section);
-    return txn.Write([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-      sqlite3_int64 id;
-      unsigned long const status = Resolve(folded, section, false, &id);
-      if (status != kProfileOk) return status;
+    return WriteTo(section, false, [&](sqlite3_int64 id) KJOBS_REQUIRES(mu_) -> unsigned long {
       Use remove(S(kjobs::detail::kDeleteSection));
       int rc = remove.Bind(1, id).Step();
       if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
@@ -373,12 +374,8 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   unsigned long DoDeleteKey(std::string const& section, std::string const& key,
                             unsigned long) override KJOBS_REQUIRES(mu_) {
-    std::string const folded = FoldedName(section);
     std::string const foldedKey = FoldedName(key);
-    return txn.Write([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-      sqlite3_int64 id;
-      unsigned long const status = Resolve(folded, section, false, &id);
-      if (status != kProfileOk) return status;
+    return WriteTo(section, false, [&](sqlite3_int64 id) KJOBS_REQUIRES(mu_) -> unsigned long {
       int const rc = Use(S(kjobs::detail::kDeleteKey)).Bind(1, id).Bind(2, foldedKey).Step();
       if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
       if (sqlite3_changes(db) == 0) return kProfileNotFound;
