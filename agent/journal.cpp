@@ -207,7 +207,8 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
 }
 
 unsigned long Journal::Renew(unsigned long event, std::string const& identity,
-                             std::string const& rule, UnixTime since, bool dropRuns) {
+                             std::string const& rule, UnixTime since, bool dropRuns,
+                             bool commit) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::string const section = EventSection(event);
   FirstFailure check;
@@ -221,7 +222,13 @@ unsigned long Journal::Renew(unsigned long event, std::string const& identity,
   check(profile_->PutString(section, kIdentity, identity, context_));
   check(profile_->PutString(section, kRule, rule, context_));
   check(profile_->PutLong(section, kSince, static_cast<long>(since), 10, context_));
+  if (!commit && check.status() == kProfileOk) return kProfileOk;
   return Commit(check.status());
+}
+
+unsigned long Journal::Commit() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return profile_->Flush();
 }
 
 unsigned long Journal::Forget(unsigned long event) {

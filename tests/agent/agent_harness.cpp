@@ -155,7 +155,8 @@ std::string AgentHarness::EnvironmentOf(std::string const& runId) const {
   return ReadFile(cli_.folder() + "/env." + runId);
 }
 
-pid_t AgentHarness::StartAgent(std::vector<std::string> const& args, std::string const& engine) {
+pid_t AgentHarness::StartAgent(std::vector<std::string> const& args, std::string const& engine,
+                               bool waitReady) {
   static int started = 0;
   std::string const log = cli_.folder() + "/agent." + std::to_string(started++) + ".log";
   std::vector<std::string> argv = {KJOBS_CLI_BINARY, "--profile", profile_, "agent", "--tz", "UTC"};
@@ -188,6 +189,10 @@ pid_t AgentHarness::StartAgent(std::vector<std::string> const& args, std::string
   if (pid > 0) {
     agents_[pid] = log;
     logs_[pid] = log;
+    // Ready once it has read the schedule and planned every event.
+    if (waitReady) {
+      WaitUntil([&] { return ReadFile(log).find("agent started") != std::string::npos; }, 10);
+    }
   }
   return pid;
 }

@@ -59,8 +59,11 @@ class AgentHarness {
   std::string EnvironmentOf(std::string const& runId) const;
 
   // Starts `kjobs --profile P agent --tz UTC args... -- engine`, its
-  // standard error going to agent.<n>.log.
-  pid_t StartAgent(std::vector<std::string> const& args, std::string const& engine);
+  // standard error going to agent.<n>.log; with waitReady returns once the
+  // agent has planned the schedule (an event it first sees after one of its
+  // firings owes nothing for it).
+  pid_t StartAgent(std::vector<std::string> const& args, std::string const& engine,
+                   bool waitReady = true);
   // Waits for the agent; its exit status, or 128 + signal.
   int WaitAgent(pid_t pid);
   std::string AgentLog(pid_t pid) const;

@@ -25,7 +25,7 @@ using kjobs_test::WaitUntil;
 
 TEST(AgentProcessTest, AScriptRunsAtEachFiringAndTheJournalShowsEach) {
   AgentHarness harness;
-  UnixTime const base = NowSeconds() + 2;
+  UnixTime const base = NowSeconds() + 3;
   std::vector<unsigned long> const events =
       harness.AddEvents({{base, base + 1}, {base + 2}}, "Job");
   ASSERT_EQ(events.size(), 2u);
@@ -93,7 +93,7 @@ TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
       std::fclose(file);
       chmod(engine.c_str(), 0755);
     }
-    UnixTime const at = NowSeconds() + 1;
+    UnixTime const at = NowSeconds() + 2;
     harness.AddEvents({{at}}, "Job");
     pid_t const agent = harness.StartAgent({"--stop-timeout", "1"}, engine);
     ASSERT_TRUE(WaitUntil(
@@ -156,7 +156,7 @@ TEST(AgentProcessTest, TwoAgentsOnOneProfileRunEachOfTwoHundredFiringsOnce) {
 
 TEST(AgentProcessTest, AnAgentKilledAtRandomMomentsLosesNoFiringAndRepeatsOnlyInterruptedOnes) {
   AgentHarness harness;
-  UnixTime const base = NowSeconds() + 2;
+  UnixTime const base = NowSeconds() + 3;
   std::vector<std::vector<UnixTime>> firings;
   for (int i = 0; i < 200; ++i) firings.push_back({base + i / 20});  // 20 a second for 10 s
   std::vector<unsigned long> const events = harness.AddEvents(firings, "Job");
@@ -165,8 +165,10 @@ TEST(AgentProcessTest, AnAgentKilledAtRandomMomentsLosesNoFiringAndRepeatsOnlyIn
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> pause(150, 700);
   int kills = 0;
+  bool first = true;  // ready before the first kill, so that it has seen every event
   while (NowSeconds() <= base + 10) {
-    pid_t const agent = harness.StartAgent({}, engine);
+    pid_t const agent = harness.StartAgent({}, engine, first);
+    first = false;
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     kill(agent, SIGKILL);
     harness.WaitAgent(agent);
