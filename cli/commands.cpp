@@ -10,6 +10,13 @@
 #include "vocabulary/session_type.h"
 
 Outcome Invocation::Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const {
+  if (store) {
+    std::unique_ptr<QProfile> given = store();
+    if (given == nullptr) return Failure(Status::kSoftware, "no store was given");
+    *opened = std::make_unique<OpenProfile>(std::move(given), "the given profile",
+                                            mode == ProfileMode::kRead);
+    return Success();
+  }
   Outcome const outcome = OpenProfileNamed(ResolveProfileName(profile), mode, opened);
   if (outcome.ok()) {
     (*opened)->profile()->SetLockWait(

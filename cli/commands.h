@@ -29,6 +29,10 @@ struct Invocation {
   int exitCode = -1;
   // The chosen subcommand's work, set while the command line is parsed.
   std::function<Outcome(Invocation&)> run;
+  // When set, the store the command works on instead of the profile named
+  // by profile: how a host of the commands that is no shell (the command's
+  // in-process tests, over a store that fails on purpose) gives its own.
+  std::function<std::unique_ptr<QProfile>()> store;
 
   // Opens the profile the command works on.
   Outcome Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const;
@@ -74,6 +78,8 @@ void setup_run(CLI::App& app, Invocation* invocation);
 void setup_status(CLI::App& app, Invocation* invocation);
 void setup_history(CLI::App& app, Invocation* invocation);
 void setup_version(CLI::App& app, Invocation* invocation);
+// Its scripts are made when it runs, from all the commands declared.
+void setup_completion(CLI::App& app, Invocation* invocation);
 
 // --- Pieces that several subcommands use ---------------------------------
 

@@ -150,6 +150,7 @@ TEST_F(CliCommandTest, EventsShowNumbersOverridesRelationshipsRulesAndNextFiring
   EXPECT_EQ(events[0]["active"], true);
   EXPECT_TRUE(events[0]["backup-type"].is_null());
   EXPECT_EQ(events[0]["relationships"], json::array({"Weekly"}));
+  ASSERT_EQ(events[0]["triggers"].size(), 2u);
   EXPECT_EQ(events[0]["triggers"][0]["rule"], "WEEKLY 22:00:00 MON FRI");
   EXPECT_EQ(events[0]["triggers"][0]["next"], "2025-01-06 22:00:00");
   EXPECT_EQ(events[0]["triggers"][1]["next"], "2025-01-31 23:00:00");
@@ -190,6 +191,7 @@ TEST_F(CliCommandTest, AgendaMergesActiveEventsInTimeOrder) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"2025-01-27 22:00:00 #1", "2025-01-31 22:00:00 #1",
                                             "2025-01-31 23:00:00 #2", "2025-02-03 22:00:00 #1"}));
+  ASSERT_EQ(agenda.size(), 4u);  // before indexing: a const json has no bounds check
   EXPECT_EQ(agenda[2]["sessions"], json::array({"Offsite"}));
 
   std::vector<std::string> const lines =
@@ -289,6 +291,8 @@ TEST_F(CliCommandTest, RulesAreTakenAsTheLibraryReadsThem) {
     } else {
       EXPECT_EQ(Lines(added.err).size(), c.ignored.size()) << added.err;
       nlohmann::json const events = Ok({"events", "--json"}).Json();
+      ASSERT_FALSE(events.empty());
+      ASSERT_EQ(events.back()["triggers"].size(), 1u);
       EXPECT_EQ(events.back()["triggers"][0]["rule"], rule);
       RunResult const again = cli_.Run({"event", "trigger", "add", "1", rule});
       EXPECT_EQ(again.code, 0) << again.err;
