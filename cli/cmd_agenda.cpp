@@ -1,15 +1,21 @@
-// kjobs agenda [--from MOMENT] [--until MOMENT | --count N] [--json]: the
-// coming firings of every active event, merged in time order, each with its
-// event and the sessions the event names. An event that fires by two rules
-// at one moment is listed once then.
-#include <algorithm>
+// kjobs agenda [--from MOMENT] [--until MOMENT | --count N] [--tz ZONE]
+// [--json]: the coming firings of every active event in the order of their
+// instants, each with its event and the sessions the event names. An event
+// that fires by two rules at one instant is listed once then.
+//
+// The lines are streamed: a merge holds one pending firing per trigger and
+// writes the earliest, so memory stays bounded by the number of triggers
+// however far --until lies, and the command stops when its reader goes.
 #include <iostream>
 #include <limits>
+#include <queue>
+#include <sstream>
 
 #include "cli/commands.h"
 #include "cli/moment.h"
 #include "cli/schedule_view.h"
 #include "cli/shown_text.h"
+#include "cli/zone_choice.h"
 
 namespace {
 
@@ -19,12 +25,61 @@ struct AgendaOptions {
   std::string from;
   std::string until;
   std::size_t count = 0;  // 0: kDefaultCount, or all until --until
+  std::string tz;
   bool json = false;
 };
 
-struct Firing {
-  QDateTime moment;
-  std::size_t event;  // index into the events, which orders equal moments
+// An active event, as its lines need it.
+struct AgendaEvent {
+  void* handle = nullptr;
+  unsigned long number = 0;
+  std::string description;
+};
+
+// One trigger of an active event, and its pending firing.
+struct Source {
+  QEventTrigger trigger;
+  std::size_t event = 0;  // index into the events, which orders equal instants
+  kjobs::ZonedFiring pending;
+};
+
+// Orders the heap's source indices: earliest instant first, then by event,
+// then by trigger.
+struct LaterFirst {
+  std::vector<Source> const* sources;
+  bool operator()(std::size_t a, std::size_t b) const {
+    Source const& x = (*sources)[a];
+    Source const& y = (*sources)[b];
+    if (x.pending.instant != y.pending.instant) return x.pending.instant > y.pending.instant;
+    if (x.event != y.event) return x.event > y.event;
+    return a > b;
+  }
+};
+
+// A JSON array written one element at a time, laid out as WriteJson lays
+// out the whole array.
+class JsonArrayWriter {
+ public:
+  explicit JsonArrayWriter(std::ostream& out) : out_(out) {}
+  void Add(nlohmann::ordered_json const& element) {
+    std::ostringstream text;
+    kjobs::WriteJson(text, element);
+    out_ << (empty_ ? "[\n" : ",\n");
+    empty_ = false;
+    std::string const written = text.str();
+    std::size_t start = 0;
+    while (start < written.size()) {
+      std::size_t end = written.find('\n', start);
+      if (end == std::string::npos) end = written.size();
+      out_ << (start == 0 ? "  " : "\n  ") << std::string_view(written).substr(start, end - start);
+      start = end + 1;
+    }
+  }
+  void End() { out_ << (empty_ ? "[]\n" : "\n]\n"); }
+
+ private:
+  std::ostream& out_;
+  bool empty_ = true;
 };
 
 std::string Joined(std::vector<std::string> const& names) {
@@ -37,57 +92,101 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
   std::unique_ptr<OpenProfile> opened;
   Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
   if (!outcome.ok()) return outcome;
-  QScheduleEditor editor;
-  outcome = LoadSchedule(opened->profile(), &editor, false);
+  kjobs::Zone zone;
+  outcome = ChooseZone(options.tz, opened->profile(), &zone);
   if (!outcome.ok()) return outcome;
-
-  QDateTime const from = MomentOrNow(options.from);
-  std::optional<QDateTime> until;
-  if (!options.until.empty()) until = ParseMoment(options.until);
+  kjobs::Instant const now = kjobs::InstantNow();
+  kjobs::Instant const from = InstantOrNow(options.from, zone, now);
+  std::optional<kjobs::Instant> until;
+  if (!options.until.empty()) {
+    until = InstantOrNow(options.until, zone, now);
+    if (*until < from) {
+      return Failure(Status::kUsage, "--until " + options.until + " is before --from " +
+                                         (options.from.empty() ? "(now)" : options.from));
+    }
+  }
   std::size_t const count = options.count != 0 ? options.count
                             : until            ? std::numeric_limits<std::size_t>::max()
                                                : kDefaultCount;
 
-  // Each trigger's first count firings hold the first count of them all.
-  std::vector<EventView> const events = ReadSchedule(&editor);
-  std::vector<Firing> firings;
-  for (std::size_t index = 0; index < events.size(); ++index) {
-    if (events[index].info.activeFlag == 0) continue;
-    for (QEventTrigger const& trigger : events[index].triggers) {
-      for (QDateTime const& moment : Firings(trigger, from, count, until)) {
-        firings.push_back({moment, index});
+  QScheduleEditor editor;
+  outcome = LoadSchedule(opened->profile(), &editor, false);
+  if (!outcome.ok()) return outcome;
+
+  // The first firing of every trigger of every active event.
+  std::vector<AgendaEvent> events;
+  std::vector<Source> sources;
+  void* handle = nullptr;
+  for (unsigned long status = editor.GetFirstEvent(&handle); status == QScheduleEditor::kOk;
+       status = editor.GetNextEvent(&handle)) {
+    QScheduledEventInfo info;
+    editor.GetScheduledEventInfo(handle, &info);
+    if (info.activeFlag == 0) continue;
+    AgendaEvent event;
+    event.handle = handle;
+    editor.GetEventNumber(handle, &event.number);
+    event.description = info.description.Str();
+    events.push_back(std::move(event));
+    Source source;
+    source.event = events.size() - 1;
+    for (unsigned long got = editor.GetFirstTrigger(handle, &source.trigger);
+         got == QScheduleEditor::kOk; got = editor.GetNextTrigger(handle, &source.trigger)) {
+      if (kjobs::NextZonedFiring(source.trigger, zone, from, &source.pending)) {
+        sources.push_back(source);
       }
     }
   }
-  std::sort(firings.begin(), firings.end(), [](Firing const& a, Firing const& b) {
-    return a.moment < b.moment || (a.moment == b.moment && a.event < b.event);
-  });
-  firings.erase(std::unique(firings.begin(), firings.end(),
-                            [](Firing const& a, Firing const& b) {
-                              return a.moment == b.moment && a.event == b.event;
-                            }),
-                firings.end());
-  if (firings.size() > count) firings.resize(count);
+  std::priority_queue<std::size_t, std::vector<std::size_t>, LaterFirst> heap(
+      LaterFirst{&sources});
+  for (std::size_t i = 0; i < sources.size(); ++i) heap.push(i);
 
-  nlohmann::ordered_json listed = nlohmann::ordered_json::array();
-  for (Firing const& firing : firings) {
-    EventView const& event = events[firing.event];
-    std::string const description = event.info.description.Str();
+  std::ostream& out = *invocation.out;
+  JsonArrayWriter json(out);
+  ClockChangeWarnings warnings(invocation, zone);
+  std::size_t shown = 0;
+  std::optional<std::pair<kjobs::Instant, std::size_t>> last;  // instant and event shown last
+  while (shown < count && !heap.empty() && out) {
+    std::size_t const index = heap.top();
+    heap.pop();
+    Source& source = sources[index];
+    kjobs::ZonedFiring const firing = source.pending;
+    if (until && firing.instant > *until) break;
+    if (kjobs::NextZonedFiring(source.trigger, zone, firing.instant, &source.pending)) {
+      heap.push(index);
+    }
+    // Equal instants of one event come out of the merge one after another.
+    if (last && last->first == firing.instant && last->second == source.event) continue;
+    last = std::make_pair(firing.instant, source.event);
+    ++shown;
+
+    warnings.Note(firing);
+    AgendaEvent const& event = events[source.event];
+    EventView view;
+    QSessionRelationship relationship;
+    for (unsigned long got = editor.GetFirstRelationship(event.handle, &relationship);
+         got == QScheduleEditor::kOk; got = editor.GetNextRelationship(event.handle, &relationship)) {
+      view.relationships.push_back(relationship);
+    }
+    std::vector<std::string> const sessions = view.SessionNames();
     if (options.json) {
-      listed.push_back({{"moment", FormatMoment(firing.moment)},
-                        {"weekday", WeekdayName(firing.moment.date)},
-                        {"event", event.number},
-                        {"description", description},
-                        {"sessions", event.SessionNames()}});
+      nlohmann::ordered_json element = FiringJson(firing, zone);
+      element["event"] = event.number;
+      element["description"] = event.description;
+      element["sessions"] = sessions;
+      json.Add(element);
       continue;
     }
-    *invocation.out << FormatMoment(firing.moment) << ' ' << WeekdayName(firing.moment.date)
-                    << "  event " << event.number << "  "
-                    << kjobs::ShownText(Joined(event.SessionNames()))
-                    << (description.empty() ? "" : "  (" + kjobs::ShownText(description) + ")")
-                    << '\n';
+    std::string const note = FiringNote(firing);
+    out << FormatFiring(firing) << "  event " << event.number << "  "
+        << kjobs::ShownText(Joined(sessions))
+        << (event.description.empty() ? "" : "  (" + kjobs::ShownText(event.description) + ")")
+        << (note.empty() ? "" : "  " + note) << '\n';
   }
-  if (options.json) invocation.PrintJson(listed);
+  if (options.json) {
+    json.End();
+  } else if (shown == 0) {
+    out << (events.empty() ? "no active events" : "no firings in this range") << '\n';
+  }
   return Success();
 }
 
@@ -103,6 +202,7 @@ void setup_agenda(CLI::App& app, Invocation* invocation) {
   sub->add_option("--count", options->count, "How many firings (default 10)")
       ->check(CLI::Range(std::size_t{1}, std::size_t{100000}))
       ->excludes(until);
+  AddZoneOption(sub, &options->tz);
   sub->add_flag("--json", options->json, "Print JSON");
   RunWhenChosen(sub, invocation, options, run_agenda);
 }

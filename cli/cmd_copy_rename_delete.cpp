@@ -157,8 +157,8 @@ Outcome run_rename(Invocation& invocation, RenameOptions const& options) {
     if (unreadable != 0) {
       return Failure(Status::kBadData,
                      "event " + std::to_string(unreadable) + " could not name \"" + options.to +
-                         "\": the first of two sessions may not contain - (or use "
-                         "--keep-events)");
+                         "\" in its relationship; nothing was changed (--keep-events leaves "
+                         "the events as they are)");
     }
   }
   SectionLocks locks(profile);

@@ -17,6 +17,7 @@
 #include "schedule/event_keys.h"
 #include "session/session_keys.h"
 #include "vocabulary/stock_strings.h"
+#include "zones/schedule_zone.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ std::vector<DumpedKey> const& KeyNames() {
     };
     for (kjobs::KeyTable const& table :
          {kjobs::SessionKeys(), kjobs::EventKeys(), kjobs::SmeGenericOptionKeys(),
-          kjobs::SmeOptions0001Keys(), kjobs::SmeOptions0002Keys(), kjobs::NmeQfsOptionKeys()}) {
+          kjobs::SmeOptions0001Keys(), kjobs::SmeOptions0002Keys(), kjobs::NmeQfsOptionKeys(),
+          kjobs::ScheduleZoneKeys()}) {
       for (kjobs::StoredKey const& key : table) add(key.name, key.secret);
     }
     for (std::string const& text : StockTexts()) add(text, false);

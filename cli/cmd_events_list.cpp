@@ -1,8 +1,8 @@
-// kjobs events [--from MOMENT] [--json] (and kjobs event show): the schedule,
-// each event with its
-// number, description, active flag, overrides, relationships, triggers in
-// their text form and the next firing time after the moment (now when none
-// is given) of each trigger and of the event.
+// kjobs events [--from MOMENT] [--tz ZONE] [--json] (and kjobs event show):
+// the schedule, each event with its number, description, active flag,
+// overrides, relationships, triggers in their text form and the next firing
+// after the moment (now when none is given) of each trigger and of the
+// event, read in the command's zone.
 #include <iostream>
 
 #include "cli/commands.h"
@@ -10,11 +10,13 @@
 #include "cli/moment.h"
 #include "cli/schedule_view.h"
 #include "cli/shown_text.h"
+#include "cli/zone_choice.h"
 
 namespace {
 
 struct EventsOptions {
   std::string from;
+  std::string tz;
   bool json = false;
 };
 
@@ -30,20 +32,37 @@ struct Override {
 };
 
 Outcome run_events(Invocation& invocation, EventsOptions const& options) {
-  return PrintEvents(invocation, options.from, options.json, std::nullopt);
+  return PrintEvents(invocation, options.from, options.json, std::nullopt, options.tz);
 }
 
 }  // namespace
 
 Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool json,
-                    std::optional<unsigned long> only) {
+                    std::optional<unsigned long> only, std::string const& tz) {
   std::unique_ptr<OpenProfile> opened;
   Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
+  if (!outcome.ok()) return outcome;
+  kjobs::Zone zone;
+  outcome = ChooseZone(tz, opened->profile(), &zone);
   if (!outcome.ok()) return outcome;
   QScheduleEditor editor;
   outcome = LoadSchedule(opened->profile(), &editor, false);
   if (!outcome.ok()) return outcome;
-  QDateTime const from = MomentOrNow(fromText);
+  kjobs::Instant const from = InstantOrNow(fromText, zone, kjobs::InstantNow());
+  ClockChangeWarnings warnings(invocation, zone);
+  // "2026-03-29 03:00:00 CEST +0200 Sun; 02:30 does not exist ...".
+  auto shown = [](std::optional<kjobs::ZonedFiring> const& firing) {
+    if (!firing) return std::string("none");
+    std::string const note = FiringNote(*firing);
+    return FormatFiring(*firing) + (note.empty() ? "" : "; " + note);
+  };
+  auto firingJson = [&zone](std::optional<kjobs::ZonedFiring> const& firing) {
+    return firing ? FiringJson(*firing, zone) : nlohmann::ordered_json(nullptr);
+  };
+  auto moment = [](std::optional<kjobs::ZonedFiring> const& firing) {
+    return firing ? nlohmann::ordered_json(FormatMoment(firing->wall))
+                  : nlohmann::ordered_json(nullptr);
+  };
 
   std::vector<EventView> const events = ReadSchedule(&editor);
   if (only && FindEventNumbered(events, *only) == nullptr) {
@@ -67,23 +86,20 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
     event.info.GetUnattendedMode(&mode, &isSet);
     unattended = {isSet != 0, mode};
 
-    std::optional<QDateTime> next;
+    std::optional<kjobs::ZonedFiring> next;
     nlohmann::ordered_json triggers = nlohmann::ordered_json::array();
     std::vector<std::string> whenLines;
     for (QEventTrigger const& trigger : event.triggers) {
       QString rule;
       if (!trigger.Get(&rule)) continue;
-      std::optional<QDateTime> const firing = NextFiring(trigger, from);
-      if (firing && (!next || *firing < *next)) next = firing;
-      std::string const when =
-          firing ? FormatMoment(*firing) + " " + WeekdayName(firing->date) : "none";
-      whenLines.push_back(kjobs::ShownText(rule.Str()) + "  (next " + when + ")");
-      triggers.push_back({{"rule", rule.Str()},
-                          {"next", firing ? nlohmann::ordered_json(FormatMoment(*firing))
-                                          : nlohmann::ordered_json(nullptr)}});
+      std::optional<kjobs::ZonedFiring> firing(std::in_place);
+      if (!kjobs::NextZonedFiring(trigger, zone, from, &*firing)) firing.reset();
+      if (firing) warnings.Note(*firing);
+      if (firing && (!next || firing->instant < next->instant)) next = firing;
+      whenLines.push_back(kjobs::ShownText(rule.Str()) + "  (next " + shown(firing) + ")");
+      triggers.push_back(
+          {{"rule", rule.Str()}, {"next", moment(firing)}, {"firing", firingJson(firing)}});
     }
-    std::string const nextText =
-        next ? FormatMoment(*next) + " " + WeekdayName(next->date) : "none";
     std::string const description = event.info.description.Str();
 
     if (json) {
@@ -96,8 +112,8 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
                         {"sessions", event.SessionNames()},
                         {"missing-sessions", missing},
                         {"triggers", triggers},
-                        {"next", next ? nlohmann::ordered_json(FormatMoment(*next))
-                                      : nlohmann::ordered_json(nullptr)}});
+                        {"next", moment(next)},
+                        {"next-firing", firingJson(next)}});
       continue;
     }
     out << "event " << event.number << (description.empty() ? "" : ": " + kjobs::ShownText(description)) << '\n';
@@ -111,7 +127,7 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
       out << "  missing session: " << kjobs::ShownText(name) << " (no longer stored)\n";
     }
     for (std::string const& when : whenLines) out << "  when: " << when << '\n';
-    out << "  next: " << nextText << '\n';
+    out << "  next: " << shown(next) << '\n';
   }
   if (json) invocation.PrintJson(only ? listed.at(0) : listed);
   return Success();
@@ -122,6 +138,7 @@ void setup_events(CLI::App& app, Invocation* invocation) {
   CLI::App* sub = app.add_subcommand("events", "List the scheduled events");
   sub->add_option("--from", options->from, "Next firings after this moment (default now)")
       ->check(MomentValidator());
+  AddZoneOption(sub, &options->tz);
   sub->add_flag("--json", options->json, "Print JSON");
   RunWhenChosen(sub, invocation, options, run_events);
 }

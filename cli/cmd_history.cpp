@@ -39,7 +39,7 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
   outcome = AgentZone::Resolve(options.tz, opened->profile(), &zone);
   if (!outcome.ok()) return outcome;
   std::optional<kjobs::UnixTime> since;
-  if (!options.since.empty()) since = zone.FromWall(*ParseMoment(options.since));
+  if (!options.since.empty()) since = zone.FromWall(ParseMoment(options.since)->wall);
 
   kjobs::Journal journal(opened->profile()->Store(), false);
   std::vector<unsigned long> numbers;

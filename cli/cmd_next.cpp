@@ -1,15 +1,18 @@
-// kjobs next [--from MOMENT] [--count N] RULE: the next firings of one rule
-// in its text form, each computed from the firing before it. One line per
-// firing: "YYYY-MM-DD HH:MM:SS" and the weekday. A ONCE rule gives at most
-// its one moment, and nothing when that is not after --from. Every rule the
-// library reads is taken, each word it ignores with a warning, so that a
-// rule another host stored can be previewed as it will fire.
+// kjobs next [--from MOMENT] [--count N] [--tz ZONE] RULE: the next firings
+// of one rule in its text form, each the first after the one before, read
+// in the command's zone. One line per firing: "YYYY-MM-DD HH:MM:SS", the
+// zone's abbreviation and offset, the weekday, and a note where the wall
+// time falls in a gap or a fold. A ONCE rule gives at most its one moment,
+// and nothing when that is not after --from. Every rule the library reads
+// is taken, each word it ignores with a warning, so that a rule another host
+// stored can be previewed as it will fire.
 #include <iostream>
 
 #include "cli/commands.h"
 #include "cli/moment.h"
 #include "cli/rule_check.h"
 #include "cli/schedule_view.h"
+#include "cli/zone_choice.h"
 
 namespace {
 
@@ -17,27 +20,33 @@ struct NextOptions {
   std::string from;
   std::size_t count = 5;
   std::string rule;
+  std::string tz;
   bool json = false;
 };
 
 Outcome run_next(Invocation& invocation, NextOptions const& options) {
   QEventTrigger trigger;
-  std::vector<std::string> warnings;
-  Outcome const read = ReadRule(options.rule, RuleUse::kPreview, &trigger, &warnings);
-  if (!read.ok()) return read;
-  for (std::string const& warning : warnings) invocation.Warn(warning);
-  std::vector<QDateTime> const firings =
-      Firings(trigger, MomentOrNow(options.from), options.count, std::nullopt);
+  std::vector<std::string> ruleWarnings;
+  Outcome outcome = ReadRule(options.rule, RuleUse::kPreview, &trigger, &ruleWarnings);
+  if (!outcome.ok()) return outcome;
+  for (std::string const& warning : ruleWarnings) invocation.Warn(warning);
+  kjobs::Zone zone;
+  outcome = ChooseZoneWithoutProfile(invocation, options.tz, &zone);
+  if (!outcome.ok()) return outcome;
+  kjobs::Instant const from = InstantOrNow(options.from, zone, kjobs::InstantNow());
+  std::vector<kjobs::ZonedFiring> const firings =
+      ZonedFirings(trigger, zone, from, options.count, std::nullopt);
+  ClockChangeWarnings warnings(invocation, zone);
+  for (kjobs::ZonedFiring const& firing : firings) warnings.Note(firing);
   if (options.json) {
     nlohmann::ordered_json listed = nlohmann::ordered_json::array();
-    for (QDateTime const& firing : firings) {
-      listed.push_back({{"moment", FormatMoment(firing)}, {"weekday", WeekdayName(firing.date)}});
-    }
+    for (kjobs::ZonedFiring const& firing : firings) listed.push_back(FiringJson(firing, zone));
     invocation.PrintJson(listed);
     return Success();
   }
-  for (QDateTime const& firing : firings) {
-    *invocation.out << FormatMoment(firing) << ' ' << WeekdayName(firing.date) << '\n';
+  for (kjobs::ZonedFiring const& firing : firings) {
+    std::string const note = FiringNote(firing);
+    *invocation.out << FormatFiring(firing) << (note.empty() ? "" : "  " + note) << '\n';
   }
   return Success();
 }
@@ -51,6 +60,7 @@ void setup_next(CLI::App& app, Invocation* invocation) {
       ->check(MomentValidator());
   sub->add_option("--count", options->count, "How many firings (default 5)")
       ->check(CLI::Range(std::size_t{1}, std::size_t{100000}));
+  AddZoneOption(sub, &options->tz);
   sub->add_flag("--json", options->json, "Print JSON");
   sub->add_option("RULE", options->rule, "The rule, as \"WEEKLY 22:00:00 MON FRI\"")->required();
   RunWhenChosen(sub, invocation, options, run_next);

@@ -10,6 +10,13 @@
 #include "vocabulary/session_type.h"
 
 Outcome Invocation::Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const {
+  if (store) {
+    std::unique_ptr<QProfile> given = store();
+    if (given == nullptr) return Failure(Status::kSoftware, "no store was given");
+    *opened = std::make_unique<OpenProfile>(std::move(given), "the given profile",
+                                            mode == ProfileMode::kRead);
+    return Success();
+  }
   Outcome const outcome = OpenProfileNamed(ResolveProfileName(profile), mode, opened);
   if (outcome.ok()) {
     (*opened)->profile()->SetLockWait(
@@ -44,7 +51,8 @@ CLI::Validator MomentValidator() {
       [](std::string& text) -> std::string {
         if (ParseMoment(text)) return {};
         return "malformed moment \"" + text +
-               "\"; expected YYYY-MM-DDTHH:MM:SS or \"YYYY-MM-DD HH:MM:SS\"";
+               "\"; expected YYYY-MM-DDTHH:MM:SS (or with a space), optionally followed by Z "
+               "or an offset such as +02:00; a date YYYY-MM-DD; or a time HH:MM";
       },
       "MOMENT");
 }

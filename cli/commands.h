@@ -29,6 +29,10 @@ struct Invocation {
   int exitCode = -1;
   // The chosen subcommand's work, set while the command line is parsed.
   std::function<Outcome(Invocation&)> run;
+  // When set, the store the command works on instead of the profile named
+  // by profile: how a host of the commands that is no shell (the command's
+  // in-process tests, over a store that fails on purpose) gives its own.
+  std::function<std::unique_ptr<QProfile>()> store;
 
   // Opens the profile the command works on.
   Outcome Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const;
@@ -68,6 +72,7 @@ void setup_event(CLI::App& app, Invocation* invocation);
 void setup_agenda(CLI::App& app, Invocation* invocation);
 void setup_next(CLI::App& app, Invocation* invocation);
 void setup_dump(CLI::App& app, Invocation* invocation);
+void setup_zone(CLI::App& app, Invocation* invocation);
 void setup_agent(CLI::App& app, Invocation* invocation);
 void setup_run(CLI::App& app, Invocation* invocation);
 void setup_status(CLI::App& app, Invocation* invocation);
@@ -79,9 +84,10 @@ void setup_version(CLI::App& app, Invocation* invocation);
 // The events as `kjobs events` prints them after the moment from (now when
 // empty), each with the sessions it names that are no longer stored. With
 // only, that event alone (kNoInput when there is none), and with json as one
-// object rather than an array.
+// object rather than an array. Wall times are read in the zone that tz
+// names (see cli/zone_choice.h).
 Outcome PrintEvents(Invocation& invocation, std::string const& from, bool json,
-                    std::optional<unsigned long> only);
+                    std::optional<unsigned long> only, std::string const& tz = "");
 
 // A CLI11 check that accepts a moment (see moment.h).
 CLI::Validator MomentValidator();

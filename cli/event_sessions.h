@@ -27,8 +27,8 @@ std::vector<std::string> MissingSessions(QProfile* profile, EventView const& eve
 // Renames the session from to to in every relationship of editor that
 // names it, first or second, keeping the relationships' numbers. Returns
 // the numbers of the events changed. When a relationship's text form could
-// not carry to (a "-" in the first of two names), *unreadable is that
-// event's number and the editor is not to be saved; else it is 0.
+// not carry to (it would not read back as the same names), *unreadable is
+// that event's number and the editor is not to be saved; else it is 0.
 std::vector<unsigned long> RenameInRelationships(QScheduleEditor* editor, std::string const& from,
                                                  std::string const& to, unsigned long* unreadable);
 

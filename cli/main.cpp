@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   setup_agenda(app, &invocation);
   setup_next(app, &invocation);
   setup_dump(app, &invocation);
+  setup_zone(app, &invocation);
   setup_agent(app, &invocation);
   setup_run(app, &invocation);
   setup_status(app, &invocation);

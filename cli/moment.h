@@ -1,26 +1,75 @@
-// Moments on the command line and in output. A moment is written
-// "YYYY-MM-DDTHH:MM:SS" or "YYYY-MM-DD HH:MM:SS" and read back to the second;
-// output always uses the form with the space.
+// Moments on the command line and firings in output.
+//
+// A moment is typed as
+//   YYYY-MM-DDTHH:MM:SS or "YYYY-MM-DD HH:MM:SS"   a wall time in the zone
+//   (the seconds may be left out)
+//   the same followed by Z, +HH:MM, +HHMM or +HH    an instant
+//   YYYY-MM-DD                                      midnight of that day
+//   HH:MM or HH:MM:SS                               that time today
+// A wall time is read in the command's zone by the firing rule (in a gap:
+// the first instant after it; in a fold: the first of its two instants).
+//
+// A firing is shown as "YYYY-MM-DD HH:MM:SS ABBR +HHMM Www": the zone's wall
+// clock, abbreviation, offset and weekday; the line begins with the
+// 19-character moment.
 #ifndef KJOBS_CLI_MOMENT_H_
 #define KJOBS_CLI_MOMENT_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "outside/base_services.h"
+#include <nlohmann/json.hpp>
 
-// The moment that text names, or nothing when it is not one of the two forms
-// or names no real date and time.
-std::optional<QDateTime> ParseMoment(std::string const& text);
+#include "outside/base_services.h"
+#include "zones/zone.h"
+#include "zones/zoned_firing.h"
+
+// A moment as typed.
+struct TypedMoment {
+  QDateTime wall;                            // the date and time given
+  std::optional<std::int32_t> offsetSeconds;  // with Z or an offset: east of UTC
+  bool today = false;                        // HH:MM: the date is today's in the zone
+};
+
+// The moment that text names, or nothing when it has none of the forms
+// above or names no real date, time or offset.
+std::optional<TypedMoment> ParseMoment(std::string const& text);
+
+// The instant a typed moment names in zone, with the mark of its wall time
+// (kNone when an offset was given); now gives "today".
+kjobs::WallInstant InstantOf(TypedMoment const& moment, kjobs::Zone const& zone,
+                             kjobs::Instant now);
+
+// The instant that text names, or now when text is empty.
+// REQUIRES: text is empty or ParseMoment accepts it.
+kjobs::Instant InstantOrNow(std::string const& text, kjobs::Zone const& zone, kjobs::Instant now);
+
+// The wall time text names (without reading an offset, or "today"), or the
+// machine's local wall clock now when text is empty.
+// REQUIRES: text is empty or ParseMoment accepts it.
+QDateTime MomentOrNow(std::string const& text);
 
 // "YYYY-MM-DD HH:MM:SS" (hundredths are not shown).
 std::string FormatMoment(QDateTime const& moment);
 
+// "HH:MM", or "HH:MM:SS" when the seconds are not 0.
+std::string FormatShortTime(QTime const& time);
+
 // "Sun" to "Sat".
 char const* WeekdayName(QDate const& date);
 
-// The moment named by text, or the current one when text is empty.
-// REQUIRES: text is empty or ParseMoment accepts it.
-QDateTime MomentOrNow(std::string const& text);
+// "2026-03-29 03:00:00 CEST +0200 Sun".
+std::string FormatFiring(kjobs::ZonedFiring const& firing);
+
+// What the reader should know about a firing's wall time, or "":
+// "02:30 does not exist on this day; fires at 03:00" or "first of two 02:30".
+std::string FiringNote(kjobs::ZonedFiring const& firing);
+
+// A firing in --json: "moment" and "weekday" as in text, "instant" (ISO
+// 8601 with offset), "wall" (the wall time the rule names, ISO 8601 without
+// offset), "zone", "abbreviation", "offset" ("+02:00") and "mark" ("gap",
+// "fold" or null).
+nlohmann::ordered_json FiringJson(kjobs::ZonedFiring const& firing, kjobs::Zone const& zone);
 
 #endif  // KJOBS_CLI_MOMENT_H_

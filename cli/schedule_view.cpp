@@ -1,5 +1,5 @@
 // The loaded schedule as the commands read it: events, copies of their
-// triggers and relationships, and the firings of triggers after a moment.
+// triggers and relationships, and the firings of triggers after an instant.
 #include "cli/schedule_view.h"
 
 #include "cli/commands.h"
@@ -77,17 +77,15 @@ std::optional<QDateTime> NextFiring(QEventTrigger trigger, QDateTime const& from
   return firing;
 }
 
-std::vector<QDateTime> Firings(QEventTrigger const& trigger, QDateTime const& from,
-                               std::size_t count, std::optional<QDateTime> const& until) {
-  std::vector<QDateTime> firings;
-  QDateTime reference = from;
-  while (firings.size() < count) {
-    std::optional<QDateTime> const next = NextFiring(trigger, reference);
-    if (!next || (until && *next > *until)) break;
-    // A once rule has one moment; after it, computing again gives it again.
-    if (!firings.empty() && !(*next > firings.back())) break;
-    firings.push_back(*next);
-    reference = *next;
+std::vector<kjobs::ZonedFiring> ZonedFirings(QEventTrigger const& trigger, kjobs::Zone const& zone,
+                                             kjobs::Instant from, std::size_t count,
+                                             std::optional<kjobs::Instant> const& until) {
+  std::vector<kjobs::ZonedFiring> firings;
+  kjobs::ZonedFiring firing;
+  while (firings.size() < count && kjobs::NextZonedFiring(trigger, zone, from, &firing)) {
+    if (until && firing.instant > *until) break;
+    firings.push_back(firing);
+    from = firing.instant;
   }
   return firings;
 }

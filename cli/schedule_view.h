@@ -1,6 +1,6 @@
 // The schedule as the commands read it: each event of a loaded editor with
 // its number, its own fields and copies of its triggers and relationships,
-// and the firings of triggers after a moment.
+// and the firings of triggers after an instant in a zone.
 #ifndef KJOBS_CLI_SCHEDULE_VIEW_H_
 #define KJOBS_CLI_SCHEDULE_VIEW_H_
 
@@ -10,6 +10,7 @@
 
 #include "cli/outcome.h"
 #include "schedule/schedule_editor.h"
+#include "zones/zoned_firing.h"
 
 class GuardedProfile;
 
@@ -33,14 +34,16 @@ std::vector<EventView> ReadSchedule(QScheduleEditor* editor);
 // The event numbered number, or null.
 EventView const* FindEventNumbered(std::vector<EventView> const& events, unsigned long number);
 
-// The first firing of trigger strictly after from, or nothing when it has
-// none (a once rule whose moment is not after from).
+// The first wall time at which trigger fires strictly after the wall time
+// from, or nothing when it has none (a once rule whose moment is not after
+// from).
 std::optional<QDateTime> NextFiring(QEventTrigger trigger, QDateTime const& from);
 
-// The firings of trigger after from, each computed from the one before: at
-// most count of them, and none after until when until is given.
-std::vector<QDateTime> Firings(QEventTrigger const& trigger, QDateTime const& from,
-                               std::size_t count, std::optional<QDateTime> const& until);
+// The firings of trigger in zone after from, each the first after the one
+// before: at most count of them, and none after until when until is given.
+std::vector<kjobs::ZonedFiring> ZonedFirings(QEventTrigger const& trigger, kjobs::Zone const& zone,
+                                             kjobs::Instant from, std::size_t count,
+                                             std::optional<kjobs::Instant> const& until);
 
 // Loads the stored schedule into editor. With forWriting the command first
 // takes the lock of "Schedule" and holds it to its end, so that no other

@@ -4,10 +4,57 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
+#include <optional>
 
 namespace {
+
+// The terminal as it was before a prompt turned echo off, for a signal that
+// ends the command at the prompt (Ctrl-C, a hang-up, kill): the handler puts
+// it back, then ends the process as the signal would have.
+termios echoSaved{};
+volatile std::sig_atomic_t echoOff = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void RestoreEchoAndEnd(int signal) {
+  if (echoOff != 0) tcsetattr(STDIN_FILENO, TCSANOW, &echoSaved);
+  ssize_t const ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+  struct sigaction original {};
+  original.sa_handler = SIG_DFL;
+  sigemptyset(&original.sa_mask);
+  sigaction(signal, &original, nullptr);
+  raise(signal);
+}
+
+// Holds the handlers of kEndingSignals while echo is off.
+class EchoGuard {
+ public:
+  explicit EchoGuard(termios const& saved) {
+    echoSaved = saved;
+    echoOff = 1;
+    struct sigaction handler {};
+    handler.sa_handler = RestoreEchoAndEnd;
+    sigemptyset(&handler.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], &handler, &previous_[i]);
+    }
+  }
+  ~EchoGuard() {
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+    echoOff = 0;
+  }
+  EchoGuard(EchoGuard const&) = delete;
+  EchoGuard& operator=(EchoGuard const&) = delete;
+
+ private:
+  struct sigaction previous_[std::size(kEndingSignals)] {};
+};
 
 // Reads one line from standard input without its line end; false at the end
 // of the input.
@@ -24,13 +71,18 @@ bool ReadHidden(std::string const& prompt, std::string* line) {
   std::fflush(stderr);
   termios saved{};
   bool const restore = tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (restore) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  bool read = false;
+  {
+    std::optional<EchoGuard> guard;
+    if (restore) {
+      guard.emplace(saved);
+      termios quiet = saved;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    read = ReadLine(line);
+    if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   }
-  bool const read = ReadLine(line);
-  if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   std::fputs("\n", stderr);
   return read;
 }

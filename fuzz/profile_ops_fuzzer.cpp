@@ -1,8 +1,9 @@
 // The profile stores side by side: the input is replayed as a sequence of
 // store operations (put, get, list, delete, rename, lock, flush, new
-// contexts) on a fresh memory store and a fresh SQLite store, and every
-// operation must give the same status and the same output in both. At the
-// end both must hold the same tree of sections and value lists.
+// contexts) on the plain reference model (tests/support/reference_profile.*),
+// a fresh memory store and a fresh SQLite store, and every operation must
+// give the same status and the same output in each store as in the model. At
+// the end all must hold the same tree of sections and value lists.
 //
 // Names and values are drawn from small tables, so that operations meet the
 // same sections and keys (in other letter cases too), or taken raw from the
@@ -27,6 +28,7 @@
 #include "outside/profile_store.h"
 #include "stores/memory_profile.h"
 #include "stores/sqlite_profile.h"
+#include "tests/support/reference_profile.h"
 
 namespace {
 
@@ -156,8 +158,9 @@ std::string Describe(Outcome const& o) {
 
 class Replay {
  public:
-  Replay(QProfile* memory, QProfile* sqlite, fuzz::Bytes bytes)
-      : stores_{{"memory", memory, {}, {}}, {"sqlite", sqlite, {}, {}}}, bytes_(bytes) {}
+  Replay(QProfile* model, QProfile* memory, QProfile* sqlite, fuzz::Bytes bytes)
+      : stores_{{"model", model, {}, {}}, {"memory", memory, {}, {}}, {"sqlite", sqlite, {}, {}}},
+        bytes_(bytes) {}
 
   void Run() {
     // Every store starts with one context.
@@ -226,13 +229,15 @@ class Replay {
 
   template <typename Operation>
   void Compare(std::string const& what, Operation operation) {
-    Outcome const memory = operation(stores_[0]);
-    Outcome const sqlite = operation(stores_[1]);
-    log_ += "  " + what + " -> " + Describe(memory) + "\n";
-    if (!(memory == sqlite)) {
-      fuzz::Fail("both stores give the same result", what + ": memory " + Describe(memory) +
-                                                         ", sqlite " + Describe(sqlite) +
-                                                         "\n  after:\n" + log_);
+    Outcome const model = operation(stores_[0]);
+    log_ += "  " + what + " -> " + Describe(model) + "\n";
+    for (std::size_t i = 1; i < kStores; ++i) {
+      Outcome const store = operation(stores_[i]);
+      if (!(model == store)) {
+        fuzz::Fail("every store gives the model's result",
+                   what + ": model " + Describe(model) + ", " + stores_[i].name + " " +
+                       Describe(store) + "\n  after:\n" + log_);
+      }
     }
   }
 
@@ -479,44 +484,45 @@ class Replay {
     return o;
   }
 
-  // Both stores hold the same sections, in the same order, with the same
+  // Every store holds the model's sections, in the same order, with the same
   // value lists, down from prefix.
   void CompareTree(std::string const& prefix, int depth) {
-    std::string names[2];
-    for (int i = 0; i < 2; ++i) {
+    std::string names[kStores];
+    std::string const where = prefix.empty() ? std::string("the top level") : Shown(prefix);
+    for (std::size_t i = 0; i < kStores; ++i) {
       Store& s = stores_[i];
       names[i] = WholeListing(s, s.contexts[0], QString(prefix), false).text;
+      Check(names[0] == names[i], "every store holds the model's sections",
+            where + ": model " + names[0] + " " + s.name + " " + names[i] + "\n  after:\n" + log_);
     }
-    std::string const where = prefix.empty() ? std::string("the top level") : Shown(prefix);
-    Check(names[0] == names[1], "both stores hold the same sections",
-          where + ": memory " + names[0] + " sqlite " + names[1] + "\n  after:\n" + log_);
     if (depth >= kTreeDepth) return;
-    // Walk the children again, one listing at a time, through the memory
-    // store's names (the same as the SQLite store's by now).
-    Store& memory = stores_[0];
+    // Walk the children again, one listing at a time, through the model's
+    // names (the same as every store's by now).
+    Store& model = stores_[0];
     QString child;
     unsigned long cursor = 0;
     std::vector<std::string> children;
     for (unsigned long status =
-             memory.profile->GetFirstSection(QString(prefix), &child, &cursor, memory.contexts[0]);
+             model.profile->GetFirstSection(QString(prefix), &child, &cursor, model.contexts[0]);
          status == kProfileOk;
-         status = memory.profile->GetNextSection(&child, &cursor, memory.contexts[0])) {
+         status = model.profile->GetNextSection(&child, &cursor, model.contexts[0])) {
       children.push_back(prefix.empty() ? child.Str() : prefix + "\t" + child.Str());
     }
     for (std::string const& section : children) {
-      std::string values[2];
-      for (int i = 0; i < 2; ++i) {
+      std::string values[kStores];
+      for (std::size_t i = 0; i < kStores; ++i) {
         Store& s = stores_[i];
         values[i] = WholeListing(s, s.contexts[0], QString(section), true).text;
+        Check(values[0] == values[i], "every store holds the model's value lists",
+              Shown(section) + ": model " + values[0] + " " + s.name + " " + values[i] +
+                  "\n  after:\n" + log_);
       }
-      Check(values[0] == values[1], "both stores hold the same value lists",
-            Shown(section) + ": memory " + values[0] + " sqlite " + values[1] + "\n  after:\n" +
-                log_);
       CompareTree(section, depth + 1);
     }
   }
 
-  Store stores_[2];
+  static constexpr std::size_t kStores = 3;
+  Store stores_[kStores];
   fuzz::Bytes bytes_;
   std::string log_;
 };
@@ -542,7 +548,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   std::string error;
   std::unique_ptr<QSqliteProfile> sqlite = QSqliteProfile::Open(ProfilePath(), Options(), &error);
   Check(sqlite != nullptr, "a new SQLite profile opens", error);
+  ReferenceProfile model;
   QMemoryProfile memory;
-  Replay(&memory, sqlite.get(), fuzz::Bytes(data, size)).Run();
+  Replay(&model, &memory, sqlite.get(), fuzz::Bytes(data, size)).Run();
   return 0;
 }

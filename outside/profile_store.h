@@ -41,7 +41,9 @@ class KJOBS_EXPORT QProfile {
   virtual unsigned long GetContext(unsigned long* context) = 0;
 
   // Advisory lock of one section for one context; granted for a section not
-  // yet stored. Refused (kProfileLocked) when another context holds it.
+  // yet stored. Refused (kProfileLocked) when another context holds it. The
+  // holder's holds are counted: each LockSection needs its own UnlockSection
+  // before another context can have the section.
   virtual unsigned long LockSection(QString const& section, unsigned long context) = 0;
   virtual unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
                                       unsigned long context) = 0;

@@ -16,6 +16,8 @@
 //   kProfileBadCursor. A listing that reaches its end frees its cursor.
 // - Every operation except Flush refuses a context that GetContext did not
 //   give out (kProfileBadArgument).
+// - A section lock belongs to one context and its holds are counted: each
+//   LockSection needs its own UnlockSection.
 //
 // Safe to share between threads: every operation holds the store's mutex.
 #ifndef KJOBS_STORES_MEMORY_PROFILE_H_

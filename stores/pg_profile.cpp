@@ -157,6 +157,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   std::map<unsigned long, Cursor> cursors;                       // by id: oldest first
   std::map<unsigned long, std::deque<unsigned long>> cursorsOf;  // by context, oldest first
   std::map<std::string, unsigned long> locks;                    // folded section -> holder
+  std::map<std::string, unsigned long> innerHolds;  // folded section -> holds beyond the first
   std::map<std::int64_t, int> keyUses;                           // key -> sections held under it
   std::set<std::int64_t> pendingRelease;                         // released, awaiting txn end
   std::set<std::pair<unsigned long, std::string>> lostLocks;     // dropped with a connection
@@ -188,6 +189,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     inTxn = false;
     for (auto const& held : locks) lostLocks.emplace(held.second, held.first);
     locks.clear();
+    innerHolds.clear();
     keyUses.clear();
     pendingRelease.clear();
   }
@@ -474,7 +476,11 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
 
   unsigned long Lock(std::string const& folded, unsigned long context) {
     auto held = locks.find(folded);
-    if (held != locks.end()) return held->second == context ? kProfileOk : kProfileLocked;
+    if (held != locks.end()) {
+      if (held->second != context) return kProfileLocked;
+      ++innerHolds[folded];  // each hold needs its own unlock
+      return kProfileOk;
+    }
     std::int64_t key = PgSectionLockKey(folded);
     if (keyUses.count(key) == 0 && pendingRelease.count(key) == 0) {
       unsigned long status = Ready();
@@ -496,6 +502,11 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     if (held == locks.end() || held->second != context) {
       // A lock that went with a lost connection is released already.
       return lostLocks.erase({context, folded}) != 0 ? kProfileOk : kProfileNotLocked;
+    }
+    auto inner = innerHolds.find(folded);
+    if (inner != innerHolds.end()) {
+      if (--inner->second == 0) innerHolds.erase(inner);
+      return kProfileOk;  // an inner hold ends; the outer one keeps the lock
     }
     locks.erase(held);
     std::int64_t key = PgSectionLockKey(folded);

@@ -146,6 +146,19 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
     return kProfileOk;
   }
 
+  // Runs write(id) in the batch on the id of section; with create, its
+  // missing levels are added first.
+  template <class F>
+  unsigned long WriteTo(std::string const& section, bool create, F&& write) KJOBS_REQUIRES(mu_) {
+    std::string const folded = FoldedName(section);
+    return txn.Write([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
+      sqlite3_int64 id;
+      unsigned long const status = Resolve(folded, section, create, &id);
+      if (status != kProfileOk) return status;
+      return write(id);
+    });
+  }
+
   // Deletes everything below section id and its keys and list values, set
   // by set, and leaves its own row: SQLITE_DONE, else the first failure.
   int DeleteBelow(sqlite3_int64 id) KJOBS_REQUIRES(mu_) {
@@ -263,12 +276,8 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   unsigned long DoPutText(std::string const& section, std::string const& key,
                           std::string const& value, unsigned long) override KJOBS_REQUIRES(mu_) {
-    std::string const folded = FoldedName(section);
     std::string const foldedKey = FoldedName(key);
-    return txn.Write([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-      sqlite3_int64 id;
-      unsigned long const status = Resolve(folded, section, true, &id);
-      if (status != kProfileOk) return status;
+    return WriteTo(section, true, [&](sqlite3_int64 id) KJOBS_REQUIRES(mu_) {
       if (txn.batch.created.count(id) != 0) txn.batch.keysPut.insert(id);
       return StatusOfSqlite(Use(S(kjobs::detail::kPutKey))
                                 .Bind(1, id)
@@ -281,11 +290,7 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   unsigned long DoPutListValue(std::string const& section, std::string const& value, bool first,
                                unsigned long) override KJOBS_REQUIRES(mu_) {
-    std::string const folded = FoldedName(section);
-    return txn.Write([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-      sqlite3_int64 id;
-      unsigned long const status = Resolve(folded, section, true, &id);
-      if (status != kProfileOk) return status;
+    return WriteTo(section, true, [&](sqlite3_int64 id) KJOBS_REQUIRES(mu_) -> unsigned long {
       auto& lastPos = txn.batch.lastPos;
       auto const known = lastPos.find(id);
       bool const made = txn.batch.created.count(id) != 0;
@@ -334,11 +339,7 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   unsigned long DoDeleteSection(std::string const& section, unsigned long) override
       KJOBS_REQUIRES(mu_) {
-    std::string const folded = FoldedName(section);
-    return txn.Write([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-      sqlite3_int64 id;
-      unsigned long const status = Resolve(folded, section, false, &id);
-      if (status != kProfileOk) return status;
+    return WriteTo(section, false, [&](sqlite3_int64 id) KJOBS_REQUIRES(mu_) -> unsigned long {
       int rc = DeleteBelow(id);
       if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
       Use remove(S(kjobs::detail::kDeleteSection));
@@ -404,12 +405,8 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   unsigned long DoDeleteKey(std::string const& section, std::string const& key,
                             unsigned long) override KJOBS_REQUIRES(mu_) {
-    std::string const folded = FoldedName(section);
     std::string const foldedKey = FoldedName(key);
-    return txn.Write([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-      sqlite3_int64 id;
-      unsigned long const status = Resolve(folded, section, false, &id);
-      if (status != kProfileOk) return status;
+    return WriteTo(section, false, [&](sqlite3_int64 id) KJOBS_REQUIRES(mu_) -> unsigned long {
       // A section made in this batch holds only the keys the batch gave it.
       if (txn.batch.created.count(id) != 0 && txn.batch.keysPut.count(id) == 0) {
         return kProfileNotFound;

@@ -58,7 +58,12 @@ unsigned long StoreCore::LockSection(QString const& section, unsigned long conte
     if (!KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
     std::string folded = FoldedName(section.Str());
     auto const held = holders_.find(folded);
-    if (held != holders_.end()) return held->second == context ? kProfileOk : kProfileLocked;
+    if (held != holders_.end()) {
+      if (held->second.holder != context) return kProfileLocked;
+      if (held->second.count == ULONG_MAX) return kProfileNoResources;
+      ++held->second.count;
+      return kProfileOk;
+    }
     unsigned long status = kProfileOk;
     auto const released = std::find_if(released_.begin(), released_.end(),
                                         [&](Released const& r) { return r.folded == folded; });
@@ -73,7 +78,7 @@ unsigned long StoreCore::LockSection(QString const& section, unsigned long conte
     }
     if (status != kProfileOk) return status;
     try {
-      holders_.emplace(folded, context);
+      holders_.emplace(folded, Hold{context, 1});
     } catch (...) {
       ReleaseLock(folded, context);
       throw;
@@ -89,8 +94,10 @@ unsigned long StoreCore::UnlockSection(QString const& section, QProfileTime* sta
     std::string folded = FoldedName(section.Str());
     auto const held = holders_.find(folded);
     unsigned long status = kProfileOk;
-    if (held == holders_.end() || held->second != context) {
+    if (held == holders_.end() || held->second.holder != context) {
       status = UnlockNotHeld(folded, context);
+    } else if (--held->second.count > 0) {
+      // An inner hold ends; the outer one keeps the lock.
     } else if (WritesPending()) {
       released_.reserve(released_.size() + 1);
       holders_.erase(held);
@@ -114,7 +121,7 @@ void StoreCore::WritesEnded() {
 std::vector<std::pair<unsigned long, std::string>> StoreCore::ForgetLocks() {
   std::vector<std::pair<unsigned long, std::string>> held;
   held.reserve(holders_.size());
-  for (auto& entry : holders_) held.emplace_back(entry.second, entry.first);
+  for (auto& entry : holders_) held.emplace_back(entry.second.holder, entry.first);
   holders_.clear();
   released_.clear();
   return held;
@@ -122,7 +129,7 @@ std::vector<std::pair<unsigned long, std::string>> StoreCore::ForgetLocks() {
 
 bool StoreCore::HoldsLock(std::string const& folded, unsigned long context) const {
   auto const held = holders_.find(folded);
-  return held != holders_.end() && held->second == context;
+  return held != holders_.end() && held->second.holder == context;
 }
 
 unsigned long StoreCore::SectionExists(QString const& section, int* exists,

@@ -13,9 +13,10 @@
 // - the typed reads: GetLong, GetUShort and GetBool read the stored text and
 //   parse it as a stored number (store_text_internal.h);
 // - the contexts, and the section locks between them: a table of holders by
-//   folded section name, and the table of locks released while writes are
-//   pending, which stay closed to everyone else until the backend reports
-//   the writes committed or rolled back (WritesEnded).
+//   folded section name, each hold counted (every LockSection by the holder
+//   needs its own UnlockSection), and the table of locks released while
+//   writes are pending, which stay closed to everyone else until the backend
+//   reports the writes committed or rolled back (WritesEnded).
 // Listings keep their state in a CursorRegistry of the backend's own State.
 //
 // Hooks run with mu_ held and their arguments checked; section names come
@@ -161,6 +162,10 @@ class StoreCore {
   mutable Mutex mu_;
 
  private:
+  struct Hold {
+    unsigned long holder;
+    unsigned long count;  // LockSection calls not yet matched by an UnlockSection
+  };
   struct Released {
     std::string folded;
     unsigned long holder;
@@ -174,7 +179,7 @@ class StoreCore {
                           long* value) KJOBS_REQUIRES(mu_);
 
   unsigned long nextContext_ KJOBS_GUARDED_BY(mu_) = 1;
-  std::unordered_map<std::string, unsigned long> holders_ KJOBS_GUARDED_BY(mu_);  // folded -> context
+  std::unordered_map<std::string, Hold> holders_ KJOBS_GUARDED_BY(mu_);  // by folded name
   std::vector<Released> released_ KJOBS_GUARDED_BY(mu_);  // until WritesEnded
 };
 

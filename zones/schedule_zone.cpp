@@ -9,6 +9,11 @@ namespace kjobs {
 char const kScheduleZoneSection[] = "kjobs\tTime Zone";
 char const kScheduleZoneKey[] = "Name";
 
+KeyTable ScheduleZoneKeys() {
+  static StoredKey const kKeys[] = {{kScheduleZoneKey, false}};
+  return TableOf(kKeys);
+}
+
 namespace {
 
 bool IsMissing(unsigned long status) {

@@ -12,6 +12,7 @@
 
 #include "outside/export.h"
 #include "outside/profile_store.h"
+#include "vocabulary/stored_keys.h"
 #include "zones/zone.h"
 
 namespace kjobs {
@@ -19,6 +20,9 @@ namespace kjobs {
 // "kjobs\tTime Zone" and "Name".
 KJOBS_EXPORT extern char const kScheduleZoneSection[];
 KJOBS_EXPORT extern char const kScheduleZoneKey[];
+
+// The keys of the setting's section (for a host that shows a profile).
+KJOBS_EXPORT KeyTable ScheduleZoneKeys();
 
 // Reads the profile's schedule zone name into *name: kProfileOk and the
 // name, or kProfileOk and "" when none is stored; any other status is the

@@ -150,6 +150,7 @@ TEST_F(CliCommandTest, EventsShowNumbersOverridesRelationshipsRulesAndNextFiring
   EXPECT_EQ(events[0]["active"], true);
   EXPECT_TRUE(events[0]["backup-type"].is_null());
   EXPECT_EQ(events[0]["relationships"], json::array({"Weekly"}));
+  ASSERT_EQ(events[0]["triggers"].size(), 2u);
   EXPECT_EQ(events[0]["triggers"][0]["rule"], "WEEKLY 22:00:00 MON FRI");
   EXPECT_EQ(events[0]["triggers"][0]["next"], "2025-01-06 22:00:00");
   EXPECT_EQ(events[0]["triggers"][1]["next"], "2025-01-31 23:00:00");
@@ -164,7 +165,7 @@ TEST_F(CliCommandTest, EventsShowNumbersOverridesRelationshipsRulesAndNextFiring
 
   std::string const text = Ok({"events", "--from", "2025-01-06T12:00:00"}).out;
   EXPECT_NE(text.find("event 1: Nightly\n"), std::string::npos);
-  EXPECT_NE(text.find("  when: WEEKLY 22:00:00 MON FRI  (next 2025-01-06 22:00:00 Mon)\n"),
+  EXPECT_NE(text.find("  when: WEEKLY 22:00:00 MON FRI  (next 2025-01-06 22:00:00 UTC +0000 Mon)\n"),
             std::string::npos);
 
   Ok({"event", "remove", "1"});
@@ -190,12 +191,13 @@ TEST_F(CliCommandTest, AgendaMergesActiveEventsInTimeOrder) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"2025-01-27 22:00:00 #1", "2025-01-31 22:00:00 #1",
                                             "2025-01-31 23:00:00 #2", "2025-02-03 22:00:00 #1"}));
+  ASSERT_EQ(agenda.size(), 4u);  // before indexing: a const json has no bounds check
   EXPECT_EQ(agenda[2]["sessions"], json::array({"Offsite"}));
 
   std::vector<std::string> const lines =
       Lines(Ok({"agenda", "--from", "2025-01-27T00:00:00", "--count", "2"}).out);
-  EXPECT_EQ(lines, (std::vector<std::string>{"2025-01-27 22:00:00 Mon  event 1  Weekly",
-                                             "2025-01-31 22:00:00 Fri  event 1  Weekly"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"2025-01-27 22:00:00 UTC +0000 Mon  event 1  Weekly",
+                                             "2025-01-31 22:00:00 UTC +0000 Fri  event 1  Weekly"}));
 }
 
 TEST_F(CliCommandTest, NextPrintsOneMomentLinePerFiringEachAfterTheLast) {
@@ -235,7 +237,7 @@ TEST_F(CliCommandTest, NextPrintsOneMomentLinePerFiringEachAfterTheLast) {
   std::vector<std::string> const five =
       Lines(Ok({"next", "--from", "2025-01-06T12:00:00", "WEEKLY 22:00:00 MON FRI"}).out);
   ASSERT_EQ(five.size(), 5u);
-  EXPECT_EQ(five[1], "2025-01-10 22:00:00 Fri");
+  EXPECT_EQ(five[1], "2025-01-10 22:00:00 UTC +0000 Fri");
   EXPECT_EQ(Ok({"next", "--count", "2", "--json", "DAILY 10:00"}).Json().size(), 2u);
 }
 
@@ -289,6 +291,8 @@ TEST_F(CliCommandTest, RulesAreTakenAsTheLibraryReadsThem) {
     } else {
       EXPECT_EQ(Lines(added.err).size(), c.ignored.size()) << added.err;
       nlohmann::json const events = Ok({"events", "--json"}).Json();
+      ASSERT_FALSE(events.empty());
+      ASSERT_EQ(events.back()["triggers"].size(), 1u);
       EXPECT_EQ(events.back()["triggers"][0]["rule"], rule);
       RunResult const again = cli_.Run({"event", "trigger", "add", "1", rule});
       EXPECT_EQ(again.code, 0) << again.err;

@@ -87,6 +87,13 @@ RunResult Spawn(std::string const& folder, std::vector<std::string> const& args,
   return result;
 }
 
+// Wall times in output do not depend on the machine's zone: UTC unless a
+// test says otherwise.
+void FixZone(std::map<std::string, std::string>* environment) {
+  (*environment)["TZ"] = "UTC";
+  environment->erase("KJOBS_TZ");
+}
+
 }  // namespace
 
 CliRunner::CliRunner() {
@@ -111,6 +118,7 @@ RunResult CliRunner::Run(std::vector<std::string> const& args, std::string const
   std::map<std::string, std::string> environment = InheritedEnvironment();
   environment["HOME"] = folder_;
   environment["KJOBS_KEY_FILE"] = keyFile_;
+  FixZone(&environment);
   return Spawn(folder_, all, environment, input);
 }
 
@@ -120,6 +128,7 @@ RunResult CliRunner::RunBare(std::vector<std::string> const& args,
   std::map<std::string, std::string> environment = InheritedEnvironment();
   environment["HOME"] = folder_;
   environment["KJOBS_KEY_FILE"] = keyFile_;
+  FixZone(&environment);
   for (auto const& [name, value] : extra) environment[name] = value;
   return Spawn(folder_, args, environment, input);
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/stores/profile_conformance.h"
@@ -223,6 +224,51 @@ KJOBS_PROFILE_CONFORMANCE(Recording,
                                        }});
 
 namespace {
+
+// One store shared by threads: a counter under a section lock loses no
+// increment, and each thread's own sections, written and listed while the
+// others work, come out whole.
+TEST_F(MemoryProfile, ThreadsShareOneStore) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  ASSERT_EQ(kProfileOk, store_.PutLong("Counter", "n", 0, 10, ctx_));
+  std::vector<std::thread> threads;
+  std::vector<int> listed(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &listed] {
+      unsigned long ctx = 0;
+      store_.GetContext(&ctx);
+      std::string const own = "Thread\t" + std::to_string(t);
+      QProfileTime stamp;
+      for (int i = 0; i < kRounds; ++i) {
+        store_.PutLong(own + "\t" + std::to_string(i % 10), "i", i, 10, ctx);
+        while (store_.LockSection("Counter", ctx) != kProfileOk) std::this_thread::yield();
+        long n = -1;
+        store_.GetLong("Counter", "n", &n, 10, ctx);
+        store_.PutLong("Counter", "n", n + 1, 10, ctx);
+        store_.UnlockSection("Counter", &stamp, ctx);
+        QString name;
+        unsigned long cursor = 0;
+        int count = 0;
+        for (unsigned long status = store_.GetFirstSection(own, &name, &cursor, ctx);
+             status == kProfileOk; status = store_.GetNextSection(&name, &cursor, ctx))
+          ++count;
+        listed[t] = count;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  long n = 0;
+  EXPECT_EQ(kProfileOk, store_.GetLong("Counter", "n", &n, 10, ctx_));
+  EXPECT_EQ(kThreads * kRounds, n);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(10, listed[t]) << t;
+    long i = 0;
+    EXPECT_EQ(kProfileOk, store_.GetLong("Thread\t" + std::to_string(t) + "\t9", "i", &i, 10, ctx_));
+    EXPECT_EQ(kRounds - 1, i);
+  }
+  EXPECT_EQ(0u, store_.OpenCursors());
+}
 
 TEST(RecordingProfileTest, WritesEachCallAsOneLine) {
   RecordingProfile p;

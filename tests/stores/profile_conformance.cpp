@@ -541,6 +541,33 @@ TEST_P(ProfileConformance, AbandonedListingsDoNotStopNewOnes) {
   EXPECT_EQ((Names{"x", "y"}), ListValues("L"));
 }
 
+TEST_P(ProfileConformance, AFullStoreClosesItsOldestCursorNotItsNewest) {
+  Put("P\ta", "k", "1");
+  Put("P\tb", "k", "1");
+  // 16 open listings in each of 256 contexts fill the store; the first
+  // context's first listing is the oldest of all.
+  constexpr int kContexts = 4096 / 16;
+  std::vector<unsigned long> contexts = {ctx_};
+  while (contexts.size() < kContexts) contexts.push_back(NewContext());
+  std::vector<unsigned long> first(16);
+  QString name;
+  for (unsigned long context : contexts) {
+    for (unsigned long& cursor : first) {
+      unsigned long opened = 0;
+      ASSERT_EQ(kProfileOk, store().GetFirstSection("P", &name, &opened, context));
+      if (context == ctx_) cursor = opened;
+    }
+  }
+  unsigned long const late = NewContext();
+  unsigned long newest = 0;
+  ASSERT_EQ(kProfileOk, store().GetFirstSection("P", &name, &newest, late));
+  EXPECT_EQ(kProfileBadCursor, store().GetNextSection(&name, &first[0], ctx_));
+  EXPECT_EQ(kProfileOk, store().GetNextSection(&name, &first[1], ctx_));
+  EXPECT_EQ("b", name.Str());
+  EXPECT_EQ(kProfileOk, store().GetNextSection(&name, &newest, late));
+  EXPECT_EQ("b", name.Str());
+}
+
 // ---- Value lists -------------------------------------------------------------
 
 TEST_P(ProfileConformance, ValueListsKeepTheirOrderAndStartAnew) {
@@ -759,7 +786,9 @@ TEST_P(ProfileConformance, LocksBelongToAContext) {
       {"unlock by another context", other, kUnlock, "Schedule", kProfileNotLocked},
       {"unlock of a section nobody locked", mine, kUnlock, "Nothing", kProfileNotLocked},
       {"unlock by the holder in other case", mine, kUnlock, "schedule", kProfileOk},
-      {"unlock again, the lock was not counted", mine, kUnlock, "Schedule", kProfileNotLocked},
+      {"the second hold keeps it", other, kLock, "Schedule", kProfileLocked},
+      {"unlock of the second hold", mine, kUnlock, "Schedule", kProfileOk},
+      {"unlock again, no hold is left", mine, kUnlock, "Schedule", kProfileNotLocked},
       {"lock after the release", other, kLock, "Schedule", kProfileOk},
       {"now refused to the first", mine, kLock, "Schedule", kProfileLocked},
   };
@@ -771,6 +800,19 @@ TEST_P(ProfileConformance, LocksBelongToAContext) {
     EXPECT_EQ(s.status, status);
   }
   EXPECT_FALSE(Exists("Schedule"));  // a lock stores nothing
+}
+
+TEST_P(ProfileConformance, ReleasingOneOfTwoSectionsKeepsTheOther) {
+  unsigned long const other = NewContext();
+  QProfileTime stamp;
+  ASSERT_EQ(kProfileOk, store().LockSection("Session\tA", ctx_));
+  ASSERT_EQ(kProfileOk, store().LockSection("Session\tB", ctx_));
+  ASSERT_EQ(kProfileOk, store().UnlockSection("Session\tA", &stamp, ctx_));
+  EXPECT_EQ(kProfileOk, store().LockSection("Session\tA", other));
+  EXPECT_EQ(kProfileLocked, store().LockSection("Session\tB", other));
+  ASSERT_EQ(kProfileOk, store().UnlockSection("Session\tB", &stamp, ctx_));
+  EXPECT_EQ(kProfileOk, store().LockSection("Session\tB", other));
+  EXPECT_EQ(kProfileLocked, store().LockSection("Session\tA", ctx_));
 }
 
 TEST_P(ProfileConformance, LocksAreAdvisory) {

@@ -1,0 +1,125 @@
+// kjobs zone [--tz ZONE] [--json], kjobs zone set NAME, kjobs zone unset:
+// the zone the schedule's wall times are read in, where that choice comes
+// from, and the profile's schedule zone that every machine sharing the
+// profile reads.
+#include <iostream>
+
+#include "cli/commands.h"
+#include "cli/zone_choice.h"
+
+namespace {
+
+struct ZoneOptions {
+  std::string tz;
+  bool json = false;
+};
+
+struct ZoneSetOptions {
+  std::string name;
+};
+
+Outcome run_zone(Invocation& invocation, ZoneOptions const& options) {
+  std::unique_ptr<OpenProfile> opened;
+  Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
+  // A profile that does not exist yet stores no zone.
+  if (!outcome.ok() && outcome.status != Status::kNoInput) return outcome;
+  GuardedProfile* profile = outcome.ok() ? opened->profile() : nullptr;
+  std::string stored;
+  if (profile != nullptr) {
+    unsigned long context = 0;
+    unsigned long status = profile->GetContext(&context);
+    if (status == kProfileOk) status = kjobs::GetScheduleZoneName(profile, context, &stored);
+    if (status != kProfileOk) {
+      return Failure(StatusOfStore(status),
+                     StoreMessage("cannot read the profile's schedule zone", status));
+    }
+  }
+  kjobs::Zone zone;
+  kjobs::ZoneSource source = kjobs::ZoneSource::kSystem;
+  outcome = ChooseZone(options.tz, profile, &zone, &source);
+  if (!outcome.ok()) return outcome;
+  if (options.json) {
+    invocation.PrintJson({{"zone", zone.Name()},
+                          {"source", kjobs::ZoneSourceName(source)},
+                          {"profile-zone", stored.empty() ? nlohmann::ordered_json(nullptr)
+                                                          : nlohmann::ordered_json(stored)}});
+    return Success();
+  }
+  *invocation.out << zone.Name() << " (" << kjobs::ZoneSourceName(source) << ")\n";
+  if (source != kjobs::ZoneSource::kProfile) {
+    *invocation.out << "profile's schedule zone: " << (stored.empty() ? "none" : stored) << '\n';
+  }
+  return Success();
+}
+
+// Writes the setting through write, under its lock; reports a refusal.
+template <typename Write>
+Outcome WriteZoneSetting(Invocation& invocation, Write write) {
+  std::unique_ptr<OpenProfile> opened;
+  Outcome const outcome = invocation.Open(ProfileMode::kCreate, &opened);
+  if (!outcome.ok()) return outcome;
+  GuardedProfile* profile = opened->profile();
+  unsigned long context = 0;
+  unsigned long status = profile->GetContext(&context);
+  if (status == kProfileOk) status = write(profile, context);
+  if (status == kProfileLocked) {
+    return Failure(Status::kTempFail,
+                   "the schedule zone is locked by another writer; nothing was changed, try again");
+  }
+  if (status != kProfileOk) {
+    return Failure(StatusOfStore(status),
+                   StoreMessage("the schedule zone was not saved; nothing was changed", status));
+  }
+  return Success();
+}
+
+Outcome run_zone_set(Invocation& invocation, ZoneSetOptions const& options) {
+  kjobs::Zone zone;
+  std::string error;
+  // Checked before the profile is opened: a wrong name creates nothing.
+  if (!kjobs::Zone::Load(options.name, &zone, &error)) return Failure(Status::kUsage, error);
+  Outcome const outcome =
+      WriteZoneSetting(invocation, [&](GuardedProfile* profile, unsigned long context) {
+        return kjobs::SetScheduleZoneName(profile, context, options.name);
+      });
+  if (!outcome.ok()) return outcome;
+  *invocation.out << "the schedule's wall times are read in " << options.name << '\n';
+  return Success();
+}
+
+Outcome run_zone_unset(Invocation& invocation, ZoneSetOptions const&) {
+  Outcome const outcome =
+      WriteZoneSetting(invocation, [](GuardedProfile* profile, unsigned long context) {
+        return kjobs::ClearScheduleZone(profile, context);
+      });
+  if (!outcome.ok()) return outcome;
+  *invocation.out << "the profile has no schedule zone; each machine reads wall times in its own\n";
+  return Success();
+}
+
+}  // namespace
+
+void setup_zone(CLI::App& app, Invocation* invocation) {
+  auto options = std::make_shared<ZoneOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "zone", "Show the time zone of the schedule's wall times, or set the profile's");
+  AddZoneOption(sub, &options->tz);
+  sub->add_flag("--json", options->json, "Print JSON");
+  // `zone` alone shows; its own callback runs after a chosen set or unset,
+  // which then keeps its work.
+  sub->callback([invocation, options, sub] {
+    if (!sub->get_subcommands().empty()) return;
+    invocation->run = [options](Invocation& self) { return run_zone(self, *options); };
+  });
+
+  auto setOptions = std::make_shared<ZoneSetOptions>();
+  CLI::App* set = sub->add_subcommand(
+      "set", "Store the profile's schedule zone, read by every machine that shares the profile");
+  set->add_option("NAME", setOptions->name, "A zone of the tz database, such as Europe/Berlin")
+      ->required();
+  RunWhenChosen(set, invocation, setOptions, run_zone_set);
+
+  CLI::App* unset = sub->add_subcommand(
+      "unset", "Remove the profile's schedule zone (each machine then uses its own)");
+  RunWhenChosen(unset, invocation, setOptions, run_zone_unset);
+}

@@ -1,0 +1,52 @@
+// The zone a command reads wall times in (--tz, KJOBS_TZ, the profile's
+// schedule zone, the system's zone; see zones/schedule_zone.h), and the
+// warnings of clock changes that move the firings a command shows.
+#ifndef KJOBS_CLI_ZONE_CHOICE_H_
+#define KJOBS_CLI_ZONE_CHOICE_H_
+
+#include <set>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/outcome.h"
+#include "zones/schedule_zone.h"
+#include "zones/zone.h"
+#include "zones/zoned_firing.h"
+
+class GuardedProfile;
+struct Invocation;
+
+// The option --tz ZONE of a command that shows firings.
+CLI::Option* AddZoneOption(CLI::App* app, std::string* tz);
+
+// The zone for a command that has its profile open (profile may be null for
+// one that works without a profile). A name that is no zone is kUsage.
+Outcome ChooseZone(std::string const& tzOption, GuardedProfile* profile, kjobs::Zone* zone,
+                   kjobs::ZoneSource* source = nullptr);
+
+// The zone for a command that needs no profile of its own (`next`): the
+// profile is opened only when --tz and KJOBS_TZ name none, and a profile
+// that does not exist yet stores no zone.
+Outcome ChooseZoneWithoutProfile(Invocation const& invocation, std::string const& tzOption,
+                                 kjobs::Zone* zone);
+
+// One warning line on the error stream for each clock change that moves a
+// firing shown (a wall time in a gap or a fold), the first time one does:
+//   kjobs: warning: Europe/Berlin: clocks go forward from 02:00 to 03:00 on
+//   2026-03-29 (CET +0100 to CEST +0200); firings at wall times in between
+//   run at 03:00
+class ClockChangeWarnings {
+ public:
+  ClockChangeWarnings(Invocation const& invocation, kjobs::Zone const& zone)
+      : invocation_(invocation), zone_(zone) {}
+
+  void Note(kjobs::ZonedFiring const& firing);
+
+ private:
+  Invocation const& invocation_;
+  kjobs::Zone const& zone_;
+  std::set<std::int64_t> warned_;  // the instants of the changes already told
+};
+
+#endif  // KJOBS_CLI_ZONE_CHOICE_H_

@@ -1,0 +1,128 @@
+// Editing the schedule through the binary: event set/enable/disable/show
+// change an event in place and keep its number; rename carries a session's
+// new name into the relationships that name it; delete refuses while events
+// name a session, and listings mark the events that name a missing one.
+#include <gtest/gtest.h>
+#include <sysexits.h>
+
+#include "tests/cli/cli_runner.h"
+
+namespace {
+
+using nlohmann::json;
+
+class CliEventEditTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ok({"new", "Weekly", "--op", "backup"});
+    Ok({"new", "Restore", "--op", "restore"});
+    Ok({"event", "add", "--session", "Weekly", "--when", "DAILY 10:00", "--description", "one"});
+    Ok({"event", "add", "--session", "Weekly", "--session", "Restore", "--when", "DAILY 11:00",
+        "--backup-type", "2", "--unattended", "1"});
+    Ok({"event", "add", "--session", "Restore", "--when", "DAILY 12:00"});
+  }
+
+  RunResult Ok(std::vector<std::string> const& args) {
+    RunResult result = cli_.Run(args);
+    EXPECT_EQ(result.code, 0) << args[0] << ": " << result.err;
+    return result;
+  }
+  json Event(unsigned long number) {
+    return Ok({"event", "show", std::to_string(number), "--json"}).Json();
+  }
+  std::string Dump() const { return cli_.Run({"dump"}).out; }
+
+  CliRunner cli_;
+};
+
+TEST_F(CliEventEditTest, SetChangesOwnFieldsInPlaceAndKeepsTheRest) {
+  json const before = Event(2);
+  json const report = Ok({"event", "set", "2", "--inactive", "--description", "drill",
+                          "--no-backup-type", "--unattended", "0", "--json"})
+                          .Json();
+  EXPECT_EQ(report["done"], "changed");
+  EXPECT_EQ(report["event"], 2);
+
+  json const after = Event(2);
+  EXPECT_EQ(after["number"], 2);
+  EXPECT_EQ(after["description"], "drill");
+  EXPECT_EQ(after["active"], false);
+  EXPECT_TRUE(after["backup-type"].is_null());
+  EXPECT_EQ(after["unattended"], 0);
+  EXPECT_EQ(after["relationships"], before["relationships"]);
+  EXPECT_EQ(after["triggers"], before["triggers"]);
+  // The other events and the order are untouched.
+  json const all = Ok({"events", "--json"}).Json();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["description"], "one");
+  EXPECT_EQ(all[1]["number"], 2);
+
+  // enable and disable are the short forms; show in text names the event.
+  EXPECT_EQ(Ok({"event", "enable", "2"}).out.rfind("enabled event 2", 0), 0u);
+  EXPECT_EQ(Event(2)["active"], true);
+  Ok({"event", "disable", "3"});
+  EXPECT_EQ(Event(3)["active"], false);
+  std::string const shown = Ok({"event", "show", "2"}).out;
+  EXPECT_EQ(shown.rfind("event 2: drill\n", 0), 0u) << shown;
+  EXPECT_NE(shown.find("  active: yes\n"), std::string::npos) << shown;
+}
+
+TEST_F(CliEventEditTest, AWrongEditIsRefusedAndWritesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    char const* says;
+  };
+  Case const cases[] = {
+      {{"event", "set", "2"}, EX_USAGE, "expected what to change"},
+      {{"event", "set", "2", "--active", "--inactive"}, EX_USAGE, "cannot be given together"},
+      {{"event", "set", "2", "--backup-type", "1", "--no-backup-type"}, EX_USAGE, "together"},
+      {{"event", "set", "2", "--description", "two\nlines"}, EX_USAGE, "a newline (at byte 4)"},
+      {{"event", "set", "9", "--active"}, EX_NOINPUT, "events: 1, 2, 3"},
+      {{"event", "enable", "-1"}, EX_USAGE, "expected an event's number"},
+      {{"event", "show", "9"}, EX_NOINPUT, "no event numbered 9"},
+      {{"delete", "Weekly"}, EX_USAGE, "events 1 and 2; remove or change them first"},
+      {{"rename", "Weekly", "Week<ly"}, EX_USAGE, "cannot contain <"},
+  };
+  for (Case const& c : cases) {
+    std::string const before = Dump();
+    RunResult const result = cli_.Run(c.args);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    EXPECT_EQ(result.code, c.code) << result.err;
+    ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_EQ(Dump(), before);
+  }
+}
+
+TEST_F(CliEventEditTest, RenameCarriesTheNameIntoEveryRelationship) {
+  json const report = Ok({"rename", "weekly", "Nightly", "--json"}).Json();  // case ignored
+  EXPECT_EQ(report["events-renamed"], json({1, 2}));
+  EXPECT_EQ(Event(1)["sessions"], json({"Nightly"}));
+  EXPECT_EQ(Event(2)["sessions"], json({"Nightly", "Restore"}));
+  EXPECT_EQ(Event(2)["relationships"], json({"Nightly <1-1> Restore"}));
+  EXPECT_EQ(Event(3)["sessions"], json({"Restore"}));
+
+  // The text says how many; with --keep-events the events are left and named.
+  std::string const line = Ok({"rename", "Restore", "Back"}).out;
+  EXPECT_NE(line.find("renamed it in 2 events (2 and 3)"), std::string::npos) << line;
+  RunResult const kept = Ok({"rename", "Back", "Elsewhere", "--keep-events"});
+  EXPECT_NE(kept.out.find("events 2 and 3 still name Back"), std::string::npos) << kept.out;
+  EXPECT_EQ(Event(3)["sessions"], json({"Back"}));
+  EXPECT_EQ(Event(3)["missing-sessions"], json({"Back"}));
+  EXPECT_EQ(Event(1)["missing-sessions"], json::array());
+}
+
+TEST_F(CliEventEditTest, DeleteWithForceSaysWhichEventsNowNameAMissingSession) {
+  RunResult const deleted = Ok({"delete", "Restore", "--force"});
+  EXPECT_EQ(deleted.out, "deleted session Restore; events 2 and 3 now name a missing session\n");
+  EXPECT_EQ(Event(2)["missing-sessions"], json({"Restore"}));
+  std::string const listed = Ok({"events"}).out;
+  EXPECT_NE(listed.find("  missing session: Restore (no longer stored)\n"), std::string::npos)
+      << listed;
+  // A session no event names is deleted without --force.
+  Ok({"new", "Spare", "--op", "compare"});
+  EXPECT_EQ(Ok({"delete", "Spare", "--json"}).Json()["events-naming-missing"], json::array());
+}
+
+}  // namespace
