@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace kjobs {
+
 namespace {
 
 long EpochSerialDay() {
@@ -73,3 +75,5 @@ std::string AgentZone::Shown(kjobs::UnixTime at) const {
 kjobs::UnixTime AgentZone::FromWall(QDateTime const& wall) const {
   return UtcSeconds(wall);
 }
+
+}  // namespace kjobs
