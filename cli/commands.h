@@ -80,6 +80,8 @@ void setup_run(CLI::App& app, Invocation* invocation);
 void setup_status(CLI::App& app, Invocation* invocation);
 void setup_history(CLI::App& app, Invocation* invocation);
 void setup_version(CLI::App& app, Invocation* invocation);
+// Its scripts are made when it runs, from all the commands declared.
+void setup_completion(CLI::App& app, Invocation* invocation);
 
 // --- Pieces that several subcommands use ---------------------------------
 

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   setup_status(app, &invocation);
   setup_history(app, &invocation);
   setup_version(app, &invocation);
+  setup_completion(app, &invocation);
 
   // A word that names no command where a command is due is reported as
   // such, with the nearest names, before the parser would call it a missing
