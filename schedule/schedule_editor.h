@@ -2,20 +2,20 @@
 // profile store.
 //
 // The editor owns its events and each event its triggers and relationships;
-// the host only holds copies of them. It names an event by its handle (the
-// address of the editor's own event) and a trigger or relationship by the
-// editor link in the host's copy (the address of the editor's own copy).
-// Every handle and link is checked against the editor's own objects before
-// use, in constant time on average, and refused with a status when it names
-// none of them (removed, or from another editor). Being addresses, handles
-// and links from before a Load are not told apart from the new schedule's:
-// a Load reuses the objects it replaces, so such a handle may name an event
-// of the new schedule. Hosts start their iterations anew after a Load.
+// the host only holds copies of them. It names an event by its handle and a
+// trigger or relationship by the editor link in the host's copy (and in the
+// editor's own). Handles and links are opaque pointer-sized values that
+// carry a generation: one of a removed object, of the schedule an earlier
+// Load replaced, or of another editor names nothing, even when the memory
+// of its object is in use again, and is refused with a status. Each is
+// checked in constant time before use.
 //
 // Statuses: 0 success; 3 the position passed (the handle given to
 // GetNextEvent, the link of a trigger or relationship given to a next, modify
 // or remove operation) is not in the list searched; 10 the event handle is
-// not listed, or there is no first or no further element.
+// not listed, or there is no first or no further element; 17 (kNoMemory) the
+// memory for a new object or a copy could not be had: nothing was added,
+// though a host's object being assigned may hold part of the copy.
 //
 // Stored layout, below the section "Schedule" (TAB between the levels):
 //   "Schedule" TAB n                       "Active", "Backup Type",
@@ -25,6 +25,8 @@
 // n is the event number in decimal.
 #ifndef KJOBS_SCHEDULE_SCHEDULE_EDITOR_H_
 #define KJOBS_SCHEDULE_SCHEDULE_EDITOR_H_
+
+#include <cstdint>
 
 #include "outside/base_services.h"
 #include "outside/export.h"
@@ -38,6 +40,7 @@ class KJOBS_EXPORT QScheduleEditor {
   static constexpr unsigned long kOk = 0;
   static constexpr unsigned long kNotInList = 3;
   static constexpr unsigned long kNoSuchElement = 10;
+  static constexpr unsigned long kNoMemory = 17;
 
   // An empty schedule without a profile; Load gives it one.
   QScheduleEditor();
@@ -94,12 +97,14 @@ class KJOBS_EXPORT QScheduleEditor {
   // Replaces the schedule with the one stored in profile, which the editor
   // then borrows for CreateEvent and Save. Every trigger is rebuilt from its
   // text (firing time computed after the current moment); invalid triggers
-  // are dropped, invalid relationships kept. Always 1.
+  // are dropped, invalid relationships kept. 1; 0 only when memory ran out,
+  // which leaves the schedule empty.
   int Load(QProfile* profile);
   // Replaces the stored schedule with this one under the lock of
   // "Schedule", then commits. 1 when committed, and every event is then
   // unmodified; 0 when there is no profile yet, the lock is refused
-  // (nothing written) or the commit fails, with the modified flags kept.
+  // (nothing written), memory ran out or the commit fails, with the
+  // modified flags kept.
   int Save();
 
  private:
@@ -107,17 +112,34 @@ class KJOBS_EXPORT QScheduleEditor {
 
   // The editor's own event that handle names, or null.
   KJOBS_NO_EXPORT QScheduledEventInfo* FindEvent(void* handle) const;
-  // Puts a loaded or created object into the lists and the index.
-  KJOBS_NO_EXPORT void AddEvent(QScheduledEventInfo* event);
-  KJOBS_NO_EXPORT void AddTrigger(QScheduledEventInfo* event, QEventTrigger* stored);
-  KJOBS_NO_EXPORT void AddRelationship(QScheduledEventInfo* event, QSessionRelationship* stored);
+  // The event's own stored trigger or relationship that link names, or null.
+  KJOBS_NO_EXPORT QEventTrigger* FindTrigger(QScheduledEventInfo const* event,
+                                             std::uintptr_t link) const;
+  KJOBS_NO_EXPORT QSessionRelationship* FindRelationship(QScheduledEventInfo const* event,
+                                                         std::uintptr_t link) const;
+  // Lists a loaded or created object (an event before its triggers and
+  // relationships) and gives it its handle or link; false, nothing listed,
+  // when memory for it ran out.
+  KJOBS_NO_EXPORT bool AddEvent(QScheduledEventInfo* event);
+  KJOBS_NO_EXPORT bool AddTrigger(QScheduledEventInfo* event, QEventTrigger* stored);
+  KJOBS_NO_EXPORT bool AddRelationship(QScheduledEventInfo* event, QSessionRelationship* stored);
   // Destroys every event and forgets every handle and link.
   KJOBS_NO_EXPORT void Clear();
+
+  // One Load or Save: its profile, context, names and buffers.
+  struct Pass;
+  // Reads the event's keys and lists from pass's section into the event,
+  // which is listed already (schedule_persistence.cpp). Throws
+  // std::bad_alloc, which Load catches, when memory runs out.
+  KJOBS_NO_EXPORT void LoadEvent(Pass* pass, QScheduledEventInfo* event);
+  // Writes the event's keys and lists into pass's section.
+  KJOBS_NO_EXPORT static void SaveEvent(Pass* pass, QScheduledEventInfo const* event);
 
   QObjectList events_;  // of QScheduledEventInfo, owned
   unsigned long nextEventNumber_ = 1;
   QProfile* profile_ = nullptr;  // borrowed; set by Load
-  Index* index_;                 // owned: the addresses of the editor's own objects
+  Index* index_;                 // owned: the slots of the editor's own objects; null when
+                                 // memory ran out at construction (every operation then fails)
 };
 
 #endif  // KJOBS_SCHEDULE_SCHEDULE_EDITOR_H_

@@ -1,23 +1,26 @@
-// The schedule editor's index of its own objects: for every event, stored
-// trigger and stored relationship, its address, its kind and its event. It
-// lets the editor check a handle or an editor link in constant time on
-// average. Internal to the library.
+// The schedule editor's table of its own objects: every event, stored
+// trigger and stored relationship has a slot, and the handle or editor link
+// the host gets names that slot and the slot's generation. Internal to the
+// library.
 //
-// A flat open-addressing table (linear probing, backward-shift deletion, at
-// most 3/4 full): one probe sequence in one array, so a lookup usually costs
-// a single cache miss, and an entry costs 16 bytes plus the free quarter.
+// A handle is pointer-sized and opaque: the low 32 bits are the slot's index
+// plus one (so no handle is 0), the high 32 bits its generation, mixed with
+// a salt of the editor's own so that another editor's handles name nothing
+// here. A slot's generation moves on whenever its object leaves (removed, or
+// replaced by a Load), so a handle from before names nothing even when the
+// slot, or the object's memory, is used again. Looking one up is one index
+// into one array and one comparison, whatever the schedule's size.
 //
-// Beside the table, the index remembers per kind the object looked up or
-// handed out last. A walk through a list checks each time the element it
-// was handed just before, which is then found without touching the table:
-// in a schedule larger than the caches, each step of a walk would otherwise
-// cost a miss in a table that the walk visits in no useful order.
+// Free slots are taken lowest first after a Clear, so a schedule loaded
+// again lies in its slots in list order, and a walk reads them in sequence.
+// A generation is 32 bits: a handle kept while its slot is used and freed
+// 2^32 times names that slot again.
 #ifndef KJOBS_SCHEDULE_SCHEDULE_INDEX_INTERNAL_H_
 #define KJOBS_SCHEDULE_SCHEDULE_INDEX_INTERNAL_H_
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "outside/export.h"
@@ -26,130 +29,105 @@
 class KJOBS_NO_EXPORT QScheduleEditor::Index {
  public:
   enum Kind : std::uintptr_t { kEvent = 0, kTrigger = 1, kRelationship = 2 };
+  static_assert(sizeof(std::uintptr_t) == 8, "a handle holds a 32-bit index and generation");
 
-  static std::uintptr_t AddressOf(void const* object) {
-    return reinterpret_cast<std::uintptr_t>(object);
-  }
+  Index();
 
-  // object (an event: owner is the event itself) must not be listed yet.
-  void Add(void const* object, QScheduledEventInfo const* owner, Kind kind) {
-    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    Slot* slot = &slots_[Home(AddressOf(object))];
-    while (slot->address != 0) slot = &slots_[Following(slot)];
-    slot->address = AddressOf(object);
-    slot->owner = AddressOf(owner) | kind;
-    ++count_;
-  }
-
-  void Remove(void const* object) {
-    for (Recent& recent : recent_) {
-      if (recent.address == AddressOf(object)) recent = Recent();
-    }
-    std::size_t hole = Find(AddressOf(object));
-    if (hole == kNone) return;
-    // Move back every later entry of the run whose home does not lie
-    // cyclically in (hole, at], so that no probe sequence is cut.
-    std::size_t const mask = slots_.size() - 1;
-    for (std::size_t at = (hole + 1) & mask; slots_[at].address != 0; at = (at + 1) & mask) {
-      std::size_t const home = Home(slots_[at].address);
-      bool const stays = hole < at ? (home > hole && home <= at) : (home > hole || home <= at);
-      if (!stays) {
-        slots_[hole] = slots_[at];
-        hole = at;
+  // Lists object, of kind, as an object of the event whose handle is owner
+  // (an event passes 0: it owns itself). Its handle, or 0 when memory for
+  // the slot cannot be had.
+  std::uintptr_t Add(void* object, Kind kind, std::uintptr_t owner) noexcept {
+    std::uint32_t index = freeHead_;
+    if (index == kNone) {
+      if (slots_.size() >= kNone) return 0;
+      try {
+        slots_.push_back(Slot());
+      } catch (std::bad_alloc const&) {
+        return 0;
       }
+      index = static_cast<std::uint32_t>(slots_.size() - 1);
+    } else {
+      freeHead_ = slots_[index].link;
     }
-    slots_[hole] = Slot();
-    --count_;
+    Slot& slot = slots_[index];
+    slot.object = reinterpret_cast<std::uintptr_t>(object) | kind;
+    slot.link = owner == 0 ? index : IndexOf(owner);
+    return HandleOf(index);
   }
 
-  // Forgets every object but keeps the table: a schedule loaded again is
-  // about as large as the one it replaces, and then takes its place without
-  // growing the table step by step.
+  // Unlists the object that handle names, which must be listed; the handle
+  // and every copy of it name nothing from now on.
+  void Remove(std::uintptr_t handle) {
+    std::uint32_t const index = IndexOf(handle);
+    Slot& slot = slots_[index];
+    slot.object = 0;
+    ++slot.generation;
+    slot.link = freeHead_;
+    freeHead_ = index;
+  }
+
+  // Unlists every object: no handle given out before names anything. The
+  // slots stay, to be taken again lowest first.
   void Clear() {
-    std::fill(slots_.begin(), slots_.end(), Slot());
-    count_ = 0;
-    for (Recent& recent : recent_) recent = Recent();
-  }
-
-  // The event that owns the object of that kind at address, or null when
-  // the editor holds no such object there.
-  QScheduledEventInfo* Owner(std::uintptr_t address, Kind kind) const {
-    Recent& recent = recent_[kind];
-    if (address == 0 || address != recent.address) {
-      std::size_t const at = Find(address);
-      if (at == kNone || (slots_[at].owner & kKindBits) != kind) return nullptr;
-      recent = {address, slots_[at].owner & ~kKindBits};
+    std::uint32_t const count = static_cast<std::uint32_t>(slots_.size());
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Slot& slot = slots_[i];
+      if (slot.object != 0) ++slot.generation;
+      slot.object = 0;
+      slot.link = i + 1 < count ? i + 1 : kNone;
     }
-    return reinterpret_cast<QScheduledEventInfo*>(recent.owner);
+    freeHead_ = count > 0 ? 0 : kNone;
   }
 
-  // Notes that object, listed with that owner and kind, is being handed out.
-  void HandOut(void const* object, QScheduledEventInfo const* owner, Kind kind) const {
-    recent_[kind] = {AddressOf(object), AddressOf(owner)};
+  // The object of that kind that handle names, or null.
+  void* Find(std::uintptr_t handle, Kind kind) const {
+    Slot const* const slot = Listed(handle);
+    if (slot == nullptr || (slot->object & kKindBits) != kind) return nullptr;
+    return reinterpret_cast<void*>(slot->object & ~kKindBits);
+  }
+
+  // The object of that kind that handle names when it belongs to the event
+  // whose handle is owner, or null.
+  void* FindOf(std::uintptr_t handle, Kind kind, std::uintptr_t owner) const {
+    Slot const* const slot = Listed(handle);
+    if (slot == nullptr || (slot->object & kKindBits) != kind || slot->link != IndexOf(owner)) {
+      return nullptr;
+    }
+    return reinterpret_cast<void*>(slot->object & ~kKindBits);
   }
 
  private:
   struct Slot {
-    std::uintptr_t address = 0;  // 0: free (no object lives at address 0)
-    std::uintptr_t owner = 0;    // the owning event's address | kind
+    std::uintptr_t object = 0;    // the object's address | its kind; 0 while free
+    std::uint32_t generation = 0;  // moves on when the object leaves
+    std::uint32_t link = 0;        // listed: the owning event's slot; free: the next free one
   };
 
-  // Objects are aligned to at least 8 bytes, leaving the low bits of the
-  // owner's address free for the kind.
+  // Objects are aligned to at least 8 bytes, leaving the low bits of an
+  // address free for the kind.
   static constexpr std::uintptr_t kKindBits = 3;
-  static_assert(alignof(QScheduledEventInfo) > kKindBits, "no room for the kind");
-  static constexpr std::size_t kNone = ~static_cast<std::size_t>(0);
-  static constexpr std::size_t kFirstSize = 64;
+  static constexpr std::uint32_t kNone = ~static_cast<std::uint32_t>(0);
 
-  // The address without its always-zero low bits, its higher parts folded
-  // onto the lower: objects made one after another land in neighbouring
-  // slots (a walk through the schedule stays in cache), while objects a
-  // power of two apart still spread.
-  std::size_t Home(std::uintptr_t address) const {
-    std::uintptr_t const a = address >> 4;
-    return static_cast<std::size_t>(a ^ (a >> bits_) ^ (a >> (2 * bits_))) & (slots_.size() - 1);
+  static std::uint32_t IndexOf(std::uintptr_t handle) {
+    return static_cast<std::uint32_t>(handle) - 1;
   }
 
-  std::size_t Following(Slot const* slot) const {
-    return (static_cast<std::size_t>(slot - slots_.data()) + 1) & (slots_.size() - 1);
+  std::uintptr_t HandleOf(std::uint32_t index) const {
+    std::uintptr_t const mixed = slots_[index].generation ^ salt_;
+    return (mixed << 32) | (static_cast<std::uintptr_t>(index) + 1);
   }
 
-  std::size_t Find(std::uintptr_t address) const {
-    if (address == 0 || slots_.empty()) return kNone;
-    std::size_t const mask = slots_.size() - 1;
-    for (std::size_t at = Home(address);; at = (at + 1) & mask) {
-      if (slots_[at].address == address) return at;
-      if (slots_[at].address == 0) return kNone;
-    }
+  Slot const* Listed(std::uintptr_t handle) const {
+    std::uint32_t const index = IndexOf(handle);
+    if (index >= slots_.size()) return nullptr;
+    Slot const& slot = slots_[index];
+    if (slot.object == 0 || HandleOf(index) != handle) return nullptr;
+    return &slot;
   }
 
-  void Grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    std::size_t const size = old.empty() ? kFirstSize : old.size() * 2;
-    slots_.assign(size, Slot());
-    bits_ = 0;
-    for (std::size_t s = size; s > 1; s >>= 1) ++bits_;
-    count_ = 0;
-    for (Slot const& slot : old) {
-      if (slot.address == 0) continue;
-      Slot* target = &slots_[Home(slot.address)];
-      while (target->address != 0) target = &slots_[Following(target)];
-      *target = slot;
-      ++count_;
-    }
-  }
-
-  // An object of the index and its owner; address 0 when none.
-  struct Recent {
-    std::uintptr_t address = 0;
-    std::uintptr_t owner = 0;
-  };
-
-  std::vector<Slot> slots_;   // size a power of two, or empty
-  mutable Recent recent_[3];  // by kind: the last one found or handed out
-  std::size_t count_ = 0;
-  unsigned bits_ = 0;  // log2(slots_.size())
+  std::vector<Slot> slots_;
+  std::uint32_t freeHead_ = kNone;  // the first free slot, kNone when none
+  std::uint32_t salt_;              // this editor's, mixed into every generation
 };
 
 #endif  // KJOBS_SCHEDULE_SCHEDULE_INDEX_INTERNAL_H_

@@ -1,14 +1,18 @@
 // QScheduleEditor::Load and Save: the schedule in the profile store.
 //
-// Load rebuilds every event from "Schedule" TAB n: its keys, then its
-// relationship texts, then its trigger texts (each trigger computed after
-// the moment of the load; invalid ones dropped). Save locks "Schedule",
-// deletes it, rewrites every event in list order, unlocks and commits. Only
-// the lock and the commit decide Save's result: the single writes of an
-// event are not examined, and a failed list write ends that one list.
+// Load enumerates the sections below "Schedule" and loads each as one event
+// (LoadEvent): its keys, then its relationship texts, then its trigger texts
+// (each trigger computed after the moment of the load; invalid ones
+// dropped). Save locks "Schedule", deletes it, saves every event in list
+// order (SaveEvent, whose two lists go through one list writer), unlocks and
+// commits. Only the lock, the commit and memory decide Save's result: the
+// single writes of an event are not examined, and a failed list write ends
+// that one list. Neither lets std::bad_alloc through.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "outside/profile_store.h"
@@ -71,9 +75,23 @@ class Spares {
       delete relationships_[i];
   }
 
-  // Takes every event of list, with its triggers and relationships.
+  // Takes every event of list, with its triggers and relationships. Room
+  // for all of them is made first, so that running out of memory takes
+  // nothing (and throws std::bad_alloc).
   void TakeAll(QObjectList* list, QObjectList* (*triggers)(QScheduledEventInfo*),
                QObjectList* (*relationships)(QScheduledEventInfo*)) {
+    std::size_t eventCount = 0;
+    std::size_t triggerCount = 0;
+    std::size_t relationshipCount = 0;
+    for (QListElement* e = list->GetFirst(); e != nullptr; e = e->Next()) {
+      QScheduledEventInfo* const event = static_cast<QScheduledEventInfo*>(e);
+      ++eventCount;
+      triggerCount += Count(*triggers(event));
+      relationshipCount += Count(*relationships(event));
+    }
+    events_.reserve(eventCount);
+    triggers_.reserve(triggerCount);
+    relationships_.reserve(relationshipCount);
     for (QListElement* e = list->GetFirst(); e != nullptr; e = list->GetFirst()) {
       QScheduledEventInfo* const event = static_cast<QScheduledEventInfo*>(e);
       list->RemoveItem(event);
@@ -83,27 +101,26 @@ class Spares {
     }
   }
 
+  // Each taken object is reset before it leaves the spares, so that one
+  // whose reset runs out of memory is still theirs to destroy.
   QScheduledEventInfo* Event() {
     if (nextEvent_ == events_.size()) return new QScheduledEventInfo;
-    QScheduledEventInfo* const event = events_[nextEvent_++];
     static QScheduledEventInfo const blank;
-    *event = blank;  // own fields only; its lists are empty already
-    return event;
+    *events_[nextEvent_] = blank;  // own fields only; its lists are empty already
+    return events_[nextEvent_++];
   }
 
   QEventTrigger* Trigger(QEventTrigger const& blank) {
     if (nextTrigger_ == triggers_.size()) return new QEventTrigger(blank);
-    QEventTrigger* const trigger = triggers_[nextTrigger_++];
-    *trigger = blank;  // the list links stay as they are
-    return trigger;
+    *triggers_[nextTrigger_] = blank;  // the list links stay as they are
+    return triggers_[nextTrigger_++];
   }
 
   QSessionRelationship* Relationship() {
     if (nextRelationship_ == relationships_.size()) return new QSessionRelationship;
-    QSessionRelationship* const relationship = relationships_[nextRelationship_++];
     static QSessionRelationship const blank;
-    *relationship = blank;  // the list links stay as they are
-    return relationship;
+    *relationships_[nextRelationship_] = blank;  // the list links stay as they are
+    return relationships_[nextRelationship_++];
   }
 
   // Gives back one taken last, unused.
@@ -116,6 +133,12 @@ class Spares {
   }
 
  private:
+  static std::size_t Count(QObjectList const& list) {
+    std::size_t count = 0;
+    for (QListElement* e = list.GetFirst(); e != nullptr; e = e->Next()) ++count;
+    return count;
+  }
+
   template <typename T>
   static void Drain(QObjectList* list, std::vector<T*>* into) {
     for (QListElement* e = list->GetFirst(); e != nullptr; e = list->GetFirst()) {
@@ -132,164 +155,205 @@ class Spares {
   std::size_t nextRelationship_ = 0;
 };
 
+
+// The text forms of the valid objects of list as the value list at
+// section: the first through PutFirstListValue, every further one through
+// PutNextListValue. The first failed write ends the list.
+template <typename Element>
+void WriteList(QProfile* profile, QString const& section, QObjectList const& list,
+               QString* text, unsigned long context) {
+  bool first = true;
+  for (QListElement* e = list.GetFirst(); e != nullptr; e = e->Next()) {
+    if (!static_cast<Element*>(e)->Get(text)) continue;  // invalid: no text form
+    unsigned long const written = first ? profile->PutFirstListValue(section, *text, context)
+                                        : profile->PutNextListValue(section, *text, context);
+    first = false;
+    if (written != 0) return;
+  }
+}
+
 }  // namespace
 
-int QScheduleEditor::Load(QProfile* profile) {
-  Spares spares;
-  spares.TakeAll(
-      &events_, [](QScheduledEventInfo* e) { return &e->triggers_; },
-      [](QScheduledEventInfo* e) { return &e->relationships_; });
-  Clear();
-  nextEventNumber_ = 1;
-  profile_ = profile;
-  if (profile == nullptr) return 1;  // nothing to read from: an empty schedule
-
-  ScheduleNames const names;
+// What one Load or Save shares between its events: the profile and its
+// context, the names, and the buffers the section names and texts are built
+// in, so that after the first event no name costs an allocation.
+struct QScheduleEditor::Pass {
+  QProfile* profile = nullptr;
   unsigned long context = 0;
-  profile->GetContext(&context);  // status not examined
-  // Every trigger of this load is computed after the same moment, read once.
-  QDateTime now;
-  now.SetToSystemCurrent();
-  QEventTrigger const blank;
-
-  QString name;
-  QString text;
+  ScheduleNames names;
   QString section;
   QString relationships;
   QString when;
-  unsigned long sectionCursor = 0;
-  // The load's first call: a store that reads a schedule as of one commit
-  // (SQLite's read units) opens that snapshot here, so it stays first.
-  unsigned long status = profile->GetFirstSection(names.schedule, &name, &sectionCursor, context);
-  while (status == 0) {
-    SetEventSection(&section, names, name);
-    unsigned long number = 0;
-    name.GetInt(&number, 10);  // a name that is no number gives 0
+  QString text;
+  // Load only: the objects of the schedule replaced, the moment every
+  // trigger is computed after, and a new trigger to reset reused ones to.
+  Spares spares;
+  QDateTime now;
+  QEventTrigger blank;
+};
 
-    QScheduledEventInfo* const event = spares.Event();
-    event->profile_ = profile;
-    event->eventNumber_ = number;
+int QScheduleEditor::Load(QProfile* profile) {
+  std::unique_ptr<Pass> pass(new (std::nothrow) Pass);
+  try {
+    if (pass == nullptr) throw std::bad_alloc();
+    pass->spares.TakeAll(
+        &events_, [](QScheduledEventInfo* e) { return &e->triggers_; },
+        [](QScheduledEventInfo* e) { return &e->relationships_; });
+  } catch (std::bad_alloc const&) {
+    pass.reset();  // before Clear: the spares' objects go with it
+  }
+  Clear();
+  nextEventNumber_ = 1;
+  profile_ = profile;
+  if (pass == nullptr) return 0;
+  if (profile == nullptr) return 1;  // nothing to read from: an empty schedule
 
-    // A missing "Active" leaves the new event's 1; a value beyond 32 bits
-    // is not taken.
-    long active = event->activeFlag;
-    profile->GetLong(section, names.active, &active, 10, context);
-    if (active >= std::numeric_limits<std::int32_t>::min() &&
-        active <= std::numeric_limits<std::int32_t>::max()) {
-      event->activeFlag = static_cast<std::int32_t>(active);
+  try {
+    pass->profile = profile;
+    profile->GetContext(&pass->context);  // status not examined
+    // Every trigger of this load is computed after the same moment, read once.
+    pass->now.SetToSystemCurrent();
+    QString name;
+    unsigned long cursor = 0;
+    unsigned long status =
+        profile->GetFirstSection(pass->names.schedule, &name, &cursor, pass->context);
+    while (status == 0) {
+      unsigned long number = 0;
+      name.GetInt(&number, 10);  // a name that is no number gives 0
+      SetEventSection(&pass->section, pass->names, name);
+      std::unique_ptr<QScheduledEventInfo> event(pass->spares.Event());
+      event->profile_ = profile;
+      event->eventNumber_ = number;
+      if (!AddEvent(event.get())) throw std::bad_alloc();
+      LoadEvent(pass.get(), event.release());
+      if (nextEventNumber_ <= number) nextEventNumber_ = number + 1;
+      status = profile->GetNextSection(&name, &cursor, pass->context);
     }
-    event->backupTypeOverrideSet_ = profile->GetLong(section, names.backupTypeKey,
-                                                     &event->backupTypeOverride_, 10, context) == 0
-                                        ? 1
-                                        : 0;
-    long mode = 0;
-    if (profile->GetLong(section, names.unattendedKey, &mode, 10, context) == 0) {
-      event->unattendedModeSet_ = 1;
-      event->unattendedMode_ = static_cast<int>(mode);
-    } else {
-      event->unattendedModeSet_ = 0;
-    }
-    profile->GetString(section, names.description, &event->description, context);
-
-    // Relationships are kept valid or not; Save skips the invalid ones.
-    SetListSection(&relationships, section, kRelationshipsList);
-    unsigned long listCursor = 0;
-    unsigned long listStatus =
-        profile->GetFirstListValue(relationships, &text, &listCursor, context);
-    while (listStatus == 0) {
-      QSessionRelationship* const relationship = spares.Relationship();
-      relationship->Set(text.Text());
-      AddRelationship(event, relationship);
-      listStatus = profile->GetNextListValue(&text, &listCursor, context);
-    }
-
-    SetListSection(&when, section, kWhenList);
-    listCursor = 0;
-    listStatus = profile->GetFirstListValue(when, &text, &listCursor, context);
-    while (listStatus == 0) {
-      QEventTrigger* const trigger = spares.Trigger(blank);
-      if (SetTriggerText(trigger, text.Text(), now)) {
-        AddTrigger(event, trigger);
-      } else {
-        spares.Return(trigger);
-      }
-      listStatus = profile->GetNextListValue(&text, &listCursor, context);
-    }
-
-    event->modifiedFlag = 0;
-    AddEvent(event);
-    if (nextEventNumber_ <= number) nextEventNumber_ = number + 1;
-    status = profile->GetNextSection(&name, &sectionCursor, context);
+  } catch (std::bad_alloc const&) {
+    // Half a schedule would be saved over the whole one: none is left.
+    Clear();
+    nextEventNumber_ = 1;
+    return 0;
   }
   return 1;
 }
 
+void QScheduleEditor::LoadEvent(Pass* pass, QScheduledEventInfo* event) {
+  QProfile* const profile = pass->profile;
+  QString const& section = pass->section;
+  unsigned long const context = pass->context;
+
+  // A missing "Active" leaves the new event's 1; a value beyond 32 bits is
+  // not taken.
+  long active = event->activeFlag;
+  profile->GetLong(section, pass->names.active, &active, 10, context);
+  if (active >= std::numeric_limits<std::int32_t>::min() &&
+      active <= std::numeric_limits<std::int32_t>::max()) {
+    event->activeFlag = static_cast<std::int32_t>(active);
+  }
+  event->backupTypeOverrideSet_ =
+      profile->GetLong(section, pass->names.backupTypeKey, &event->backupTypeOverride_, 10,
+                       context) == 0
+          ? 1
+          : 0;
+  long mode = 0;
+  if (profile->GetLong(section, pass->names.unattendedKey, &mode, 10, context) == 0) {
+    event->unattendedModeSet_ = 1;
+    event->unattendedMode_ = static_cast<int>(mode);
+  } else {
+    event->unattendedModeSet_ = 0;
+  }
+  profile->GetString(section, pass->names.description, &event->description, context);
+
+  // Relationships are kept valid or not; Save skips the invalid ones.
+  SetListSection(&pass->relationships, section, kRelationshipsList);
+  unsigned long cursor = 0;
+  unsigned long status =
+      profile->GetFirstListValue(pass->relationships, &pass->text, &cursor, context);
+  while (status == 0) {
+    std::unique_ptr<QSessionRelationship> relationship(pass->spares.Relationship());
+    relationship->Set(pass->text.Text());
+    if (!AddRelationship(event, relationship.get())) throw std::bad_alloc();
+    relationship.release();
+    status = profile->GetNextListValue(&pass->text, &cursor, context);
+  }
+
+  SetListSection(&pass->when, section, kWhenList);
+  cursor = 0;
+  status = profile->GetFirstListValue(pass->when, &pass->text, &cursor, context);
+  while (status == 0) {
+    std::unique_ptr<QEventTrigger> trigger(pass->spares.Trigger(pass->blank));
+    if (SetTriggerText(trigger.get(), pass->text.Text(), pass->now)) {
+      if (!AddTrigger(event, trigger.get())) throw std::bad_alloc();
+      trigger.release();
+    } else {
+      pass->spares.Return(trigger.release());
+    }
+    status = profile->GetNextListValue(&pass->text, &cursor, context);
+  }
+
+  event->modifiedFlag = 0;
+}
+
 int QScheduleEditor::Save() {
   if (profile_ == nullptr) return 0;  // no Load yet: no store to write to
+  std::unique_ptr<Pass> pass(new (std::nothrow) Pass);
+  if (pass == nullptr) return 0;
   QProfile* const profile = profile_;
-  ScheduleNames const names;
-  unsigned long context = 0;
-  profile->GetContext(&context);  // status not examined
+  pass->profile = profile;
+  profile->GetContext(&pass->context);  // status not examined
 
-  if (profile->LockSection(names.schedule, context) != 0) return 0;
-  profile->DeleteSection(names.schedule, context);  // status not examined
-
-  QString number;
-  QString text;
-  QString section;
-  QString relationships;
-  QString when;
-  for (QListElement* e = events_.GetFirst(); e != nullptr; e = e->Next()) {
-    QScheduledEventInfo* const event = static_cast<QScheduledEventInfo*>(e);
-    number.LoadInt(event->eventNumber_, 0, 10);
-    SetEventSection(&section, names, number);
-
-    // The statuses of the key writes are not examined: the schedule is
-    // replaced event by event, and only the commit below decides.
-    profile->PutLong(section, names.active, event->activeFlag, 10, context);
-    if (event->backupTypeOverrideSet_) {
-      profile->PutLong(section, names.backupTypeKey, event->backupTypeOverride_, 10, context);
-    } else {
-      profile->DeleteKey(section, names.backupTypeKey, context);
+  if (profile->LockSection(pass->names.schedule, pass->context) != 0) return 0;
+  bool written = true;
+  try {
+    profile->DeleteSection(pass->names.schedule, pass->context);  // status not examined
+    QString number;
+    for (QListElement* e = events_.GetFirst(); e != nullptr; e = e->Next()) {
+      QScheduledEventInfo const* const event = static_cast<QScheduledEventInfo*>(e);
+      number.LoadInt(event->eventNumber_, 0, 10);
+      SetEventSection(&pass->section, pass->names, number);
+      SaveEvent(pass.get(), event);
     }
-    if (event->unattendedModeSet_) {
-      profile->PutLong(section, names.unattendedKey, event->unattendedMode_, 10, context);
-    } else {
-      profile->DeleteKey(section, names.unattendedKey, context);
-    }
-    profile->PutString(section, names.description, event->description, context);
-
-    // Only valid objects give a text; a failed write ends that list.
-    SetListSection(&relationships, section, kRelationshipsList);
-    bool first = true;
-    for (QListElement* r = event->relationships_.GetFirst(); r != nullptr; r = r->Next()) {
-      if (!static_cast<QSessionRelationship*>(r)->Get(&text)) continue;
-      unsigned long const written = first ? profile->PutFirstListValue(relationships, text, context)
-                                          : profile->PutNextListValue(relationships, text, context);
-      first = false;
-      if (written != 0) break;
-    }
-
-    SetListSection(&when, section, kWhenList);
-    first = true;
-    for (QListElement* t = event->triggers_.GetFirst(); t != nullptr; t = t->Next()) {
-      if (!static_cast<QEventTrigger*>(t)->Get(&text)) continue;
-      unsigned long const written = first ? profile->PutFirstListValue(when, text, context)
-                                          : profile->PutNextListValue(when, text, context);
-      first = false;
-      if (written != 0) break;
-    }
+  } catch (std::bad_alloc const&) {
+    written = false;  // not committed: the events stay modified
   }
 
   QProfileTime stamp;
-  profile->UnlockSection(names.schedule, &stamp, context);  // status not examined
+  profile->UnlockSection(pass->names.schedule, &stamp, pass->context);  // status not examined
   // A schedule that the store did not commit is not saved: the events stay
   // modified as they were.
-  if (profile->Flush() != 0) return 0;
+  if (!written || profile->Flush() != 0) return 0;
   for (QListElement* e = events_.GetFirst(); e != nullptr; e = e->Next()) {
     static_cast<QScheduledEventInfo*>(e)->modifiedFlag = 0;
   }
   return 1;
+}
+
+void QScheduleEditor::SaveEvent(Pass* pass, QScheduledEventInfo const* event) {
+  QProfile* const profile = pass->profile;
+  QString const& section = pass->section;
+  unsigned long const context = pass->context;
+
+  // The statuses of the key writes are not examined: the schedule is
+  // replaced event by event, and only the commit decides.
+  profile->PutLong(section, pass->names.active, event->activeFlag, 10, context);
+  if (event->backupTypeOverrideSet_) {
+    profile->PutLong(section, pass->names.backupTypeKey, event->backupTypeOverride_, 10, context);
+  } else {
+    profile->DeleteKey(section, pass->names.backupTypeKey, context);
+  }
+  if (event->unattendedModeSet_) {
+    profile->PutLong(section, pass->names.unattendedKey, event->unattendedMode_, 10, context);
+  } else {
+    profile->DeleteKey(section, pass->names.unattendedKey, context);
+  }
+  profile->PutString(section, pass->names.description, event->description, context);
+
+  SetListSection(&pass->relationships, section, kRelationshipsList);
+  WriteList<QSessionRelationship>(profile, pass->relationships, event->relationships_,
+                                  &pass->text, context);
+  SetListSection(&pass->when, section, kWhenList);
+  WriteList<QEventTrigger>(profile, pass->when, event->triggers_, &pass->text, context);
 }
 
 namespace kjobs {

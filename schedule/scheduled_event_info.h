@@ -20,8 +20,8 @@ class KJOBS_EXPORT QScheduledEventInfo : public QListElement {
   ~QScheduledEventInfo() override;
 
   // Copies the description, the active and modified flags, both overrides
-  // with their set flags, and the profile. The event number, the trigger and
-  // relationship lists and the list links stay as they were.
+  // with their set flags, and the profile. The event number, the handle, the
+  // trigger and relationship lists and the list links stay as they were.
   QScheduledEventInfo& operator=(QScheduledEventInfo const& other);
 
   // Sets the override and marks the event modified, unless that value is
@@ -43,6 +43,7 @@ class KJOBS_EXPORT QScheduledEventInfo : public QListElement {
   friend class QScheduleEditor;
 
   unsigned long eventNumber_ = 0;  // names the event's section; set by the editor
+  std::uintptr_t handle_ = 0;      // the editor's handle of it; not copied
   QObjectList relationships_;      // of QSessionRelationship, owned
   QObjectList triggers_;           // of QEventTrigger, owned
   int backupTypeOverrideSet_ = 0;
