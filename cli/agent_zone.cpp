@@ -7,39 +7,11 @@
 #include "zones/schedule_zone.h"
 #include "zones/zoned_firing.h"
 
-<<<<<<< HEAD
 namespace kjobs {
 
-namespace {
-
-long EpochSerialDay() {
-  QDate epoch;
-  epoch.SetDate(1970, 1, 1);
-  return epoch.GetSerialDay();
-}
-
-kjobs::UnixTime UtcSeconds(QDateTime const& moment) {
-  return (moment.date.GetSerialDay() - EpochSerialDay()) * 86400LL +
-         moment.time.GetTotalHundredths() / 100;
-}
-
-QDateTime UtcMoment(kjobs::UnixTime at) {
-  QDateTime moment;
-  long const days = static_cast<long>(at >= 0 ? at / 86400 : (at - 86399) / 86400);
-  long const seconds = static_cast<long>(at - days * 86400LL);
-  moment.date.SetSerialDay(EpochSerialDay() + days);
-  moment.time.SetTime(seconds / 3600, seconds / 60 % 60, seconds % 60, 0);
-  return moment;
-}
-
-}  // namespace
-
-struct AgentZone::Impl {};
-=======
 struct AgentZone::Impl {
   kjobs::Zone zone;  // UTC until resolved
 };
->>>>>>> main
 
 AgentZone::AgentZone() : impl_(std::make_unique<Impl>()) {}
 AgentZone::~AgentZone() = default;
