@@ -176,18 +176,26 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
     check(ReadEntry(event, key, &entry));
     if (entry.record.state == RunState::kRunning) {
       // The claim of a live run is held by its agent; one that can be taken
-      // was let go by an agent that died.
+      // was let go, by an agent that died, or by one that has just ended
+      // the run: what the entry says under the claim tells them apart.
       std::string const entrySection = EntrySection(event, key);
       unsigned long probe = 0;
       profile_->GetContext(&probe);
       if (profile_->LockSection(entrySection, probe) == kProfileOk) {
-        unsigned long const marked =
-            markInterrupted_ ? Commit(profile_->PutString(entrySection, kState,
-                                                          RunStateName(RunState::kInterrupted),
-                                                          probe))
-                             : kProfileOk;
-        if (marked == kProfileOk) entry.record.state = RunState::kInterrupted;
-        check(marked);
+        QString state;
+        check(profile_->GetString(entrySection, kState, &state, probe));
+        RunStateFromName(state.Str(), &entry.record.state);
+        if (entry.record.state == RunState::kRunning) {
+          unsigned long const marked =
+              markInterrupted_ ? Commit(profile_->PutString(entrySection, kState,
+                                                            RunStateName(RunState::kInterrupted),
+                                                            probe))
+                               : kProfileOk;
+          if (marked == kProfileOk) entry.record.state = RunState::kInterrupted;
+          check(marked);
+        } else if (entries != nullptr) {
+          check(ReadEntry(event, key, &entry));  // ended meanwhile: its end as recorded
+        }
         QProfileTime stamp;
         profile_->UnlockSection(entrySection, &stamp, probe);
       }
@@ -199,7 +207,8 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
 }
 
 unsigned long Journal::Renew(unsigned long event, std::string const& identity,
-                             std::string const& rule, UnixTime since, bool dropRuns) {
+                             std::string const& rule, UnixTime since, bool dropRuns,
+                             bool commit) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::string const section = EventSection(event);
   FirstFailure check;
@@ -213,7 +222,13 @@ unsigned long Journal::Renew(unsigned long event, std::string const& identity,
   check(profile_->PutString(section, kIdentity, identity, context_));
   check(profile_->PutString(section, kRule, rule, context_));
   check(profile_->PutLong(section, kSince, static_cast<long>(since), 10, context_));
+  if (!commit && check.status() == kProfileOk) return kProfileOk;
   return Commit(check.status());
+}
+
+unsigned long Journal::Commit() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return profile_->Flush();
 }
 
 unsigned long Journal::Forget(unsigned long event) {

@@ -78,9 +78,12 @@ class KJOBS_EXPORT Journal {
   // "interrupted" (and committed) first. A missing event is known == false.
   unsigned long Read(unsigned long event, EventJournal* journal, std::vector<RunEntry>* entries);
   // Starts the event's journal anew: identity, rule and since written, and
-  // with dropRuns every entry removed. Committed.
+  // with dropRuns every entry removed. Committed unless commit is false (a
+  // caller that renews many events commits them once, with Commit).
   unsigned long Renew(unsigned long event, std::string const& identity, std::string const& rule,
-                      UnixTime since, bool dropRuns);
+                      UnixTime since, bool dropRuns, bool commit = true);
+  // Commits what was written and not committed yet.
+  unsigned long Commit();
   // Removes the event's journal (the event left the schedule). Entries that
   // are still running are kept with their fingerprints. Committed.
   unsigned long Forget(unsigned long event);

@@ -81,7 +81,7 @@ struct KJOBS_EXPORT EventJournal {
 struct KJOBS_EXPORT PlanOptions {
   bool catchUp = true;   // false: --missed skip
   UnixTime grace = 60;    // a firing at most this late is on time
-  int maxAttempts = 3;   // runs of one firing, the interrupted ones included
+  int maxAttempts = 5;   // runs of one firing, the interrupted ones included
   UnixTime liveRecheck = 5;  // while a run is live, look again this soon
   // The most firings counted between two instants; beyond it the count stops
   // (a one-second rule over years of downtime is still one catch-up).

@@ -9,6 +9,10 @@
 //   scale_profile load <profile>
 //       Opens the profile and loads the schedule, nothing else: the baseline
 //       of `kjobs agenda`, timed by the script as a process of its own.
+//   scale_profile schedule <profile>
+//       Opens the profile, then prints the milliseconds of one schedule load
+//       and of one save of the loaded schedule over the stored one, on one
+//       line: the schedule rows of both stores, compared in one run.
 //   scale_profile rawsave <events> <scratch file>
 //       Prints the milliseconds that plain prepared statements take to write
 //       the rows a whole-schedule save of that many events writes (see
@@ -96,6 +100,21 @@ int Load(std::string const& name) {
   return 0;
 }
 
+int TimeSchedule(std::string const& name) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_ptr<QProfile> store = OpenProfile(name);
+  QScheduleEditor editor;
+  auto const started = Clock::now();
+  if (editor.Load(store.get()) != 1) Fail("the schedule was not loaded");
+  auto const loaded = Clock::now();
+  if (editor.Save() != 1) Fail("the schedule was not saved");
+  auto const saved = Clock::now();
+  std::chrono::duration<double, std::milli> const load = loaded - started;
+  std::chrono::duration<double, std::milli> const save = saved - loaded;
+  std::printf("%.3f %.3f %ld\n", load.count(), save.count(), CountEvents(editor));
+  return 0;
+}
+
 int RawSave(long events, std::string const& path) {
   QMemoryProfile memory;
   RecordingProfile recorder(&memory);
@@ -153,11 +172,13 @@ int main(int argc, char** argv) {
   std::string const mode = argc > 1 ? argv[1] : "";
   if (mode == "fill" && argc == 5) return Fill(argv[2], Count(argv[3]), Count(argv[4]));
   if (mode == "load" && argc == 3) return Load(argv[2]);
+  if (mode == "schedule" && argc == 3) return TimeSchedule(argv[2]);
   if (mode == "rawsave" && argc == 4) return RawSave(Count(argv[2]), argv[3]);
   if (mode == "pgserve" && argc == 3) return PgServe(Count(argv[2]));
   std::fprintf(stderr,
                "usage: scale_profile fill <profile> <events> <sessions>\n"
                "       scale_profile load <profile>\n"
+               "       scale_profile schedule <profile>\n"
                "       scale_profile rawsave <events> <scratch file>\n"
                "       scale_profile pgserve <count>\n");
   return 2;

@@ -1,34 +1,15 @@
-// The agent's zone (agent_zone.h). Until the zone layer is in, wall times
-// are read as UTC.
+// The agent's zone (agent_zone.h) on the zone layer: the zone resolved as
+// every command resolves it, firings by the zone layer's firing rule, and
+// instants written with the zone's offset.
 #include "cli/agent_zone.h"
 
-#include <cstdio>
+#include "cli/moment.h"
+#include "zones/schedule_zone.h"
+#include "zones/zoned_firing.h"
 
-namespace {
-
-long EpochSerialDay() {
-  QDate epoch;
-  epoch.SetDate(1970, 1, 1);
-  return epoch.GetSerialDay();
-}
-
-kjobs::UnixTime UtcSeconds(QDateTime const& moment) {
-  return (moment.date.GetSerialDay() - EpochSerialDay()) * 86400LL +
-         moment.time.GetTotalHundredths() / 100;
-}
-
-QDateTime UtcMoment(kjobs::UnixTime at) {
-  QDateTime moment;
-  long const days = static_cast<long>(at >= 0 ? at / 86400 : (at - 86399) / 86400);
-  long const seconds = static_cast<long>(at - days * 86400LL);
-  moment.date.SetSerialDay(EpochSerialDay() + days);
-  moment.time.SetTime(seconds / 3600, seconds / 60 % 60, seconds % 60, 0);
-  return moment;
-}
-
-}  // namespace
-
-struct AgentZone::Impl {};
+struct AgentZone::Impl {
+  kjobs::Zone zone;  // UTC until resolved
+};
 
 AgentZone::AgentZone() : impl_(std::make_unique<Impl>()) {}
 AgentZone::~AgentZone() = default;
@@ -38,38 +19,40 @@ AgentZone& AgentZone::operator=(AgentZone const& other) {
   return *this;
 }
 
-Outcome AgentZone::Resolve(std::string const&, QProfile*, AgentZone*) {
+Outcome AgentZone::Resolve(std::string const& option, QProfile* profile, AgentZone* zone) {
+  unsigned long context = 0;
+  profile->GetContext(&context);
+  std::string error;
+  if (!kjobs::ResolveZone(option, profile, context, &zone->impl_->zone, nullptr, &error)) {
+    return Failure(Status::kUsage, error);
+  }
   return Success();
 }
 
 std::string AgentZone::Name() const {
-  return "UTC";
+  return impl_->zone.Name();
 }
 
 std::optional<kjobs::UnixTime> AgentZone::NextFiring(QEventTrigger const& trigger,
                                                      kjobs::UnixTime after) const {
-  QEventTrigger copy(trigger);
-  QDateTime const reference = UtcMoment(after);
-  if (copy.CalculateNextFiringTime(&reference) == 0) return std::nullopt;
-  kjobs::UnixTime const at = UtcSeconds(copy.GetFiringTime());
-  if (at <= after) return std::nullopt;
-  return at;
+  kjobs::ZonedFiring firing;
+  // The end of the second after: a firing within it is not after it in
+  // whole seconds.
+  kjobs::Instant const from =
+      kjobs::InstantFromUnixSeconds(after) + kjobs::Hundredths(99);
+  if (!kjobs::NextZonedFiring(trigger, impl_->zone, from, &firing)) return std::nullopt;
+  return kjobs::UnixSeconds(firing.instant);
 }
 
 std::string AgentZone::Iso8601(kjobs::UnixTime at) const {
-  QDateTime const moment = UtcMoment(at);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", moment.date.GetYear(),
-                moment.date.GetMonth(), moment.date.GetDay(), moment.time.GetHours(),
-                moment.time.GetMinutes(), moment.time.GetSeconds());
-  return text;
+  return kjobs::FormatIso8601(kjobs::InstantFromUnixSeconds(at), impl_->zone);
 }
 
 std::string AgentZone::Shown(kjobs::UnixTime at) const {
-  std::string const iso = Iso8601(at);
-  return iso.substr(0, 10) + " " + iso.substr(11, 8) + " UTC";
+  kjobs::LocalTime const local = impl_->zone.At(kjobs::InstantFromUnixSeconds(at));
+  return FormatMoment(local.wall) + " " + local.abbreviation;
 }
 
 kjobs::UnixTime AgentZone::FromWall(QDateTime const& wall) const {
-  return UtcSeconds(wall);
+  return kjobs::UnixSeconds(impl_->zone.FromWall(wall).instant);
 }

@@ -6,12 +6,15 @@
 // The lines are streamed: a merge holds one pending firing per trigger and
 // writes the earliest, so memory stays bounded by the number of triggers
 // however far --until lies, and the command stops when its reader goes.
+#include <algorithm>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <queue>
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/event_sessions.h"
 #include "cli/moment.h"
 #include "cli/schedule_view.h"
 #include "cli/shown_text.h"
@@ -145,6 +148,7 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
   ClockChangeWarnings warnings(invocation, zone);
   std::size_t shown = 0;
   std::optional<std::pair<kjobs::Instant, std::size_t>> last;  // instant and event shown last
+  std::map<std::size_t, std::vector<std::string>> missingOf;  // by index into events
   while (shown < count && !heap.empty() && out) {
     std::size_t const index = heap.top();
     heap.pop();
@@ -168,17 +172,29 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
       view.relationships.push_back(relationship);
     }
     std::vector<std::string> const sessions = view.SessionNames();
+    // Sessions the event names that are no longer stored, asked once per event.
+    auto known = missingOf.find(source.event);
+    if (known == missingOf.end()) {
+      known = missingOf.emplace(source.event, kjobs::MissingSessions(opened->profile(), view)).first;
+    }
+    std::vector<std::string> const& missing = known->second;
     if (options.json) {
       nlohmann::ordered_json element = FiringJson(firing, zone);
       element["event"] = event.number;
       element["description"] = event.description;
       element["sessions"] = sessions;
+      element["missing-sessions"] = missing;
       json.Add(element);
       continue;
     }
+    std::vector<std::string> marked;
+    for (std::string const& name : sessions) {
+      bool const gone = std::find(missing.begin(), missing.end(), name) != missing.end();
+      marked.push_back(name + (gone ? " (not stored)" : ""));
+    }
     std::string const note = FiringNote(firing);
     out << FormatFiring(firing) << "  event " << event.number << "  "
-        << kjobs::ShownText(Joined(sessions))
+        << kjobs::ShownText(Joined(marked))
         << (event.description.empty() ? "" : "  (" + kjobs::ShownText(event.description) + ")")
         << (note.empty() ? "" : "  " + note) << '\n';
   }

@@ -83,6 +83,8 @@ class Agent {
   void PlanOne(AgentEvent const& event, kjobs::UnixTime now);
   void PlanDue(kjobs::UnixTime now);
   void PlanAll(kjobs::UnixTime now);
+  // Commits the journals that PlanOne started anew.
+  void CommitRenewals();
   void Start(AgentEvent const& event, kjobs::PlanAction const& action);
   void Record(AgentEvent const& event, kjobs::PlanAction const& action);
   void Reap();
@@ -105,6 +107,7 @@ class Agent {
   std::map<unsigned long, kjobs::UnixTime> wakeOf_;
   std::set<std::pair<kjobs::UnixTime, unsigned long>> wakes_;
   std::list<Worker> workers_;
+  bool renewed_ = false;  // journals renewed and not committed yet
   Doorbell doorbell_;
   int timer_ = -1;
   int watch_ = -1;
@@ -204,7 +207,11 @@ void Agent::PlanOne(AgentEvent const& event, kjobs::UnixTime now) {
   }
   kjobs::EventPlan const plan = kjobs::PlanEvent(event.planned, journal, now, plan_);
   if (plan.renew) {
-    journal_.Renew(number, event.planned.identity, event.planned.rule, plan.since, plan.dropRuns);
+    // Committed with the first record, or at the end of the reading of the
+    // schedule: one commit for all the events it found new.
+    journal_.Renew(number, event.planned.identity, event.planned.rule, plan.since, plan.dropRuns,
+                   false);
+    renewed_ = true;
   }
   for (kjobs::PlanAction const& action : plan.actions) {
     if (action.kind == kjobs::ActionKind::kRun) {
@@ -226,10 +233,21 @@ void Agent::PlanDue(kjobs::UnixTime now) {
   for (unsigned long const number : due) {
     if (AgentEvent const* event = schedule_.Find(number)) PlanOne(*event, now);
   }
+  CommitRenewals();
 }
 
 void Agent::PlanAll(kjobs::UnixTime now) {
   for (AgentEvent const& event : schedule_.events) PlanOne(event, now);
+  CommitRenewals();
+}
+
+void Agent::CommitRenewals() {
+  if (!renewed_) return;
+  renewed_ = false;
+  unsigned long const committed = journal_.Commit();
+  if (committed != kProfileOk) {
+    log_.Line(std::string("cannot commit the journal: ") + StatusText(committed));
+  }
 }
 
 Outcome Agent::Reload(bool first) {
@@ -274,6 +292,8 @@ Outcome Agent::Reload(bool first) {
     SetWake(number, std::nullopt);
     if (!Busy(number)) journal_.Forget(number);
   }
+  renewed_ = true;  // the journals of events that left are gone, too
+  CommitRenewals();
   if (!first) log_.Line("schedule read again: " + std::to_string(schedule_.events.size()) + " events");
   return Success();
 }

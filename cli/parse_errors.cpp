@@ -4,6 +4,8 @@
 // taken from the text.
 #include "cli/parse_errors.h"
 
+#include <regex>
+
 #include "cli/nearest.h"
 
 namespace kjobs {
@@ -85,8 +87,12 @@ std::string Unexpected(CLI::App const& at, std::string const& command, std::stri
 std::string ValueOutOfBounds(std::string const& name, std::string const& text) {
   std::size_t const range = text.find(" not in range ");
   if (text.rfind("Value ", 0) == 0 && range != std::string::npos) {
-    return name + ": expected a whole number from " + text.substr(range + 14) + ", not \"" +
-           text.substr(6, range - 6) + "\"";
+    // Bounds of a fractional range come as "0.000000 to 86400.000000".
+    std::string bounds = text.substr(range + 14);
+    bool const fractional = bounds.find('.') != std::string::npos;
+    bounds = std::regex_replace(bounds, std::regex("\\.0+\\b"), "");
+    return name + (fractional ? ": expected a number from " : ": expected a whole number from ") +
+           bounds + ", not \"" + text.substr(6, range - 6) + "\"";
   }
   std::size_t const set = text.rfind(" not in {");
   if (set != std::string::npos && text.back() == '}') {
@@ -103,6 +109,16 @@ std::string ValueOutOfBounds(std::string const& name, std::string const& text) {
            DidYouMean(value, words);
   }
   return "";
+}
+
+// What the option called name takes, from the type its help shows.
+std::string Expected(CLI::App const& app, std::string const& name) {
+  CLI::Option const* option = app.get_option_no_throw(name);
+  std::string const type = option != nullptr ? option->get_type_name() : "";
+  if (type.rfind("UINT", 0) == 0) return "a whole number from 0 up";
+  if (type.rfind("INT", 0) == 0) return "a whole number";
+  if (type.rfind("FLOAT", 0) == 0) return "a number";
+  return "a value it takes";
 }
 
 }  // namespace
@@ -162,8 +178,9 @@ std::string DescribeParseError(CLI::App const& app, CLI::Error const& error) {
     std::string const tail = Tail(message);
     std::size_t const equals = tail.find(" = ");
     if (equals != std::string::npos) {
-      return tail.substr(0, equals) + ": \"" + tail.substr(equals + 3) +
-             "\" is not a value it takes" + see;
+      std::string const name = tail.substr(0, equals);
+      return name + ": expected " + Expected(*at, name) + ", not \"" + tail.substr(equals + 3) +
+             "\"" + see;
     }
     return Head(message) + " takes no value" + see;
   }

@@ -39,6 +39,52 @@ Params& Params::Text(std::string_view text) {
 
 namespace {
 
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kByteaOid = 17;
+
+void PutInt32(std::string* out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(v >> shift));
+}
+
+// The header of a one-dimensional array without nulls, as the server reads
+// it in binary: dimensions, null flag, element type, length, lower bound.
+std::string ArrayHeader(Oid element, std::size_t count) {
+  std::string out;
+  PutInt32(&out, 1);
+  PutInt32(&out, 0);
+  PutInt32(&out, element);
+  PutInt32(&out, static_cast<std::uint32_t>(count));
+  PutInt32(&out, 1);
+  return out;
+}
+
+}  // namespace
+
+Params& Params::Int8Array(std::vector<long long> const& values) {
+  std::string out = ArrayHeader(kInt8Oid, values.size());
+  out.reserve(out.size() + values.size() * 12);
+  for (long long v : values) {
+    PutInt32(&out, 8);
+    std::uint64_t const u = static_cast<std::uint64_t>(v);
+    PutInt32(&out, static_cast<std::uint32_t>(u >> 32));
+    PutInt32(&out, static_cast<std::uint32_t>(u));
+  }
+  slots_.push_back(Slot{std::move(out), 1});
+  return *this;
+}
+
+Params& Params::BytesArray(std::vector<std::string> const& values) {
+  std::string out = ArrayHeader(kByteaOid, values.size());
+  for (std::string const& v : values) {
+    PutInt32(&out, static_cast<std::uint32_t>(v.size()));
+    out += v;
+  }
+  slots_.push_back(Slot{std::move(out), 1});
+  return *this;
+}
+
+namespace {
+
 // libpq's view of one Params, valid while the Params lives and is unchanged:
 // made and used inside one call only.
 struct ParamArrays {
@@ -69,6 +115,17 @@ PGresult* ExecPrepared(PGconn* conn, char const* name, Params const& params) {
   }
   return PQexecPrepared(conn, name, params.count(), a.values.data(), a.lengths.data(),
                         a.formats.data(), 1);
+}
+
+bool SendPrepared(PGconn* conn, char const* name, Params const& params) {
+  ParamArrays a;
+  for (Params::Slot const& slot : params.slots_) {
+    a.values.push_back(slot.value.c_str());
+    a.lengths.push_back(static_cast<int>(slot.value.size()));
+    a.formats.push_back(slot.format);
+  }
+  return PQsendQueryPrepared(conn, name, params.count(), a.values.data(), a.lengths.data(),
+                             a.formats.data(), 1) == 1;
 }
 
 long long Result::Affected() const { return std::atoll(PQcmdTuples(res_)); }
@@ -255,6 +312,52 @@ unsigned long Connection::Exec(Stmt id, Params const& params, Result* out) {
   ExecStatusType state = out->get() != nullptr ? PQresultStatus(out->get()) : PGRES_FATAL_ERROR;
   if (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK) return kProfileOk;
   return Failed(out->get());
+}
+
+unsigned long Connection::ExecBatch(std::vector<Queued> const& statements) {
+  // Few enough statements a round trip that their answers fit the socket's
+  // buffers while the next ones are being sent.
+  constexpr std::size_t kPerRoundTrip = 256;
+  for (std::size_t start = 0; start < statements.size(); start += kPerRoundTrip) {
+    std::size_t const end = std::min(statements.size(), start + kPerRoundTrip);
+    for (std::size_t i = start; i < end; ++i) {
+      if (statements[i].params.count() != Statement(statements[i].id).params)
+        return kProfileBadArgument;
+    }
+    if (PQenterPipelineMode(conn_) != 1) return Failed(nullptr);
+    bool sent = true;
+    for (std::size_t i = start; i < end && sent; ++i) {
+      sent = SendPrepared(conn_, StatementName(statements[i].id).c_str(), statements[i].params);
+    }
+    sent = sent && PQpipelineSync(conn_) == 1;
+    // Every statement's result, then the end of the batch. The first error
+    // is kept; the statements after it are skipped by the server.
+    Result failure;
+    bool failed = !sent;
+    int nulls = 0;
+    while (sent) {
+      Result r;
+      r.Reset(PQgetResult(conn_));
+      if (r.get() == nullptr) {
+        // One after each statement's result; more means the connection went.
+        if (PQstatus(conn_) != CONNECTION_OK || ++nulls > static_cast<int>(end - start) + 1) {
+          failed = true;
+          break;
+        }
+        continue;
+      }
+      ExecStatusType const state = PQresultStatus(r.get());
+      if (state == PGRES_PIPELINE_SYNC) break;
+      if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK &&
+          state != PGRES_PIPELINE_ABORTED && !failed) {
+        failed = true;
+        failure = std::move(r);
+      }
+    }
+    if (PQstatus(conn_) == CONNECTION_OK) PQexitPipelineMode(conn_);
+    if (failed) return Failed(failure.get());
+  }
+  return kProfileOk;
 }
 
 unsigned long Connection::Failed(PGresult const* res) {

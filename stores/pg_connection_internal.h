@@ -25,12 +25,16 @@ class Params {
   Params& Bytes(std::string_view bytes);  // binary (bytea)
   Params& Int(long long value);           // decimal text (int4, int8)
   Params& Text(std::string_view text);    // text
+  // One-dimensional arrays in the binary form (int8[], bytea[]).
+  Params& Int8Array(std::vector<long long> const& values);
+  Params& BytesArray(std::vector<std::string> const& values);
 
   int count() const { return static_cast<int>(slots_.size()); }
 
  private:
   friend PGresult* ExecParams(PGconn* conn, char const* sql, Params const& params);
   friend PGresult* ExecPrepared(PGconn* conn, char const* name, Params const& params);
+  friend bool SendPrepared(PGconn* conn, char const* name, Params const& params);
   struct Slot {
     std::string value;
     int format;  // 0 text, 1 binary
@@ -42,6 +46,14 @@ class Params {
 // params; null when libpq could not even send it.
 PGresult* ExecParams(PGconn* conn, char const* sql, Params const& params);
 PGresult* ExecPrepared(PGconn* conn, char const* name, Params const& params);
+// Sends a prepared statement without waiting for its result (pipeline mode).
+bool SendPrepared(PGconn* conn, char const* name, Params const& params);
+
+// A statement sent in a batch: its results are not kept.
+struct Queued {
+  Stmt id;
+  Params params;
+};
 
 // Owns one PGresult; columns of binary results are read by type.
 class Result {
@@ -108,6 +120,9 @@ class Connection {
   // the next Ready mends. A Params whose count is not the statement's gives
   // kProfileBadArgument without a call to the server.
   unsigned long Exec(Stmt id, Params const& params, Result* out);
+  // Runs statements in order in pipeline mode, a few hundred to a round
+  // trip; stops at the first that fails and gives its status, as Exec.
+  unsigned long ExecBatch(std::vector<Queued> const& statements);
 
   // Whether the connection is believed to be up.
   bool Up() const { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }

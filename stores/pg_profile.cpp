@@ -62,6 +62,7 @@
 #include "stores/pg_profile_internal.h"
 #include "stores/pg_schema_internal.h"
 #include "stores/pg_subtree_internal.h"
+#include "stores/pg_write_batch_internal.h"
 #include "stores/store_text_internal.h"
 
 // The connection, its statements and their parameters and results.
@@ -162,6 +163,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   std::set<std::int64_t> pendingRelease;                         // released, awaiting txn end
   std::set<std::pair<unsigned long, std::string>> lostLocks;     // dropped with a connection
   Subtree unit;                                                  // the open read unit
+  WriteBatch batch;  // the transaction's sections, and its writes not sent yet
 
   bool KnownContext(unsigned long context) const { return context >= 1 && context < nextContext; }
 
@@ -170,11 +172,25 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   // Makes the connection usable: after a loss, connects again.
   unsigned long Ready() { return conn.Ready(); }
 
-  // Runs a prepared statement; results in binary. A failure inside the
-  // transaction rolls it back; a lost connection takes the locks with it.
+  // Runs a prepared statement; results in binary. The writes waiting in
+  // the batch go first, so that every statement sees them; when one of them
+  // fails, its status is this call's. A failure inside the transaction rolls
+  // it back; a lost connection takes the locks with it.
   unsigned long Exec(Stmt id, Params const& params, Result* out) {
-    unsigned long const status = conn.Exec(id, params, out);
-    if (status == kProfileOk) return status;
+    unsigned long status = SendBatch();
+    if (status != kProfileOk) return status;
+    status = conn.Exec(id, params, out);
+    return status == kProfileOk ? status : Failed(status);
+  }
+
+  // Sends the writes waiting in the batch.
+  unsigned long SendBatch() {
+    if (!batch.Waiting()) return kProfileOk;
+    unsigned long const status = conn.ExecBatch(batch.Take());
+    return status == kProfileOk ? status : Failed(status);
+  }
+
+  unsigned long Failed(unsigned long status) {
     if (status == kProfileConnectionLost) {
       Lost();
     } else if (inTxn) {
@@ -187,6 +203,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   void Lost() {
     if (inTxn) poisoned = true;
     inTxn = false;
+    EndTxn();
     for (auto const& held : locks) lostLocks.emplace(held.second, held.first);
     locks.clear();
     innerHolds.clear();
@@ -214,10 +231,17 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     }
   }
 
+  // What the transaction knew and had not sent goes with it.
+  void EndTxn() {
+    batch.Drop();
+    batch.Forget();
+  }
+
   // Rolls the open transaction back after a failure inside it.
   void Abort() {
     inTxn = false;
     poisoned = true;
+    EndTxn();
     Result r;
     if (Exec(kRollback, Params(), &r) == kProfileOk) ReleasePending();
   }
@@ -251,6 +275,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     unsigned long status = Ready();
     if (status != kProfileOk || inTxn) return status;
     Result r;
+    EndTxn();
     status = Exec(kBegin, Params(), &r);
     if (status == kProfileOk) inTxn = true;
     return status;
@@ -359,9 +384,53 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     if (status != kProfileOk) return status;
     std::string path = PathOf(section);
     std::string folded = FoldedName(key);
+    long long id = 0;
+    status = MadeSection(section, path, &id);
+    if (status == kProfileOk) {
+      batch.FindMade(path)->keys.insert(folded);
+      batch.AddValue(id, folded, key, value);
+      return kProfileOk;
+    }
+    if (status != kProfileNotFound) return status;
     return WriteInto(section, kPutValue,
                      Params().Bytes(path).Bytes(folded).Bytes(key).Bytes(value));
   }
+
+  // The id of a section that this transaction made, making it (in the batch)
+  // when the transaction can tell that it is not stored; kProfileNotFound
+  // when only the server can tell.
+  unsigned long MadeSection(std::string const& section, std::string const& path, long long* id) {
+    if (WriteBatch::Made const* made = batch.FindMade(path)) {
+      *id = made->id;
+      return kProfileOk;
+    }
+    long long parent = 0;
+    std::vector<WriteBatch::Level> levels;
+    if (!batch.Missing(section, &parent, &levels)) return kProfileNotFound;
+    for (WriteBatch::Level const& level : levels) {
+      if (batch.ids.empty()) {
+        unsigned long const status = ReserveIds();
+        if (status != kProfileOk) return status;
+      }
+      long long const made = batch.ids.back();
+      batch.ids.pop_back();
+      batch.AddSection(made, parent, level.name, level.path);
+      parent = made;
+    }
+    *id = parent;
+    return kProfileOk;
+  }
+
+  // Section ids for the batch, more each time, up to a few thousand.
+  unsigned long ReserveIds() {
+    reserveNext = std::min<long long>(reserveNext * 2, 4096);
+    Result r;
+    unsigned long const status = Exec(kReserveIds, Params().Int(reserveNext), &r);
+    if (status != kProfileOk) return status;
+    for (int row = r.Rows() - 1; row >= 0; --row) batch.ids.push_back(r.Int8(row, 0));
+    return batch.ids.empty() ? Unexpected() : kProfileOk;
+  }
+  long long reserveNext = 32;
 
   // The stored text of a key into *value.
   unsigned long GetKey(std::string const& section, std::string const& key, std::string* value) {
@@ -399,6 +468,16 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     unsigned long status = BeginWrite(context);
     if (status != kProfileOk) return status;
     std::string path = PathOf(section);
+    long long id = 0;
+    status = MadeSection(section, path, &id);
+    if (status == kProfileOk) {
+      WriteBatch::Made* made = batch.FindMade(path);
+      if (first && made->listed) batch.ClearList(id);
+      made->listed = true;
+      batch.AppendValue(id, value);
+      return kProfileOk;
+    }
+    if (status != kProfileNotFound) return status;
     return WriteInto(section, first ? kPutFirstList : kPutNextList,
                      Params().Bytes(path).Bytes(value));
   }
@@ -406,6 +485,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   unsigned long Rename(std::string const& from, std::string const& to, unsigned long context) {
     unsigned long status = BeginWrite(context);
     if (status != kProfileOk) return status;
+    batch.Forget();  // sections move: what was known of them is not so any more
     std::string fromPath = PathOf(from);
     std::string toPath = PathOf(to);
     long long node = 0;
@@ -601,6 +681,7 @@ unsigned long QPgProfile::Flush() {
     status = s.Exec(kCommit, Params(), &r);
     if (status == kProfileOk) {
       s.inTxn = false;
+      s.EndTxn();
       s.ReleasePending();
       return kProfileOk;
     }
@@ -920,8 +1001,12 @@ unsigned long QPgProfile::DeleteSection(QString const& section, unsigned long co
     Result r;
     status = s.Exec(kDeleteSection, Params().Bytes(path), &r);
     if (status != kProfileOk) return status;
-    if (r.Rows() != 1) return kProfileNotFound;
-    return s.Prune(r.Int8(0, 0));
+    bool const found = r.Rows() == 1;
+    status = found ? s.Prune(r.Int8(0, 0)) : kProfileNotFound;
+    // Stored or not, the section is not there now; what this transaction
+    // writes below it is made anew, in batches.
+    if (status == kProfileOk || status == kProfileNotFound) s.batch.Deleted(path);
+    return status;
   });
 }
 
@@ -945,10 +1030,14 @@ unsigned long QPgProfile::DeleteKey(QString const& section, QString const& key,
     if (status != kProfileOk) return status;
     std::string path = PathOf(section.Str());
     std::string folded = FoldedName(key.Str());
+    // A section this transaction made holds only the keys it wrote since.
+    WriteBatch::Made const* made = s.batch.FindMade(path);
+    if (made != nullptr && made->keys.count(folded) == 0) return kProfileNotFound;
     Result r;
     status = s.Exec(kDeleteKey, Params().Bytes(path).Bytes(folded), &r);
     if (status != kProfileOk) return status;
     if (r.Rows() != 1) return kProfileNotFound;
+    s.batch.KeyDeleted(path);
     return s.Prune(r.Int8(0, 0));
   });
 }

@@ -40,6 +40,8 @@ constexpr int kSchemaLockObject = 1;
 constexpr Oid kByteaOid = 17;
 constexpr Oid kInt8Oid = 20;
 constexpr Oid kTextOid = 25;
+constexpr Oid kByteaArrayOid = 1001;
+constexpr Oid kInt8ArrayOid = 1016;
 
 // Paths and folded key names are found through a unique index on their
 // SHA-256, since a B-tree cannot index values beyond about 2 kB and names may
@@ -203,6 +205,42 @@ constexpr StatementDef kStatements[kStmtCount] = {
      " FROM kjobs.list_value l JOIN tree t ON l.section = t.id",
      1,
      {kByteaOid}},
+    // $1 how many -> that many new section ids, for rows this store makes
+    // with ids of its own choosing (sections made inside a batch of writes).
+    {kReserveIds,
+     "SELECT pg_catalog.nextval(pg_catalog.pg_get_serial_sequence('kjobs.section', 'id'))"
+     " FROM pg_catalog.generate_series(1, $1)",
+     1,
+     {kInt8Oid}},
+    // The writes of a batch, many rows a statement, in the order given (ids
+    // and seqs come from their sequences row by row).
+    // $1 ids, $2 parent ids, $3 names, $4 paths: sections not stored before.
+    {kInsertSections,
+     "INSERT INTO kjobs.section (id, parent, name, path)"
+     " SELECT i, p, n, a FROM ROWS FROM (pg_catalog.unnest($1), pg_catalog.unnest($2),"
+     " pg_catalog.unnest($3), pg_catalog.unnest($4)) WITH ORDINALITY AS u(i, p, n, a, o)"
+     " ORDER BY o",
+     4,
+     {kInt8ArrayOid, kInt8ArrayOid, kByteaArrayOid, kByteaArrayOid}},
+    // $1 section ids, $2 folded keys, $3 keys, $4 values; no key twice.
+    {kPutValuesInto,
+     "INSERT INTO kjobs.entry (section, folded, name, value)"
+     " SELECT s, f, n, v FROM ROWS FROM (pg_catalog.unnest($1), pg_catalog.unnest($2),"
+     " pg_catalog.unnest($3), pg_catalog.unnest($4)) AS u(s, f, n, v)"
+     " ON CONFLICT (section, pg_catalog.sha256(folded)) DO UPDATE SET value = EXCLUDED.value",
+     4,
+     {kInt8ArrayOid, kByteaArrayOid, kByteaArrayOid, kByteaArrayOid}},
+    // $1 section ids: their value lists emptied.
+    {kClearListsOf,
+     "DELETE FROM kjobs.list_value WHERE section = ANY ($1)",
+     1,
+     {kInt8ArrayOid}},
+    // $1 section ids, $2 values: each appended to its section's list.
+    {kAppendValuesTo,
+     "INSERT INTO kjobs.list_value (section, value)"
+     " SELECT s, v FROM ROWS FROM (pg_catalog.unnest($1), pg_catalog.unnest($2)) WITH ORDINALITY AS u(s, v, o) ORDER BY o",
+     2,
+     {kInt8ArrayOid, kByteaArrayOid}},
     {kTryLock, "SELECT pg_catalog.pg_try_advisory_lock($1)", 1, {kInt8Oid}},
     {kUnlock, "SELECT pg_catalog.pg_advisory_unlock($1)", 1, {kInt8Oid}},
 };

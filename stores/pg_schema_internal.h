@@ -38,6 +38,11 @@ enum Stmt : int {
   kFirstListValue,
   kNextListValue,
   kReadSubtree,
+  kReserveIds,
+  kInsertSections,
+  kPutValuesInto,
+  kClearListsOf,
+  kAppendValuesTo,
   kTryLock,
   kUnlock,
   kStmtCount

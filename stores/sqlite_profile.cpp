@@ -68,6 +68,8 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
         lockFile(std::move(lockPath), lockMode) {}
 
   ~Impl() override {
+    // As at Flush: nothing is committed under locks that keep nobody out.
+    if (txn.writing() && !lockFile.Verify()) txn.Refuse(kProfileLockFileReplaced);
     txn.Close();
     stmts.Finalize();
     sqlite3_close_v2(db);
@@ -230,7 +232,12 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
     if (txn.writing()) txn.Poison(kProfileNoResources);
   }
 
-  unsigned long DoFlush() override KJOBS_REQUIRES(mu_) { return txn.Commit(); }
+  // The batch holds the file's write lock: nobody commits between the check
+  // of the lock file and the commit.
+  unsigned long DoFlush() override KJOBS_REQUIRES(mu_) {
+    if (txn.writing() && !lockFile.Verify()) return txn.Refuse(kProfileLockFileReplaced);
+    return txn.Commit();
+  }
 
   unsigned long DoSectionExists(std::string const& section, bool* exists) override
       KJOBS_REQUIRES(mu_) {

@@ -98,6 +98,13 @@ unsigned long SqliteTransactions::Commit() {
   return kProfileOk;
 }
 
+unsigned long SqliteTransactions::Refuse(unsigned long status) {
+  LeaveUnit();
+  Poison(status);
+  poisoned_ = false;  // this ends the batch
+  return status;
+}
+
 void SqliteTransactions::Close() {
   LeaveUnit();
   if (txn_ != Txn::kWrite) return;

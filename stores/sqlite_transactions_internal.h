@@ -72,6 +72,8 @@ class SqliteTransactions {
   // A write failed: nothing of the batch may be committed. Rolls back what
   // the storage has not rolled back itself and refuses writes until Commit.
   unsigned long Poison(unsigned long status);
+  // Ends the batch without committing it, reporting status.
+  unsigned long Refuse(unsigned long status);
   // At the close of the connection: commits what was written.
   void Close();
   // After a commit of our own: the ids reflect it, only the stamp moves.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "stores/forwarding_profile.h"
 #include "stores/memory_profile.h"
 #include "stores/sqlite_profile.h"
 #include "tests/stores/sqlite_test_support.h"
@@ -126,6 +127,45 @@ TEST(JournalTest, AnEntryWhoseAgentDiedIsReadInterruptedAcrossProcesses) {
   Journal later(again.get());
   ASSERT_EQ(later.Read(3, &read, nullptr), kProfileOk);
   EXPECT_EQ(read.runs[0].state, RunState::kInterrupted) << "and stored so";
+}
+
+// A store on which another agent ends its run, records the end and lets go
+// of its claim just before the reader tries that claim.
+class EndsJustBeforeTheProbe : public kjobs::ForwardingProfile {
+ public:
+  using ForwardingProfile::ForwardingProfile;
+  unsigned long LockSection(QString const& section, unsigned long context) override {
+    if (ending != nullptr) {
+      std::unique_ptr<Journal::Claim> claim = std::move(*ending);
+      ending = nullptr;
+      RunEntry entry = Entry(4, 100, RunState::kSucceeded);
+      entry.ended = 160;
+      other->RecordEnd(*claim, entry);
+    }
+    return ForwardingProfile::LockSection(section, context);
+  }
+  Journal* other = nullptr;
+  std::unique_ptr<Journal::Claim>* ending = nullptr;
+};
+
+TEST(JournalTest, ARunThatEndsWhileItIsReadIsNotTakenForInterrupted) {
+  QMemoryProfile store;
+  Journal agent(&store);
+  std::unique_ptr<Journal::Claim> claim;
+  ASSERT_EQ(agent.TakeClaim(4, kjobs::EntryKey(100, 1), &claim), kProfileOk);
+  ASSERT_EQ(agent.RecordStart(*claim, Entry(4, 100, RunState::kRunning)), kProfileOk);
+  EndsJustBeforeTheProbe racing(&store);
+  racing.other = &agent;
+  racing.ending = &claim;
+  Journal reader(&racing);
+  kjobs::EventJournal read;
+  std::vector<RunEntry> entries;
+  ASSERT_EQ(reader.Read(4, &read, &entries), kProfileOk);
+  ASSERT_EQ(read.runs.size(), 1u);
+  EXPECT_EQ(read.runs[0].state, RunState::kSucceeded);
+  EXPECT_EQ(entries[0].ended, 160);
+  ASSERT_EQ(reader.Read(4, &read, nullptr), kProfileOk);
+  EXPECT_EQ(read.runs[0].state, RunState::kSucceeded) << "and not stored interrupted";
 }
 
 TEST(JournalTest, AnEventKeepsItsLastHundredEntriesAndARenewCanDropThem) {

@@ -11,6 +11,8 @@
 
 #include "agent/event_identity.h"
 #include "tests/agent/utc_rules.h"
+#include "zones/zone.h"
+#include "zones/zoned_firing.h"
 
 namespace {
 
@@ -263,6 +265,55 @@ TEST(PlannerTest, ClockSetBackRunsNothingTwice) {
   EXPECT_EQ(agent.RunsOf(2), (std::vector<UnixTime>{At("2026-03-10 02:45:00")}));
   agent.Up(At("2026-03-10 03:30:00"), At("2026-03-11 03:00:00"));
   EXPECT_EQ(agent.RunsOf(1).back(), At("2026-03-11 02:30:00"));
+}
+
+// A rule's firings in a zone of the tz database, by the zone layer.
+kjobs::NextFiringFunction ZonedRule(std::string const& text, kjobs::Zone const& zone) {
+  QEventTrigger trigger;
+  trigger.Set(text.c_str());
+  return [trigger, zone](UnixTime after) -> std::optional<UnixTime> {
+    kjobs::ZonedFiring firing;
+    kjobs::Instant const from = kjobs::InstantFromUnixSeconds(after) + kjobs::Hundredths(99);
+    if (!kjobs::NextZonedFiring(trigger, zone, from, &firing)) return std::nullopt;
+    return kjobs::UnixSeconds(firing.instant);
+  };
+}
+
+TEST(PlannerTest, ADaylightSavingGapAndFoldGiveOneRunEach) {
+  kjobs::Zone berlin;
+  std::string error;
+  ASSERT_TRUE(kjobs::Zone::Load("Europe/Berlin", &berlin, &error)) << error;
+  PlannedEvent daily = Event(1, {"DAILY 02:30:00"});
+  daily.nextFiring = ZonedRule("DAILY 02:30:00", berlin);
+  PlannedEvent later = Event(2, {"DAILY 02:45:00"});  // its run spans the fold's second 02:30
+  later.nextFiring = ZonedRule("DAILY 02:45:00", berlin);
+  // 02:30 CET is 01:30Z and 02:30 CEST 00:30Z. On 29 March 02:30 falls in
+  // the gap and fires at 03:00 CEST, 01:00Z; on 25 October it happens twice,
+  // and only the first (CEST, 00:30Z) fires.
+  struct Case {
+    char const* from;
+    char const* until;
+    std::vector<UnixTime> daily;
+  } const cases[] = {
+      {"2026-03-28 00:00:00", "2026-03-30 12:00:00",
+       {At("2026-03-28 01:30:00"), At("2026-03-29 01:00:00"), At("2026-03-30 00:30:00")}},
+      {"2026-10-24 00:00:00", "2026-10-26 12:00:00",
+       {At("2026-10-24 00:30:00"), At("2026-10-25 00:30:00"), At("2026-10-26 01:30:00")}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.from);
+    ModelAgent agent;
+    agent.runLength = 30 * 60;
+    agent.events = {daily, later};
+    agent.Up(At(c.from), At(c.until));
+    EXPECT_EQ(agent.RunsOf(1), c.daily);
+    EXPECT_EQ(agent.RunsOf(2).size(), 3u);
+    for (StartedRun const& run : agent.runs) {
+      EXPECT_FALSE(run.catchUp) << Text(run.scheduled);
+      EXPECT_EQ(run.started, run.scheduled) << Text(run.scheduled);
+    }
+    EXPECT_TRUE(agent.records.empty());
+  }
 }
 
 TEST(PlannerTest, AnEventThatOverrunsItsNextFiringIsNotStartedTwice) {

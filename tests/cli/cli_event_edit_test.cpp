@@ -120,6 +120,12 @@ TEST_F(CliEventEditTest, DeleteWithForceSaysWhichEventsNowNameAMissingSession) {
   std::string const listed = Ok({"events"}).out;
   EXPECT_NE(listed.find("  missing session: Restore (no longer stored)\n"), std::string::npos)
       << listed;
+  json const firing =
+      Ok({"agenda", "--from", "2030-01-01T10:30:00", "--count", "1", "--json"}).Json().at(0);
+  EXPECT_EQ(firing["event"], 2);
+  EXPECT_EQ(firing["missing-sessions"], json({"Restore"}));
+  std::string const agenda = Ok({"agenda", "--from", "2030-01-01T10:30:00", "--count", "1"}).out;
+  EXPECT_NE(agenda.find("Weekly, Restore (not stored)"), std::string::npos) << agenda;
   // A session no event names is deleted without --force.
   Ok({"new", "Spare", "--op", "compare"});
   EXPECT_EQ(Ok({"delete", "Spare", "--json"}).Json()["events-naming-missing"], json::array());

@@ -5,33 +5,12 @@
 #include <gtest/gtest.h>
 #include <sysexits.h>
 
-#include <sstream>
-
 #include "stores/pg_profile.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/stores/pg_fault_proxy.h"
 #include "tests/stores/pg_test_server.h"
 
 namespace {
-
-// The URI of the database that a key=value connection string names.
-std::string UriOf(std::string const& conninfo) {
-  std::istringstream words(conninfo);
-  std::string host;
-  std::string port;
-  std::string dbname;
-  std::string user;
-  for (std::string word; words >> word;) {
-    std::size_t const equals = word.find('=');
-    std::string const key = word.substr(0, equals);
-    std::string const value = word.substr(equals + 1);
-    if (key == "host") host = value;
-    if (key == "port") port = value;
-    if (key == "dbname") dbname = value;
-    if (key == "user") user = value;
-  }
-  return "postgresql://" + user + "@/" + dbname + "?host=" + host + "&port=" + port;
-}
 
 class CliPgTest : public ::testing::Test {
  protected:
@@ -41,7 +20,7 @@ class CliPgTest : public ::testing::Test {
     std::string why;
     conninfo_ = PgServer()->NewDatabase(&why);
     ASSERT_FALSE(conninfo_.empty()) << why;
-    uri_ = UriOf(conninfo_);
+    uri_ = PgUriOf(conninfo_);
   }
 
   RunResult Run(std::vector<std::string> args) const {
@@ -120,7 +99,7 @@ TEST_F(CliPgTest, AChangeWhoseCommitAnswerIsLostIsReportedAsWhatBecameOfIt) {
     std::string why;
     ASSERT_TRUE(proxy.Start(conninfo_, &why)) << why;
     proxy.CutAfterCommit(c.after);
-    std::vector<std::string> args = {"--profile", UriOf(proxy.ConnInfo())};
+    std::vector<std::string> args = {"--profile", PgUriOf(proxy.ConnInfo())};
     args.insert(args.end(), c.command.begin(), c.command.end());
     RunResult const result = cli_.RunBare(args, {});
     EXPECT_EQ(result.code, c.code) << result.err;
@@ -186,7 +165,7 @@ TEST_F(CliPgTest, AServerNoticeNeverReachesStandardError) {
         " FOR EACH ROW EXECUTE FUNCTION kjobs.noisy()"}) {
     ASSERT_TRUE(PgServer()->Query(database, sql, {}, &value)) << sql << ": " << value;
   }
-  std::string uri = UriOf(conninfo_);
+  std::string uri = PgUriOf(conninfo_);
   uri.replace(uri.find("//kjobs@"), 8, "//kjobs_noisy@");
   for (std::vector<std::string> const& command : std::vector<std::vector<std::string>>{
            {"sessions"}, {"set", "Noisy", "set-name=Quiet"}, {"show", "Noisy"}}) {

@@ -50,6 +50,8 @@ TEST_F(CliUsageTest, AWrongCommandLineIsOneLineInKjobsWords) {
       {{"event", "add", "--session", "Weekly", "--when", "DAILY 10:00", "--unattended", "2"},
        "--unattended: expected a whole number from 0 to 1, not 2"},
       {{"agenda", "--count", "abc"}, "--count: expected a whole number from 1 to 100000"},
+      {{"event", "add", "--session", "Weekly", "--when", "DAILY 10:00", "--backup-type", "zz"},
+       "--backup-type: expected a whole number, not \"zz\""},
       {{"new", "Other", "--op", "backp"}, "expected backup, restore or compare, not \"backp\"; "
                                           "did you mean backup?"},
       {{"new", "Other", "--op"}, "--op needs a value"},

@@ -295,6 +295,98 @@ TEST_F(PgStore, AFailedWriteRollsBackTheWholeTransaction) {
   EXPECT_EQ("newer", Read(*b.store, b.ctx, "S", "Kept"));
 }
 
+// A save deletes a subtree and writes it anew: those writes go to the server
+// in batches. What the calls say, what reads between them see and what lands
+// is what one statement a call gives.
+TEST_F(PgStore, WritesIntoSectionsMadeAnewLandAsTheyWouldOneByOne) {
+  Client a = Connect();
+  Client b = Connect();
+  ASSERT_EQ(kProfileOk, a->PutString("Schedule\t1", "Active", "old", a.ctx));
+  ASSERT_EQ(kProfileOk, a->PutFirstListValue("Schedule\t1\tWhen", "old", a.ctx));
+  ASSERT_EQ(kProfileOk, a->Flush());
+
+  ASSERT_EQ(kProfileOk, a->DeleteSection("Schedule", a.ctx));
+  for (int event = 400; event >= 1; --event) {  // listed in the order made
+    std::string const section = "Schedule\t" + std::to_string(event);
+    std::string const when = section + "\tWhen";
+    ASSERT_EQ(kProfileOk, a->PutLong(section.c_str(), "Active", event, 10, a.ctx));
+    EXPECT_EQ(kProfileNotFound, a->DeleteKey(section.c_str(), "Unattended", a.ctx));
+    ASSERT_EQ(kProfileOk, a->PutFirstListValue(when.c_str(), "DAILY 10:00:00", a.ctx));
+    ASSERT_EQ(kProfileOk, a->PutNextListValue(when.c_str(), "DAILY 11:00:00", a.ctx));
+  }
+  // A key written twice keeps the case it was first written in; a list
+  // started again holds only what came after; a key deleted is gone.
+  ASSERT_EQ(kProfileOk, a->PutString("Schedule\t7", "Description", "first", a.ctx));
+  ASSERT_EQ(kProfileOk, a->PutString("Schedule\t7", "DESCRIPTION", "second", a.ctx));
+  ASSERT_EQ(kProfileOk, a->PutFirstListValue("Schedule\t7\tWhen", "WEEKLY 09:00:00 MON", a.ctx));
+  ASSERT_EQ(kProfileOk, a->PutString("Schedule\t8", "Gone", "x", a.ctx));
+  ASSERT_EQ(kProfileOk, a->DeleteKey("Schedule\t8", "gone", a.ctx));
+  EXPECT_EQ("second", Read(*a.store, a.ctx, "Schedule\t7", "description"));  // seen at once
+  EXPECT_EQ("old", Read(*b.store, b.ctx, "Schedule\t1", "Active"));        // not by others
+  ASSERT_EQ(kProfileOk, a->Flush());
+
+  QString name;
+  unsigned long cursor = 0;
+  std::vector<std::string> listed;
+  for (unsigned long st = b->GetFirstSection("Schedule", &name, &cursor, b.ctx); st == 0;
+       st = b->GetNextSection(&name, &cursor, b.ctx)) {
+    listed.push_back(name.Str());
+  }
+  ASSERT_EQ(400u, listed.size());
+  EXPECT_EQ("400", listed.front());
+  EXPECT_EQ("1", listed.back());
+  EXPECT_EQ("1", Read(*b.store, b.ctx, "Schedule\t1", "Active"));
+  EXPECT_EQ("second", Read(*b.store, b.ctx, "Schedule\t7", "Description"));
+  EXPECT_EQ("Description", Sql("SELECT convert_from(e.name, 'SQL_ASCII') FROM kjobs.entry e"
+                               " JOIN kjobs.section s ON s.id = e.section"
+                               " WHERE convert_from(s.path, 'SQL_ASCII') = E'\\tschedule\\t7'"
+                               " AND convert_from(e.folded, 'SQL_ASCII') = 'description'"));
+  EXPECT_EQ("<status 1>", Read(*b.store, b.ctx, "Schedule\t8", "Gone"));
+  std::vector<std::string> values;
+  QString value;
+  for (unsigned long st = b->GetFirstListValue("Schedule\t7\tWhen", &value, &cursor, b.ctx);
+       st == 0; st = b->GetNextListValue(&value, &cursor, b.ctx)) {
+    values.push_back(value.Str());
+  }
+  EXPECT_EQ(std::vector<std::string>{"WEEKLY 09:00:00 MON"}, values);
+  // "Schedule", 400 events and their lists: no row twice, none left over.
+  EXPECT_EQ("801", Sql("SELECT count(*) FROM kjobs.section WHERE path >= E'\\tschedule'::bytea"
+                        " AND path < E'\\tschedulf'::bytea"));
+}
+
+TEST_F(PgStore, AFailureInABatchOfWritesRollsBackTheWholeSave) {
+  Client a = Connect();
+  Client b = Connect();
+  ASSERT_EQ(kProfileOk, a->PutString("Schedule\t1", "Description", "old", a.ctx));
+  ASSERT_EQ(kProfileOk, a->Flush());
+  Sql("ALTER TABLE kjobs.entry ADD CONSTRAINT refuse_boom CHECK (value <> '\\x626f6f6d'::bytea)");
+  ASSERT_EQ(kProfileOk, a->DeleteSection("Schedule", a.ctx));
+  for (int event = 1; event <= 50; ++event) {
+    std::string const section = "Schedule\t" + std::to_string(event);
+    // The write the server refuses waits in the batch: it is reported by
+    // the call that sends the batch, here the Flush.
+    EXPECT_EQ(kProfileOk,
+              a->PutString(section.c_str(), "Description", event == 30 ? "boom" : "new", a.ctx));
+  }
+  EXPECT_EQ(kProfileIoError, a->Flush());
+  for (Client* c : {&a, &b}) {
+    EXPECT_EQ("old", Read(*c->store, c->ctx, "Schedule\t1", "Description"));
+    EXPECT_EQ("<status 1>", Read(*c->store, c->ctx, "Schedule\t2", "Description"));
+  }
+  // A read that sends the batch reports the failure too, and the writes
+  // after it are refused until Flush.
+  ASSERT_EQ(kProfileOk, a->DeleteSection("Schedule", a.ctx));
+  EXPECT_EQ(kProfileOk, a->PutString("Schedule\t2", "Description", "boom", a.ctx));
+  QString read;
+  EXPECT_EQ(kProfileIoError, a->GetString("Schedule\t2", "Description", &read, a.ctx));
+  EXPECT_EQ(kProfileRolledBack, a->PutString("Schedule\t3", "Description", "new", a.ctx));
+  EXPECT_EQ(kProfileRolledBack, a->Flush());
+  EXPECT_EQ("old", Read(*b.store, b.ctx, "Schedule\t1", "Description"));
+  EXPECT_EQ(kProfileOk, a->PutString("Schedule\t4", "Description", "new", a.ctx));
+  EXPECT_EQ(kProfileOk, a->Flush());
+  EXPECT_EQ("new", Read(*b.store, b.ctx, "Schedule\t4", "Description"));
+}
+
 TEST_F(PgStore, AWriteThatWaitsTooLongForAnotherStoreIsBusy) {
   Client a = Connect();
   Client b = Connect("options='-c lock_timeout=200'");

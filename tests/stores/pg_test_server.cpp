@@ -449,3 +449,21 @@ int WaitChild(pid_t pid) {
 int RunInChild(std::function<int()> const& body) {
   return WaitChild(StartChild(body));
 }
+
+std::string PgUriOf(std::string const& conninfo) {
+  std::istringstream words(conninfo);
+  std::string host;
+  std::string port;
+  std::string dbname;
+  std::string user;
+  for (std::string word; words >> word;) {
+    std::size_t const equals = word.find('=');
+    std::string const key = word.substr(0, equals);
+    std::string const value = word.substr(equals + 1);
+    if (key == "host") host = value;
+    if (key == "port") port = value;
+    if (key == "dbname") dbname = value;
+    if (key == "user") user = value;
+  }
+  return "postgresql://" + user + "@/" + dbname + "?host=" + host + "&port=" + port;
+}

@@ -77,6 +77,10 @@ class PgTestServer {
   int databases_ = 0;
 };
 
+// The postgresql:// URI of the database that a key=value connection string
+// of ConnInfo names, as a command line gives it.
+std::string PgUriOf(std::string const& conninfo);
+
 // The server of this test program, or null when it is not running.
 PgTestServer* PgServer();
 // Why the PostgreSQL tests skip (no binaries), or "" when they run.

@@ -436,6 +436,53 @@ TEST_F(SqliteStore, AReleasedLockWaitsForTheCommitOfItsWrites) {
   EXPECT_EQ(kProfileOk, other->LockSection("Session\tA", octx));
 }
 
+// The lock file removed while a lock is held: another store makes a fresh
+// one and locks the same section in it. The first holder's lock keeps nobody
+// out any more, so what it writes under it is not committed, and a lock it
+// asks for in the old file is not granted.
+TEST_F(SqliteStore, ALockFileRemovedWhileHeldLetsNoCommitThrough) {
+  QProfileTime stamp;
+  ASSERT_EQ(kProfileOk, store_->LockSection("Session\tA", ctx_));
+  ASSERT_EQ(0, unlink((path_ + "-lock").c_str()));
+  auto other = OpenStore(path_);
+  ASSERT_NE(nullptr, other);
+  unsigned long octx = 0;
+  other->GetContext(&octx);
+  ASSERT_EQ(kProfileOk, other->LockSection("Session\tA", octx));
+  ASSERT_EQ(kProfileOk, other->PutString("Session\tA", "k", "theirs", octx));
+  ASSERT_EQ(kProfileOk, other->Flush());
+
+  EXPECT_EQ(kProfileLockFileReplaced, store_->LockSection("Session\tB", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "k", "mine", ctx_));
+  EXPECT_EQ(kProfileLockFileReplaced, store_->Flush());
+  EXPECT_EQ("theirs", Read(*other, octx, "Session\tA", "k"));
+  EXPECT_EQ("theirs", Read("Session\tA", "k"));
+
+  // Once it lets go of the old file, the holder locks in the new one.
+  ASSERT_EQ(kProfileOk, store_->UnlockSection("Session\tA", &stamp, ctx_));
+  EXPECT_EQ(kProfileLocked, store_->LockSection("Session\tA", ctx_));
+  ASSERT_EQ(kProfileOk, other->UnlockSection("Session\tA", &stamp, octx));
+  EXPECT_EQ(kProfileOk, store_->LockSection("Session\tA", ctx_));
+}
+
+// A lock file that is a symbolic link is never followed, dangling or not.
+TEST(SqliteOpen, RefusesALockFileThatIsALink) {
+  ScratchDir dir;
+  std::string const path = dir.File("p.db");
+  std::filesystem::path const target = dir.File("elsewhere");
+  { std::ofstream(target.string()) << "keep"; }
+  for (std::string const& to : {target.string(), dir.File("missing")}) {
+    SCOPED_TRACE(to);
+    std::filesystem::remove(path + "-lock");
+    std::filesystem::create_symlink(to, path + "-lock");
+    std::string error;
+    EXPECT_EQ(nullptr, QSqliteProfile::Open(path, QSqliteOptions(), &error));
+    EXPECT_NE(std::string::npos, error.find("symbolic link")) << error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+  EXPECT_EQ("keep", FileBytes(target.string()));
+}
+
 // A profile opened by a relative name locks the same file after the host
 // changes its working directory.
 TEST_F(SqliteStore, LocksFollowTheFileNotTheWorkingDirectory) {

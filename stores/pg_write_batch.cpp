@@ -1,0 +1,156 @@
+// The sections a transaction of the PostgreSQL store made or deleted, and the
+// writes waiting to be sent in a batch.
+#include "stores/pg_write_batch_internal.h"
+
+#include "stores/pg_schema_internal.h"
+#include "stores/store_text_internal.h"
+
+namespace kjobs {
+namespace pg {
+
+namespace {
+
+// Whether path is top or lies below it.
+bool Within(std::string_view path, std::string_view top) {
+  return path.size() >= top.size() && path.compare(0, top.size(), top) == 0 &&
+         (path.size() == top.size() || path[top.size()] == '\t');
+}
+
+}  // namespace
+
+WriteBatch::Made* WriteBatch::FindMade(std::string const& path) {
+  auto found = made_.find(path);
+  return found != made_.end() ? &found->second : nullptr;
+}
+
+bool WriteBatch::Missing(std::string_view section, long long* parent,
+                         std::vector<Level>* levels) const {
+  levels->clear();
+  *parent = 0;  // the root
+  bool parentMade = false;
+  std::string path;
+  for (std::size_t start = 0;;) {
+    std::size_t const tab = section.find('\t', start);
+    std::string_view const name =
+        section.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+    path += '\t';
+    path += FoldedName(name);
+    if (levels->empty()) {
+      auto made = made_.find(path);
+      if (made != made_.end()) {
+        *parent = made->second.id;
+        parentMade = true;
+      } else if (parentMade || absent_.count(path) != 0) {
+        levels->push_back(Level{std::string(name), path});
+      } else {
+        return false;  // this level may be stored: only the server can tell
+      }
+    } else {
+      levels->push_back(Level{std::string(name), path});
+    }
+    if (tab == std::string_view::npos) break;
+    start = tab + 1;
+  }
+  return !levels->empty();
+}
+
+void WriteBatch::Deleted(std::string const& path) {
+  for (auto it = made_.begin(); it != made_.end();) {
+    if (Within(it->first, path) || Within(path, it->first)) {
+      it = made_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  absent_.insert(path);
+}
+
+void WriteBatch::KeyDeleted(std::string const& path) {
+  for (auto it = made_.begin(); it != made_.end();) {
+    if (Within(path, it->first)) {
+      it = made_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void WriteBatch::AddSection(long long id, long long parent, std::string const& name,
+                            std::string const& path) {
+  group_.sectionIds.push_back(id);
+  group_.sectionParents.push_back(parent);
+  group_.sectionNames.push_back(name);
+  group_.sectionPaths.push_back(path);
+  made_[path] = Made{id, false, {}};
+}
+
+void WriteBatch::AddValue(long long section, std::string const& folded, std::string const& name,
+                          std::string const& value) {
+  // A key written twice in one group keeps its first name and its last
+  // value, as two statements one after the other would.
+  auto at = group_.keyAt.find({section, folded});
+  if (at != group_.keyAt.end()) {
+    group_.keyValues[at->second] = value;
+    return;
+  }
+  group_.keyAt.emplace(std::make_pair(section, folded), group_.keySections.size());
+  group_.keySections.push_back(section);
+  group_.keyFolded.push_back(folded);
+  group_.keyNames.push_back(name);
+  group_.keyValues.push_back(value);
+}
+
+void WriteBatch::ClearList(long long section) {
+  if (group_.appended.count(section) != 0) Close();
+  group_.cleared.push_back(section);
+}
+
+void WriteBatch::AppendValue(long long section, std::string const& value) {
+  group_.valueSections.push_back(section);
+  group_.values.push_back(value);
+  group_.appended.insert(section);
+}
+
+void WriteBatch::Close() {
+  Group& g = group_;
+  if (!g.sectionIds.empty()) {
+    done_.push_back(Queued{kInsertSections, Params()
+                                                .Int8Array(g.sectionIds)
+                                                .Int8Array(g.sectionParents)
+                                                .BytesArray(g.sectionNames)
+                                                .BytesArray(g.sectionPaths)});
+  }
+  if (!g.keySections.empty()) {
+    done_.push_back(Queued{kPutValuesInto, Params()
+                                               .Int8Array(g.keySections)
+                                               .BytesArray(g.keyFolded)
+                                               .BytesArray(g.keyNames)
+                                               .BytesArray(g.keyValues)});
+  }
+  if (!g.cleared.empty()) done_.push_back(Queued{kClearListsOf, Params().Int8Array(g.cleared)});
+  if (!g.valueSections.empty()) {
+    done_.push_back(
+        Queued{kAppendValuesTo, Params().Int8Array(g.valueSections).BytesArray(g.values)});
+  }
+  group_ = Group();
+}
+
+std::vector<Queued> WriteBatch::Take() {
+  Close();
+  std::vector<Queued> statements;
+  statements.swap(done_);
+  return statements;
+}
+
+void WriteBatch::Drop() {
+  group_ = Group();
+  done_.clear();
+}
+
+void WriteBatch::Forget() {
+  made_.clear();
+  absent_.clear();
+}
+
+}  // namespace pg
+}  // namespace kjobs

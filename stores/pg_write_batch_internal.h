@@ -1,0 +1,97 @@
+// What the open transaction of a PostgreSQL store knows of the sections it
+// writes, so that writes into sections it made itself (as a save makes them
+// after deleting the old ones) go to the server in batches, with section ids
+// the store reserved, instead of one round trip each. Such a write can fail
+// only when the server fails; every other write runs at once, so that its
+// call gets its own result. Internal to the library.
+#ifndef KJOBS_STORES_PG_WRITE_BATCH_INTERNAL_H_
+#define KJOBS_STORES_PG_WRITE_BATCH_INTERNAL_H_
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "stores/pg_connection_internal.h"
+
+namespace kjobs {
+namespace pg {
+
+class WriteBatch {
+ public:
+  // A section this transaction made.
+  struct Made {
+    long long id = 0;
+    bool listed = false;              // a list value was written to it since it was made
+    std::set<std::string> keys;       // the folded keys written to it since
+  };
+  // A level of a section name still to be made.
+  struct Level {
+    std::string name;  // as written
+    std::string path;  // of the section it names
+  };
+
+  // The section at path, when this transaction made it; else null.
+  Made* FindMade(std::string const& path);
+  // For a section that this transaction can tell is not stored (it lies
+  // below one the transaction made or deleted): true, with the id of its
+  // deepest stored level and the levels to make below it. False when it
+  // cannot tell.
+  bool Missing(std::string_view section, long long* parent, std::vector<Level>* levels) const;
+  // The section at path and all below it are gone; emptied levels above it
+  // may have gone with them.
+  void Deleted(std::string const& path);
+  // A key of the section at path is gone; the section, and emptied levels
+  // above it, may have gone with it.
+  void KeyDeleted(std::string const& path);
+  // Nothing is known any more: the transaction ended, or sections moved.
+  void Forget();
+
+  // Writes waiting to be sent, gathered into a few multi-row statements.
+  void AddSection(long long id, long long parent, std::string const& name,
+                  std::string const& path);
+  void AddValue(long long section, std::string const& folded, std::string const& name,
+                std::string const& value);
+  void ClearList(long long section);
+  void AppendValue(long long section, std::string const& value);
+  bool Waiting() const { return !done_.empty() || !group_.Empty(); }
+  // The statements of every write waiting, in order; nothing waits after.
+  std::vector<Queued> Take();
+  // Forgets the writes waiting (the transaction is gone).
+  void Drop();
+
+  // Section ids reserved on the server and not used yet (a sequence never
+  // gives a value twice, so they stay good across transactions).
+  std::vector<long long> ids;
+
+ private:
+  // Rows of one kind each, sent in this order: sections, keys, cleared
+  // lists, appended values. A list cleared after values were appended to it
+  // closes the group, so that the order of the calls is kept.
+  struct Group {
+    std::vector<long long> sectionIds, sectionParents;
+    std::vector<std::string> sectionNames, sectionPaths;
+    std::vector<long long> keySections;
+    std::vector<std::string> keyFolded, keyNames, keyValues;
+    std::map<std::pair<long long, std::string>, std::size_t> keyAt;  // a key written again
+    std::vector<long long> cleared;
+    std::vector<long long> valueSections;
+    std::vector<std::string> values;
+    std::set<long long> appended;
+    bool Empty() const { return sectionIds.empty() && keySections.empty() && cleared.empty() &&
+                                valueSections.empty(); }
+  };
+  void Close();
+
+  Group group_;
+  std::vector<Queued> done_;                    // statements of closed groups
+  std::unordered_map<std::string, Made> made_;  // by path
+  std::set<std::string> absent_;                // paths deleted, with all below
+};
+
+}  // namespace pg
+}  // namespace kjobs
+
+#endif  // KJOBS_STORES_PG_WRITE_BATCH_INTERNAL_H_

@@ -1,0 +1,209 @@
+// kjobs agent and kjobs run as processes on a SQLite profile: a script run
+// at firings a few seconds ahead, a schedule change taken up while running,
+// the stop of running commands, `kjobs run`'s exit status, two agents on one
+// profile, and an agent killed at random moments.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sysexits.h>
+
+#include <map>
+#include <random>
+#include <thread>
+
+#include "tests/agent/agent_harness.h"
+#include "tests/agent/utc_rules.h"
+
+namespace {
+
+using kjobs::RunState;
+using kjobs::UnixTime;
+using kjobs_test::AgentHarness;
+using kjobs_test::IsoUtc;
+using kjobs_test::LoggedRun;
+using kjobs_test::NowSeconds;
+using kjobs_test::WaitUntil;
+
+TEST(AgentProcessTest, AScriptRunsAtEachFiringAndTheJournalShowsEach) {
+  AgentHarness harness;
+  UnixTime const base = NowSeconds() + 3;
+  std::vector<unsigned long> const events =
+      harness.AddEvents({{base, base + 1}, {base + 2}}, "Job");
+  ASSERT_EQ(events.size(), 2u);
+  pid_t const agent = harness.StartAgent({}, harness.Engine());
+  ASSERT_GT(agent, 0);
+  // Added while the agent runs: taken up without a restart.
+  std::string const later = kjobs_test::Text(base + 4);
+  ASSERT_EQ(harness.Kjobs({"event", "add", "--session", "Job", "--when",
+                           "ONCE " + later.substr(11) + " " + later.substr(0, 10)}).code, 0);
+  ASSERT_TRUE(WaitUntil([&] { return harness.Logged().size() >= 4; }, 15))
+      << harness.AgentLog(agent);
+  kill(agent, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(agent), 0) << harness.AgentLog(agent);
+
+  std::vector<LoggedRun> const logged = harness.Logged();
+  ASSERT_EQ(logged.size(), 4u);
+  std::vector<std::pair<unsigned long, std::string>> expected = {
+      {events[0], IsoUtc(base)}, {events[0], IsoUtc(base + 1)}, {events[1], IsoUtc(base + 2)},
+      {events[1] + 1, IsoUtc(base + 4)}};
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    EXPECT_EQ(std::make_pair(logged[i].event, logged[i].scheduledAt), expected[i]);
+    EXPECT_FALSE(logged[i].catchUp);
+    EXPECT_EQ(logged[i].session, "Job");
+    EXPECT_EQ(logged[i].operation, "backup");
+  }
+  std::string const environment = harness.EnvironmentOf(logged[0].runId);
+  EXPECT_NE(environment.find("KJOBS_PROFILE=" + harness.profile() + "\n"), std::string::npos);
+  EXPECT_NE(environment.find("KJOBS_BACKUP_TYPE=0\n"), std::string::npos);
+  EXPECT_NE(environment.find("KJOBS_UNATTENDED=0\n"), std::string::npos);
+  EXPECT_EQ(environment.find("KJOBS_CATCH_UP"), std::string::npos);
+
+  std::vector<kjobs::RunEntry> const journal = harness.Journal();
+  ASSERT_EQ(journal.size(), 4u);
+  for (kjobs::RunEntry const& entry : journal) {
+    EXPECT_EQ(entry.record.state, RunState::kSucceeded) << entry.record.key;
+    EXPECT_LE(entry.started - entry.record.scheduled, 1) << "late: " << entry.record.key;
+    EXPECT_GE(entry.started, entry.record.scheduled) << "early: " << entry.record.key;
+    EXPECT_EQ(entry.exitStatus, 0);
+    EXPECT_EQ(entry.output, "engine output\n");
+  }
+  RunResult const history = harness.Kjobs({"history", "--json", "--tz", "UTC"});
+  ASSERT_EQ(history.code, 0) << history.err;
+  nlohmann::json const listed = history.Json();
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0]["scheduled_at"], IsoUtc(base + 4)) << "newest first";
+  EXPECT_EQ(listed[3]["scheduled_at"], IsoUtc(base));
+}
+
+TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
+  struct Case {
+    char const* name;
+    char const* script;  // runs until stopped
+    int signal;          // that ended it
+  } const cases[] = {
+      {"ends on SIGTERM", "#!/bin/sh\nexec sleep 30\n", SIGTERM},
+      {"ignores SIGTERM", "#!/bin/sh\ntrap '' TERM\nsleep 30\n", SIGKILL},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentHarness harness;
+    std::string const engine = harness.cli().folder() + "/long.sh";
+    {
+      FILE* file = std::fopen(engine.c_str(), "w");
+      std::fputs(c.script, file);
+      std::fclose(file);
+      chmod(engine.c_str(), 0755);
+    }
+    UnixTime const at = NowSeconds() + 2;
+    harness.AddEvents({{at}}, "Job");
+    pid_t const agent = harness.StartAgent({"--stop-timeout", "1"}, engine);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          std::vector<kjobs::RunEntry> const journal = harness.Journal();
+          return !journal.empty() && journal[0].record.state == RunState::kRunning;
+        },
+        10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the command is under way
+    auto const stopped = std::chrono::steady_clock::now();
+    kill(agent, SIGTERM);
+    EXPECT_EQ(harness.WaitAgent(agent), 0) << harness.AgentLog(agent);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    std::vector<kjobs::RunEntry> const journal = harness.Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].record.state, RunState::kInterrupted);
+    EXPECT_EQ(journal[0].signal, c.signal);
+    EXPECT_NE(journal[0].ended, 0);
+  }
+}
+
+TEST(AgentProcessTest, RunNowExitsWithTheEventsResult) {
+  AgentHarness harness;
+  harness.AddEvents({{NowSeconds() + 3600}}, "Job");
+  std::string const folder = harness.cli().folder();
+  struct Case {
+    char const* name;
+    std::vector<std::string> command;
+    int code;
+    RunState state;
+  } const cases[] = {
+      {"success", {"/bin/sh", "-c", "exit 0"}, 0, RunState::kSucceeded},
+      {"failure", {"/bin/sh", "-c", "exit 3"}, 3, RunState::kFailed},
+      {"killed", {"/bin/sh", "-c", "kill -KILL $$"}, 128 + SIGKILL, RunState::kFailed},
+      {"no such program", {folder + "/missing-engine"}, 127, RunState::kFailed},
+  };
+  std::size_t recorded = 0;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"run", "1", "--"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    RunResult const result = harness.Kjobs(args);
+    EXPECT_EQ(result.code, c.code) << result.err;
+    std::vector<kjobs::RunEntry> const journal = harness.Journal();
+    ASSERT_EQ(journal.size(), ++recorded);
+    EXPECT_EQ(journal.back().record.state, c.state);
+    EXPECT_TRUE(journal.back().record.manual);
+  }
+  // With the engine named by the setting, and for an event that is not there.
+  RunResult const engine = harness.Kjobs({"run", "1"}, {{"KJOBS_ENGINE", harness.Engine(0, 4)}});
+  EXPECT_EQ(engine.code, 4) << engine.err;
+  EXPECT_EQ(harness.Kjobs({"run", "9", "--", "/bin/true"}).code, EX_NOINPUT);
+  EXPECT_EQ(harness.Kjobs({"run", "1"}).code, EX_USAGE) << "no command and no KJOBS_ENGINE";
+}
+
+TEST(AgentProcessTest, TwoAgentsOnOneProfileRunEachOfTwoHundredFiringsOnce) {
+  AgentHarness harness;
+  kjobs_test::ExpectTwoAgentsRunEachFiringOnce(&harness);
+}
+
+TEST(AgentProcessTest, AnAgentKilledAtRandomMomentsLosesNoFiringAndRepeatsOnlyInterruptedOnes) {
+  AgentHarness harness;
+  UnixTime const base = NowSeconds() + 3;
+  std::vector<std::vector<UnixTime>> firings;
+  for (int i = 0; i < 200; ++i) firings.push_back({base + i / 20});  // 20 a second for 10 s
+  std::vector<unsigned long> const events = harness.AddEvents(firings, "Job");
+  ASSERT_EQ(events.size(), 200u);
+  std::string const engine = harness.Engine(0.05);
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> pause(150, 700);
+  int kills = 0;
+  bool first = true;  // ready before the first kill, so that it has seen every event
+  while (NowSeconds() <= base + 10) {
+    pid_t const agent = harness.StartAgent({}, engine, first);
+    first = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    kill(agent, SIGKILL);
+    harness.WaitAgent(agent);
+    ++kills;
+  }
+  // Then one that lives, and catches up what the others left.
+  pid_t const last = harness.StartAgent({}, engine);
+  auto allSucceeded = [&] {
+    std::map<unsigned long, bool> done;
+    for (kjobs::RunEntry const& entry : harness.Journal()) {
+      if (entry.record.state == RunState::kSucceeded) done[entry.event] = true;
+    }
+    return done.size() == events.size();
+  };
+  EXPECT_TRUE(WaitUntil(allSucceeded, 20)) << harness.AgentLog(last);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // orphaned engines finish
+  kill(last, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(last), 0);
+  EXPECT_GE(kills, 10);
+
+  std::map<unsigned long, int> runs;
+  for (LoggedRun const& run : harness.Logged()) ++runs[run.event];
+  std::map<unsigned long, int> interrupted;
+  int interruptedInAll = 0;
+  for (kjobs::RunEntry const& entry : harness.Journal()) {
+    if (entry.record.state == RunState::kInterrupted) {
+      ++interrupted[entry.event];
+      ++interruptedInAll;
+    }
+  }
+  for (unsigned long const event : events) {
+    EXPECT_GE(runs[event], 1) << "event " << event << " was lost";
+    EXPECT_LE(runs[event], 1 + interrupted[event]) << "event " << event << " ran twice";
+  }
+  std::cout << kills << " kills, " << interruptedInAll << " runs interrupted\n";
+}
+
+}  // namespace
