@@ -15,6 +15,8 @@
 #include "stores/pg_profile.h"
 #include "stores/sqlite_profile.h"
 
+namespace kjobs {
+
 // --- GuardedProfile -----------------------------------------------------------
 
 unsigned long GuardedProfile::Note(unsigned long status) {
@@ -282,3 +284,5 @@ bool SectionLockedElsewhere(QProfile* profile, std::string const& section) {
   }
   return status == kProfileLocked;
 }
+
+}  // namespace kjobs

@@ -43,7 +43,7 @@ bool SqliteTransactions::Revalidate() {
   unsigned int version = 0;
   sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version);
   if (version == stamp_) return false;
-  ids.clear();
+  ids.Clear();
   stamp_ = version;
   return true;
 }
@@ -85,6 +85,7 @@ unsigned long SqliteTransactions::BeginWrite() {
   int const rc = Use(stmts_[kBeginWrite]).Step();
   if (rc != SQLITE_DONE) return Poison(Failure(StatusOfSqlite(rc)));
   txn_ = Txn::kWrite;
+  batch.Clear();
   Revalidate();
   return kProfileOk;
 }
@@ -94,7 +95,8 @@ unsigned long SqliteTransactions::Poison(unsigned long status) {
   txn_ = Txn::kNone;
   unit_.clear();
   poisoned_ = true;
-  ids.clear();
+  ids.Clear();
+  batch.Clear();
   ResampleStamp();
   writesEnded_();
   return status;
@@ -102,6 +104,7 @@ unsigned long SqliteTransactions::Poison(unsigned long status) {
 
 void SqliteTransactions::EndWrite() {
   txn_ = Txn::kNone;
+  batch.Clear();
   ResampleStamp();
   writesEnded_();
 }
@@ -142,6 +145,7 @@ void SqliteTransactions::Close() {
   int const rc = Use(stmts_[kCommit]).Step();
   if (rc != SQLITE_DONE && !sqlite3_get_autocommit(db_)) Use(stmts_[kRollback]).Step();
   txn_ = Txn::kNone;
+  batch.Clear();
 }
 
 }  // namespace kjobs::detail
