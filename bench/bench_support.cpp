@@ -50,7 +50,16 @@ char const* const kRawSql[] = {
     "SELECT id FROM sections WHERE parent = ?1 AND folded = ?2",
     "INSERT INTO sections(parent, folded, name, seq) VALUES(?1, ?2, ?3,"
     " (SELECT ifnull(max(seq), 0) + 1 FROM sections WHERE parent = ?1))",
-    "DELETE FROM sections WHERE id = ?1",
+    // A subtree: its sections into temp.doomed, then their keys, list values
+    // and rows, one set each (foreign key actions would cost a trigger
+    // program per row).
+    "INSERT INTO temp.doomed(id) WITH RECURSIVE below(id) AS ("
+    " SELECT ?1 UNION ALL SELECT s.id FROM sections s JOIN below ON s.parent = below.id)"
+    " SELECT id FROM below",
+    "DELETE FROM keys WHERE section IN (SELECT id FROM temp.doomed)",
+    "DELETE FROM list_values WHERE section IN (SELECT id FROM temp.doomed)",
+    "DELETE FROM sections WHERE id IN (SELECT id FROM temp.doomed)",
+    "DELETE FROM temp.doomed",
     "INSERT INTO keys(section, folded, name, value) VALUES(?1, ?2, ?3, ?4)"
     " ON CONFLICT(section, folded) DO UPDATE SET value = excluded.value",
     "SELECT value FROM keys WHERE section = ?1 AND folded = ?2",
@@ -110,7 +119,9 @@ RawDb::RawDb(std::string const& path, bool durable) {
   }
   sqlite3_busy_timeout(db_, 5000);
   std::string const pragmas = std::string("PRAGMA journal_mode = WAL; PRAGMA synchronous = ") +
-                              (durable ? "FULL" : "NORMAL") + "; PRAGMA foreign_keys = ON;";
+                              (durable ? "FULL" : "NORMAL") +
+                              "; PRAGMA foreign_keys = OFF;"
+                              " CREATE TEMP TABLE doomed(id INTEGER PRIMARY KEY);";
   if (sqlite3_exec(db_, "PRAGMA page_size = 4096", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(db_, kjobs::detail::kSqliteSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -182,8 +193,12 @@ sqlite3_int64 RawDb::MakeSection(std::string const& name) {
 }
 
 void RawDb::DeleteSection(sqlite3_int64 id) {
-  sqlite3_bind_int64(S(kDeleteSection), 1, id);
-  Run(kDeleteSection);
+  sqlite3_bind_int64(S(kCollectSubtree), 1, id);
+  Run(kCollectSubtree);
+  Run(kDeleteCollectedKeys);
+  Run(kDeleteCollectedLists);
+  Run(kDeleteCollectedSections);
+  Run(kForgetCollected);
 }
 
 void RawDb::PutKey(sqlite3_int64 section, std::string const& folded, std::string const& name,

@@ -74,7 +74,7 @@ class RawDb {
   // The id of a whole folded section name (levels apart by TAB), created when
   // missing; for setting up fixed rows.
   sqlite3_int64 MakeSection(std::string const& name);
-  void DeleteSection(sqlite3_int64 id);  // cascades to all below it
+  void DeleteSection(sqlite3_int64 id);  // and all below it, set by set
 
   void PutKey(sqlite3_int64 section, std::string const& folded, std::string const& name,
               std::string const& value);
@@ -97,7 +97,11 @@ class RawDb {
     kCommit,
     kFindChild,
     kAddChild,
-    kDeleteSection,
+    kCollectSubtree,
+    kDeleteCollectedKeys,
+    kDeleteCollectedLists,
+    kDeleteCollectedSections,
+    kForgetCollected,
     kPutKey,
     kGetKey,
     kDeleteKey,

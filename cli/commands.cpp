@@ -5,8 +5,10 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/lock_holders.h"
 #include "cli/moment.h"
 #include "cli/shown_text.h"
+#include "stores/pg_profile.h"
 #include "vocabulary/session_type.h"
 
 Outcome Invocation::Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const {
@@ -23,6 +25,12 @@ Outcome Invocation::Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened)
         std::chrono::milliseconds(static_cast<long long>(lockWaitSeconds * 1000)));
   }
   return outcome;
+}
+
+std::string Invocation::LockHolders() const {
+  std::string const name = ResolveProfileName(profile);
+  if (QPgProfile::IsConnectionUri(name)) return "";
+  return kjobs::SqliteLockHolders(name);
 }
 
 void Invocation::Warn(std::string const& text) const {

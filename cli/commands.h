@@ -36,6 +36,9 @@ struct Invocation {
 
   // Opens the profile the command works on.
   Outcome Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const;
+  // The other processes that hold locks in the profile, as a refused lock
+  // names them; empty where the store cannot tell (see lock_holders.h).
+  std::string LockHolders() const;
   // "kjobs: warning: text" on the error stream.
   void Warn(std::string const& text) const;
   void PrintJson(nlohmann::ordered_json const& value) const;

@@ -123,7 +123,11 @@ int main(int argc, char** argv) {
                  "for the default\n";
     return ExitCode(Status::kUsage);
   }
-  Outcome const outcome = invocation.run(invocation);
+  Outcome outcome = invocation.run(invocation);
+  if (outcome.status == Status::kTempFail) {
+    std::string const holders = invocation.LockHolders();
+    if (!holders.empty()) outcome.message += "; locks held by " + holders;
+  }
   std::cout.flush();
   // A message may quote stored names: escaped as text output is.
   if (!outcome.ok()) std::cerr << "kjobs: " << kjobs::ShownText(OneLine(outcome.message)) << '\n';

@@ -35,6 +35,7 @@ Status StatusOfStore(unsigned long storeStatus) {
     case kProfileLocked:
     case kProfileBusy:
     case kProfileOutcomeUnknown:
+    case kProfileLockFileReplaced:  // nothing was committed; the next try locks the new file
       return Status::kTempFail;
     case kProfileCorrupt:
       return Status::kBadData;

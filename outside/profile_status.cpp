@@ -39,6 +39,8 @@ char const* StatusText(unsigned long status) {
       return "out of memory or resources";
     case kProfileOutcomeUnknown:
       return "connection to the profile server lost during the commit, and not regained";
+    case kProfileLockFileReplaced:
+      return "the profile's lock file was removed or replaced";
     default:
       return "unknown status";
   }

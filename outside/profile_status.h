@@ -45,6 +45,10 @@ constexpr unsigned long kProfileNoResources = 17;
 // under way, and the server could not be reached again to learn whether it
 // landed: the changes may or may not have been saved.
 constexpr unsigned long kProfileOutcomeUnknown = 18;
+// The file that holds a store's section locks was removed or replaced while
+// locks were held in it, so they no longer keep anyone out: a lock is not
+// granted, a Flush commits nothing.
+constexpr unsigned long kProfileLockFileReplaced = 19;
 
 // A short readable text for a status, for messages to people.
 KJOBS_EXPORT char const* StatusText(unsigned long status);

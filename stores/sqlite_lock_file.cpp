@@ -2,6 +2,7 @@
 #include "stores/sqlite_lock_file_internal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,17 +26,49 @@ SqliteLockFile::~SqliteLockFile() {
   }
 }
 
-int SqliteLockFile::OpenFile() const {
-  return open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode_);
+int SqliteLockFile::OpenFile(dev_t* device, ino_t* inode) const {
+  int const fd = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode_);
+  if (fd < 0) return -1;
+  struct stat info;
+  int const statted = fstat(fd, &info);
+  if (statted != 0 || !S_ISREG(info.st_mode)) {
+    int const err = statted != 0 ? errno : EINVAL;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  *device = info.st_dev;
+  *inode = info.st_ino;
+  return fd;
+}
+
+bool SqliteLockFile::PathNames(dev_t device, ino_t inode) const {
+  struct stat info;
+  return lstat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == device &&
+         info.st_ino == inode;
 }
 
 bool SqliteLockFile::Check(std::string* error) const {
-  int const fd = OpenFile();
+  dev_t device;
+  ino_t inode;
+  int const fd = OpenFile(&device, &inode);
   if (fd < 0) {
-    *error = "cannot open the lock file " + path_ + ": " + std::strerror(errno);
+    int const err = errno;
+    *error = "cannot open the lock file " + path_ + ": " +
+             (err == ELOOP    ? std::string("it is a symbolic link")
+              : err == EINVAL ? std::string("it is not a regular file")
+                              : std::string(std::strerror(err)));
     return false;
   }
   close(fd);
+  return true;
+}
+
+bool SqliteLockFile::Verify() const {
+  for (auto const& entry : holders_) {
+    Holder const& h = entry.second;
+    if (h.fd >= 0 && !h.bytes.empty() && !PathNames(h.device, h.inode)) return false;
+  }
   return true;
 }
 
@@ -47,7 +80,7 @@ unsigned long SqliteLockFile::Lock(unsigned long holder, std::string const& fold
     ++held->second;
     return kProfileOk;
   }
-  if (mine.fd < 0) mine.fd = OpenFile();
+  if (mine.fd < 0) mine.fd = OpenFile(&mine.device, &mine.inode);
   if (mine.fd < 0) {
     int const err = errno;
     Forget(holder);
@@ -62,6 +95,14 @@ unsigned long SqliteLockFile::Lock(unsigned long holder, std::string const& fold
     int const err = errno;
     Forget(holder);
     return err == EAGAIN || err == EACCES ? kProfileLocked : kProfileIoError;
+  }
+  // Granted, but in the file the path names now? A lock in a file that has
+  // gone from the path keeps nobody out.
+  if (!PathNames(mine.device, mine.inode)) {
+    lock.l_type = F_UNLCK;
+    fcntl(mine.fd, F_OFD_SETLK, &lock);
+    Forget(holder);
+    return kProfileLockFileReplaced;
   }
   try {
     mine.bytes.emplace(offset, 1);

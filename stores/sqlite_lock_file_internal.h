@@ -8,6 +8,14 @@
 // Two names that share a byte can only make a lock refused, never granted
 // twice; a context that holds both holds the byte once per name.
 //
+// The file must stay where it is while locks are held: a lock in a file that
+// was removed (or replaced by another) keeps nobody out, since the others
+// lock the new one. So the file is opened without following a symbolic link
+// and must be a regular file; every description remembers the device and
+// inode it opened, a lock is granted only while the path still names that
+// file, and Verify tells the store, before it commits, whether every lock
+// held is still in the file the path names.
+//
 // Never waits. The caller serialises the calls (the store's mutex).
 // Internal to the library.
 #ifndef KJOBS_STORES_SQLITE_LOCK_FILE_INTERNAL_H_
@@ -37,22 +45,34 @@ class SqliteLockFile {
   bool Check(std::string* error) const;
 
   // Locks the byte of the folded section for holder: kProfileOk,
-  // kProfileLocked when another description holds it, kProfileNoResources
-  // when no file can be opened, else kProfileIoError.
+  // kProfileLocked when another description holds it,
+  // kProfileLockFileReplaced when the path names another file than the one
+  // holder locks in, kProfileNoResources when no file can be opened, else
+  // kProfileIoError (a symbolic link or another kind of file among them).
   unsigned long Lock(unsigned long holder, std::string const& folded);
   // Gives back one hold of holder on that byte; the last one unlocks it,
   // and a holder that holds nothing more closes its description.
   void Unlock(unsigned long holder, std::string const& folded);
+
+  // Whether every lock held is in the file the path names now.
+  bool Verify() const;
 
   std::string const& path() const { return path_; }
 
  private:
   struct Holder {
     int fd = -1;                            // its own open file description
+    dev_t device = 0;                       // of the file fd opened
+    ino_t inode = 0;
     std::unordered_map<off_t, int> bytes;  // bytes it locks, and its holds of each
   };
 
-  int OpenFile() const;
+  // Opens the lock file, a regular file reached without a symbolic link:
+  // the descriptor and its file's identity, or -1 with errno set (ELOOP for
+  // a link, EINVAL for a file of another kind).
+  int OpenFile(dev_t* device, ino_t* inode) const;
+  // Whether the path names the file of that identity.
+  bool PathNames(dev_t device, ino_t inode) const;
   void Forget(unsigned long holder);
 
   std::string path_;

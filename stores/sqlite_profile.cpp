@@ -41,8 +41,6 @@ using kjobs::detail::WithinSection;
 
 namespace {
 
-constexpr std::size_t kCachedSections = 256;
-
 // An open listing of child sections or of list values.
 struct Cursor {
   bool list = false;          // a value list, else child sections
@@ -68,6 +66,8 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
         lockFile(std::move(lockPath), lockMode) {}
 
   ~Impl() override {
+    // As at Flush: nothing is committed under locks that keep nobody out.
+    if (txn.writing() && !lockFile.Verify()) txn.Refuse(kProfileLockFileReplaced);
     txn.Close();
     stmts.Finalize();
     sqlite3_close_v2(db);
@@ -89,9 +89,9 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
   unsigned long Resolve(std::string const& folded, std::string const& name, bool create,
                         sqlite3_int64* id) KJOBS_REQUIRES(mu_) {
     auto& cache = txn.ids;
-    auto const hit = cache.find(folded);
-    if (hit != cache.end()) {
-      *id = hit->second;
+    std::int64_t known = 0;
+    if (cache.Find(folded, &known)) {
+      *id = known;
       return kProfileOk;
     }
     // Start below the deepest cached ancestor.
@@ -99,14 +99,12 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
     std::size_t start = 0;
     for (std::size_t tab = folded.rfind('\t'); tab != std::string::npos;
          tab = tab == 0 ? std::string::npos : folded.rfind('\t', tab - 1)) {
-      auto const ancestor = cache.find(folded.substr(0, tab));
-      if (ancestor != cache.end()) {
-        current = ancestor->second;
+      if (cache.Find(folded.substr(0, tab), &known)) {
+        current = known;
         start = tab + 1;
         break;
       }
     }
-    if (cache.size() >= kCachedSections) cache.clear();
     while (true) {
       std::size_t end = folded.find('\t', start);
       if (end == std::string::npos) end = folded.size();
@@ -124,8 +122,9 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
         rc = Use(S(kjobs::detail::kAddChild)).Bind(1, current).Bind(2, level).Bind(3, written).Step();
         if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
         current = sqlite3_last_insert_rowid(db);
+        txn.batch.created.insert(current);
       }
-      cache[folded.substr(0, end)] = current;
+      cache.Put(folded.substr(0, end), current);
       if (end == folded.size()) break;
       start = end + 1;
     }
@@ -145,7 +144,7 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
       removed = true;
       if ((rc = prune.Step()) != SQLITE_DONE) return StatusOfSqlite(rc);
     }
-    if (removed) txn.ids.clear();
+    if (removed) txn.ids.Clear();
     return kProfileOk;
   }
 
@@ -160,6 +159,18 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
       if (status != kProfileOk) return status;
       return write(id);
     });
+  }
+
+  // Deletes everything below section id and its keys and list values, set
+  // by set, and leaves its own row: SQLITE_DONE, else the first failure.
+  int DeleteBelow(sqlite3_int64 id) KJOBS_REQUIRES(mu_) {
+    namespace d = kjobs::detail;
+    int rc = Use(S(d::kCollectSubtree)).Bind(1, id).Step();
+    if (rc == SQLITE_DONE) rc = Use(S(d::kDeleteCollectedKeys)).Step();
+    if (rc == SQLITE_DONE) rc = Use(S(d::kDeleteCollectedLists)).Step();
+    if (rc == SQLITE_DONE) rc = Use(S(d::kDeleteCollectedBelow)).Bind(1, id).Step();
+    int const forgot = Use(S(d::kForgetCollected)).Step();
+    return rc == SQLITE_DONE ? forgot : rc;
   }
 
   // --- Listings --------------------------------------------------------------
@@ -230,7 +241,12 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
     if (txn.writing()) txn.Poison(kProfileNoResources);
   }
 
-  unsigned long DoFlush() override KJOBS_REQUIRES(mu_) { return txn.Commit(); }
+  // The batch holds the file's write lock: nobody commits between the check
+  // of the lock file and the commit.
+  unsigned long DoFlush() override KJOBS_REQUIRES(mu_) {
+    if (txn.writing() && !lockFile.Verify()) return txn.Refuse(kProfileLockFileReplaced);
+    return txn.Commit();
+  }
 
   unsigned long DoSectionExists(std::string const& section, bool* exists) override
       KJOBS_REQUIRES(mu_) {
@@ -269,6 +285,7 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
                           std::string const& value, unsigned long) override KJOBS_REQUIRES(mu_) {
     std::string const foldedKey = FoldedName(key);
     return WriteTo(section, true, [&](sqlite3_int64 id) KJOBS_REQUIRES(mu_) {
+      if (txn.batch.created.count(id) != 0) txn.batch.keysPut.insert(id);
       return StatusOfSqlite(Use(S(kjobs::detail::kPutKey))
                                 .Bind(1, id)
                                 .Bind(2, foldedKey)
@@ -280,11 +297,30 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   unsigned long DoPutListValue(std::string const& section, std::string const& value, bool first,
                                unsigned long) override KJOBS_REQUIRES(mu_) {
-    return WriteTo(section, true, [&](sqlite3_int64 id) KJOBS_REQUIRES(mu_) {
-      int rc = first ? Use(S(kjobs::detail::kClearList)).Bind(1, id).Step() : SQLITE_DONE;
-      if (rc == SQLITE_DONE)
-        rc = Use(S(kjobs::detail::kAppendList)).Bind(1, id).Bind(2, value).Step();
-      return StatusOfSqlite(rc);
+    return WriteTo(section, true, [&](sqlite3_int64 id) KJOBS_REQUIRES(mu_) -> unsigned long {
+      auto& lastPos = txn.batch.lastPos;
+      auto const known = lastPos.find(id);
+      bool const made = txn.batch.created.count(id) != 0;
+      sqlite3_int64 pos = 0;  // of the value before this one
+      if (first) {
+        // A section made in this batch, no list of it written yet: nothing to clear.
+        if (known != lastPos.end() || !made) {
+          int const rc = Use(S(kjobs::detail::kClearList)).Bind(1, id).Step();
+          if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
+        }
+      } else if (known != lastPos.end()) {
+        pos = known->second;
+      } else if (!made) {
+        Use last(S(kjobs::detail::kLastListPos));
+        int const rc = last.Bind(1, id).Step();
+        if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
+        pos = last.Int(0);
+      }
+      int const rc =
+          Use(S(kjobs::detail::kAppendListAt)).Bind(1, id).Bind(2, pos + 1).Bind(3, value).Step();
+      if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
+      lastPos[id] = pos + 1;
+      return kProfileOk;
     });
   }
 
@@ -311,12 +347,14 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
   unsigned long DoDeleteSection(std::string const& section, unsigned long) override
       KJOBS_REQUIRES(mu_) {
     return WriteTo(section, false, [&](sqlite3_int64 id) KJOBS_REQUIRES(mu_) -> unsigned long {
+      int rc = DeleteBelow(id);
+      if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
       Use remove(S(kjobs::detail::kDeleteSection));
-      int rc = remove.Bind(1, id).Step();
+      rc = remove.Bind(1, id).Step();
       if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
       sqlite3_int64 const parent = remove.Int(0);
       if ((rc = remove.Step()) != SQLITE_DONE) return StatusOfSqlite(rc);
-      txn.ids.clear();
+      txn.ids.Clear();
       return Prune(parent);
     });
   }
@@ -363,7 +401,7 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
                          .Bind(5, seq)
                          .Step();
       if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
-      txn.ids.clear();
+      txn.ids.Clear();
       if (oldTab == std::string::npos) return kProfileOk;
       sqlite3_int64 oldParent;
       status = Resolve(from.substr(0, oldTab), fromName.substr(0, oldTab), false, &oldParent);
@@ -376,6 +414,10 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
                             unsigned long) override KJOBS_REQUIRES(mu_) {
     std::string const foldedKey = FoldedName(key);
     return WriteTo(section, false, [&](sqlite3_int64 id) KJOBS_REQUIRES(mu_) -> unsigned long {
+      // A section made in this batch holds only the keys the batch gave it.
+      if (txn.batch.created.count(id) != 0 && txn.batch.keysPut.count(id) == 0) {
+        return kProfileNotFound;
+      }
       int const rc = Use(S(kjobs::detail::kDeleteKey)).Bind(1, id).Bind(2, foldedKey).Step();
       if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
       if (sqlite3_changes(db) == 0) return kProfileNotFound;
@@ -494,7 +536,8 @@ std::unique_ptr<QSqliteProfile> QSqliteProfile::Open(std::string const& path,
     if (mode != "wal") return fail("the file system does not allow write-ahead logging");
     rc = RunOnce(
         db, options.durable != 0 ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
-    if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA foreign_keys = ON");
+    // The store keeps the references itself (sqlite_statements_internal.h).
+    if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA foreign_keys = OFF");
     if (rc == SQLITE_OK && options.maxPageCount != 0) {
       // A number of our own, never a text from outside.
       rc = RunOnce(db, ("PRAGMA max_page_count = " + std::to_string(options.maxPageCount)).c_str());

@@ -44,6 +44,13 @@ char const* const kSqlText[kSqlCount] = {
     " ifnull((SELECT max(seq) FROM sections WHERE parent = ?1), 0)) + 1)",
     "SELECT name, seq FROM sections WHERE parent = ?1 AND seq > ?2 ORDER BY seq LIMIT 1",
     "DELETE FROM sections WHERE id = ?1 RETURNING parent",
+    "INSERT INTO temp.doomed(id) WITH RECURSIVE below(id) AS ("
+    " SELECT ?1 UNION ALL SELECT s.id FROM sections s JOIN below ON s.parent = below.id)"
+    " SELECT id FROM below",
+    "DELETE FROM keys WHERE section IN (SELECT id FROM temp.doomed)",
+    "DELETE FROM list_values WHERE section IN (SELECT id FROM temp.doomed)",
+    "DELETE FROM sections WHERE id IN (SELECT id FROM temp.doomed) AND id <> ?1",
+    "DELETE FROM temp.doomed",
     "DELETE FROM sections WHERE id = ?1 AND id <> 0"
     " AND NOT EXISTS (SELECT 1 FROM keys WHERE section = ?1)"
     " AND NOT EXISTS (SELECT 1 FROM list_values WHERE section = ?1)"
@@ -61,14 +68,18 @@ char const* const kSqlText[kSqlCount] = {
     " ON CONFLICT(section, folded) DO UPDATE SET value = excluded.value",
     "DELETE FROM keys WHERE section = ?1 AND folded = ?2",
     "DELETE FROM list_values WHERE section = ?1",
-    "INSERT INTO list_values(section, pos, value) VALUES(?1,"
-    " (SELECT ifnull(max(pos), 0) + 1 FROM list_values WHERE section = ?1), ?2)",
+    "SELECT ifnull(max(pos), 0) FROM list_values WHERE section = ?1",
+    "INSERT INTO list_values(section, pos, value) VALUES(?1, ?2, ?3)",
     "SELECT pos, value FROM list_values WHERE section = ?1 AND pos > ?2 ORDER BY pos LIMIT 1",
 };
 
 }  // namespace
 
 int SqliteStatements::Prepare(sqlite3* db) {
+  int const made = sqlite3_exec(
+      db, "CREATE TEMP TABLE IF NOT EXISTS doomed(id INTEGER PRIMARY KEY)",
+      nullptr, nullptr, nullptr);
+  if (made != SQLITE_OK) return made;
   for (int i = 0; i < kSqlCount; ++i) {
     int const rc =
         sqlite3_prepare_v3(db, kSqlText[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr);

@@ -18,6 +18,13 @@
 //   Every section other than the root holds a key, a list value or a child:
 //   a change that empties a section removes it and its emptied ancestors, so
 //   a section exists exactly when its row does.
+//   The cascades are for other programs and older versions: this store's
+//   connection runs without foreign key enforcement, whose actions cost a
+//   trigger program per deleted row, and deletes a subtree itself, set by
+//   set: temp.doomed(id), of the connection alone, takes the sections of
+//   the subtree, then their keys, list values and rows go, one statement
+//   each. Every other delete (a key, a list, an emptied section) leaves
+//   nothing that refers to what it deletes.
 // Internal to the library.
 #ifndef KJOBS_STORES_SQLITE_STATEMENTS_INTERNAL_H_
 #define KJOBS_STORES_SQLITE_STATEMENTS_INTERNAL_H_
@@ -46,6 +53,11 @@ enum Sql {
   kAddChild,
   kNextChild,
   kDeleteSection,
+  kCollectSubtree,
+  kDeleteCollectedKeys,
+  kDeleteCollectedLists,
+  kDeleteCollectedBelow,
+  kForgetCollected,
   kPruneSection,
   kMoveSection,
   kReserveSeq,
@@ -54,7 +66,8 @@ enum Sql {
   kPutKey,
   kDeleteKey,
   kClearList,
-  kAppendList,
+  kLastListPos,
+  kAppendListAt,
   kNextListValue,
   kSqlCount
 };

@@ -17,7 +17,7 @@ bool SqliteTransactions::Revalidate() {
   unsigned int version = 0;
   sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version);
   if (version == stamp_) return false;
-  ids.clear();
+  ids.Clear();
   stamp_ = version;
   return true;
 }
@@ -59,6 +59,7 @@ unsigned long SqliteTransactions::BeginWrite() {
   int const rc = Use(stmts_[kBeginWrite]).Step();
   if (rc != SQLITE_DONE) return Poison(StatusOfSqlite(rc));
   txn_ = Txn::kWrite;
+  batch.Clear();
   Revalidate();
   return kProfileOk;
 }
@@ -68,7 +69,8 @@ unsigned long SqliteTransactions::Poison(unsigned long status) {
   txn_ = Txn::kNone;
   unit_.clear();
   poisoned_ = true;
-  ids.clear();
+  ids.Clear();
+  batch.Clear();
   ResampleStamp();
   writesEnded_();
   return status;
@@ -76,6 +78,7 @@ unsigned long SqliteTransactions::Poison(unsigned long status) {
 
 void SqliteTransactions::EndWrite() {
   txn_ = Txn::kNone;
+  batch.Clear();
   ResampleStamp();
   writesEnded_();
 }
@@ -98,12 +101,20 @@ unsigned long SqliteTransactions::Commit() {
   return kProfileOk;
 }
 
+unsigned long SqliteTransactions::Refuse(unsigned long status) {
+  LeaveUnit();
+  Poison(status);
+  poisoned_ = false;  // this ends the batch
+  return status;
+}
+
 void SqliteTransactions::Close() {
   LeaveUnit();
   if (txn_ != Txn::kWrite) return;
   int const rc = Use(stmts_[kCommit]).Step();
   if (rc != SQLITE_DONE && !sqlite3_get_autocommit(db_)) Use(stmts_[kRollback]).Step();
   txn_ = Txn::kNone;
+  batch.Clear();
 }
 
 }  // namespace kjobs::detail

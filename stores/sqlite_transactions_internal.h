@@ -22,18 +22,28 @@
 // that finds the file changed by another connection drops them (a lone read
 // is then repeated inside a transaction).
 //
+// The batch. What the open write batch did, which spares later calls of the
+// same batch a statement: the sections it created (none of their keys or
+// list values can be older than the batch), those of them it gave a key,
+// and the last position of each value list it wrote. Section ids come from
+// an AUTOINCREMENT sequence and never come back once deleted, so all of it
+// stays true until the batch ends.
+//
 // The caller serialises the calls (the store's mutex). Internal to the library.
 #ifndef KJOBS_STORES_SQLITE_TRANSACTIONS_INTERNAL_H_
 #define KJOBS_STORES_SQLITE_TRANSACTIONS_INTERNAL_H_
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "outside/profile_status.h"
+#include "stores/section_id_cache_internal.h"
 #include "stores/sqlite_statements_internal.h"
 #include "stores/thread_annotations_internal.h"
 
@@ -53,9 +63,7 @@ class SqliteTransactions {
   // Opens a read unit on folded, ending any other read unit first.
   void StartUnit(std::string const& folded);
   // Whether a read unit on exactly folded is open.
-  bool InUnitOf(std::string const& folded) const {
-    return txn_ == Txn::kRead && unit_ == folded;
-  }
+  bool InUnitOf(std::string const& folded) const { return txn_ == Txn::kRead && unit_ == folded; }
 
   // Runs read (which leaves its results in its own variables and may run
   // twice) inside the open transaction when it covers folded, else alone.
@@ -72,12 +80,27 @@ class SqliteTransactions {
   // A write failed: nothing of the batch may be committed. Rolls back what
   // the storage has not rolled back itself and refuses writes until Commit.
   unsigned long Poison(unsigned long status);
+  // Ends the batch without committing it, reporting status.
+  unsigned long Refuse(unsigned long status);
   // At the close of the connection: commits what was written.
   void Close();
   // After a commit of our own: the ids reflect it, only the stamp moves.
   void ResampleStamp();
 
-  std::unordered_map<std::string, sqlite3_int64> ids;  // folded name -> section id
+  static constexpr std::size_t kCachedSections = 4096;
+  SectionIdCache ids{kCachedSections};  // folded name -> section id
+
+  struct Batch {
+    std::unordered_set<sqlite3_int64> created;
+    std::unordered_set<sqlite3_int64> keysPut;                 // created sections only
+    std::unordered_map<sqlite3_int64, sqlite3_int64> lastPos;  // section -> pos
+    void Clear() {
+      created.clear();
+      keysPut.clear();
+      lastPos.clear();
+    }
+  };
+  Batch batch;  // of the open write batch; empty outside one
 
  private:
   enum class Txn { kNone, kRead, kWrite };

@@ -113,7 +113,8 @@ TEST(ProfileStatusTest, EveryStatusHasItsOwnText) {
                                     kProfileExists,     kProfileBadCursor,  kProfileBadArgument,
                                     kProfileIoError,    kProfileFull,       kProfileBusy,
                                     kProfileReadOnly,   kProfileCorrupt,    kProfileConnectionLost,
-                                    kProfileRolledBack, kProfileNoResources, kProfileOutcomeUnknown};
+                                    kProfileRolledBack, kProfileNoResources, kProfileOutcomeUnknown,
+                                    kProfileLockFileReplaced};
   std::string const unknown = StatusText(999);
   std::vector<std::string> seen;
   for (unsigned long status : statuses) {

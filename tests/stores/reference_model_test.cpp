@@ -119,7 +119,9 @@ class SideBySide {
           o.status = profiles_[s]->GetLong(section, key, &n, radix, c) * 10000 +
                      profiles_[s]->GetUShort(section, key, &u, radix, c) * 100 +
                      profiles_[s]->GetBool(section, key, &b, c);
-          o.number = n * 1000003 + u * 11 + b;
+          // Unsigned: any stored long may come back, and the mix must not overflow.
+          o.number = static_cast<long>(static_cast<unsigned long>(n) * 1000003u + u * 11u +
+                                       static_cast<unsigned long>(b));
           return o;
         });
       case 4:

@@ -196,6 +196,93 @@ TEST_F(SqliteStore, RenameAndDeleteWorkOnTheTopRowOfTheSubtree) {
   EXPECT_EQ("0", Query(path_, "SELECT count(*) FROM list_values"));
 }
 
+// Within one batch the store skips the list clear and key delete of a
+// section it made, and keeps each list's last position: the lists and keys
+// must still come out as if every statement had run, in the batch and after.
+TEST_F(SqliteStore, ABatchWritesListsAndKeysOfSectionsItMadeAsWritten) {
+  auto list = [this](std::string const& section) {
+    std::string values;
+    QString value;
+    unsigned long cursor = 0;
+    for (unsigned long st = store_->GetFirstListValue(section, &value, &cursor, ctx_);
+         st == kProfileOk; st = store_->GetNextListValue(&value, &cursor, ctx_)) {
+      values += value.Str() + ",";
+    }
+    return values;
+  };
+  ASSERT_EQ(kProfileOk, store_->PutFirstListValue("Old\tList", "a", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutNextListValue("Old\tList", "b", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutString("Old", "k", "v", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+
+  // A list from an earlier batch goes on after its last value.
+  ASSERT_EQ(kProfileOk, store_->PutNextListValue("Old\tList", "c", ctx_));
+  // One made in this batch, written, then written again from its first value.
+  ASSERT_EQ(kProfileOk, store_->PutFirstListValue("New\tList", "x", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutNextListValue("New\tList", "y", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutFirstListValue("New\tList", "z", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutNextListValue("New\tList", "w", ctx_));
+  // A next value first, on a section made in this batch.
+  ASSERT_EQ(kProfileOk, store_->PutNextListValue("New\tOther", "p", ctx_));
+  // Keys of a section made in this batch: one never written, one written.
+  ASSERT_EQ(kProfileOk, store_->PutString("New", "kept", "1", ctx_));
+  EXPECT_EQ(kProfileNotFound, store_->DeleteKey("New", "never", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutString("New", "gone", "2", ctx_));
+  EXPECT_EQ(kProfileOk, store_->DeleteKey("New", "gone", ctx_));
+  EXPECT_EQ(kProfileNotFound, store_->DeleteKey("New", "gone", ctx_));
+  // A section made and emptied in this batch goes, as any emptied one does.
+  ASSERT_EQ(kProfileOk, store_->PutString("Brief", "only", "1", ctx_));
+  EXPECT_EQ(kProfileOk, store_->DeleteKey("Brief", "only", ctx_));
+  for (int pass = 0; pass < 2; ++pass) {  // in the batch, then committed and reopened
+    SCOPED_TRACE(pass);
+    EXPECT_EQ("a,b,c,", list("Old\tList"));
+    EXPECT_EQ("z,w,", list("New\tList"));
+    EXPECT_EQ("p,", list("New\tOther"));
+    EXPECT_EQ("1", Read("New", "kept"));
+    EXPECT_EQ("<status " + std::to_string(kProfileNotFound) + ">", Read("New", "gone"));
+    int exists = 1;
+    ASSERT_EQ(kProfileOk, store_->SectionExists("Brief", &exists, ctx_));
+    EXPECT_EQ(0, exists);
+    ASSERT_EQ(kProfileOk, store_->Flush());
+    Reopen();
+  }
+  // A batch that fails takes what it knew with it: the next one starts over.
+  ASSERT_EQ(kProfileOk, store_->PutFirstListValue("Third\tList", "1", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  ASSERT_EQ(kProfileOk, store_->PutNextListValue("Third\tList", "2", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutNextListValue("Third\tList", "3", ctx_));
+  EXPECT_EQ("1,2,3,", list("Third\tList"));
+}
+
+// More sections than the store keeps ids of, visited over and over in
+// another order than they were made, with some deleted and renamed on the
+// way: every read still finds its own section.
+TEST_F(SqliteStore, FindsEverySectionOfMoreThanItKeepsIdsOf) {
+  constexpr int kEvents = 6000;
+  auto event = [](int i) { return "Schedule\tEvent " + std::to_string(i) + "\tTrigger"; };
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_EQ(kProfileOk, store_->PutString(event(i), "Rule", std::to_string(i), ctx_));
+  }
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  for (int round = 0; round < 2; ++round) {
+    for (int i = round; i < kEvents; i += 7) {
+      ASSERT_EQ(std::to_string(i), Read(event(i), "Rule")) << i;
+    }
+  }
+  ASSERT_EQ(kProfileOk, store_->DeleteSection("Schedule\tEvent 7", ctx_));
+  ASSERT_EQ(kProfileOk, store_->RenameSection("Schedule\tEvent 14", "Schedule\tEvent 7", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutString(event(21), "Rule", "changed", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  EXPECT_EQ("14", Read(event(7), "Rule"));
+  EXPECT_EQ("<status " + std::to_string(kProfileNotFound) + ">", Read(event(14), "Rule"));
+  EXPECT_EQ("changed", Read(event(21), "Rule"));
+  for (int i = 0; i < kEvents; i += 13) {
+    if (i == 7 || i == 14 || i == 21) continue;
+    ASSERT_EQ(std::to_string(i), Read(event(i), "Rule")) << i;
+  }
+  EXPECT_EQ(std::to_string(kEvents - 1), Query(path_, "SELECT count(*) FROM keys"));
+}
+
 // ---- Opening -----------------------------------------------------------------
 
 TEST(SqliteOpen, RefusesWhatIsNotAWritableProfileAndLeavesItAlone) {
@@ -434,6 +521,53 @@ TEST_F(SqliteStore, AReleasedLockWaitsForTheCommitOfItsWrites) {
   EXPECT_EQ(kProfileLocked, other->LockSection("Session\tA", octx));
   ASSERT_EQ(kProfileOk, store_->UnlockSection("Session\tA", &stamp, second));
   EXPECT_EQ(kProfileOk, other->LockSection("Session\tA", octx));
+}
+
+// The lock file removed while a lock is held: another store makes a fresh
+// one and locks the same section in it. The first holder's lock keeps nobody
+// out any more, so what it writes under it is not committed, and a lock it
+// asks for in the old file is not granted.
+TEST_F(SqliteStore, ALockFileRemovedWhileHeldLetsNoCommitThrough) {
+  QProfileTime stamp;
+  ASSERT_EQ(kProfileOk, store_->LockSection("Session\tA", ctx_));
+  ASSERT_EQ(0, unlink((path_ + "-lock").c_str()));
+  auto other = OpenStore(path_);
+  ASSERT_NE(nullptr, other);
+  unsigned long octx = 0;
+  other->GetContext(&octx);
+  ASSERT_EQ(kProfileOk, other->LockSection("Session\tA", octx));
+  ASSERT_EQ(kProfileOk, other->PutString("Session\tA", "k", "theirs", octx));
+  ASSERT_EQ(kProfileOk, other->Flush());
+
+  EXPECT_EQ(kProfileLockFileReplaced, store_->LockSection("Session\tB", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "k", "mine", ctx_));
+  EXPECT_EQ(kProfileLockFileReplaced, store_->Flush());
+  EXPECT_EQ("theirs", Read(*other, octx, "Session\tA", "k"));
+  EXPECT_EQ("theirs", Read("Session\tA", "k"));
+
+  // Once it lets go of the old file, the holder locks in the new one.
+  ASSERT_EQ(kProfileOk, store_->UnlockSection("Session\tA", &stamp, ctx_));
+  EXPECT_EQ(kProfileLocked, store_->LockSection("Session\tA", ctx_));
+  ASSERT_EQ(kProfileOk, other->UnlockSection("Session\tA", &stamp, octx));
+  EXPECT_EQ(kProfileOk, store_->LockSection("Session\tA", ctx_));
+}
+
+// A lock file that is a symbolic link is never followed, dangling or not.
+TEST(SqliteOpen, RefusesALockFileThatIsALink) {
+  ScratchDir dir;
+  std::string const path = dir.File("p.db");
+  std::filesystem::path const target = dir.File("elsewhere");
+  { std::ofstream(target.string()) << "keep"; }
+  for (std::string const& to : {target.string(), dir.File("missing")}) {
+    SCOPED_TRACE(to);
+    std::filesystem::remove(path + "-lock");
+    std::filesystem::create_symlink(to, path + "-lock");
+    std::string error;
+    EXPECT_EQ(nullptr, QSqliteProfile::Open(path, QSqliteOptions(), &error));
+    EXPECT_NE(std::string::npos, error.find("symbolic link")) << error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+  EXPECT_EQ("keep", FileBytes(target.string()));
 }
 
 // A profile opened by a relative name locks the same file after the host
