@@ -5,7 +5,8 @@
 //       Writes sessions with their four option sets and a schedule of events
 //       (two triggers and one relationship each) into an empty profile: a
 //       SQLite file or a postgresql:// URI, opened as the command opens it.
-//       Everything is one commit, which only makes the filling quicker.
+//       The sessions are committed 500 at a time, which only makes the
+//       filling quicker.
 //   scale_profile load <profile>
 //       Opens the profile and loads the schedule, nothing else: the baseline
 //       of `kjobs agenda`, timed by the script as a process of its own.
@@ -59,13 +60,20 @@ std::unique_ptr<QProfile> OpenProfile(std::string const& name) {
   return store;
 }
 
-// Passes every call on, except that the commits of the sessions' saves wait
-// for the one at the end.
-class OneCommit : public kjobs::ForwardingProfile {
+// Passes every call on, except that only every 500th commit of the
+// sessions' saves is made. (Not fewer: a section lock released before its
+// writes are committed keeps its byte of the lock file until then, and
+// thousands of such bytes make the next lock collide with one.)
+class FewerCommits : public kjobs::ForwardingProfile {
  public:
   using ForwardingProfile::ForwardingProfile;
   unsigned long Commit() { return ForwardingProfile::Flush(); }
-  unsigned long Flush() override { return kProfileOk; }
+  unsigned long Flush() override {
+    return ++flushes_ % 500 == 0 ? ForwardingProfile::Flush() : kProfileOk;
+  }
+
+ private:
+  long flushes_ = 0;
 };
 
 long Count(char const* text) {
@@ -77,7 +85,7 @@ long Count(char const* text) {
 
 int Fill(std::string const& name, long events, long sessions) {
   std::unique_ptr<QProfile> store = OpenProfile(name);
-  OneCommit profile(store.get());
+  FewerCommits profile(store.get());
   static SessionType const kTypes[] = {kBackupSession, kRestoreSession, kCompareSession};
   for (long n = 0; n < sessions; ++n) {
     // The relationships of the events name the first thousand.
