@@ -5,8 +5,9 @@
 //       Writes sessions with their four option sets and a schedule of events
 //       (two triggers and one relationship each) into an empty profile: a
 //       SQLite file or a postgresql:// URI, opened as the command opens it.
-//       The sessions are committed 500 at a time, which only makes the
-//       filling quicker.
+//       A commit every thousand sessions, which only makes the filling
+//       quicker (a PostgreSQL server keeps the lock of every section saved
+//       until the commit, and its lock table holds a few thousand).
 //   scale_profile load <profile>
 //       Opens the profile and loads the schedule, nothing else: the baseline
 //       of `kjobs agenda`, timed by the script as a process of its own.
@@ -60,20 +61,13 @@ std::unique_ptr<QProfile> OpenProfile(std::string const& name) {
   return store;
 }
 
-// Passes every call on, except that only every 500th commit of the
-// sessions' saves is made. (Not fewer: a section lock released before its
-// writes are committed keeps its byte of the lock file until then, and
-// thousands of such bytes make the next lock collide with one.)
-class FewerCommits : public kjobs::ForwardingProfile {
+// Passes every call on, except that the commits of the sessions' saves wait
+// for the next of Commit.
+class OneCommit : public kjobs::ForwardingProfile {
  public:
   using ForwardingProfile::ForwardingProfile;
   unsigned long Commit() { return ForwardingProfile::Flush(); }
-  unsigned long Flush() override {
-    return ++flushes_ % 500 == 0 ? ForwardingProfile::Flush() : kProfileOk;
-  }
-
- private:
-  long flushes_ = 0;
+  unsigned long Flush() override { return kProfileOk; }
 };
 
 long Count(char const* text) {
@@ -85,18 +79,21 @@ long Count(char const* text) {
 
 int Fill(std::string const& name, long events, long sessions) {
   std::unique_ptr<QProfile> store = OpenProfile(name);
-  FewerCommits profile(store.get());
+  OneCommit profile(store.get());
   static SessionType const kTypes[] = {kBackupSession, kRestoreSession, kCompareSession};
   for (long n = 0; n < sessions; ++n) {
     // The relationships of the events name the first thousand.
     BenchSession session(&profile, kTypes[n % 3], SessionName("Sales share", n), n);
     if (session.session.Save(1) != 1) Fail("a session was not saved");
+    if (n % 1000 == 999 && profile.Commit() != kProfileOk) Fail("the sessions were not committed");
   }
   QScheduleEditor editor;
   editor.Load(&profile);  // an empty schedule that takes the store
   FillSchedule(editor, events, true);
   if (editor.Save() != 1) Fail("the schedule was not saved");
-  if (profile.Commit() != kProfileOk) Fail("the profile was not committed");
+  unsigned long const committed = profile.Commit();
+  if (committed != kProfileOk)
+    Fail(std::string("the profile was not committed: ") + StatusText(committed));
   return 0;
 }
 

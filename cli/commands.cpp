@@ -5,9 +5,13 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/lock_holders.h"
 #include "cli/moment.h"
 #include "cli/shown_text.h"
+#include "stores/pg_profile.h"
 #include "vocabulary/session_type.h"
+
+namespace kjobs {
 
 Outcome Invocation::Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const {
   if (store) {
@@ -23,6 +27,12 @@ Outcome Invocation::Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened)
         std::chrono::milliseconds(static_cast<long long>(lockWaitSeconds * 1000)));
   }
   return outcome;
+}
+
+std::string Invocation::LockHolders() const {
+  std::string const name = ResolveProfileName(profile);
+  if (QPgProfile::IsConnectionUri(name)) return "";
+  return kjobs::SqliteLockHolders(name);
 }
 
 void Invocation::Warn(std::string const& text) const {
@@ -121,3 +131,5 @@ Outcome SaveFailure(GuardedProfile* profile, std::string const& what) {
   return Failure(StatusOfStore(status),
                  StoreMessage(what + " was not saved; nothing was changed", status));
 }
+
+}  // namespace kjobs

@@ -18,6 +18,8 @@
 #include "cli/outcome.h"
 #include "cli/profile_access.h"
 
+namespace kjobs {
+
 // What every subcommand shares: the global options and the output streams.
 struct Invocation {
   std::string profile;  // --profile or KJOBS_PROFILE; empty for the default
@@ -36,6 +38,9 @@ struct Invocation {
 
   // Opens the profile the command works on.
   Outcome Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const;
+  // The other processes that hold locks in the profile, as a refused lock
+  // names them; empty where the store cannot tell (see lock_holders.h).
+  std::string LockHolders() const;
   // "kjobs: warning: text" on the error stream.
   void Warn(std::string const& text) const;
   void PrintJson(nlohmann::ordered_json const& value) const;
@@ -120,5 +125,7 @@ Outcome EditStoredSession(GuardedProfile* profile, std::string const& name,
 // After a save that reported failure: the reason the guard saw, with a
 // refused lock as a temporary failure.
 Outcome SaveFailure(GuardedProfile* profile, std::string const& what);
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_COMMANDS_H_

@@ -36,6 +36,7 @@ std::string OneLine(std::string const& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace kjobs;  // the command's own code
   Invocation invocation;
   invocation.out = &std::cout;
   invocation.err = &std::cerr;
@@ -123,7 +124,11 @@ int main(int argc, char** argv) {
                  "for the default\n";
     return ExitCode(Status::kUsage);
   }
-  Outcome const outcome = invocation.run(invocation);
+  Outcome outcome = invocation.run(invocation);
+  if (outcome.status == Status::kTempFail) {
+    std::string const holders = invocation.LockHolders();
+    if (!holders.empty()) outcome.message += "; locks held by " + holders;
+  }
   std::cout.flush();
   // A message may quote stored names: escaped as text output is.
   if (!outcome.ok()) std::cerr << "kjobs: " << kjobs::ShownText(OneLine(outcome.message)) << '\n';

@@ -94,6 +94,23 @@ QSessionRelationship* QScheduleEditor::FindRelationship(QScheduledEventInfo cons
       index_->FindOf(link, Index::kRelationship, event->handle_));
 }
 
+void* QScheduleEditor::HandOut(QScheduledEventInfo* event) const {
+  index_->HandOut(event->handle_, event, Index::kEvent, event->handle_);
+  return reinterpret_cast<void*>(event->handle_);
+}
+
+QEventTrigger* QScheduleEditor::HandOut(QScheduledEventInfo const* event,
+                                        QEventTrigger* stored) const {
+  index_->HandOut(stored->editorLink_, stored, Index::kTrigger, event->handle_);
+  return stored;
+}
+
+QSessionRelationship* QScheduleEditor::HandOut(QScheduledEventInfo const* event,
+                                               QSessionRelationship* stored) const {
+  index_->HandOut(stored->editorLink_, stored, Index::kRelationship, event->handle_);
+  return stored;
+}
+
 void QScheduleEditor::Clear() {
   events_.Empty();
   if (index_ != nullptr) index_->Clear();
@@ -157,7 +174,7 @@ unsigned long QScheduleEditor::RemoveEvent(void* const handle) {
 unsigned long QScheduleEditor::GetFirstEvent(void** handle) {
   QListElement* const first = events_.GetFirst();
   if (first == nullptr) return kNoSuchElement;
-  *handle = reinterpret_cast<void*>(static_cast<QScheduledEventInfo*>(first)->handle_);
+  *handle = HandOut(static_cast<QScheduledEventInfo*>(first));
   return kOk;
 }
 
@@ -166,7 +183,7 @@ unsigned long QScheduleEditor::GetNextEvent(void** handle) {
   if (event == nullptr) return kNotInList;
   QListElement* const next = event->Next();
   if (next == nullptr) return kNoSuchElement;
-  *handle = reinterpret_cast<void*>(static_cast<QScheduledEventInfo*>(next)->handle_);
+  *handle = HandOut(static_cast<QScheduledEventInfo*>(next));
   return kOk;
 }
 
@@ -201,7 +218,7 @@ unsigned long QScheduleEditor::GetFirstTrigger(void* const eventHandle, QEventTr
   QListElement* const first = event->triggers_.GetFirst();
   if (first == nullptr) return kNoSuchElement;
   return WithMemory([&] {
-    *trigger = *static_cast<QEventTrigger*>(first);  // the link comes with the copy
+    *trigger = *HandOut(event, static_cast<QEventTrigger*>(first));  // the link comes too
     return kOk;
   });
 }
@@ -214,7 +231,7 @@ unsigned long QScheduleEditor::GetNextTrigger(void* const eventHandle, QEventTri
   QListElement* const next = current->Next();
   if (next == nullptr) return kNoSuchElement;
   return WithMemory([&] {
-    *trigger = *static_cast<QEventTrigger*>(next);
+    *trigger = *HandOut(event, static_cast<QEventTrigger*>(next));
     return kOk;
   });
 }
@@ -272,7 +289,7 @@ unsigned long QScheduleEditor::GetFirstRelationship(void* const eventHandle,
   QListElement* const first = event->relationships_.GetFirst();
   if (first == nullptr) return kNoSuchElement;
   return WithMemory([&] {
-    *relationship = *static_cast<QSessionRelationship*>(first);  // the link comes with the copy
+    *relationship = *HandOut(event, static_cast<QSessionRelationship*>(first));  // link too
     return kOk;
   });
 }
@@ -287,7 +304,7 @@ unsigned long QScheduleEditor::GetNextRelationship(void* const eventHandle,
   QListElement* const next = current->Next();
   if (next == nullptr) return kNoSuchElement;
   return WithMemory([&] {
-    *relationship = *static_cast<QSessionRelationship*>(next);
+    *relationship = *HandOut(event, static_cast<QSessionRelationship*>(next));
     return kOk;
   });
 }

@@ -123,6 +123,14 @@ class KJOBS_EXPORT QScheduleEditor {
   KJOBS_NO_EXPORT bool AddEvent(QScheduledEventInfo* event);
   KJOBS_NO_EXPORT bool AddTrigger(QScheduledEventInfo* event, QEventTrigger* stored);
   KJOBS_NO_EXPORT bool AddRelationship(QScheduledEventInfo* event, QSessionRelationship* stored);
+  // Notes an event, or a stored trigger or relationship of event, as handed
+  // out to the host, so that the walk's next step finds it at once; gives
+  // back the event's handle, or the object.
+  KJOBS_NO_EXPORT void* HandOut(QScheduledEventInfo* event) const;
+  KJOBS_NO_EXPORT QEventTrigger* HandOut(QScheduledEventInfo const* event,
+                                         QEventTrigger* stored) const;
+  KJOBS_NO_EXPORT QSessionRelationship* HandOut(QScheduledEventInfo const* event,
+                                                QSessionRelationship* stored) const;
   // Destroys every event and forgets every handle and link.
   KJOBS_NO_EXPORT void Clear();
 

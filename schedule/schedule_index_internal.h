@@ -12,7 +12,11 @@
 // into one array and one comparison, whatever the schedule's size.
 //
 // Free slots are taken lowest first after a Clear, so a schedule loaded
-// again lies in its slots in list order, and a walk reads them in sequence.
+// again lies in its slots in list order. Beside the slots the index
+// remembers per kind the object looked up or handed out last: a walk checks
+// each time the element it was handed just before, which is then found
+// without touching the slots (in a schedule larger than the caches each step
+// would otherwise cost a miss there besides the one in the object).
 // A generation is 32 bits: a handle kept while its slot is used and freed
 // 2^32 times names that slot again.
 #ifndef KJOBS_SCHEDULE_SCHEDULE_INDEX_INTERNAL_H_
@@ -58,6 +62,9 @@ class KJOBS_NO_EXPORT QScheduleEditor::Index {
   // Unlists the object that handle names, which must be listed; the handle
   // and every copy of it name nothing from now on.
   void Remove(std::uintptr_t handle) {
+    for (Recent& recent : recent_) {
+      if (recent.handle == handle) recent = Recent();
+    }
     std::uint32_t const index = IndexOf(handle);
     Slot& slot = slots_[index];
     slot.object = 0;
@@ -77,23 +84,26 @@ class KJOBS_NO_EXPORT QScheduleEditor::Index {
       slot.link = i + 1 < count ? i + 1 : kNone;
     }
     freeHead_ = count > 0 ? 0 : kNone;
+    for (Recent& recent : recent_) recent = Recent();
   }
 
   // The object of that kind that handle names, or null.
   void* Find(std::uintptr_t handle, Kind kind) const {
-    Slot const* const slot = Listed(handle);
-    if (slot == nullptr || (slot->object & kKindBits) != kind) return nullptr;
-    return reinterpret_cast<void*>(slot->object & ~kKindBits);
+    Recent const& recent = Recall(handle, kind);
+    return recent.handle == handle ? recent.object : nullptr;
   }
 
   // The object of that kind that handle names when it belongs to the event
   // whose handle is owner, or null.
   void* FindOf(std::uintptr_t handle, Kind kind, std::uintptr_t owner) const {
-    Slot const* const slot = Listed(handle);
-    if (slot == nullptr || (slot->object & kKindBits) != kind || slot->link != IndexOf(owner)) {
-      return nullptr;
-    }
-    return reinterpret_cast<void*>(slot->object & ~kKindBits);
+    Recent const& recent = Recall(handle, kind);
+    return recent.handle == handle && recent.owner == IndexOf(owner) ? recent.object : nullptr;
+  }
+
+  // Notes that the object that handle names, of that kind and belonging to
+  // the event whose handle is owner (an event passes its own), is handed out.
+  void HandOut(std::uintptr_t handle, void* object, Kind kind, std::uintptr_t owner) const {
+    recent_[kind] = {handle, object, IndexOf(owner)};
   }
 
  private:
@@ -117,17 +127,33 @@ class KJOBS_NO_EXPORT QScheduleEditor::Index {
     return (mixed << 32) | (static_cast<std::uintptr_t>(index) + 1);
   }
 
-  Slot const* Listed(std::uintptr_t handle) const {
+  // An object of the index with its handle and its owner's slot; handle 0
+  // when none.
+  struct Recent {
+    std::uintptr_t handle = 0;
+    void* object = nullptr;
+    std::uint32_t owner = kNone;
+  };
+
+  // The object that handle names, of that kind, as recent_[kind] now holds
+  // it; recent_[kind].handle differs from handle when there is none.
+  Recent const& Recall(std::uintptr_t handle, Kind kind) const {
+    Recent& recent = recent_[kind];
+    if (handle == 0 || handle == recent.handle) return recent;
     std::uint32_t const index = IndexOf(handle);
-    if (index >= slots_.size()) return nullptr;
+    if (index >= slots_.size()) return recent;
     Slot const& slot = slots_[index];
-    if (slot.object == 0 || HandleOf(index) != handle) return nullptr;
-    return &slot;
+    if (slot.object == 0 || (slot.object & kKindBits) != kind || HandleOf(index) != handle) {
+      return recent;
+    }
+    recent = {handle, reinterpret_cast<void*>(slot.object & ~kKindBits), slot.link};
+    return recent;
   }
 
   std::vector<Slot> slots_;
   std::uint32_t freeHead_ = kNone;  // the first free slot, kNone when none
   std::uint32_t salt_;              // this editor's, mixed into every generation
+  mutable Recent recent_[3];        // by kind: the last one found or handed out
 };
 
 #endif  // KJOBS_SCHEDULE_SCHEDULE_INDEX_INTERNAL_H_

@@ -193,9 +193,9 @@ struct QScheduleEditor::Pass {
 };
 
 int QScheduleEditor::Load(QProfile* profile) {
-  std::unique_ptr<Pass> pass(new (std::nothrow) Pass);
+  std::unique_ptr<Pass> pass;
   try {
-    if (pass == nullptr) throw std::bad_alloc();
+    pass.reset(new Pass);  // its names are built at construction
     pass->spares.TakeAll(
         &events_, [](QScheduledEventInfo* e) { return &e->triggers_; },
         [](QScheduledEventInfo* e) { return &e->relationships_; });
@@ -205,7 +205,8 @@ int QScheduleEditor::Load(QProfile* profile) {
   Clear();
   nextEventNumber_ = 1;
   profile_ = profile;
-  if (pass == nullptr) return 0;
+  if (index_ == nullptr) index_ = new (std::nothrow) Index;  // none since construction
+  if (pass == nullptr || index_ == nullptr) return 0;
   if (profile == nullptr) return 1;  // nothing to read from: an empty schedule
 
   try {
@@ -297,8 +298,12 @@ void QScheduleEditor::LoadEvent(Pass* pass, QScheduledEventInfo* event) {
 
 int QScheduleEditor::Save() {
   if (profile_ == nullptr) return 0;  // no Load yet: no store to write to
-  std::unique_ptr<Pass> pass(new (std::nothrow) Pass);
-  if (pass == nullptr) return 0;
+  std::unique_ptr<Pass> pass;
+  try {
+    pass.reset(new Pass);  // its names are built at construction
+  } catch (std::bad_alloc const&) {
+    return 0;
+  }
   QProfile* const profile = profile_;
   pass->profile = profile;
   profile->GetContext(&pass->context);  // status not examined

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include "zones/zone_internal.h"
@@ -43,10 +44,13 @@ bool IsZoneNameShape(std::string const& name) {
 }
 
 std::shared_ptr<Zone::Rules const> UtcRules() {
-  static std::shared_ptr<Zone::Rules const> const utc =
-      std::make_shared<Zone::Rules const>(Zone::Rules{cctz::utc_time_zone(), "UTC"});
+  static std::shared_ptr<Zone::Rules const> const utc = MakeRules(cctz::utc_time_zone(), "UTC");
   return utc;
 }
+
+// The periods are read up to here: far enough for every schedule that is
+// planned, near enough that a zone holds a few hundred of them.
+constexpr std::int64_t kPeriodsEnd = 4102444800;  // 2100-01-01T00:00:00Z
 
 QDateTime WallOf(cctz::civil_second const& civil, std::int64_t hundredths) {
   QDateTime wall;
@@ -78,6 +82,41 @@ LocalTime LocalTimeOf(cctz::time_zone const& tz, Instant instant) {
 }
 
 }  // namespace
+
+std::shared_ptr<Zone::Rules const> MakeRules(cctz::time_zone const& tz, std::string name) {
+  auto rules = std::make_shared<Zone::Rules>();
+  rules->tz = tz;
+  rules->name = std::move(name);
+  using Seconds = cctz::time_point<cctz::seconds>;
+  Seconds at = Seconds::min();
+  cctz::time_zone::civil_transition change;
+  std::vector<ZonePeriod>& periods = rules->periods;
+  rules->periodsEnd = std::numeric_limits<std::int64_t>::max();
+  while (tz.next_transition(at, &change)) {
+    Seconds const next = tz.lookup(change.to).trans;
+    if (next <= at) break;  // no progress: the library's data ends
+    std::int64_t const start = next.time_since_epoch().count();
+    if (start >= kPeriodsEnd) {
+      rules->periodsEnd = kPeriodsEnd;
+      break;
+    }
+    if (periods.empty()) {
+      cctz::time_zone::absolute_lookup const before = tz.lookup(next - cctz::seconds(1));
+      periods.push_back({std::numeric_limits<std::int64_t>::min(), before.offset, before.abbr});
+    }
+    cctz::time_zone::absolute_lookup const after = tz.lookup(next);
+    periods.push_back({start, after.offset, after.abbr});
+    at = next;
+  }
+  if (periods.empty()) {  // a zone without changes
+    cctz::time_zone::absolute_lookup const always = tz.lookup(Seconds());
+    periods.push_back({std::numeric_limits<std::int64_t>::min(), always.offset, always.abbr});
+  }
+  for (ZonePeriod const& period : periods) rules->starts.push_back(period.start);
+  return rules;
+}
+
+Zone::Rules const& RulesOf(Zone const& zone) { return *zone.rules_; }
 
 cctz::civil_second CivilOf(QDateTime const& wall) {
   return cctz::civil_second(wall.date.GetYear(), wall.date.GetMonth(), wall.date.GetDay(),
@@ -131,7 +170,7 @@ bool Zone::Load(std::string const& name, Zone* zone, std::string* error) {
     *error = "unknown time zone \"" + name + "\" (not in the system's tz database)";
     return false;
   }
-  *zone = Zone(std::make_shared<Rules const>(Rules{tz, name}));
+  *zone = Zone(MakeRules(tz, name));
   return true;
 }
 
@@ -170,7 +209,7 @@ bool Zone::System(Zone* zone, std::string* error) {
     *error = std::string(kLocaltime) + " holds no time zone the time zone library can read";
     return false;
   }
-  *zone = Zone(std::make_shared<Rules const>(Rules{tz, "localtime"}));
+  *zone = Zone(MakeRules(tz, "localtime"));
   return true;
 }
 

@@ -117,6 +117,7 @@ class KJOBS_EXPORT Zone {
   struct Rules;  // the loaded rules; defined in the implementation
 
  private:
+  friend Rules const& RulesOf(Zone const& zone);
   explicit Zone(std::shared_ptr<Rules const> rules);
   std::shared_ptr<Rules const> rules_;
 };

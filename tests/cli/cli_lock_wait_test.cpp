@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 #include "stores/sqlite_profile.h"
 #include "tests/cli/cli_runner.h"
 
@@ -56,6 +58,10 @@ TEST_F(CliLockWaitTest, AWaitOutlastsAHolderThatLetsGoAfterASecond) {
   EXPECT_EQ(refused.code, EX_TEMPFAIL) << refused.err;
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_NE(refused.err.find("locked"), std::string::npos) << refused.err;
+  // The refusal names the process that holds the lock: this test.
+  EXPECT_NE(refused.err.find("locks held by process " + std::to_string(getpid()) + " ("),
+            std::string::npos)
+      << refused.err;
   EXPECT_EQ(cli_.Run({"dump"}).out, before);
 
   // The holder lets go after a second; the waiting writers get the lock.

@@ -89,6 +89,19 @@ TEST(FiringTime, WorkedCases) {
       {"last day of February 2100", lastDay, At(2100, 2, 28, 9, 0), At(2100, 2, 28, 10, 0)},
       {"last day from the last of December", lastDay, At(2024, 12, 31, 10, 0),
        At(2025, 1, 31, 10, 0)},
+      // A reference one hundredth before a firing moment: that very moment.
+      {"daily a hundredth before", daily(kTen), At(2024, 3, 5, 9, 59, 59, 99),
+       At(2024, 3, 5, 10, 0)},
+      {"daily midnight a hundredth before", daily(QTime()), At(2024, 12, 31, 23, 59, 59, 99),
+       At(2025, 1, 1, 0, 0)},
+      {"weekly a hundredth before", weekly(kMon | kFri), At(2024, 3, 8, 9, 59, 59, 99),
+       At(2024, 3, 8, 10, 0)},
+      {"day 31 a hundredth before", onDay(31), At(2024, 4, 30, 9, 59, 59, 99),
+       At(2024, 4, 30, 10, 0)},
+      {"last Sunday a hundredth before", nth(5, kSun), At(2024, 3, 31, 9, 59, 59, 99),
+       At(2024, 3, 31, 10, 0)},
+      {"last day a hundredth before", lastDay, At(2024, 2, 29, 9, 59, 59, 99),
+       At(2024, 2, 29, 10, 0)},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,6 +121,7 @@ TEST(FiringTime, OnceRuleGivesItsMomentAndWhetherItIsAhead) {
     int ahead;
   } const cases[] = {
       {At(2024, 2, 29, 9, 59), 1},
+      {At(2024, 2, 29, 9, 59, 59, 99), 1},
       {At(2024, 2, 29, 10, 0), 0},
       {At(2024, 3, 1, 0, 0), 0},
   };

@@ -544,21 +544,41 @@ TEST(SchedulePersistence, FailedCommitIsNoSave) {
   EXPECT_EQ(ModifiedFlags(editor), (std::vector<int>{0, 0}));
 }
 
+// A failed write of either list ends that list of that event only: the
+// other list, and the lists of the next event, are still written.
 TEST(SchedulePersistence, FailedListWriteEndsOnlyThatList) {
-  RecordingProfile store;
-  QScheduleEditor editor;
-  editor.Load(&store);
-  AddEvent(&editor, "One", {"A", "B", "C"}, {"DAILY 01:00", "DAILY 02:00", "DAILY 03:00"});
-  AddEvent(&editor, "Two", {}, {"DAILY 04:00", "DAILY 05:00"});
-  store.AddFault({"PutNextListValue", kProfileFull, 1, "Schedule\t1\tWhen"});
-  store.Clear();
-  EXPECT_EQ(editor.Save(), 1);
-  EXPECT_EQ(store.calls("PutNextListValue"),
-            (Lines{R"(PutNextListValue("Schedule\t1\tRelationships", "B"))",
-                   R"(PutNextListValue("Schedule\t1\tRelationships", "C"))",
-                   R"(PutNextListValue("Schedule\t1\tWhen", "DAILY 02:00"))",
-                   R"(PutNextListValue("Schedule\t2\tWhen", "DAILY 05:00"))"}));
-  EXPECT_EQ(ModifiedFlags(editor), (std::vector<int>{0, 0}));
+  struct Case {
+    char const* list;  // the list whose first next-value write fails
+    Lines written;     // every PutNextListValue tried
+  };
+  Case const cases[] = {
+      {"Schedule\t1\tWhen",
+       {R"(PutNextListValue("Schedule\t1\tRelationships", "B"))",
+        R"(PutNextListValue("Schedule\t1\tRelationships", "C"))",
+        R"(PutNextListValue("Schedule\t1\tWhen", "DAILY 02:00"))",
+        R"(PutNextListValue("Schedule\t2\tRelationships", "E"))",
+        R"(PutNextListValue("Schedule\t2\tWhen", "DAILY 05:00"))"}},
+      {"Schedule\t1\tRelationships",
+       {R"(PutNextListValue("Schedule\t1\tRelationships", "B"))",
+        R"(PutNextListValue("Schedule\t1\tWhen", "DAILY 02:00"))",
+        R"(PutNextListValue("Schedule\t1\tWhen", "DAILY 03:00"))",
+        R"(PutNextListValue("Schedule\t2\tRelationships", "E"))",
+        R"(PutNextListValue("Schedule\t2\tWhen", "DAILY 05:00"))"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.list);
+    RecordingProfile store;
+    QScheduleEditor editor;
+    editor.Load(&store);
+    AddEvent(&editor, "One", {"A", "B", "C"}, {"DAILY 01:00", "DAILY 02:00", "DAILY 03:00"});
+    AddEvent(&editor, "Two", {"D", "E"}, {"DAILY 04:00", "DAILY 05:00"});
+    store.AddFault({"PutNextListValue", kProfileFull, 1, c.list});
+    store.Clear();
+    EXPECT_EQ(editor.Save(), 1);
+    EXPECT_EQ(store.calls("PutNextListValue"), c.written);
+    EXPECT_EQ(store.calls("PutFirstListValue").size(), 4u);
+    EXPECT_EQ(ModifiedFlags(editor), (std::vector<int>{0, 0}));
+  }
 }
 
 TEST(SchedulePersistence, WithoutALoadThereIsNoStoreToWrite) {

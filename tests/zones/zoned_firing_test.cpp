@@ -348,6 +348,10 @@ TEST(ZonedFiring, AgreesWithAWalkOfTheZonesClock) {
             << kjobs::FormatIso8601(firing.instant, zone);
         ASSERT_EQ(firing.mark, expected.mark)
             << name << " " << text << " at " << kjobs::FormatIso8601(firing.instant, zone);
+        kjobs::LocalTime const local = zone.At(firing.instant);
+        ASSERT_EQ(firing.abbreviation, local.abbreviation) << name << " " << text;
+        ASSERT_EQ(firing.offsetSeconds, local.offsetSeconds) << name << " " << text;
+        ASSERT_EQ(firing.wall, local.wall) << name << " " << text;
         after = firing.instant;
         ++checked;
       }
