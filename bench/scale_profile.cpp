@@ -5,7 +5,9 @@
 //       Writes sessions with their four option sets and a schedule of events
 //       (two triggers and one relationship each) into an empty profile: a
 //       SQLite file or a postgresql:// URI, opened as the command opens it.
-//       Everything is one commit, which only makes the filling quicker.
+//       A commit every thousand sessions, which only makes the filling
+//       quicker (a PostgreSQL server keeps the lock of every section saved
+//       until the commit, and its lock table holds a few thousand).
 //   scale_profile load <profile>
 //       Opens the profile and loads the schedule, nothing else: the baseline
 //       of `kjobs agenda`, timed by the script as a process of its own.
@@ -60,7 +62,7 @@ std::unique_ptr<QProfile> OpenProfile(std::string const& name) {
 }
 
 // Passes every call on, except that the commits of the sessions' saves wait
-// for the one at the end.
+// for the next of Commit.
 class OneCommit : public kjobs::ForwardingProfile {
  public:
   using ForwardingProfile::ForwardingProfile;
@@ -83,12 +85,15 @@ int Fill(std::string const& name, long events, long sessions) {
     // The relationships of the events name the first thousand.
     BenchSession session(&profile, kTypes[n % 3], SessionName("Sales share", n), n);
     if (session.session.Save(1) != 1) Fail("a session was not saved");
+    if (n % 1000 == 999 && profile.Commit() != kProfileOk) Fail("the sessions were not committed");
   }
   QScheduleEditor editor;
   editor.Load(&profile);  // an empty schedule that takes the store
   FillSchedule(editor, events, true);
   if (editor.Save() != 1) Fail("the schedule was not saved");
-  if (profile.Commit() != kProfileOk) Fail("the profile was not committed");
+  unsigned long const committed = profile.Commit();
+  if (committed != kProfileOk)
+    Fail(std::string("the profile was not committed: ") + StatusText(committed));
   return 0;
 }
 

@@ -6,6 +6,8 @@
 #include "cli/schedule_view.h"
 #include "session/session.h"
 
+namespace kjobs {
+
 namespace {
 
 char const* OperationWord(SessionType type) {
@@ -95,3 +97,5 @@ Outcome ReadAgentSchedule(GuardedProfile* profile, AgentZone const& zone,
   }
   return Success();
 }
+
+}  // namespace kjobs

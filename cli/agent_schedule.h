@@ -13,6 +13,8 @@
 #include "cli/agent_zone.h"
 #include "cli/outcome.h"
 
+namespace kjobs {
+
 class GuardedProfile;
 
 // What a run of a session needs from its stored form.
@@ -47,5 +49,7 @@ struct AgentSchedule {
 // Reads the stored schedule and the sessions its events name. A read that
 // failed is reported, never taken for an empty schedule.
 Outcome ReadAgentSchedule(GuardedProfile* profile, AgentZone const& zone, AgentSchedule* schedule);
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_AGENT_SCHEDULE_H_

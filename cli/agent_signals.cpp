@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 
+namespace kjobs {
+
 AgentSignals::AgentSignals() {
   sigset_t mask;
   sigemptyset(&mask);
@@ -68,3 +70,5 @@ void StopCommands(RunningCommands* running, double timeoutSeconds, Doorbell* doo
     doorbell->Drain();
   }
 }
+
+}  // namespace kjobs

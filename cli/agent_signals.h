@@ -10,6 +10,8 @@
 
 #include "cli/event_run.h"
 
+namespace kjobs {
+
 class AgentSignals {
  public:
   // Blocks SIGTERM, SIGINT and SIGHUP and ignores SIGPIPE; call before any
@@ -48,5 +50,7 @@ class Doorbell {
 // doorbell rings whenever a run ends.
 void StopCommands(RunningCommands* running, double timeoutSeconds, Doorbell* doorbell,
                   std::function<bool()> const& allEnded);
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_AGENT_SIGNALS_H_

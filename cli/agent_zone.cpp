@@ -7,6 +7,8 @@
 #include "zones/schedule_zone.h"
 #include "zones/zoned_firing.h"
 
+namespace kjobs {
+
 struct AgentZone::Impl {
   kjobs::Zone zone;  // UTC until resolved
 };
@@ -56,3 +58,5 @@ std::string AgentZone::Shown(kjobs::UnixTime at) const {
 kjobs::UnixTime AgentZone::FromWall(QDateTime const& wall) const {
   return kjobs::UnixSeconds(impl_->zone.FromWall(wall).instant);
 }
+
+}  // namespace kjobs

@@ -13,6 +13,8 @@
 #include "outside/profile_store.h"
 #include "schedule/event_trigger.h"
 
+namespace kjobs {
+
 class AgentZone {
  public:
   AgentZone();
@@ -41,5 +43,7 @@ class AgentZone {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_AGENT_ZONE_H_

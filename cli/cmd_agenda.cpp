@@ -20,6 +20,8 @@
 #include "cli/shown_text.h"
 #include "cli/zone_choice.h"
 
+namespace kjobs {
+
 namespace {
 
 constexpr std::size_t kDefaultCount = 10;
@@ -222,3 +224,5 @@ void setup_agenda(CLI::App& app, Invocation* invocation) {
   sub->add_flag("--json", options->json, "Print JSON");
   RunWhenChosen(sub, invocation, options, run_agenda);
 }
+
+}  // namespace kjobs

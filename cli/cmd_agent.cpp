@@ -30,6 +30,8 @@
 #include "cli/commands.h"
 #include "stores/pg_profile.h"
 
+namespace kjobs {
+
 namespace {
 
 struct AgentOptions {
@@ -474,3 +476,5 @@ void setup_agent(CLI::App& app, Invocation* invocation) {
   sub->add_option("command", options->command, "The command and its arguments, after --");
   RunWhenChosen(sub, invocation, options, run_agent);
 }
+
+}  // namespace kjobs

@@ -8,6 +8,8 @@
 #include "cli/commands.h"
 #include "cli/parse_errors.h"
 
+namespace kjobs {
+
 namespace {
 
 // Every command path below app ("event trigger") with the words offered
@@ -126,3 +128,5 @@ void setup_completion(CLI::App& app, Invocation* invocation) {
     RunWhenChosen(sub, invocation, options, run_completion);
   }
 }
+
+}  // namespace kjobs

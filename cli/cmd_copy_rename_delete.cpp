@@ -17,6 +17,8 @@
 #include "cli/session_bundle.h"
 #include "session/session_finder.h"
 
+namespace kjobs {
+
 namespace {
 
 Outcome Missing(std::string const& name) {
@@ -279,3 +281,5 @@ void setup_delete(CLI::App& app, Invocation* invocation) {
   AddReportJsonFlag(sub, &options->json);
   RunWhenChosen(sub, invocation, options, run_delete);
 }
+
+}  // namespace kjobs

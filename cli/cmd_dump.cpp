@@ -19,6 +19,8 @@
 #include "vocabulary/stock_strings.h"
 #include "zones/schedule_zone.h"
 
+namespace kjobs {
+
 namespace {
 
 struct DumpOptions {
@@ -189,3 +191,5 @@ void setup_dump(CLI::App& app, Invocation* invocation) {
   sub->add_flag("--json", options->json, "Print JSON");
   RunWhenChosen(sub, invocation, options, run_dump);
 }
+
+}  // namespace kjobs

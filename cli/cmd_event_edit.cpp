@@ -14,6 +14,8 @@
 #include "cli/schedule_view.h"
 #include "cli/session_bundle.h"
 
+namespace kjobs {
+
 namespace {
 
 // A rule to store, read as the library reads it; the words it ignores that
@@ -444,3 +446,5 @@ void setup_event(CLI::App& app, Invocation* invocation) {
     });
   }
 }
+
+}  // namespace kjobs

@@ -12,6 +12,8 @@
 #include "cli/shown_text.h"
 #include "cli/zone_choice.h"
 
+namespace kjobs {
+
 namespace {
 
 struct EventsOptions {
@@ -142,3 +144,5 @@ void setup_events(CLI::App& app, Invocation* invocation) {
   sub->add_flag("--json", options->json, "Print JSON");
   RunWhenChosen(sub, invocation, options, run_events);
 }
+
+}  // namespace kjobs

@@ -10,6 +10,8 @@
 #include "cli/moment.h"
 #include "cli/shown_text.h"
 
+namespace kjobs {
+
 namespace {
 
 struct HistoryOptions {
@@ -131,3 +133,5 @@ void setup_history(CLI::App& app, Invocation* invocation) {
   sub->add_flag("--json", options->json, "Print JSON");
   RunWhenChosen(sub, invocation, options, run_history);
 }
+
+}  // namespace kjobs

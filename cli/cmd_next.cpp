@@ -14,6 +14,8 @@
 #include "cli/schedule_view.h"
 #include "cli/zone_choice.h"
 
+namespace kjobs {
+
 namespace {
 
 struct NextOptions {
@@ -65,3 +67,5 @@ void setup_next(CLI::App& app, Invocation* invocation) {
   sub->add_option("RULE", options->rule, "The rule, as \"WEEKLY 22:00:00 MON FRI\"")->required();
   RunWhenChosen(sub, invocation, options, run_next);
 }
+
+}  // namespace kjobs

@@ -15,6 +15,8 @@
 #include "cli/agent_signals.h"
 #include "cli/commands.h"
 
+namespace kjobs {
+
 namespace {
 
 struct RunOptions {
@@ -134,3 +136,5 @@ void setup_run(CLI::App& app, Invocation* invocation) {
   sub->add_option("command", options->command, "The command and its arguments, after --");
   RunWhenChosen(sub, invocation, options, run_run);
 }
+
+}  // namespace kjobs

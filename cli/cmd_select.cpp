@@ -6,6 +6,8 @@
 #include "cli/input_text.h"
 #include "cli/session_bundle.h"
 
+namespace kjobs {
+
 namespace {
 
 struct SelectOptions {
@@ -77,3 +79,5 @@ void setup_select(CLI::App& app, Invocation* invocation) {
 void setup_unselect(CLI::App& app, Invocation* invocation) {
   SetupSelection(app, invocation, false);
 }
+
+}  // namespace kjobs

@@ -14,6 +14,8 @@
 #include "cli/session_fields.h"
 #include "outside/password_key.h"
 
+namespace kjobs {
+
 namespace {
 
 struct SecretFlags {
@@ -282,3 +284,5 @@ void setup_set(CLI::App& app, Invocation* invocation) {
   AddReportJsonFlag(sub, &options->json);
   RunWhenChosen(sub, invocation, options, run_set);
 }
+
+}  // namespace kjobs

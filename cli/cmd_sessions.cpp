@@ -13,6 +13,8 @@
 #include "session/device_address.h"
 #include "vocabulary/stock_strings.h"
 
+namespace kjobs {
+
 namespace {
 
 struct SessionsOptions {
@@ -121,3 +123,5 @@ void setup_sessions(CLI::App& app, Invocation* invocation) {
   sub->add_flag("--json", options->json, "Print JSON");
   RunWhenChosen(sub, invocation, options, run_sessions);
 }
+
+}  // namespace kjobs

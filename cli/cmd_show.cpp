@@ -9,6 +9,8 @@
 #include "cli/session_fields.h"
 #include "cli/shown_text.h"
 
+namespace kjobs {
+
 namespace {
 
 struct ShowOptions {
@@ -67,3 +69,5 @@ void setup_show(CLI::App& app, Invocation* invocation) {
   sub->add_flag("--json", options->json, "Print JSON");
   RunWhenChosen(sub, invocation, options, run_show);
 }
+
+}  // namespace kjobs

@@ -12,6 +12,8 @@
 #include "cli/commands.h"
 #include "cli/shown_text.h"
 
+namespace kjobs {
+
 namespace {
 
 struct StatusOptions {
@@ -173,3 +175,5 @@ void setup_status(CLI::App& app, Invocation* invocation) {
   sub->add_flag("--json", options->json, "Print JSON");
   RunWhenChosen(sub, invocation, options, run_status);
 }
+
+}  // namespace kjobs

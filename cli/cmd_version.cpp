@@ -5,6 +5,8 @@
 #include "cli/commands.h"
 #include "outside/library_version.h"
 
+namespace kjobs {
+
 std::string VersionText() {
   return std::string("kjobs ") + KJOBS_VERSION + "\nlibkjobs " + kjobs::LibraryVersion();
 }
@@ -32,3 +34,5 @@ void setup_version(CLI::App& app, Invocation* invocation) {
   sub->add_flag("--json", options->json, "Print JSON");
   RunWhenChosen(sub, invocation, options, run_version);
 }
+
+}  // namespace kjobs

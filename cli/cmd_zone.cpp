@@ -7,6 +7,8 @@
 #include "cli/commands.h"
 #include "cli/zone_choice.h"
 
+namespace kjobs {
+
 namespace {
 
 struct ZoneOptions {
@@ -123,3 +125,5 @@ void setup_zone(CLI::App& app, Invocation* invocation) {
       "unset", "Remove the profile's schedule zone (each machine then uses its own)");
   RunWhenChosen(unset, invocation, setOptions, run_zone_unset);
 }
+
+}  // namespace kjobs

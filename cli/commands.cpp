@@ -11,6 +11,8 @@
 #include "stores/pg_profile.h"
 #include "vocabulary/session_type.h"
 
+namespace kjobs {
+
 Outcome Invocation::Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const {
   if (store) {
     std::unique_ptr<QProfile> given = store();
@@ -129,3 +131,5 @@ Outcome SaveFailure(GuardedProfile* profile, std::string const& what) {
   return Failure(StatusOfStore(status),
                  StoreMessage(what + " was not saved; nothing was changed", status));
 }
+
+}  // namespace kjobs

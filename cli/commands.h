@@ -18,6 +18,8 @@
 #include "cli/outcome.h"
 #include "cli/profile_access.h"
 
+namespace kjobs {
+
 // What every subcommand shares: the global options and the output streams.
 struct Invocation {
   std::string profile;  // --profile or KJOBS_PROFILE; empty for the default
@@ -123,5 +125,7 @@ Outcome EditStoredSession(GuardedProfile* profile, std::string const& name,
 // After a save that reported failure: the reason the guard saw, with a
 // refused lock as a temporary failure.
 Outcome SaveFailure(GuardedProfile* profile, std::string const& what);
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_COMMANDS_H_

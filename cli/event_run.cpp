@@ -19,6 +19,8 @@
 
 extern char** environ;
 
+namespace kjobs {
+
 namespace {
 
 kjobs::UnixTime Now() {
@@ -347,3 +349,5 @@ RunEnd RunEvent(RunSettings const& settings, RunRequest const& request) {
   if (started.claim == nullptr) return begun;
   return CompleteRun(settings, &started);
 }
+
+}  // namespace kjobs

@@ -21,6 +21,8 @@
 #include "cli/agent_schedule.h"
 #include "cli/agent_zone.h"
 
+namespace kjobs {
+
 // Lines of the agent's log, each whole, from any thread.
 class AgentLog {
  public:
@@ -108,5 +110,7 @@ RunEnd BeginRun(RunSettings const& settings, RunRequest const& request, StartedR
 RunEnd CompleteRun(RunSettings const& settings, StartedRun* started);
 // Both, one after the other.
 RunEnd RunEvent(RunSettings const& settings, RunRequest const& request);
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_EVENT_RUN_H_

@@ -36,6 +36,7 @@ std::string OneLine(std::string const& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace kjobs;  // the command's own code
   Invocation invocation;
   invocation.out = &std::cout;
   invocation.err = &std::cerr;

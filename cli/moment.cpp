@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdio>
 
+namespace kjobs {
+
 namespace {
 
 // Whether text[at, at + pattern length) matches pattern, where '9' stands
@@ -179,3 +181,5 @@ nlohmann::ordered_json FiringJson(kjobs::ZonedFiring const& firing, kjobs::Zone 
                        ? nlohmann::ordered_json(nullptr)
                        : nlohmann::ordered_json(kjobs::WallMarkName(firing.mark))}};
 }
+
+}  // namespace kjobs

@@ -25,6 +25,8 @@
 #include "zones/zone.h"
 #include "zones/zoned_firing.h"
 
+namespace kjobs {
+
 // A moment as typed.
 struct TypedMoment {
   QDateTime wall;                            // the date and time given
@@ -71,5 +73,7 @@ std::string FiringNote(kjobs::ZonedFiring const& firing);
 // offset), "zone", "abbreviation", "offset" ("+02:00") and "mark" ("gap",
 // "fold" or null).
 nlohmann::ordered_json FiringJson(kjobs::ZonedFiring const& firing, kjobs::Zone const& zone);
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_MOMENT_H_

@@ -5,6 +5,8 @@
 
 #include "outside/profile_status.h"
 
+namespace kjobs {
+
 int ExitCode(Status status) {
   struct Row {
     Status status;
@@ -51,3 +53,5 @@ Status StatusOfStore(unsigned long storeStatus) {
 std::string StoreMessage(std::string const& what, unsigned long storeStatus) {
   return what + ": " + StatusText(storeStatus);
 }
+
+}  // namespace kjobs

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace kjobs {
+
 enum class Status {
   kOk,
   kUsage,         // the command line is wrong: option, argument, field, moment
@@ -43,5 +45,7 @@ Status StatusOfStore(unsigned long storeStatus);
 
 // "what: the store's text for status".
 std::string StoreMessage(std::string const& what, unsigned long storeStatus);
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_OUTCOME_H_

@@ -15,6 +15,8 @@
 #include "stores/pg_profile.h"
 #include "stores/sqlite_profile.h"
 
+namespace kjobs {
+
 // --- GuardedProfile -----------------------------------------------------------
 
 unsigned long GuardedProfile::Note(unsigned long status) {
@@ -270,3 +272,5 @@ bool SectionLockedElsewhere(QProfile* profile, std::string const& section) {
   }
   return status == kProfileLocked;
 }
+
+}  // namespace kjobs

@@ -21,6 +21,8 @@
 #include "outside/profile_store.h"
 #include "stores/forwarding_profile.h"
 
+namespace kjobs {
+
 class GuardedProfile : public kjobs::ForwardingProfile {
  public:
   // store is borrowed. With readOnly every write is refused with
@@ -141,5 +143,7 @@ Outcome OpenProfileNamed(std::string const& name, ProfileMode mode,
 
 // Whether another writer holds the lock of section: takes and releases it.
 bool SectionLockedElsewhere(QProfile* profile, std::string const& section);
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_PROFILE_ACCESS_H_

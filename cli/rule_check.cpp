@@ -4,6 +4,8 @@
 
 #include "schedule/trigger_text_notes.h"
 
+namespace kjobs {
+
 namespace {
 
 using Note = kjobs::TriggerTextNote;
@@ -83,3 +85,5 @@ Outcome ReadRule(std::string const& rule, RuleUse use, QEventTrigger* trigger,
   for (Note const& note : notes) warnings->push_back("rule \"" + rule + "\": " + Explain(note));
   return Success();
 }
+
+}  // namespace kjobs

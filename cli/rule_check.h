@@ -18,6 +18,8 @@
 #include "cli/outcome.h"
 #include "schedule/event_trigger.h"
 
+namespace kjobs {
+
 // What the rule is read for.
 enum class RuleUse {
   // To show when a stored rule fires (kjobs next): every text the library
@@ -38,5 +40,7 @@ enum class RuleUse {
 // expected there.
 Outcome ReadRule(std::string const& rule, RuleUse use, QEventTrigger* trigger,
                  std::vector<std::string>* warnings);
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_RULE_CHECK_H_

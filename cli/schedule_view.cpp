@@ -5,6 +5,8 @@
 #include "cli/commands.h"
 #include "cli/profile_access.h"
 
+namespace kjobs {
+
 std::vector<std::string> EventView::TriggerTexts() const {
   std::vector<std::string> texts;
   for (QEventTrigger const& trigger : triggers) {
@@ -115,3 +117,5 @@ Outcome SaveSchedule(QScheduleEditor* editor, GuardedProfile* guard) {
   if (editor->Save()) return Success();
   return SaveFailure(guard, "the schedule");
 }
+
+}  // namespace kjobs

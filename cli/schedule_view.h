@@ -12,6 +12,8 @@
 #include "schedule/schedule_editor.h"
 #include "zones/zoned_firing.h"
 
+namespace kjobs {
+
 class GuardedProfile;
 
 struct EventView {
@@ -55,5 +57,7 @@ Outcome LoadSchedule(GuardedProfile* guard, QScheduleEditor* editor, bool forWri
 // Saves the editor's schedule. A refused lock of "Schedule" is kTempFail;
 // a failed commit the store's failure.
 Outcome SaveSchedule(QScheduleEditor* editor, GuardedProfile* guard);
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_SCHEDULE_VIEW_H_

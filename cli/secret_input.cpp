@@ -10,6 +10,8 @@
 #include <iterator>
 #include <optional>
 
+namespace kjobs {
+
 namespace {
 
 // The terminal as it was before a prompt turned echo off, for a signal that
@@ -114,3 +116,5 @@ Outcome ReadSecret(std::string const& what, std::string* secret) {
   if (*secret != again) return Failure(Status::kUsage, "the two " + what + "s typed differ");
   return CheckSecret(what, *secret);
 }
+
+}  // namespace kjobs

@@ -9,9 +9,13 @@
 
 #include "cli/outcome.h"
 
+namespace kjobs {
+
 // what names the secret in the prompt and in messages ("media password").
 // An empty line is an empty secret, which clears it. A secret with a NUL
 // byte is refused (kBadData).
 Outcome ReadSecret(std::string const& what, std::string* secret);
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_SECRET_INPUT_H_

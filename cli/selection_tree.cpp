@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace kjobs {
+
 namespace {
 
 std::string NameOf(char const* session) {
@@ -102,3 +104,5 @@ unsigned long CliSelectionTree::SaveSessionSelections(char const* session, QProf
   }
   return kProfileOk;
 }
+
+}  // namespace kjobs

@@ -10,6 +10,8 @@
 
 #include "outside/profile_store.h"
 
+namespace kjobs {
+
 class CliSelectionTree : public QBaseSelectionTree {
  public:
   // The paths of session, in order; empty when none are held.
@@ -47,5 +49,7 @@ class CliSelectionTree : public QBaseSelectionTree {
   std::map<std::string, Entry> sessions_;
   unsigned long lastLoadStatus_ = 0;
 };
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_SELECTION_TREE_H_

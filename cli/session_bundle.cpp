@@ -5,6 +5,8 @@
 #include "cli/input_text.h"
 #include "vocabulary/stock_strings.h"
 
+namespace kjobs {
+
 std::string SessionSection(std::string const& name) {
   QString session;
   GetStockProfileString(&session, kStockSession);
@@ -69,3 +71,5 @@ Outcome SessionBundle::CheckSecretsWritable() const {
                                       " cannot be read with this machine's key file "
                                       "(KJOBS_KEY_FILE); nothing was changed");
 }
+
+}  // namespace kjobs

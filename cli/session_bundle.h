@@ -14,6 +14,8 @@
 #include "options/sme_options_generic.h"
 #include "session/session.h"
 
+namespace kjobs {
+
 // "Session", TAB, name: the section of a stored session.
 std::string SessionSection(std::string const& name);
 
@@ -64,5 +66,7 @@ class SessionBundle {
  private:
   QProfile* profile_;  // borrowed
 };
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_SESSION_BUNDLE_H_

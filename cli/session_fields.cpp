@@ -15,6 +15,8 @@
 #include "options/drop_in_section.h"
 #include "vocabulary/stock_strings.h"
 
+namespace kjobs {
+
 namespace {
 
 enum class Kind {
@@ -511,3 +513,5 @@ std::vector<ShownField> ShowGroup(FieldGroup group, SessionBundle const& bundle)
   }
   return shown;
 }
+
+}  // namespace kjobs

@@ -22,6 +22,8 @@
 #include "cli/outcome.h"
 #include "cli/session_bundle.h"
 
+namespace kjobs {
+
 // The parts of a session, in the order `show` prints them.
 enum class FieldGroup { kSession, kGeneric, kMedia, kSet, kRestore };
 
@@ -59,5 +61,7 @@ struct ShownField {
 };
 // The fields of one group with their values.
 std::vector<ShownField> ShowGroup(FieldGroup group, SessionBundle const& bundle);
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_SESSION_FIELDS_H_

@@ -8,6 +8,8 @@
 #include "cli/moment.h"
 #include "cli/profile_access.h"
 
+namespace kjobs {
+
 CLI::Option* AddZoneOption(CLI::App* app, std::string* tz) {
   return app->add_option("--tz", *tz,
                          "The time zone of wall times, such as Europe/Berlin (default KJOBS_TZ, "
@@ -73,3 +75,5 @@ void ClockChangeWarnings::Note(kjobs::ZonedFiring const& firing) {
                               FormatShortTime(landed.time)
                         : "a firing at a wall time in between runs once, the first time"));
 }
+
+}  // namespace kjobs

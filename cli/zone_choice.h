@@ -14,6 +14,8 @@
 #include "zones/zone.h"
 #include "zones/zoned_firing.h"
 
+namespace kjobs {
+
 class GuardedProfile;
 struct Invocation;
 
@@ -48,5 +50,7 @@ class ClockChangeWarnings {
   kjobs::Zone const& zone_;
   std::set<std::int64_t> warned_;  // the instants of the changes already told
 };
+
+}  // namespace kjobs
 
 #endif  // KJOBS_CLI_ZONE_CHOICE_H_

@@ -18,14 +18,26 @@
 // call that is not a read, so it never outlives the next write. A listing
 // that goes on after its unit ended continues on the server.
 //
+// The calls' prologue, argument checks, typed reads, contexts and the table
+// of section locks between them are the stores' shared core (StoreCore);
+// this file says how PostgreSQL reads, writes, lists and locks.
+//
 // Locks: a section lock is the session-level advisory lock of the section's
 // key (PgSectionLockKey) on this store's connection, taken with
 // pg_try_advisory_lock, which never waits. Between the contexts of this one
-// store a table (folded name -> holder) decides; the server decides between
-// stores, here or on other machines, and releases every lock of a
-// connection that ends. A lock released while writes are pending stays held
-// on the server until they are committed or rolled back, so that no other
-// machine acts on the section before it can see them.
+// store the core's table decides; the server decides between stores, here or
+// on other machines, and releases every lock of a connection that ends. Two
+// sections of one key share the server's lock, counted here. A lock released
+// while writes are pending stays held on the server until they are committed
+// or rolled back (the core's WritesEnded), so that no other machine acts on
+// the section before it can see them.
+//
+// Batches: writes into sections that the open transaction made itself go to
+// the server a few multi-row statements at a time (WriteBatch), sent before
+// the next statement of any other kind, and at the latest by Flush. Such a
+// write can fail only when the server fails; its failure is the status of
+// the call that sends the batch (a later write, a read or the Flush), and the
+// transaction is rolled back whole, as for any failed write.
 //
 // Commit outcome: Flush reads the transaction's id before its COMMIT. When
 // the connection is lost before the server's answer arrives, Flush connects
@@ -47,43 +59,35 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <new>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "stores/cursor_registry_internal.h"
 #include "stores/pg_connection_internal.h"
 #include "stores/pg_profile_internal.h"
 #include "stores/pg_schema_internal.h"
 #include "stores/pg_subtree_internal.h"
 #include "stores/pg_write_batch_internal.h"
+#include "stores/store_core_internal.h"
 #include "stores/store_text_internal.h"
 
 // The connection, its statements and their parameters and results.
 using namespace kjobs::pg;  // NOLINT(google-build-using-namespace)
 
 using kjobs::FoldedName;
-using kjobs::IsStoredRadix;
 using kjobs::kSectionLockHashKey;
-using kjobs::ParseStoredNumber;
 using kjobs::SipHash24;
-using kjobs::StoredNumberText;
-using kjobs::StoredNumberToUShort;
 
 namespace {
 
 constexpr char kSeparator = '\t';
-
-// Open listings, as in every store: at most this many per context and in
-// all; a new one pushes out the oldest.
-constexpr std::size_t kCursorsPerContext = 16;
-constexpr std::size_t kCursorsPerStore = 4096;
 
 // How long Flush waits, after a lost commit, for the server to finish the
 // transaction whose client went away.
@@ -111,6 +115,20 @@ void Assign(QString* out, std::string const& bytes) {
   *out = QString(bytes.data(), bytes.size());
 }
 
+// The state of one listing: of the children of a section, or of its list.
+struct Cursor {
+  std::string path;     // the listed prefix, or the list's section
+  long long rowId = 0;  // the row that path named when the listing began
+  long long last = 0;   // the seq (listing) or id (list) of the item given last
+  long long given = 0;  // list: values given so far
+  void Restart() {
+    path.clear();
+    rowId = 0;
+    last = 0;
+    given = 0;
+  }
+};
+
 }  // namespace
 
 // ---- the lock key ------------------------------------------------------------
@@ -126,46 +144,374 @@ std::int64_t PgSectionLockKey(std::string_view section) {
 
 // ---- the store ----------------------------------------------------------------
 
-class KJOBS_NO_EXPORT QPgProfile::Impl {
+class KJOBS_NO_EXPORT QPgProfile::Impl : public kjobs::detail::StoreCore {
  public:
   Impl() = default;
-  Impl(Impl const&) = delete;
-  Impl& operator=(Impl const&) = delete;
-  ~Impl() {
+  ~Impl() override {
     // Like the other stores, keep what was written; a transaction that
     // failed is already gone.
+    kjobs::detail::MutexLock hold(mu_);
     if (inTxn && conn.Up()) {
       Result r;
       Exec(kCommit, Params(), &r);
     }
   }
 
-  struct Cursor {
-    unsigned long context = 0;
-    bool isList = false;
-    std::string path;     // the listed prefix, or the list's section
-    long long rowId = 0;  // the row that path named when the listing began
-    long long last = 0;   // the seq (listing) or id (list) of the item given last
-    long long given = 0;  // list: values given so far
-  };
-
-  std::mutex mutex;
   Connection conn;
-  bool inTxn = false;     // a transaction is open on the server
-  bool poisoned = false;  // writes are refused until Flush reports the loss
-  unsigned long nextContext = 1;
-  unsigned long nextCursor = 1;
-  std::map<unsigned long, Cursor> cursors;                       // by id: oldest first
-  std::map<unsigned long, std::deque<unsigned long>> cursorsOf;  // by context, oldest first
-  std::map<std::string, unsigned long> locks;                    // folded section -> holder
-  std::map<std::string, unsigned long> innerHolds;  // folded section -> holds beyond the first
-  std::map<std::int64_t, int> keyUses;                           // key -> sections held under it
-  std::set<std::int64_t> pendingRelease;                         // released, awaiting txn end
-  std::set<std::pair<unsigned long, std::string>> lostLocks;     // dropped with a connection
-  Subtree unit;                                                  // the open read unit
-  WriteBatch batch;  // the transaction's sections, and its writes not sent yet
 
-  bool KnownContext(unsigned long context) const { return context >= 1 && context < nextContext; }
+  int ServerProcessId() {
+    kjobs::detail::MutexLock hold(mu_);
+    return conn.BackendPid();
+  }
+
+ protected:
+  // ---- the core's hooks ---------------------------------------------------------
+
+  void BeginCall(bool read) override KJOBS_REQUIRES(mu_) {
+    if (unlockMetLoss) {  // a lock released on its own found the connection gone
+      unlockMetLoss = false;
+      Lost();
+    }
+    if (!read) LeaveUnit();  // a call that is not a read ends the read unit
+  }
+
+  void OnNoResources() override KJOBS_REQUIRES(mu_) {
+    LeaveUnit();
+    if (inTxn) Abort();  // what was written of the call is not trusted
+  }
+
+  unsigned long DoFlush() override KJOBS_REQUIRES(mu_) {
+    if (poisoned) {
+      poisoned = false;
+      return kProfileRolledBack;
+    }
+    if (!inTxn) return kProfileOk;
+    // The transaction's id, by which the outcome of a commit whose answer
+    // was lost can be learnt from the server.
+    Result id;
+    unsigned long status = Exec(kTransactionId, Params(), &id);
+    if (status == kProfileOk && id.Rows() != 1) status = Unexpected();
+    if (status != kProfileOk) {
+      poisoned = false;  // the transaction is over; its status says how
+      return status;
+    }
+    long long const transaction = id.Int8(0, 0);
+    Result r;
+    status = Exec(kCommit, Params(), &r);
+    if (status == kProfileOk) {
+      inTxn = false;
+      EndTxn();
+      WritesEnded();
+      return kProfileOk;
+    }
+    // A refused commit rolled everything back. A commit that met a lost
+    // connection may or may not have landed: ask the server, once it can
+    // be reached again.
+    poisoned = false;
+    if (status != kProfileConnectionLost) return status;
+    return CommitOutcome(transaction);
+  }
+
+  unsigned long DoSectionExists(std::string const& section, bool* exists) override
+      KJOBS_REQUIRES(mu_) {
+    // The first read of a load (of a session, say): the section and all
+    // below it are read now, as of one commit, and the reads that follow
+    // inside it are answered from what was read.
+    LeaveUnit();
+    std::string const path = PathOf(section);
+    unsigned long const status = EnterUnit(path);
+    if (status != kProfileOk) return status;
+    *exists = unit.Find(path) != nullptr;
+    if (!*exists) LeaveUnit();  // nothing to load
+    return kProfileOk;
+  }
+
+  unsigned long DoGetText(std::string const& section, std::string const& key,
+                          std::string_view* text) override KJOBS_REQUIRES(mu_) {
+    std::string path = PathOf(section);
+    std::string folded = FoldedName(key);
+    if (unit.Covers(path)) {
+      Subtree::Section const* stored = unit.Find(path);
+      if (stored == nullptr) return kProfileNotFound;
+      auto found = stored->keys.find(folded);
+      if (found == stored->keys.end()) return kProfileNotFound;
+      *text = found->second;
+      return kProfileOk;
+    }
+    LeaveUnit();
+    unsigned long status = Ready();
+    if (status != kProfileOk) return status;
+    Result r;
+    status = Exec(kGetValue, Params().Bytes(path).Bytes(folded), &r);
+    if (status != kProfileOk) return status;
+    if (r.Rows() != 1) return kProfileNotFound;
+    readText = r.Bytes(0, 0);
+    *text = readText;
+    return kProfileOk;
+  }
+
+  unsigned long DoPutText(std::string const& section, std::string const& key,
+                          std::string const& value, unsigned long context) override
+      KJOBS_REQUIRES(mu_) {
+    unsigned long status = BeginWrite(context);
+    if (status != kProfileOk) return status;
+    std::string path = PathOf(section);
+    std::string folded = FoldedName(key);
+    long long id = 0;
+    status = MadeSection(section, path, &id);
+    if (status == kProfileOk) {
+      batch.FindMade(path)->keys.insert(folded);
+      batch.AddValue(id, folded, key, value);
+      return kProfileOk;
+    }
+    if (status != kProfileNotFound) return status;
+    return WriteInto(section, kPutValue,
+                     Params().Bytes(path).Bytes(folded).Bytes(key).Bytes(value));
+  }
+
+  unsigned long DoPutListValue(std::string const& section, std::string const& value, bool first,
+                               unsigned long context) override KJOBS_REQUIRES(mu_) {
+    unsigned long status = BeginWrite(context);
+    if (status != kProfileOk) return status;
+    std::string path = PathOf(section);
+    long long id = 0;
+    status = MadeSection(section, path, &id);
+    if (status == kProfileOk) {
+      WriteBatch::Made* made = batch.FindMade(path);
+      if (first && made->listed) batch.ClearList(id);
+      made->listed = true;
+      batch.AppendValue(id, value);
+      return kProfileOk;
+    }
+    if (status != kProfileNotFound) return status;
+    return WriteInto(section, first ? kPutFirstList : kPutNextList,
+                     Params().Bytes(path).Bytes(value));
+  }
+
+  unsigned long DoFirstSection(std::string const& prefix, QString* name, unsigned long* cursor,
+                               unsigned long context) override KJOBS_REQUIRES(mu_) {
+    std::string path = prefix.empty() ? std::string() : PathOf(prefix);
+    unsigned long const status = EnterUnit(path);
+    if (status != kProfileOk) return status;
+    Subtree::Section const* listed = unit.Find(path);
+    Subtree::Child const* first =
+        listed != nullptr ? Subtree::ChildAfter(*listed, LLONG_MIN) : nullptr;
+    if (first == nullptr) {
+      if (unit.path() == path) LeaveUnit();  // the listing of the unit is done
+      return kProfileEndOfList;
+    }
+    QString text;
+    Assign(&text, first->name);
+    Cursor* state = cursors.Open(context, false, cursor);
+    state->path = std::move(path);
+    state->last = first->seq;
+    state->rowId = listed->id;
+    *name = std::move(text);
+    return kProfileOk;
+  }
+
+  unsigned long DoNextSection(QString* name, unsigned long* cursor, unsigned long context) override
+      KJOBS_REQUIRES(mu_) {
+    Cursor* state = cursors.Find(*cursor, context, false);
+    if (state == nullptr) {
+      LeaveUnit();
+      return kProfileBadCursor;
+    }
+    if (unit.Covers(state->path)) {
+      Subtree::Section const* listed = unit.Find(state->path);
+      Subtree::Child const* next = listed != nullptr && listed->id == state->rowId
+                                       ? Subtree::ChildAfter(*listed, state->last)
+                                       : nullptr;
+      if (next == nullptr) {
+        if (unit.path() == state->path) LeaveUnit();  // the listing of the unit is done
+        cursors.Close(*cursor, context);
+        return kProfileEndOfList;
+      }
+      Assign(name, next->name);
+      state->last = next->seq;
+      return kProfileOk;
+    }
+    LeaveUnit();
+    unsigned long status = Ready();
+    if (status != kProfileOk) return status;
+    Result r;
+    status = Exec(kNextChild, Params().Bytes(state->path).Int(state->rowId).Int(state->last), &r);
+    if (status != kProfileOk) return status;
+    if (r.Rows() != 1) {
+      cursors.Close(*cursor, context);
+      return kProfileEndOfList;
+    }
+    Assign(name, r.Bytes(0, 0));
+    state->last = r.Int8(0, 1);
+    return kProfileOk;
+  }
+
+  unsigned long DoFirstListValue(std::string const& section, QString* value,
+                                 unsigned long* cursor, unsigned long context) override
+      KJOBS_REQUIRES(mu_) {
+    std::string path = PathOf(section);
+    unsigned long const status = EnterUnit(path);
+    if (status != kProfileOk) return status;
+    Subtree::Section const* listed = unit.Find(path);
+    if (listed == nullptr || listed->list.empty()) {
+      if (unit.path() == path) LeaveUnit();
+      return kProfileEndOfList;
+    }
+    QString text;
+    Assign(&text, listed->list.front().second);
+    Cursor* state = cursors.Open(context, true, cursor);
+    state->path = std::move(path);
+    state->last = listed->list.front().first;
+    state->rowId = listed->id;
+    state->given = 1;
+    *value = std::move(text);
+    return kProfileOk;
+  }
+
+  unsigned long DoNextListValue(QString* value, unsigned long* cursor,
+                                unsigned long context) override KJOBS_REQUIRES(mu_) {
+    Cursor* state = cursors.Find(*cursor, context, true);
+    if (state == nullptr) {
+      LeaveUnit();
+      return kProfileBadCursor;
+    }
+    if (unit.Covers(state->path)) {
+      Subtree::Section const* listed = unit.Find(state->path);
+      std::pair<long long, std::string> const* next = nullptr;
+      if (listed != nullptr && listed->id == state->rowId) {
+        // While the value given last is stored, the one after it; once the
+        // list was started anew, the one after as many as were given.
+        bool kept = false;
+        for (auto const& v : listed->list) kept = kept || v.first == state->last;
+        if (kept) {
+          next = Subtree::ValueAfter(*listed, state->last);
+        } else if (static_cast<std::size_t>(state->given) < listed->list.size()) {
+          next = &listed->list[static_cast<std::size_t>(state->given)];
+        }
+      }
+      if (next == nullptr) {
+        if (unit.path() == state->path) LeaveUnit();
+        cursors.Close(*cursor, context);
+        return kProfileEndOfList;
+      }
+      Assign(value, next->second);
+      state->last = next->first;
+      ++state->given;
+      return kProfileOk;
+    }
+    LeaveUnit();
+    unsigned long status = Ready();
+    if (status != kProfileOk) return status;
+    Result r;
+    status = Exec(
+        kNextListValue,
+        Params().Bytes(state->path).Int(state->rowId).Int(state->last).Int(state->given), &r);
+    if (status != kProfileOk) return status;
+    if (r.Rows() != 1) {
+      cursors.Close(*cursor, context);
+      return kProfileEndOfList;
+    }
+    Assign(value, r.Bytes(0, 0));
+    state->last = r.Int8(0, 1);
+    ++state->given;
+    return kProfileOk;
+  }
+
+  unsigned long DoDeleteSection(std::string const& section, unsigned long context) override
+      KJOBS_REQUIRES(mu_) {
+    unsigned long status = BeginWrite(context);
+    if (status != kProfileOk) return status;
+    std::string path = PathOf(section);
+    Result r;
+    status = Exec(kDeleteSection, Params().Bytes(path), &r);
+    if (status != kProfileOk) return status;
+    bool const found = r.Rows() == 1;
+    status = found ? Prune(r.Int8(0, 0)) : kProfileNotFound;
+    // Stored or not, the section is not there now; what this transaction
+    // writes below it is made anew, in batches.
+    if (status == kProfileOk || status == kProfileNotFound) batch.Deleted(path);
+    return status;
+  }
+
+  unsigned long DoRenameSection(std::string const& from, std::string const& to,
+                                unsigned long context) override KJOBS_REQUIRES(mu_) {
+    return Rename(from, to, context);
+  }
+
+  unsigned long DoDeleteKey(std::string const& section, std::string const& key,
+                            unsigned long context) override KJOBS_REQUIRES(mu_) {
+    unsigned long status = BeginWrite(context);
+    if (status != kProfileOk) return status;
+    std::string path = PathOf(section);
+    std::string folded = FoldedName(key);
+    // A section this transaction made holds only the keys it wrote since.
+    WriteBatch::Made const* made = batch.FindMade(path);
+    if (made != nullptr && made->keys.count(folded) == 0) return kProfileNotFound;
+    Result r;
+    status = Exec(kDeleteKey, Params().Bytes(path).Bytes(folded), &r);
+    if (status != kProfileOk) return status;
+    if (r.Rows() != 1) return kProfileNotFound;
+    batch.KeyDeleted(path);
+    return Prune(r.Int8(0, 0));
+  }
+
+  unsigned long AcquireLock(std::string const& folded, unsigned long context) override
+      KJOBS_REQUIRES(mu_) {
+    std::int64_t const key = PgSectionLockKey(folded);
+    auto uses = keyUses.find(key);
+    if (uses == keyUses.end()) {
+      unsigned long status = Ready();
+      if (status != kProfileOk) return status;
+      Result r;
+      status = Exec(kTryLock, Params().Int(key), &r);
+      if (status != kProfileOk) return status;
+      if (r.Rows() != 1 || !r.Bool(0, 0)) return kProfileLocked;
+      uses = keyUses.emplace(key, 0).first;
+    }
+    ++uses->second;
+    lostLocks.erase({context, folded});
+    return kProfileOk;
+  }
+
+  void ReleaseLock(std::string const& folded, unsigned long) override KJOBS_REQUIRES(mu_) {
+    std::int64_t const key = PgSectionLockKey(folded);
+    auto uses = keyUses.find(key);
+    if (uses == keyUses.end() || --uses->second > 0) return;
+    keyUses.erase(uses);
+    // Straight to the connection: the core is letting go of its locks, and a
+    // loss met here is accounted for by the next call (a lost connection
+    // released the lock too).
+    Result r;
+    if (conn.Up() && conn.Exec(kUnlock, Params().Int(key), &r) == kProfileConnectionLost)
+      unlockMetLoss = true;
+  }
+
+  // The server's lock stays with this connection: it simply changes hands.
+  unsigned long HandOverLock(std::string const& folded, unsigned long,
+                             unsigned long context) override KJOBS_REQUIRES(mu_) {
+    lostLocks.erase({context, folded});
+    return kProfileOk;
+  }
+
+  // A lock that went with a lost connection is released already.
+  unsigned long UnlockNotHeld(std::string const& folded, unsigned long context) override
+      KJOBS_REQUIRES(mu_) {
+    return lostLocks.erase({context, folded}) != 0 ? kProfileOk : kProfileNotLocked;
+  }
+
+  bool WritesPending() override KJOBS_REQUIRES(mu_) { return inTxn; }
+
+ private:
+  bool inTxn KJOBS_GUARDED_BY(mu_) = false;          // a transaction is open on the server
+  bool poisoned KJOBS_GUARDED_BY(mu_) = false;       // writes refused until Flush says why
+  bool unlockMetLoss KJOBS_GUARDED_BY(mu_) = false;  // see ReleaseLock
+  std::map<std::int64_t, int> keyUses KJOBS_GUARDED_BY(mu_);  // key -> sections held under it
+  // Locks of contexts that went with a lost connection: (context, folded).
+  std::set<std::pair<unsigned long, std::string>> lostLocks KJOBS_GUARDED_BY(mu_);
+  kjobs::detail::CursorRegistry<Cursor> cursors KJOBS_GUARDED_BY(mu_);
+  Subtree unit KJOBS_GUARDED_BY(mu_);      // the open read unit
+  WriteBatch batch KJOBS_GUARDED_BY(mu_);  // the transaction's sections, writes not sent yet
+  std::string readText KJOBS_GUARDED_BY(mu_);  // what DoGetText read last from the server
 
   // ---- connection -------------------------------------------------------------
 
@@ -176,7 +522,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   // the batch go first, so that every statement sees them; when one of them
   // fails, its status is this call's. A failure inside the transaction rolls
   // it back; a lost connection takes the locks with it.
-  unsigned long Exec(Stmt id, Params const& params, Result* out) {
+  unsigned long Exec(Stmt id, Params const& params, Result* out) KJOBS_REQUIRES(mu_) {
     unsigned long status = SendBatch();
     if (status != kProfileOk) return status;
     status = conn.Exec(id, params, out);
@@ -184,13 +530,13 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   }
 
   // Sends the writes waiting in the batch.
-  unsigned long SendBatch() {
+  unsigned long SendBatch() KJOBS_REQUIRES(mu_) {
     if (!batch.Waiting()) return kProfileOk;
     unsigned long const status = conn.ExecBatch(batch.Take());
     return status == kProfileOk ? status : Failed(status);
   }
 
-  unsigned long Failed(unsigned long status) {
+  unsigned long Failed(unsigned long status) KJOBS_REQUIRES(mu_) {
     if (status == kProfileConnectionLost) {
       Lost();
     } else if (inTxn) {
@@ -200,15 +546,18 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   }
 
   // The connection is gone, and with it the transaction and every lock.
-  void Lost() {
+  void Lost() KJOBS_REQUIRES(mu_) {
     if (inTxn) poisoned = true;
     inTxn = false;
     EndTxn();
-    for (auto const& held : locks) lostLocks.emplace(held.second, held.first);
-    locks.clear();
-    innerHolds.clear();
+    for (auto const& held : ForgetLocks()) lostLocks.insert(held);
     keyUses.clear();
-    pendingRelease.clear();
+  }
+
+  // What the transaction knew and had not sent goes with it.
+  void EndTxn() KJOBS_REQUIRES(mu_) {
+    batch.Drop();
+    batch.Forget();
   }
 
   // What became of the transaction whose commit met a lost connection:
@@ -216,7 +565,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   // kProfileOutcomeUnknown when the server cannot be reached to tell. A
   // transaction still in progress is one whose backend has not yet seen its
   // client go; it ends, rolled back, within moments.
-  unsigned long CommitOutcome(long long transaction) {
+  unsigned long CommitOutcome(long long transaction) KJOBS_REQUIRES(mu_) {
     auto const deadline = std::chrono::steady_clock::now() + kOutcomeWait;
     for (;;) {
       if (Ready() != kProfileOk) return kProfileOutcomeUnknown;
@@ -231,34 +580,22 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     }
   }
 
-  // What the transaction knew and had not sent goes with it.
-  void EndTxn() {
-    batch.Drop();
-    batch.Forget();
-  }
-
-  // Rolls the open transaction back after a failure inside it.
-  void Abort() {
+  // Rolls the open transaction back after a failure inside it; the locks
+  // released meanwhile go.
+  void Abort() KJOBS_REQUIRES(mu_) {
     inTxn = false;
     poisoned = true;
     EndTxn();
     Result r;
-    if (Exec(kRollback, Params(), &r) == kProfileOk) ReleasePending();
-  }
-
-  // Releases on the server the locks whose holders let go while the
-  // transaction was open.
-  void ReleasePending() {
-    std::set<std::int64_t> keys;
-    keys.swap(pendingRelease);
-    for (std::int64_t key : keys) {
-      Result r;
-      if (Exec(kUnlock, Params().Int(key), &r) != kProfileOk) return;
+    if (conn.Exec(kRollback, Params(), &r) == kProfileConnectionLost) {
+      Lost();
+      return;
     }
+    WritesEnded();
   }
 
   // Opens the transaction of the writes to come.
-  unsigned long BeginWrite(unsigned long context) {
+  unsigned long BeginWrite(unsigned long context) KJOBS_REQUIRES(mu_) {
     LeaveUnit();
     if (poisoned) return kProfileRolledBack;
     auto lost = lostLocks.lower_bound({context, std::string()});
@@ -283,14 +620,14 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
 
   // ---- read units ---------------------------------------------------------------
 
-  void LeaveUnit() {
+  void LeaveUnit() KJOBS_REQUIRES(mu_) {
     if (unit.Active()) unit.Clear();
   }
 
   // Makes the subtree at path the open read unit, read in one statement
   // (inside the open transaction, if any, so that it sees this store's own
   // writes), unless the open unit covers it already.
-  unsigned long EnterUnit(std::string const& path) {
+  unsigned long EnterUnit(std::string const& path) KJOBS_REQUIRES(mu_) {
     if (unit.Covers(path)) return kProfileOk;
     LeaveUnit();
     unsigned long status = Ready();
@@ -304,7 +641,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   // ---- sections -----------------------------------------------------------------
 
   // The id of a stored section, 0 (the root) for "", -1 when not stored.
-  unsigned long FindSection(std::string_view section, long long* id) {
+  unsigned long FindSection(std::string_view section, long long* id) KJOBS_REQUIRES(mu_) {
     *id = 0;
     if (section.empty()) return kProfileOk;
     Result r;
@@ -316,7 +653,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   }
 
   // The id of a section, creating the missing levels ("" is the root).
-  unsigned long EnsureSection(std::string_view section, long long* id) {
+  unsigned long EnsureSection(std::string_view section, long long* id) KJOBS_REQUIRES(mu_) {
     unsigned long status = FindSection(section, id);
     if (status != kProfileOk || *id >= 0) return status;
     long long parent = 0;
@@ -344,7 +681,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   }
 
   // Removes the row id and then its ancestors for as long as they are empty.
-  unsigned long Prune(long long id) {
+  unsigned long Prune(long long id) KJOBS_REQUIRES(mu_) {
     while (id > 0) {
       Result lock;
       unsigned long status = Exec(kPruneLock, Params().Int(id), &lock);
@@ -359,14 +696,14 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
 
   // A write that the server accepted but that did not do what it must: the
   // transaction cannot be trusted any more.
-  unsigned long Unexpected() {
+  unsigned long Unexpected() KJOBS_REQUIRES(mu_) {
     if (inTxn) Abort();
     return kProfileIoError;
   }
 
   // Runs a statement that touches one stored section and reports its rows;
   // when the section is not stored, creates it and runs the statement again.
-  unsigned long WriteInto(std::string_view section, Stmt id, Params const& params) {
+  unsigned long WriteInto(std::string_view section, Stmt id, Params const& params) KJOBS_REQUIRES(mu_) {
     Result r;
     unsigned long status = Exec(id, params, &r);
     if (status != kProfileOk || r.Affected() == 1) return status;
@@ -378,28 +715,10 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     return r.Affected() == 1 ? kProfileOk : Unexpected();
   }
 
-  unsigned long PutKey(std::string const& section, std::string const& key, std::string const& value,
-                       unsigned long context) {
-    unsigned long status = BeginWrite(context);
-    if (status != kProfileOk) return status;
-    std::string path = PathOf(section);
-    std::string folded = FoldedName(key);
-    long long id = 0;
-    status = MadeSection(section, path, &id);
-    if (status == kProfileOk) {
-      batch.FindMade(path)->keys.insert(folded);
-      batch.AddValue(id, folded, key, value);
-      return kProfileOk;
-    }
-    if (status != kProfileNotFound) return status;
-    return WriteInto(section, kPutValue,
-                     Params().Bytes(path).Bytes(folded).Bytes(key).Bytes(value));
-  }
-
   // The id of a section that this transaction made, making it (in the batch)
   // when the transaction can tell that it is not stored; kProfileNotFound
   // when only the server can tell.
-  unsigned long MadeSection(std::string const& section, std::string const& path, long long* id) {
+  unsigned long MadeSection(std::string const& section, std::string const& path, long long* id) KJOBS_REQUIRES(mu_) {
     if (WriteBatch::Made const* made = batch.FindMade(path)) {
       *id = made->id;
       return kProfileOk;
@@ -422,7 +741,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   }
 
   // Section ids for the batch, more each time, up to a few thousand.
-  unsigned long ReserveIds() {
+  unsigned long ReserveIds() KJOBS_REQUIRES(mu_) {
     reserveNext = std::min<long long>(reserveNext * 2, 4096);
     Result r;
     unsigned long const status = Exec(kReserveIds, Params().Int(reserveNext), &r);
@@ -432,57 +751,7 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
   }
   long long reserveNext = 32;
 
-  // The stored text of a key into *value.
-  unsigned long GetKey(std::string const& section, std::string const& key, std::string* value) {
-    std::string path = PathOf(section);
-    std::string folded = FoldedName(key);
-    if (unit.Covers(path)) {
-      Subtree::Section const* stored = unit.Find(path);
-      if (stored == nullptr) return kProfileNotFound;
-      auto found = stored->keys.find(folded);
-      if (found == stored->keys.end()) return kProfileNotFound;
-      *value = found->second;
-      return kProfileOk;
-    }
-    LeaveUnit();
-    unsigned long status = Ready();
-    if (status != kProfileOk) return status;
-    Result r;
-    status = Exec(kGetValue, Params().Bytes(path).Bytes(folded), &r);
-    if (status != kProfileOk) return status;
-    if (r.Rows() != 1) return kProfileNotFound;
-    *value = r.Bytes(0, 0);
-    return kProfileOk;
-  }
-
-  unsigned long GetNumber(std::string const& section, std::string const& key, unsigned int radix,
-                          long* value) {
-    std::string text;
-    unsigned long status = GetKey(section, key, &text);
-    if (status != kProfileOk) return status;
-    return ParseStoredNumber(text, radix, value) ? kProfileOk : kProfileBadValue;
-  }
-
-  unsigned long PutList(std::string const& section, std::string const& value, bool first,
-                        unsigned long context) {
-    unsigned long status = BeginWrite(context);
-    if (status != kProfileOk) return status;
-    std::string path = PathOf(section);
-    long long id = 0;
-    status = MadeSection(section, path, &id);
-    if (status == kProfileOk) {
-      WriteBatch::Made* made = batch.FindMade(path);
-      if (first && made->listed) batch.ClearList(id);
-      made->listed = true;
-      batch.AppendValue(id, value);
-      return kProfileOk;
-    }
-    if (status != kProfileNotFound) return status;
-    return WriteInto(section, first ? kPutFirstList : kPutNextList,
-                     Params().Bytes(path).Bytes(value));
-  }
-
-  unsigned long Rename(std::string const& from, std::string const& to, unsigned long context) {
+  unsigned long Rename(std::string const& from, std::string const& to, unsigned long context) KJOBS_REQUIRES(mu_) {
     unsigned long status = BeginWrite(context);
     if (status != kProfileOk) return status;
     batch.Forget();  // sections move: what was known of them is not so any more
@@ -517,91 +786,9 @@ class KJOBS_NO_EXPORT QPgProfile::Impl {
     return oldParent != newParent ? Prune(oldParent) : kProfileOk;
   }
 
-  // ---- cursors --------------------------------------------------------------------
-
-  void CloseCursor(unsigned long id) {
-    auto it = cursors.find(id);
-    if (it == cursors.end()) return;
-    auto owner = cursorsOf.find(it->second.context);
-    std::deque<unsigned long>& ids = owner->second;
-    for (auto at = ids.begin(); at != ids.end(); ++at) {
-      if (*at == id) {
-        ids.erase(at);
-        break;
-      }
-    }
-    if (ids.empty()) cursorsOf.erase(owner);
-    cursors.erase(it);
-  }
-
-  unsigned long OpenCursor(Cursor cursor) {
-    if (cursors.size() >= kCursorsPerStore) CloseCursor(cursors.begin()->first);
-    auto owner = cursorsOf.find(cursor.context);
-    if (owner != cursorsOf.end() && owner->second.size() >= kCursorsPerContext)
-      CloseCursor(owner->second.front());
-    unsigned long id = nextCursor++;
-    cursorsOf[cursor.context].push_back(id);
-    cursors.emplace(id, std::move(cursor));
-    return id;
-  }
-
-  Cursor* FindCursor(unsigned long id, unsigned long context, bool isList) {
-    auto it = cursors.find(id);
-    if (it == cursors.end() || it->second.context != context || it->second.isList != isList)
-      return nullptr;
-    return &it->second;
-  }
-
-  // ---- locks ------------------------------------------------------------------------
-
-  unsigned long Lock(std::string const& folded, unsigned long context) {
-    auto held = locks.find(folded);
-    if (held != locks.end()) {
-      if (held->second != context) return kProfileLocked;
-      ++innerHolds[folded];  // each hold needs its own unlock
-      return kProfileOk;
-    }
-    std::int64_t key = PgSectionLockKey(folded);
-    if (keyUses.count(key) == 0 && pendingRelease.count(key) == 0) {
-      unsigned long status = Ready();
-      if (status != kProfileOk) return status;
-      Result r;
-      status = Exec(kTryLock, Params().Int(key), &r);
-      if (status != kProfileOk) return status;
-      if (r.Rows() != 1 || !r.Bool(0, 0)) return kProfileLocked;
-    }
-    pendingRelease.erase(key);
-    ++keyUses[key];
-    locks.emplace(folded, context);
-    lostLocks.erase({context, folded});
-    return kProfileOk;
-  }
-
-  unsigned long Unlock(std::string const& folded, unsigned long context) {
-    auto held = locks.find(folded);
-    if (held == locks.end() || held->second != context) {
-      // A lock that went with a lost connection is released already.
-      return lostLocks.erase({context, folded}) != 0 ? kProfileOk : kProfileNotLocked;
-    }
-    auto inner = innerHolds.find(folded);
-    if (inner != innerHolds.end()) {
-      if (--inner->second == 0) innerHolds.erase(inner);
-      return kProfileOk;  // an inner hold ends; the outer one keeps the lock
-    }
-    locks.erase(held);
-    std::int64_t key = PgSectionLockKey(folded);
-    auto uses = keyUses.find(key);
-    if (--uses->second > 0) return kProfileOk;
-    keyUses.erase(uses);
-    if (inTxn) {
-      pendingRelease.insert(key);
-      return kProfileOk;
-    }
-    Result r;
-    Exec(kUnlock, Params().Int(key), &r);  // a lost connection released it too
-    return kProfileOk;
-  }
 };
+
+// ---- the public class ---------------------------------------------------------------
 
 QPgProfile::QPgProfile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -638,411 +825,99 @@ std::unique_ptr<QPgProfile> QPgProfile::Open(std::string const& conninfo, std::s
   }
 }
 
-// ---- operations --------------------------------------------------------------------
+// ---- operations: the core's, for this store -----------------------------------------
 
-namespace {
+unsigned long QPgProfile::Flush() { return impl_->Flush(); }
 
-// Runs one operation under the store's mutex; running out of memory becomes
-// kProfileNoResources, so nothing escapes the library.
-template <typename F>
-unsigned long Guarded(std::mutex& mutex, F&& body) {
-  std::lock_guard<std::mutex> hold(mutex);
-  try {
-    return body();
-  } catch (std::bad_alloc const&) {
-    return kProfileNoResources;
-  } catch (std::length_error const&) {
-    return kProfileNoResources;
-  }
-}
-
-}  // namespace
-
-unsigned long QPgProfile::Flush() {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    Impl& s = *impl_;
-    s.LeaveUnit();  // a call that is not a read ends the read unit
-    if (s.poisoned) {
-      s.poisoned = false;
-      return kProfileRolledBack;
-    }
-    if (!s.inTxn) return kProfileOk;
-    // The transaction's id, by which the outcome of a commit whose answer
-    // was lost can be learnt from the server.
-    Result id;
-    unsigned long status = s.Exec(kTransactionId, Params(), &id);
-    if (status == kProfileOk && id.Rows() != 1) status = s.Unexpected();
-    if (status != kProfileOk) {
-      s.poisoned = false;  // the transaction is over; its status says how
-      return status;
-    }
-    long long const transaction = id.Int8(0, 0);
-    Result r;
-    status = s.Exec(kCommit, Params(), &r);
-    if (status == kProfileOk) {
-      s.inTxn = false;
-      s.EndTxn();
-      s.ReleasePending();
-      return kProfileOk;
-    }
-    // A refused commit rolled everything back. A commit that met a lost
-    // connection may or may not have landed: ask the server, once it can
-    // be reached again.
-    s.poisoned = false;
-    if (status != kProfileConnectionLost) return status;
-    return s.CommitOutcome(transaction);
-  });
-}
-
-unsigned long QPgProfile::GetContext(unsigned long* context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    impl_->LeaveUnit();  // a call that is not a read ends the read unit
-    if (context == nullptr) return kProfileBadArgument;
-    if (impl_->nextContext > UINT32_MAX) return kProfileNoResources;
-    *context = impl_->nextContext++;
-    return kProfileOk;
-  });
-}
+unsigned long QPgProfile::GetContext(unsigned long* context) { return impl_->GetContext(context); }
 
 unsigned long QPgProfile::LockSection(QString const& section, unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    impl_->LeaveUnit();  // a call that is not a read ends the read unit
-    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    return impl_->Lock(FoldedName(section.Str()), context);
-  });
+  return impl_->LockSection(section, context);
 }
 
 unsigned long QPgProfile::UnlockSection(QString const& section, QProfileTime* stamp,
                                         unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    impl_->LeaveUnit();  // a call that is not a read ends the read unit
-    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    unsigned long status = impl_->Unlock(FoldedName(section.Str()), context);
-    if (status == kProfileOk && stamp != nullptr)
-      stamp->secondsSinceEpoch = static_cast<long long>(std::time(nullptr));
-    return status;
-  });
+  return impl_->UnlockSection(section, stamp, context);
 }
 
 unsigned long QPgProfile::SectionExists(QString const& section, int* exists,
                                         unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    Impl& s = *impl_;
-    s.LeaveUnit();
-    if (!s.KnownContext(context) || section.IsEmpty() || exists == nullptr)
-      return kProfileBadArgument;
-    // The first read of a load (of a session, say): the section and all
-    // below it are read now, as of one commit, and the reads that follow
-    // inside it are answered from what was read.
-    std::string const path = PathOf(section.Str());
-    unsigned long const status = s.EnterUnit(path);
-    if (status != kProfileOk) return status;
-    *exists = s.unit.Find(path) != nullptr ? 1 : 0;
-    if (*exists == 0) s.LeaveUnit();  // nothing to load
-    return kProfileOk;
-  });
+  return impl_->SectionExists(section, exists, context);
 }
 
 unsigned long QPgProfile::PutString(QString const& section, QString const& key,
                                     QString const& value, unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    impl_->LeaveUnit();  // a call that is not a read ends the read unit
-    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    return impl_->PutKey(section.Str(), key.Str(), value.Str(), context);
-  });
+  return impl_->PutString(section, key, value, context);
 }
 
 unsigned long QPgProfile::GetString(QString const& section, QString const& key, QString* value,
                                     unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr)
-      return kProfileBadArgument;
-    std::string text;
-    unsigned long status = impl_->GetKey(section.Str(), key.Str(), &text);
-    if (status == kProfileOk) Assign(value, text);
-    return status;
-  });
+  return impl_->GetString(section, key, value, context);
 }
 
 unsigned long QPgProfile::PutLong(QString const& section, QString const& key, long value,
                                   unsigned int radix, unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    impl_->LeaveUnit();  // a call that is not a read ends the read unit
-    if (!impl_->KnownContext(context) || section.IsEmpty() || !IsStoredRadix(radix))
-      return kProfileBadArgument;
-    return impl_->PutKey(section.Str(), key.Str(), StoredNumberText(value, radix), context);
-  });
+  return impl_->PutLong(section, key, value, radix, context);
 }
 
 unsigned long QPgProfile::GetLong(QString const& section, QString const& key, long* value,
                                   unsigned int radix, unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr ||
-        !IsStoredRadix(radix))
-      return kProfileBadArgument;
-    return impl_->GetNumber(section.Str(), key.Str(), radix, value);
-  });
+  return impl_->GetLong(section, key, value, radix, context);
 }
 
 unsigned long QPgProfile::GetUShort(QString const& section, QString const& key,
                                     unsigned short* value, unsigned int radix,
                                     unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr ||
-        !IsStoredRadix(radix))
-      return kProfileBadArgument;
-    long number = 0;
-    unsigned long status = impl_->GetNumber(section.Str(), key.Str(), radix, &number);
-    if (status != kProfileOk) return status;
-    return StoredNumberToUShort(number, value);
-  });
+  return impl_->GetUShort(section, key, value, radix, context);
 }
 
 unsigned long QPgProfile::GetBool(QString const& section, QString const& key, int* value,
                                   unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    if (!impl_->KnownContext(context) || section.IsEmpty() || value == nullptr)
-      return kProfileBadArgument;
-    long number = 0;
-    unsigned long status = impl_->GetNumber(section.Str(), key.Str(), 10, &number);
-    if (status != kProfileOk) return status;
-    *value = number != 0 ? 1 : 0;
-    return kProfileOk;
-  });
+  return impl_->GetBool(section, key, value, context);
 }
 
 unsigned long QPgProfile::GetFirstSection(QString const& prefix, QString* name,
                                           unsigned long* cursor, unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    Impl& s = *impl_;
-    if (!s.KnownContext(context) || name == nullptr || cursor == nullptr) {
-      s.LeaveUnit();
-      return kProfileBadArgument;
-    }
-    std::string path = prefix.IsEmpty() ? std::string() : PathOf(prefix.Str());
-    unsigned long const status = s.EnterUnit(path);
-    if (status != kProfileOk) return status;
-    Subtree::Section const* listed = s.unit.Find(path);
-    Subtree::Child const* first =
-        listed != nullptr ? Subtree::ChildAfter(*listed, LLONG_MIN) : nullptr;
-    if (first == nullptr) {
-      if (s.unit.path() == path) s.LeaveUnit();  // the listing of the unit is done
-      return kProfileEndOfList;
-    }
-    Impl::Cursor state;
-    state.context = context;
-    state.path = std::move(path);
-    state.last = first->seq;
-    state.rowId = listed->id;
-    QString text;
-    Assign(&text, first->name);
-    *cursor = s.OpenCursor(std::move(state));
-    *name = std::move(text);
-    return kProfileOk;
-  });
+  return impl_->GetFirstSection(prefix, name, cursor, context);
 }
 
 unsigned long QPgProfile::GetNextSection(QString* name, unsigned long* cursor,
                                          unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    Impl& s = *impl_;
-    if (!s.KnownContext(context) || name == nullptr || cursor == nullptr) {
-      s.LeaveUnit();
-      return kProfileBadArgument;
-    }
-    Impl::Cursor* state = s.FindCursor(*cursor, context, false);
-    if (state == nullptr) {
-      s.LeaveUnit();
-      return kProfileBadCursor;
-    }
-    if (s.unit.Covers(state->path)) {
-      Subtree::Section const* listed = s.unit.Find(state->path);
-      Subtree::Child const* next = listed != nullptr && listed->id == state->rowId
-                                       ? Subtree::ChildAfter(*listed, state->last)
-                                       : nullptr;
-      if (next == nullptr) {
-        if (s.unit.path() == state->path) s.LeaveUnit();  // the listing of the unit is done
-        s.CloseCursor(*cursor);
-        return kProfileEndOfList;
-      }
-      Assign(name, next->name);
-      state->last = next->seq;
-      return kProfileOk;
-    }
-    s.LeaveUnit();
-    unsigned long status = s.Ready();
-    if (status != kProfileOk) return status;
-    Result r;
-    status = s.Exec(kNextChild, Params().Bytes(state->path).Int(state->rowId).Int(state->last), &r);
-    if (status != kProfileOk) return status;
-    if (r.Rows() != 1) {
-      s.CloseCursor(*cursor);
-      return kProfileEndOfList;
-    }
-    Assign(name, r.Bytes(0, 0));
-    state->last = r.Int8(0, 1);
-    return kProfileOk;
-  });
+  return impl_->GetNextSection(name, cursor, context);
 }
 
 unsigned long QPgProfile::PutFirstListValue(QString const& section, QString const& value,
                                             unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    impl_->LeaveUnit();  // a call that is not a read ends the read unit
-    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    return impl_->PutList(section.Str(), value.Str(), true, context);
-  });
+  return impl_->PutFirstListValue(section, value, context);
 }
 
 unsigned long QPgProfile::PutNextListValue(QString const& section, QString const& value,
                                            unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    impl_->LeaveUnit();  // a call that is not a read ends the read unit
-    if (!impl_->KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    return impl_->PutList(section.Str(), value.Str(), false, context);
-  });
+  return impl_->PutNextListValue(section, value, context);
 }
 
 unsigned long QPgProfile::GetFirstListValue(QString const& section, QString* value,
                                             unsigned long* cursor, unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    Impl& s = *impl_;
-    if (!s.KnownContext(context) || section.IsEmpty() || value == nullptr || cursor == nullptr) {
-      s.LeaveUnit();
-      return kProfileBadArgument;
-    }
-    std::string path = PathOf(section.Str());
-    unsigned long const status = s.EnterUnit(path);
-    if (status != kProfileOk) return status;
-    Subtree::Section const* listed = s.unit.Find(path);
-    if (listed == nullptr || listed->list.empty()) {
-      if (s.unit.path() == path) s.LeaveUnit();
-      return kProfileEndOfList;
-    }
-    Impl::Cursor state;
-    state.context = context;
-    state.isList = true;
-    state.path = std::move(path);
-    state.last = listed->list.front().first;
-    state.rowId = listed->id;
-    state.given = 1;
-    QString text;
-    Assign(&text, listed->list.front().second);
-    *cursor = s.OpenCursor(std::move(state));
-    *value = std::move(text);
-    return kProfileOk;
-  });
+  return impl_->GetFirstListValue(section, value, cursor, context);
 }
 
 unsigned long QPgProfile::GetNextListValue(QString* value, unsigned long* cursor,
                                            unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    Impl& s = *impl_;
-    if (!s.KnownContext(context) || value == nullptr || cursor == nullptr) {
-      s.LeaveUnit();
-      return kProfileBadArgument;
-    }
-    Impl::Cursor* state = s.FindCursor(*cursor, context, true);
-    if (state == nullptr) {
-      s.LeaveUnit();
-      return kProfileBadCursor;
-    }
-    if (s.unit.Covers(state->path)) {
-      Subtree::Section const* listed = s.unit.Find(state->path);
-      std::pair<long long, std::string> const* next = nullptr;
-      if (listed != nullptr && listed->id == state->rowId) {
-        // While the value given last is stored, the one after it; once the
-        // list was started anew, the one after as many as were given.
-        bool kept = false;
-        for (auto const& v : listed->list) kept = kept || v.first == state->last;
-        if (kept) {
-          next = Subtree::ValueAfter(*listed, state->last);
-        } else if (static_cast<std::size_t>(state->given) < listed->list.size()) {
-          next = &listed->list[static_cast<std::size_t>(state->given)];
-        }
-      }
-      if (next == nullptr) {
-        if (s.unit.path() == state->path) s.LeaveUnit();
-        s.CloseCursor(*cursor);
-        return kProfileEndOfList;
-      }
-      Assign(value, next->second);
-      state->last = next->first;
-      ++state->given;
-      return kProfileOk;
-    }
-    s.LeaveUnit();
-    unsigned long status = s.Ready();
-    if (status != kProfileOk) return status;
-    Result r;
-    status = s.Exec(
-        kNextListValue,
-        Params().Bytes(state->path).Int(state->rowId).Int(state->last).Int(state->given), &r);
-    if (status != kProfileOk) return status;
-    if (r.Rows() != 1) {
-      s.CloseCursor(*cursor);
-      return kProfileEndOfList;
-    }
-    Assign(value, r.Bytes(0, 0));
-    state->last = r.Int8(0, 1);
-    ++state->given;
-    return kProfileOk;
-  });
+  return impl_->GetNextListValue(value, cursor, context);
 }
 
 unsigned long QPgProfile::DeleteSection(QString const& section, unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    impl_->LeaveUnit();  // a call that is not a read ends the read unit
-    Impl& s = *impl_;
-    if (!s.KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    unsigned long status = s.BeginWrite(context);
-    if (status != kProfileOk) return status;
-    std::string path = PathOf(section.Str());
-    Result r;
-    status = s.Exec(kDeleteSection, Params().Bytes(path), &r);
-    if (status != kProfileOk) return status;
-    bool const found = r.Rows() == 1;
-    status = found ? s.Prune(r.Int8(0, 0)) : kProfileNotFound;
-    // Stored or not, the section is not there now; what this transaction
-    // writes below it is made anew, in batches.
-    if (status == kProfileOk || status == kProfileNotFound) s.batch.Deleted(path);
-    return status;
-  });
+  return impl_->DeleteSection(section, context);
 }
 
 unsigned long QPgProfile::RenameSection(QString const& oldSection, QString const& newSection,
                                         unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    impl_->LeaveUnit();  // a call that is not a read ends the read unit
-    if (!impl_->KnownContext(context) || oldSection.IsEmpty() || newSection.IsEmpty())
-      return kProfileBadArgument;
-    return impl_->Rename(oldSection.Str(), newSection.Str(), context);
-  });
+  return impl_->RenameSection(oldSection, newSection, context);
 }
 
 unsigned long QPgProfile::DeleteKey(QString const& section, QString const& key,
                                     unsigned long context) {
-  return Guarded(impl_->mutex, [&]() -> unsigned long {
-    impl_->LeaveUnit();  // a call that is not a read ends the read unit
-    Impl& s = *impl_;
-    if (!s.KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
-    unsigned long status = s.BeginWrite(context);
-    if (status != kProfileOk) return status;
-    std::string path = PathOf(section.Str());
-    std::string folded = FoldedName(key.Str());
-    // A section this transaction made holds only the keys it wrote since.
-    WriteBatch::Made const* made = s.batch.FindMade(path);
-    if (made != nullptr && made->keys.count(folded) == 0) return kProfileNotFound;
-    Result r;
-    status = s.Exec(kDeleteKey, Params().Bytes(path).Bytes(folded), &r);
-    if (status != kProfileOk) return status;
-    if (r.Rows() != 1) return kProfileNotFound;
-    s.batch.KeyDeleted(path);
-    return s.Prune(r.Int8(0, 0));
-  });
+  return impl_->DeleteKey(section, key, context);
 }
 
-int QPgProfile::ServerProcessId() {
-  std::lock_guard<std::mutex> hold(impl_->mutex);
-  return impl_->conn.BackendPid();
-}
+int QPgProfile::ServerProcessId() { return impl_->ServerProcessId(); }

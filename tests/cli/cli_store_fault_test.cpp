@@ -16,6 +16,7 @@
 #include "stores/forwarding_profile.h"
 #include "tests/support/recording_profile.h"
 
+namespace kjobs {
 namespace {
 
 class CliStoreFaultTest : public ::testing::Test {
@@ -165,3 +166,4 @@ TEST_F(CliStoreFaultTest, ALockFailureIsReportedAsWhatItIs) {
 }
 
 }  // namespace
+}  // namespace kjobs
