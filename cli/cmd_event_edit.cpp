@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "cli/commands.h"
+#include "cli/event_sessions.h"
 #include "cli/input_text.h"
 #include "cli/moment.h"
 #include "cli/rule_check.h"
@@ -91,6 +92,25 @@ Outcome UnknownEvent(unsigned long number, std::vector<EventView> const& events)
                      (numbers.empty() ? "; the schedule is empty" : "; events: " + numbers));
 }
 
+// The schedule loaded for writing (its lock held) with the event to change.
+struct EditedEvent {
+  std::unique_ptr<OpenProfile> opened;
+  QScheduleEditor editor;
+  std::vector<EventView> events;
+  EventView const* event = nullptr;  // into events
+};
+
+Outcome OpenEventToEdit(Invocation const& invocation, unsigned long number, EditedEvent* edited) {
+  Outcome outcome = invocation.Open(ProfileMode::kWrite, &edited->opened);
+  if (!outcome.ok()) return outcome;
+  outcome = LoadSchedule(edited->opened->profile(), &edited->editor, true);
+  if (!outcome.ok()) return outcome;
+  edited->events = ReadSchedule(&edited->editor);
+  edited->event = FindEventNumbered(edited->events, number);
+  if (edited->event == nullptr) return UnknownEvent(number, edited->events);
+  return Success();
+}
+
 // --- event add ------------------------------------------------------------------
 
 struct AddOptions {
@@ -104,25 +124,17 @@ struct AddOptions {
 };
 
 // The relationship naming the sessions, checked to read back as given: its
-// text form keeps "<", "-" and ">" for itself.
+// text form keeps "<", "-" and ">" for itself. The names are those of stored
+// sessions, which may predate the checks of new names: only an empty one is
+// refused outright.
 Outcome MakeRelationship(std::vector<std::string> const& sessions,
                          QSessionRelationship* relationship) {
   for (std::string const& session : sessions) {
-    Outcome const checked = CheckSessionName(session);
-    if (!checked.ok()) return checked;
+    if (session.empty()) return Failure(Status::kUsage, "a session name cannot be empty");
   }
   std::string const second = sessions.size() > 1 ? sessions[1] : "";
   relationship->Set(sessions[0].c_str(), 1, second.c_str(), 1);
-  QString text;
-  relationship->Get(&text);
-  QSessionRelationship reread;
-  reread.Set(text.Text());
-  QString first;
-  QString secondRead;
-  unsigned long firstNumber = 0;
-  unsigned long secondNumber = 0;
-  reread.Get(&first, &firstNumber, &secondRead, &secondNumber);
-  if (first.Str() != sessions[0] || secondRead.Str() != second) {
+  if (!kjobs::RelationshipReadsBack(*relationship, sessions[0], second)) {
     return Failure(Status::kBadData,
                    "an event cannot name \"" + sessions[0] + "\"" +
                        (second.empty() ? "" : " and \"" + second + "\"") +
@@ -190,17 +202,13 @@ struct RemoveOptions {
 };
 
 Outcome run_event_remove(Invocation& invocation, RemoveOptions const& options) {
-  std::unique_ptr<OpenProfile> opened;
-  Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
+  EditedEvent edited;
+  Outcome outcome = OpenEventToEdit(invocation, options.number, &edited);
   if (!outcome.ok()) return outcome;
-  QScheduleEditor editor;
-  outcome = LoadSchedule(opened->profile(), &editor, true);
-  if (!outcome.ok()) return outcome;
-  std::vector<EventView> const events = ReadSchedule(&editor);
-  EventView const* event = FindEventNumbered(events, options.number);
-  if (event == nullptr) return UnknownEvent(options.number, events);
+  QScheduleEditor& editor = edited.editor;
+  EventView const* event = edited.event;
   editor.RemoveEvent(event->handle);
-  outcome = SaveSchedule(&editor, opened->profile());
+  outcome = SaveSchedule(&editor, edited.opened->profile());
   if (!outcome.ok()) return outcome;
   invocation.Report(options.json, "removed event " + std::to_string(options.number),
                     {{"done", "removed"}, {"event", options.number}});
@@ -221,15 +229,11 @@ Outcome run_trigger(Invocation& invocation, TriggerOptions const& options, bool 
     Outcome const read = ReadStoredRule(invocation, options.rule, &trigger);
     if (!read.ok()) return read;
   }
-  std::unique_ptr<OpenProfile> opened;
-  Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
+  EditedEvent edited;
+  Outcome outcome = OpenEventToEdit(invocation, options.number, &edited);
   if (!outcome.ok()) return outcome;
-  QScheduleEditor editor;
-  outcome = LoadSchedule(opened->profile(), &editor, true);
-  if (!outcome.ok()) return outcome;
-  std::vector<EventView> const events = ReadSchedule(&editor);
-  EventView const* event = FindEventNumbered(events, options.number);
-  if (event == nullptr) return UnknownEvent(options.number, events);
+  QScheduleEditor& editor = edited.editor;
+  EventView const* event = edited.event;
 
   if (add) {
     editor.CreateTrigger(event->handle, &trigger);
@@ -258,7 +262,7 @@ Outcome run_trigger(Invocation& invocation, TriggerOptions const& options, bool 
     }
     editor.RemoveTrigger(event->handle, *found);
   }
-  outcome = SaveSchedule(&editor, opened->profile());
+  outcome = SaveSchedule(&editor, edited.opened->profile());
   if (!outcome.ok()) return outcome;
   if (add) WarnOfPastRules(invocation, {options.rule}, {trigger});
   invocation.Report(options.json,
@@ -298,15 +302,11 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
     Outcome const checked = kjobs::CheckLineValue("the description", *options.description);
     if (!checked.ok()) return checked;
   }
-  std::unique_ptr<OpenProfile> opened;
-  Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
+  EditedEvent edited;
+  Outcome outcome = OpenEventToEdit(invocation, options.number, &edited);
   if (!outcome.ok()) return outcome;
-  QScheduleEditor editor;
-  outcome = LoadSchedule(opened->profile(), &editor, true);
-  if (!outcome.ok()) return outcome;
-  std::vector<EventView> const events = ReadSchedule(&editor);
-  EventView const* event = FindEventNumbered(events, options.number);
-  if (event == nullptr) return UnknownEvent(options.number, events);
+  QScheduleEditor& editor = edited.editor;
+  EventView const* event = edited.event;
 
   QScheduledEventInfo info;
   editor.GetScheduledEventInfo(event->handle, &info);
@@ -318,7 +318,7 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
   if (options.unattended) info.SetUnattendedMode(*options.unattended);
   if (options.noUnattended) info.ClearUnattendedMode();
   editor.ModifyEvent(event->handle, info);
-  outcome = SaveSchedule(&editor, opened->profile());
+  outcome = SaveSchedule(&editor, edited.opened->profile());
   if (!outcome.ok()) return outcome;
 
   long backupType = 0;

@@ -8,11 +8,9 @@
 
 namespace kjobs {
 
-namespace {
 
-// Whether relationship's text form reads back as the names first and second.
-bool ReadsBack(QSessionRelationship relationship, std::string const& first,
-               std::string const& second) {
+bool RelationshipReadsBack(QSessionRelationship relationship, std::string const& first,
+                           std::string const& second) {
   QString text;
   relationship.Get(&text);
   QSessionRelationship reread;
@@ -24,8 +22,6 @@ bool ReadsBack(QSessionRelationship relationship, std::string const& first,
   reread.Get(&readFirst, &firstNumber, &readSecond, &secondNumber);
   return readFirst.Str() == first && readSecond.Str() == second;
 }
-
-}  // namespace
 
 bool SameSessionName(std::string const& left, std::string const& right) {
   QString folded(left);
@@ -75,7 +71,7 @@ std::vector<unsigned long> RenameInRelationships(QScheduleEditor* editor, std::s
       std::string const newFirst = firstNamed ? to : first.Str();
       std::string const newSecond = secondNamed ? to : second.Str();
       relationship.Set(newFirst.c_str(), firstNumber, newSecond.c_str(), secondNumber);
-      if (!ReadsBack(relationship, newFirst, newSecond)) *unreadable = event.number;
+      if (!RelationshipReadsBack(relationship, newFirst, newSecond)) *unreadable = event.number;
       editor->ModifyRelationship(event.handle, relationship);
       renamed = true;
     }

@@ -15,6 +15,11 @@ namespace kjobs {
 // Session names compare as sessions compare them: ignoring case.
 bool SameSessionName(std::string const& left, std::string const& right);
 
+// Whether relationship's text form reads back as the names first and second
+// (second empty for a single session).
+bool RelationshipReadsBack(QSessionRelationship relationship, std::string const& first,
+                           std::string const& second);
+
 // The numbers of the events whose relationships name session, in order.
 std::vector<unsigned long> EventsNaming(std::vector<EventView> const& events,
                                         std::string const& session);

@@ -30,16 +30,7 @@ class CliErrorTest : public ::testing::Test {
   // leaving the profile as it was.
   void ExpectFailure(std::vector<std::string> const& args, int code, std::string const& mention,
                      std::string const& input = "") {
-    std::string const before = Dump();
-    RunResult const result = cli_.Run(args, input);
-    std::string command;
-    for (std::string const& arg : args) command += arg + " ";
-    SCOPED_TRACE(command);
-    EXPECT_EQ(result.code, code) << result.err;
-    ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
-    EXPECT_EQ(result.err.rfind("kjobs: ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(mention), std::string::npos) << result.err;
-    EXPECT_EQ(Dump(), before);
+    ExpectRefused(cli_, args, code, mention, input);
   }
 
   CliRunner cli_;

@@ -30,7 +30,6 @@ class CliEventEditTest : public ::testing::Test {
   json Event(unsigned long number) {
     return Ok({"event", "show", std::to_string(number), "--json"}).Json();
   }
-  std::string Dump() const { return cli_.Run({"dump"}).out; }
 
   CliRunner cli_;
 };
@@ -84,15 +83,7 @@ TEST_F(CliEventEditTest, AWrongEditIsRefusedAndWritesNothing) {
       {{"delete", "Weekly"}, EX_USAGE, "events 1 and 2; remove or change them first"},
       {{"rename", "Weekly", "Week<ly"}, EX_USAGE, "cannot contain <"},
   };
-  for (Case const& c : cases) {
-    std::string const before = Dump();
-    RunResult const result = cli_.Run(c.args);
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    EXPECT_EQ(result.code, c.code) << result.err;
-    ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
-    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
-    EXPECT_EQ(Dump(), before);
-  }
+  for (Case const& c : cases) ExpectRefused(cli_, c.args, c.code, c.says);
 }
 
 TEST_F(CliEventEditTest, RenameCarriesTheNameIntoEveryRelationship) {

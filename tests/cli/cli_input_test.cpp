@@ -45,15 +45,7 @@ TEST_F(CliInputTest, NamesAndValuesThatCouldNotBeGivenBackAreRefused) {
       {{"select", "Weekly", ""}, "a path to select cannot be empty"},
       {{"select", "Weekly", "/a\n/b"}, "cannot contain a newline"},
   };
-  std::string const before = cli_.Run({"dump"}).out;
-  for (Case const& c : cases) {
-    RunResult const result = cli_.Run(c.args);
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    EXPECT_EQ(result.code, EX_USAGE) << result.err;
-    ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
-    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
-  }
-  EXPECT_EQ(cli_.Run({"dump"}).out, before);
+  for (Case const& c : cases) ExpectRefused(cli_, c.args, EX_USAGE, c.says);
   // Names that only look odd are fine: inner blanks, "-", non-ASCII letters.
   Ok({"new", "db-nightly caf\xc3\xa9", "--op", "backup"});
 }

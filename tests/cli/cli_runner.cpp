@@ -1,5 +1,7 @@
 #include "tests/cli/cli_runner.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -138,4 +140,18 @@ std::vector<std::string> Lines(std::string const& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+void ExpectRefused(CliRunner const& cli, std::vector<std::string> const& args, int code,
+                   std::string const& mention, std::string const& input) {
+  std::string command;
+  for (std::string const& arg : args) command += arg + " ";
+  SCOPED_TRACE(command);
+  std::string const before = cli.Run({"dump"}).out;
+  RunResult const result = cli.Run(args, input);
+  EXPECT_EQ(result.code, code) << result.err;
+  ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
+  EXPECT_EQ(result.err.rfind("kjobs: ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find(mention), std::string::npos) << result.err;
+  EXPECT_EQ(cli.Run({"dump"}).out, before);
 }

@@ -46,4 +46,10 @@ class CliRunner {
 // The lines of text, without their line ends.
 std::vector<std::string> Lines(std::string const& text);
 
+// Runs cli.Run(args, input), which must fail with code and one line on
+// standard error, "kjobs: ..." holding mention, and leave `kjobs dump` as it
+// was. Reports through gtest, with the command line as the trace.
+void ExpectRefused(CliRunner const& cli, std::vector<std::string> const& args, int code,
+                   std::string const& mention, std::string const& input = "");
+
 #endif  // KJOBS_TESTS_CLI_CLI_RUNNER_H_
