@@ -3,6 +3,8 @@
 // main declares the global options and the subcommands, parses the command
 // line, runs the chosen subcommand and exits with the <sysexits.h> code of
 // its outcome: 64 for a wrong command line, and the codes of outcome.h.
+#include <signal.h>
+
 #include <algorithm>
 #include <iostream>
 #include <string>
@@ -37,6 +39,10 @@ std::string OneLine(std::string const& message) {
 
 int main(int argc, char** argv) {
   using namespace kjobs;  // the command's own code
+  // A profile that would grow beyond `ulimit -f`: the write fails with
+  // EFBIG, which the store reports as full storage, with nothing lost,
+  // instead of the signal ending the command without a word.
+  signal(SIGXFSZ, SIG_IGN);
   Invocation invocation;
   invocation.out = &std::cout;
   invocation.err = &std::cerr;

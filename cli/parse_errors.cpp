@@ -198,11 +198,20 @@ std::string DescribeParseError(CLI::App const& app, CLI::Error const& error) {
              " as well" + see;
     }
   }
-  if (dynamic_cast<CLI::ValidationError const*>(&error) != nullptr) {
-    std::string const reworded = ValueOutOfBounds(Head(message), Tail(message));
+  if (dynamic_cast<CLI::ValidationError const*>(&error) != nullptr &&
+      message.find(": ") != std::string::npos) {
+    // A value may have come from the option's setting rather than the line.
+    std::string name = Head(message);
+    CLI::Option const* option = at->get_option_no_throw(name);
+    if (option == nullptr) option = app.get_option_no_throw(name);
+    if (option != nullptr && !option->get_envname().empty()) {
+      name += " (or " + option->get_envname() + ")";
+    }
+    std::string const reworded = ValueOutOfBounds(name, Tail(message));
     if (!reworded.empty()) return reworded + see;
+    // The other validation errors carry the texts of kjobs' own checks ("NAME: text").
+    return name + ": " + Tail(message) + see;
   }
-  // The other validation errors carry the texts of kjobs' own checks ("NAME: text").
   return message + see;
 }
 

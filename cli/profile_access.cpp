@@ -251,12 +251,24 @@ Outcome OpenProfileNamed(std::string const& name, ProfileMode mode,
   if (!exists && !MakeParents(name, &error)) {
     return Failure(Status::kCannotCreate, "cannot create the profile " + name + ": " + error);
   }
-  std::unique_ptr<QSqliteProfile> store = QSqliteProfile::Open(name, QSqliteOptions(), &error);
+  // A command that only reads opens the profile for reading, so that it
+  // works on a profile this user may not write.
+  QSqliteOptions options;
+  options.readOnly = mode == ProfileMode::kRead ? 1 : 0;
+  unsigned long status = kProfileOk;
+  std::unique_ptr<QSqliteProfile> store = QSqliteProfile::Open(name, options, &error, &status);
   if (store == nullptr) {
+    if (status == kProfileBusy) {
+      return Failure(Status::kTempFail, "cannot open the profile " + name + ": " + error);
+    }
     if (!exists) {
       return Failure(Status::kCannotCreate, "cannot create the profile " + name + ": " + error);
     }
-    return Failure(Status::kBadData, "cannot open the profile " + name + ": " + error);
+    if (status == kProfileReadOnly) {
+      return Failure(Status::kCannotCreate, "cannot write the profile " + name + ": " + error);
+    }
+    return Failure(status == kProfileCorrupt ? Status::kBadData : StatusOfStore(status),
+                   "cannot open the profile " + name + ": " + error);
   }
   *opened = std::make_unique<OpenProfile>(std::move(store), name, mode == ProfileMode::kRead);
   return Success();

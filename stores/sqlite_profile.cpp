@@ -15,12 +15,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "stores/cursor_registry_internal.h"
@@ -60,8 +64,9 @@ struct Cursor {
 
 struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
   // db is owned from here on; stmts are prepared on it by Open.
-  Impl(sqlite3* connection, std::string lockPath, mode_t lockMode)
+  Impl(sqlite3* connection, std::string lockPath, mode_t lockMode, bool readOnlyOpen)
       : db(connection),
+        readOnly(readOnlyOpen),
         txn(connection, stmts, [this]() KJOBS_REQUIRES(mu_) { WritesEnded(); }),
         lockFile(std::move(lockPath), lockMode) {}
 
@@ -74,6 +79,7 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
   }
 
   sqlite3* const db;
+  bool const readOnly;     // opened for reading only: no writes, no locks
   SqliteStatements stmts;  // prepared before the store is shared, then only read
   SqliteTransactions txn KJOBS_GUARDED_BY(mu_);
   SqliteLockFile lockFile KJOBS_GUARDED_BY(mu_);
@@ -427,6 +433,7 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   unsigned long AcquireLock(std::string const& folded, unsigned long context) override
       KJOBS_REQUIRES(mu_) {
+    if (readOnly) return kProfileReadOnly;
     return lockFile.Lock(context, folded);
   }
 
@@ -437,11 +444,12 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   bool WritesPending() override KJOBS_REQUIRES(mu_) { return txn.writing(); }
 
-  // Called by Open before the store is shared.
-  bool CheckLockFile(std::string* error) KJOBS_EXCLUDES(mu_) {
+  // Called by Open before the store is shared: whether the lock file can
+  // be used (a store opened for reading locks nothing).
+  bool Start(std::string* error) KJOBS_EXCLUDES(mu_) {
     kjobs::detail::MutexLock hold(mu_);
     txn.ResampleStamp();
-    return lockFile.Check(error);
+    return readOnly || lockFile.Check(error);
   }
 };
 
@@ -455,15 +463,19 @@ std::string Describe(sqlite3* db, int rc) {
 }
 
 // Runs one statement of the opening; the first row's first column goes to
-// *first when asked.
+// *first (or its text to *firstText), its second and third to *second and
+// *third, when asked.
 int RunOnce(sqlite3* db, char const* sql, sqlite3_int64* first = nullptr,
-            std::string* firstText = nullptr) {
+            std::string* firstText = nullptr, sqlite3_int64* second = nullptr,
+            sqlite3_int64* third = nullptr) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
   if (rc != SQLITE_OK) return rc;
   rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) {
     if (first != nullptr) *first = sqlite3_column_int64(stmt, 0);
+    if (second != nullptr) *second = sqlite3_column_int64(stmt, 1);
+    if (third != nullptr) *third = sqlite3_column_int64(stmt, 2);
     if (firstText != nullptr) {
       auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(stmt, 0));
       *firstText = text != nullptr ? text : "";
@@ -479,103 +491,228 @@ int RunOnce(sqlite3* db, char const* sql, sqlite3_int64* first = nullptr,
 std::unique_ptr<QSqliteProfile> QSqliteProfile::Open(std::string const& path,
                                                      QSqliteOptions const& options,
                                                      std::string* error) {
+  unsigned long status = kProfileOk;
+  return Open(path, options, error, &status);
+}
+
+namespace {
+
+unsigned long StatusOfErrno(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kProfileReadOnly;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kProfileFull;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      return kProfileNoResources;
+    default:
+      return kProfileIoError;
+  }
+}
+
+// The URI that opens the file at path as one that nobody changes.
+std::string ImmutableUri(std::string const& path) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02x", static_cast<unsigned char>(c));
+      uri += hex;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// journal_mode = WAL, asked again while another connection keeps the file
+// busy (the switch does not wait by itself), for up to timeoutMs.
+int SwitchToWal(sqlite3* db, int timeoutMs, std::string* mode) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::chrono::milliseconds pause{2};
+  for (;;) {
+    int const rc = RunOnce(db, "PRAGMA journal_mode = WAL", nullptr, mode);
+    if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) return rc;
+    if (Clock::now() >= deadline) return rc;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds{50});
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<QSqliteProfile> QSqliteProfile::Open(std::string const& path,
+                                                     QSqliteOptions const& options,
+                                                     std::string* error, unsigned long* status) {
   std::string ignored;
   std::string& reason = error != nullptr ? *error : ignored;
+  unsigned long ignoredStatus = kProfileOk;
+  unsigned long& outcome = status != nullptr ? *status : ignoredStatus;
+  outcome = kProfileOk;
+  bool const readOnly = options.readOnly != 0;
   auto attempt = [&]() -> std::unique_ptr<QSqliteProfile> {
-    if (path.empty()) {
-      reason = "no profile file named";
+    auto refuse = [&](unsigned long why, std::string text) -> std::unique_ptr<QSqliteProfile> {
+      outcome = why;
+      reason = std::move(text);
       return nullptr;
-    }
+    };
+    if (path.empty()) return refuse(kProfileBadArgument, "no profile file named");
     struct stat before;
-    if (stat(path.c_str(), &before) == 0 && S_ISDIR(before.st_mode)) {
-      reason = path + " is a directory, not a profile";
-      return nullptr;
+    bool const exists = stat(path.c_str(), &before) == 0;
+    if (exists && S_ISDIR(before.st_mode)) {
+      return refuse(kProfileBadArgument, path + " is a directory, not a profile");
+    }
+    if (!exists && readOnly) return refuse(kProfileNotFound, path + ": no profile there");
+    if (!exists) {
+      // Made here, not by SQLite, so that it is the owner's alone from the
+      // start: it holds password digests. Another process may make it at the
+      // same moment; then it is there already.
+      int const fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        close(fd);
+      } else if (errno != EEXIST) {
+        int const err = errno;
+        return refuse(StatusOfErrno(err),
+                      path + ": cannot open or create the profile: " + std::strerror(err));
+      }
     }
 
     // The connection, until an Impl owns it. A file that this call created
     // stays, empty: another process may be making a profile of it at this
     // very moment.
     sqlite3* db = nullptr;
-    auto fail = [&](std::string text) -> std::unique_ptr<QSqliteProfile> {
+    auto fail = [&](unsigned long why, std::string text) -> std::unique_ptr<QSqliteProfile> {
       sqlite3_close_v2(db);
-      reason = path + ": " + text;
-      return nullptr;
+      db = nullptr;
+      return refuse(why, path + ": " + text);
     };
 
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) return fail("cannot open or create the profile: " + Describe(db, rc));
+    int const flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      return fail(StatusOfSqlite(rc), "cannot open or create the profile: " + Describe(db, rc));
+    }
     sqlite3_extended_result_codes(db, 1);
-    if (sqlite3_db_readonly(db, "main") == 1) {
-      return fail("the profile is read-only: kjobs needs to write it");
+    if (!readOnly && sqlite3_db_readonly(db, "main") == 1) {
+      return fail(kProfileReadOnly, "the profile is read-only: kjobs needs to write it");
     }
     sqlite3_busy_timeout(db, options.busyTimeoutMs > 0 ? options.busyTimeoutMs : 0);
 
-    // What the file holds: a profile of ours, nothing yet, or something else.
+    // What the file holds: a profile of ours, nothing yet, or something else,
+    // read as of one commit, so that a profile another process is making at
+    // this moment is seen either not yet begun or whole.
     sqlite3_int64 applicationId = 0, version = 0, objects = 0;
-    rc = RunOnce(db, "PRAGMA application_id", &applicationId);
-    if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA user_version", &version);
-    if (rc == SQLITE_OK) rc = RunOnce(db, "SELECT count(*) FROM sqlite_schema", &objects);
-    if ((rc & 0xff) == SQLITE_NOTADB) return fail("the file is not a profile (not a database)");
-    if (rc != SQLITE_OK) return fail("cannot read the profile: " + Describe(db, rc));
+    std::string journal;
+    rc = RunOnce(db,
+                 "SELECT (SELECT application_id FROM pragma_application_id),"
+                 " (SELECT user_version FROM pragma_user_version),"
+                 " (SELECT count(*) FROM sqlite_schema)",
+                 &applicationId, nullptr, &version, &objects);
+    if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA journal_mode", nullptr, &journal);
+    if (readOnly && ((rc & 0xff) == SQLITE_READONLY || (rc & 0xff) == SQLITE_CANTOPEN)) {
+      // A profile in write-ahead mode needs its -shm file, which a reader
+      // who may not write the folder cannot make: read the file as it is.
+      // No writer is at work then (it would have made the file), and this
+      // connection never writes.
+      sqlite3_close_v2(db);
+      db = nullptr;
+      rc = sqlite3_open_v2(ImmutableUri(path).c_str(), &db,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+      if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(db, 1);
+        rc = RunOnce(db,
+                     "SELECT (SELECT application_id FROM pragma_application_id),"
+                     " (SELECT user_version FROM pragma_user_version),"
+                     " (SELECT count(*) FROM sqlite_schema)",
+                     &applicationId, nullptr, &version, &objects);
+      }
+      journal = "wal";
+    }
+    if ((rc & 0xff) == SQLITE_NOTADB) {
+      return fail(kProfileCorrupt, "the file is not a profile (not a database)");
+    }
+    if (rc != SQLITE_OK) return fail(StatusOfSqlite(rc), "cannot read the profile: " + Describe(db, rc));
     bool const fresh = applicationId == 0 && version == 0 && objects == 0;
     if (!fresh && applicationId != kjobs::detail::kSqliteApplicationId) {
-      return fail("the file is a database, but not a kjobs profile");
+      return fail(kProfileCorrupt, "the file is a database, but not a kjobs profile");
     }
     if (version > kjobs::detail::kSqliteSchemaVersion) {
-      return fail("the profile was written by a newer kjobs (layout " + std::to_string(version) +
-                  ", this one reads up to " +
-                  std::to_string(kjobs::detail::kSqliteSchemaVersion) + ")");
+      return fail(kProfileCorrupt, "the profile was written by a newer kjobs (layout " +
+                                       std::to_string(version) + ", this one reads up to " +
+                                       std::to_string(kjobs::detail::kSqliteSchemaVersion) + ")");
     }
-
-    if (fresh) RunOnce(db, "PRAGMA page_size = 4096");  // effective only on an empty file
-    std::string mode;
-    rc = RunOnce(db, "PRAGMA journal_mode = WAL", nullptr, &mode);
-    if (rc != SQLITE_OK) return fail("cannot switch to write-ahead logging: " + Describe(db, rc));
-    if (mode != "wal") return fail("the file system does not allow write-ahead logging");
-    rc = RunOnce(
-        db, options.durable != 0 ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
-    // The store keeps the references itself (sqlite_statements_internal.h).
-    if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA foreign_keys = OFF");
-    if (rc == SQLITE_OK && options.maxPageCount != 0) {
-      // A number of our own, never a text from outside.
-      rc = RunOnce(db, ("PRAGMA max_page_count = " + std::to_string(options.maxPageCount)).c_str());
-    }
-    if (rc != SQLITE_OK) return fail("cannot set up the connection: " + Describe(db, rc));
-
-    if (fresh) {
-      // Two processes may create the file at once: the second finds the work done.
-      rc = RunOnce(db, "BEGIN IMMEDIATE");
-      if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA application_id", &applicationId);
-      if (rc == SQLITE_OK && applicationId == 0)
-        rc = sqlite3_exec(db, kjobs::detail::kSqliteSchema, nullptr, nullptr, nullptr);
-      if (rc == SQLITE_OK) rc = RunOnce(db, "COMMIT");
-      if (rc != SQLITE_OK) {
-        std::string const text = Describe(db, rc);
-        if (!sqlite3_get_autocommit(db)) RunOnce(db, "ROLLBACK");
-        return fail("cannot create the profile's tables: " + text);
-      }
-    }
+    if (fresh && readOnly) return fail(kProfileNotFound, "no profile stored there yet");
 
     // The lock file takes the database's permissions, so that whoever may
     // write the profile may lock its sections.
-    mode_t lockMode = 0644;
+    mode_t lockMode = 0600;
     struct stat now;
     if (stat(path.c_str(), &now) == 0) lockMode = now.st_mode & 0666;
     // Beside the database under its full name, so that a host that changes
     // its working directory still locks the same file.
     char const* const full = sqlite3_db_filename(db, "main");
-    std::string lockPath = std::string(full != nullptr && *full != '\0' ? full : path.c_str()) + "-lock";
-
-    auto impl = std::make_unique<Impl>(db, std::move(lockPath), lockMode);
+    std::string lockPath =
+        std::string(full != nullptr && *full != '\0' ? full : path.c_str()) + "-lock";
+    auto impl = std::make_unique<Impl>(db, std::move(lockPath), lockMode, readOnly);
     db = nullptr;  // the Impl closes it from here on
-    rc = impl->stmts.Prepare(impl->db);
-    if (rc != SQLITE_OK) {
-      reason = path + ": the profile's tables are damaged: " + Describe(impl->db, rc);
-      return nullptr;
+    auto damaged = [&](int code) {
+      return refuse(kProfileCorrupt,
+                    path + ": the profile's tables are damaged: " + Describe(impl->db, code));
+    };
+    // A profile's tables are checked before anything is changed.
+    if (!fresh && (rc = impl->stmts.Prepare(impl->db)) != SQLITE_OK) return damaged(rc);
+
+    if (!readOnly && journal != "wal") {
+      if (fresh) RunOnce(impl->db, "PRAGMA page_size = 4096");  // effective only on an empty file
+      std::string mode;
+      rc = SwitchToWal(impl->db, options.busyTimeoutMs, &mode);
+      if (rc != SQLITE_OK) {
+        return refuse(StatusOfSqlite(rc), path + ": cannot switch to write-ahead logging: " +
+                                              Describe(impl->db, rc));
+      }
+      if (mode != "wal") {
+        return refuse(kProfileIoError, path + ": the file system does not allow write-ahead logging");
+      }
     }
-    if (!impl->CheckLockFile(&reason)) return nullptr;
+    rc = RunOnce(impl->db, options.durable != 0 ? "PRAGMA synchronous = FULL"
+                                                : "PRAGMA synchronous = NORMAL");
+    // The store keeps the references itself (sqlite_statements_internal.h).
+    if (rc == SQLITE_OK) rc = RunOnce(impl->db, "PRAGMA foreign_keys = OFF");
+    if (rc == SQLITE_OK && options.maxPageCount != 0) {
+      // A number of our own, never a text from outside.
+      rc = RunOnce(impl->db,
+                   ("PRAGMA max_page_count = " + std::to_string(options.maxPageCount)).c_str());
+    }
+    if (rc != SQLITE_OK) {
+      return refuse(StatusOfSqlite(rc),
+                    path + ": cannot set up the connection: " + Describe(impl->db, rc));
+    }
+
+    if (fresh) {
+      // Two processes may create the file at once: the second finds the work done.
+      sqlite3* const fdb = impl->db;
+      rc = RunOnce(fdb, "BEGIN IMMEDIATE");
+      if (rc == SQLITE_OK) rc = RunOnce(fdb, "PRAGMA application_id", &applicationId);
+      if (rc == SQLITE_OK && applicationId == 0)
+        rc = sqlite3_exec(fdb, kjobs::detail::kSqliteSchema, nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) rc = RunOnce(fdb, "COMMIT");
+      if (rc != SQLITE_OK) {
+        std::string const text = Describe(fdb, rc);
+        if (!sqlite3_get_autocommit(fdb)) RunOnce(fdb, "ROLLBACK");
+        return refuse(StatusOfSqlite(rc), path + ": cannot create the profile's tables: " + text);
+      }
+      if ((rc = impl->stmts.Prepare(fdb)) != SQLITE_OK) return damaged(rc);
+    }
+    std::string lockError;
+    if (!impl->Start(&lockError)) return refuse(kProfileIoError, path + ": " + lockError);
     return std::unique_ptr<QSqliteProfile>(new QSqliteProfile(std::move(impl)));
   };
   try {
@@ -583,6 +720,7 @@ std::unique_ptr<QSqliteProfile> QSqliteProfile::Open(std::string const& path,
   } catch (std::bad_alloc const&) {
   } catch (std::length_error const&) {
   }
+  outcome = kProfileNoResources;
   reason = "out of memory";  // short enough to need no allocation
   return nullptr;
 }

@@ -26,12 +26,16 @@ struct KJOBS_EXPORT QSqliteOptions {
   // 0: no limit. Otherwise the file never grows beyond this many pages of
   // 4096 bytes; a write that needs more fails with kProfileFull.
   unsigned long maxPageCount = 0;
+  // 1: open an existing profile for reading only, as a user who may not
+  // write it can: nothing is created or changed, writes and locks are
+  // refused with kProfileReadOnly.
+  int readOnly = 0;
 };
 
 class KJOBS_EXPORT QSqliteProfile : public QProfile {
  public:
-  // Opens the profile at path, creating the file and its tables when the
-  // file is missing or empty. Beside it lie SQLite's own "-wal" and "-shm"
+  // Opens the profile at path, creating the file (mode 0600) and its tables
+  // when the file is missing or empty. Beside it lie SQLite's own "-wal" and "-shm"
   // files and the lock file "-lock". On failure returns null and sets
   // *error (when not null) to a readable text; a file that is not a profile,
   // a path that cannot be created or read, a read-only file and a profile
@@ -39,6 +43,14 @@ class KJOBS_EXPORT QSqliteProfile : public QProfile {
   // changed.
   static std::unique_ptr<QSqliteProfile> Open(std::string const& path,
                                               QSqliteOptions const& options, std::string* error);
+  // The same, and on failure sets *status (when not null) to what kind of
+  // failure it was: kProfileBusy (another process kept the file busy beyond
+  // the waiting time), kProfileReadOnly (the file or its folder may not be
+  // written), kProfileNotFound (nothing to read), kProfileCorrupt (not a
+  // profile, damaged, or newer), kProfileBadArgument, kProfileIoError, ...
+  static std::unique_ptr<QSqliteProfile> Open(std::string const& path,
+                                              QSqliteOptions const& options, std::string* error,
+                                              unsigned long* status);
 
   // Commits what was written and not yet flushed, then releases every lock.
   ~QSqliteProfile() override;

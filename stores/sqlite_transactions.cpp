@@ -1,6 +1,11 @@
 // The SQLite store's write batches and read units.
 #include "stores/sqlite_transactions_internal.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace kjobs::detail {
 
 bool WithinSection(std::string const& inner, std::string const& unit) {
@@ -11,6 +16,27 @@ bool WithinSection(std::string const& inner, std::string const& unit) {
 SqliteTransactions::SqliteTransactions(sqlite3* db, SqliteStatements const& stmts,
                                        std::function<void()> writesEnded)
     : db_(db), stmts_(stmts), writesEnded_(std::move(writesEnded)) {}
+
+// SQLite keeps the errno of a failed write only until its own clean-up
+// makes further calls, so a write that met the process's file size limit
+// is also recognised by the files' sizes: one of them reaches to within a
+// few pages of the limit.
+unsigned long SqliteTransactions::Failure(unsigned long status) const {
+  if (status != kProfileIoError) return status;
+  if (sqlite3_system_errno(db_) == EFBIG) return kProfileFull;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return status;
+  char const* const main = sqlite3_db_filename(db_, "main");
+  if (main == nullptr || *main == '\0') return status;
+  constexpr off_t kSlack = 16 * 4096;
+  for (std::string const& file : {std::string(main), std::string(main) + "-wal"}) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) == 0 &&
+        static_cast<rlim_t>(info.st_size) + kSlack >= limit.rlim_cur)
+      return kProfileFull;
+  }
+  return status;
+}
 
 // Drops the section ids when the file changed since stamp_; true then.
 bool SqliteTransactions::Revalidate() {
@@ -57,7 +83,7 @@ unsigned long SqliteTransactions::BeginWrite() {
   if (txn_ == Txn::kWrite) return kProfileOk;
   LeaveUnit();
   int const rc = Use(stmts_[kBeginWrite]).Step();
-  if (rc != SQLITE_DONE) return Poison(StatusOfSqlite(rc));
+  if (rc != SQLITE_DONE) return Poison(Failure(StatusOfSqlite(rc)));
   txn_ = Txn::kWrite;
   batch.Clear();
   Revalidate();
@@ -90,9 +116,14 @@ unsigned long SqliteTransactions::Commit() {
     return kProfileRolledBack;
   }
   if (txn_ != Txn::kWrite) return kProfileOk;
-  int const rc = Use(stmts_[kCommit]).Step();
-  if (rc != SQLITE_DONE) {
-    unsigned long const status = StatusOfSqlite(rc);
+  unsigned long status = kProfileOk;
+  {
+    Use commit(stmts_[kCommit]);
+    int const rc = commit.Step();
+    // Read before the reset, which may meet another system error.
+    if (rc != SQLITE_DONE) status = Failure(StatusOfSqlite(rc));
+  }
+  if (status != kProfileOk) {
     Poison(status);
     poisoned_ = false;  // this Commit ends the batch
     return status;

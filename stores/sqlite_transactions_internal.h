@@ -106,6 +106,9 @@ class SqliteTransactions {
   enum class Txn { kNone, kRead, kWrite };
 
   bool Revalidate();
+  // A failed write's status; a file beyond the process's size limit
+  // (EFBIG, with SIGXFSZ ignored) is storage that is full.
+  unsigned long Failure(unsigned long status) const;
   unsigned long BeginWrite();
   void EndWrite();
 
@@ -148,7 +151,7 @@ template <class F>
 unsigned long SqliteTransactions::Write(F&& write) {
   unsigned long status = BeginWrite();
   if (status != kProfileOk) return status;
-  status = write();
+  status = Failure(write());  // write's statements are reset by now, errno kept
   if (IsStorageFailure(status)) return Poison(status);
   // The storage rolled the transaction back on its own: the batch is lost.
   if (sqlite3_get_autocommit(db_)) return Poison(status == kProfileOk ? kProfileIoError : status);

@@ -59,7 +59,7 @@ TEST_F(CliUsageTest, AWrongCommandLineIsOneLineInKjobsWords) {
       {{"event", "add", "--when", "DAILY 10:00"}, "`kjobs event add` needs --session"},
       {{"agenda", "--count", "3", "--until", "2030-01-01T00:00:00"},
        "cannot be given together"},
-      {{"--wait", "soon", "sessions"}, "--wait: expected seconds"},
+      {{"--wait", "soon", "sessions"}, "--wait (or KJOBS_LOCK_WAIT): expected seconds"},
       {{"--profile", "", "sessions"}, "--profile is empty"},
       {{"--profile", "", "new", "Other", "--op", "backup"}, "--profile is empty"},
   };

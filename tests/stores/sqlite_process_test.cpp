@@ -9,6 +9,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -371,4 +373,90 @@ TEST_F(SqliteProcesses, AFullDiskFailsTheSessionSaveAndKeepsTheStoredOne) {
   ASSERT_EQ(1, reread.Load("Weekly", nullptr));
   EXPECT_EQ(1, VersionOf(reread, fresh));
   EXPECT_EQ("ok", IntegrityCheck(path_));
+}
+
+// A file beyond the process's size limit, with SIGXFSZ ignored (as the
+// command does): the write fails as a full disk does, and what was stored
+// before is kept.
+TEST_F(SqliteProcesses, AFileSizeLimitIsAFullDisk) {
+  {
+    auto store = OpenStore(path_);
+    ASSERT_NE(nullptr, store);
+    unsigned long const ctx = NewContext(*store);
+    ASSERT_EQ(kProfileOk, store->PutString("S", "k", "kept", ctx));
+  }
+  Child child = Spawn([&](int, int out) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct stat info {};
+    stat(path_.c_str(), &info);
+    rlimit limit{static_cast<rlim_t>(info.st_size + 65536), RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string error;
+    auto store = QSqliteProfile::Open(path_, QSqliteOptions(), &error);
+    if (store == nullptr) return 3;
+    unsigned long ctx = 0;
+    store->GetContext(&ctx);
+    unsigned long status = kProfileOk;
+    for (int i = 0; i < 64 && status == kProfileOk; ++i)
+      status = store->PutString("S", "big" + std::to_string(i), std::string(100000, 'x'), ctx);
+    unsigned long const flushed = store->Flush();
+    WriteLine(out, std::to_string(status) + " " + std::to_string(flushed));
+    return 0;
+  });
+  std::string line;
+  EXPECT_TRUE(ReadLine(child.fromChild, &line));
+  EXPECT_EQ(0, Reap(child));
+  EXPECT_EQ(std::to_string(kProfileFull) + " " + std::to_string(kProfileRolledBack), line);
+  auto store = OpenStore(path_);
+  ASSERT_NE(nullptr, store);
+  unsigned long const ctx = NewContext(*store);
+  QString value;
+  EXPECT_EQ(kProfileOk, store->GetString("S", "k", &value, ctx));
+  EXPECT_EQ("kept", value.Str());
+  EXPECT_EQ(kProfileNotFound, store->GetString("S", "big0", &value, ctx));
+  EXPECT_EQ("ok", IntegrityCheck(path_));
+}
+
+// ---- First use ---------------------------------------------------------------------
+
+// Many processes make the same profile at once: each one opens it and
+// saves, or is told that the file is busy; none is told the file is not a
+// profile.
+TEST_F(SqliteProcesses, ManyProcessesMakeOneProfileAtOnce) {
+  constexpr int kRounds = 20;
+  constexpr int kProcesses = 16;
+  int busy = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string const path = dir_.File("first" + std::to_string(round) + ".db");
+    std::vector<Child> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      children.push_back(Spawn([&path, p](int in, int out) {
+        std::string go;
+        ReadLine(in, &go);  // all start together
+        std::string error;
+        unsigned long status = kProfileOk;
+        auto store = QSqliteProfile::Open(path, QSqliteOptions(), &error, &status);
+        if (store != nullptr) {
+          unsigned long ctx = 0;
+          store->GetContext(&ctx);
+          status = store->PutString("Session\t" + std::to_string(p), "k", "v", ctx);
+          if (status == kProfileOk) status = store->Flush();
+        }
+        WriteLine(out, std::to_string(status) + " " + error);
+        return 0;
+      }));
+    }
+    for (Child& child : children) WriteLine(child.toChild, "go");
+    for (Child& child : children) {
+      std::string line;
+      EXPECT_TRUE(ReadLine(child.fromChild, &line));
+      EXPECT_EQ(0, Reap(child));
+      if (line.rfind(std::to_string(kProfileBusy) + " ", 0) == 0) {
+        ++busy;
+        continue;
+      }
+      EXPECT_EQ("0 ", line) << "round " << round;
+    }
+  }
+  RecordProperty("busy", busy);
 }

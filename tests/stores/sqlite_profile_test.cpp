@@ -366,6 +366,105 @@ TEST(SqliteOpen, RefusesFilesItMayNotReadOrWrite) {
   }
 }
 
+// A profile this user may not write: read for reading, every write and lock
+// refused, and a writer's open refused with its own status. Once with the
+// file read-only, once with its folder not writable (so that SQLite cannot
+// make its -shm file beside it).
+TEST(SqliteOpen, AProfileItMayNotWriteOpensForReading) {
+  struct Case {
+    char const* label;
+    mode_t file;
+    mode_t folder;
+  };
+  Case const cases[] = {{"a read-only file", 0444, 0777}, {"a folder it may not write", 0644, 0555}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    std::string const path = dir.File("profile.db");
+    {
+      auto store = OpenStore(path);
+      ASSERT_NE(nullptr, store);
+      unsigned long ctx = 0;
+      store->GetContext(&ctx);
+      ASSERT_EQ(kProfileOk, store->PutString("S", "k", "v", ctx));
+    }
+    unlink((path + "-lock").c_str());
+    chmod(path.c_str(), c.file);
+    chmod(dir.path().c_str(), c.folder);
+    std::string const bytes = FileBytes(path);
+    std::string const seen = AsUnprivileged([&] {
+      QSqliteOptions options;
+      options.readOnly = 1;
+      std::string error;
+      auto store = QSqliteProfile::Open(path, options, &error);
+      if (store == nullptr) return "<not opened: " + error + ">";
+      unsigned long ctx = 0;
+      store->GetContext(&ctx);
+      QString value;
+      unsigned long const read = store->GetString("S", "k", &value, ctx);
+      unsigned long const lock = store->LockSection("S", ctx);
+      unsigned long write = store->PutString("S", "k", "w", ctx);
+      if (write == kProfileOk) write = store->Flush();
+      unsigned long status = 0;
+      auto writer = QSqliteProfile::Open(path, QSqliteOptions(), &error, &status);
+      return std::to_string(read) + " " + value.Str() + " lock " + std::to_string(lock) +
+             " write " + std::to_string(write) + " writer " +
+             (writer == nullptr ? std::to_string(status) : std::string("opened"));
+    });
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ("0 v lock 13 write 13 writer 13", seen);
+    EXPECT_TRUE(bytes == FileBytes(path)) << "the file changed";
+    EXPECT_EQ("<missing>", FileBytes(path + "-lock"));
+  }
+}
+
+// A profile kjobs makes holds password digests: its owner's alone, with
+// the files beside it. A file that exists keeps its mode.
+TEST(SqliteOpen, ANewProfileIsItsOwnersAlone) {
+  ScratchDir dir;
+  mode_t const before = umask(022);
+  std::string const path = dir.File("new.db");
+  std::string const existing = dir.File("existing.db");
+  { std::ofstream{existing}; }
+  chmod(existing.c_str(), 0640);
+  std::vector<std::unique_ptr<QSqliteProfile>> stores;
+  for (std::string const& p : {path, existing}) {
+    stores.push_back(OpenStore(p));
+    ASSERT_NE(nullptr, stores.back());
+    unsigned long ctx = 0;
+    stores.back()->GetContext(&ctx);
+    ASSERT_EQ(kProfileOk, stores.back()->LockSection("S", ctx));
+    ASSERT_EQ(kProfileOk, stores.back()->PutString("S", "k", "v", ctx));
+  }
+  umask(before);
+  auto mode = [](std::string const& file) {
+    struct stat info {};
+    return stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 01;
+  };
+  for (char const* beside : {"", "-wal", "-shm", "-lock"}) {
+    EXPECT_EQ(0600u, mode(path + beside)) << beside;
+  }
+  EXPECT_EQ(0640u, mode(existing));
+}
+
+// A kjobs profile with a table gone is refused before anything is done to
+// it: not even switched to write-ahead logging.
+TEST(SqliteOpen, DamagedTablesAreRefusedBeforeAnythingChanges) {
+  ScratchDir dir;
+  std::string const path = dir.File("damaged.db");
+  ASSERT_NE(nullptr, OpenStore(path));
+  EXPECT_EQ("delete", Query(path, "PRAGMA journal_mode = DELETE"));
+  EXPECT_EQ("<no row>", Query(path, "DROP TABLE list_values"));
+  std::string const bytes = FileBytes(path);
+  std::string error;
+  unsigned long status = 0;
+  EXPECT_EQ(nullptr, QSqliteProfile::Open(path, QSqliteOptions(), &error, &status));
+  EXPECT_NE(std::string::npos, error.find("tables are damaged")) << error;
+  EXPECT_EQ(kProfileCorrupt, status);
+  EXPECT_TRUE(bytes == FileBytes(path)) << "the file changed";
+  EXPECT_EQ("delete", Query(path, "PRAGMA journal_mode"));
+}
+
 TEST(SqliteOpen, AnEmptyFileBecomesAProfile) {
   ScratchDir dir;
   std::string const path = dir.File("empty.db");
