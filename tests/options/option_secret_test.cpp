@@ -270,7 +270,7 @@ TEST_F(OptionSecretTest, ASessionThatCannotStoreASecretWritesNothing) {
     store().GetContext(&other);
     ASSERT_EQ(store().PutFirstListValue("Session\tOld\tSelection Set", "/srv", other), kProfileOk);
     profile.Clear();
-    EXPECT_EQ(session.SaveAs("Copy", kKeepSessionType), 0);
+    EXPECT_EQ(session.SaveAs("Copy", kjobs::kKeepSessionType), 0);
     EXPECT_EQ(Writes(), std::vector<std::string>{});
     EXPECT_EQ(session.name.Str(), "Old");
   }
