@@ -7,6 +7,11 @@
 #include "vocabulary/sections_internal.h"
 #include "vocabulary/stock_strings.h"
 
+using kjobs::kStockGeneric;
+using kjobs::kStockSmeOptions;
+
+using kjobs::detail::kSectionSeparator;
+
 QString GetDropInSection(QString const& name, long family, unsigned long number, int complete) {
   QString section = GetSessionSection(name);
   section += kSectionSeparator;

@@ -6,6 +6,8 @@
 #include "options/option_keys.h"
 #include "vocabulary/stock_strings.h"
 
+using kjobs::kStockNmeOptions;
+
 namespace {
 
 char const kUnattended[] = "Unattended";

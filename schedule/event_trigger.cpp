@@ -160,7 +160,7 @@ int QEventTrigger::Set(Class triggerClass, QDate const& date, unsigned long dayO
 int QEventTrigger::Set(char const* text) {
   QDateTime now;
   now.SetToSystemCurrent();
-  return SetTriggerText(this, text, now);
+  return kjobs::detail::SetTriggerText(this, text, now);
 }
 
 int QEventTrigger::Get(Class* triggerClass, QDate* date, unsigned long* dayOfMonth,
@@ -395,7 +395,7 @@ void ReadRuleText(char const* text, RuleFields* rule, std::vector<Note>* notes) 
 
 }  // namespace
 
-int SetTriggerText(QEventTrigger* trigger, char const* text, QDateTime const& now) {
+int kjobs::detail::SetTriggerText(QEventTrigger* trigger, char const* text, QDateTime const& now) {
   // The rule restarts from that of a trigger made at now, so that what the
   // text names is all that the trigger holds; only the editor link stays.
   QEventTrigger& t = *trigger;

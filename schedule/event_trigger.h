@@ -21,6 +21,12 @@
 #include "outside/base_services.h"
 #include "outside/export.h"
 
+class QEventTrigger;
+namespace kjobs::detail {
+// The clock-free text reader (event_trigger_internal.h). Internal.
+int SetTriggerText(QEventTrigger* trigger, char const* text, QDateTime const& now);
+}  // namespace kjobs::detail
+
 class KJOBS_EXPORT QEventTrigger : public QListElement {
  public:
   enum Class : std::int32_t {
@@ -111,7 +117,8 @@ class KJOBS_EXPORT QEventTrigger : public QListElement {
 
  private:
   friend class QScheduleEditor;
-  friend int SetTriggerText(QEventTrigger* trigger, char const* text, QDateTime const& now);
+  friend int kjobs::detail::SetTriggerText(QEventTrigger* trigger, char const* text,
+                                           QDateTime const& now);
 
   // Writes the text form from the rule fields.
   KJOBS_NO_EXPORT void Format();

@@ -10,6 +10,8 @@
 // the rule fields restart from those of a trigger made at now (once date the
 // day before now), the text is read, and the firing time is computed after
 // now. Returns the valid flag.
+namespace kjobs::detail {
 int SetTriggerText(QEventTrigger* trigger, char const* text, QDateTime const& now);
+}  // namespace kjobs::detail
 
 #endif  // KJOBS_SCHEDULE_EVENT_TRIGGER_INTERNAL_H_

@@ -23,6 +23,13 @@
 #include "vocabulary/sections_internal.h"
 #include "vocabulary/stock_strings.h"
 
+using kjobs::kStockBackupType;
+using kjobs::kStockUnattendedOperation;
+
+using kjobs::detail::kSectionSeparator;
+using kjobs::detail::SetTriggerText;
+using kjobs::detail::StockProfileText;
+
 namespace {
 
 constexpr char const* kScheduleSection = "Schedule";

@@ -7,11 +7,17 @@
 #include "vocabulary/sections_internal.h"
 #include "vocabulary/stock_strings.h"
 
+using kjobs::detail::ForEachOptionSet;
+using kjobs::detail::GetDefaultNameResource;
+using kjobs::detail::kDefaultBackupNameId;
+
 namespace {
 
 Resource* defaultNameResource = nullptr;  // null: the module resource
 
 }  // namespace
+
+namespace kjobs::detail {
 
 QString StockString(unsigned int id) {
   QString text;
@@ -28,6 +34,8 @@ Resource* SetDefaultNameResource(Resource* resource) {
   defaultNameResource = resource;
   return previous;
 }
+
+}  // namespace kjobs::detail
 
 QSession::QSession(QProfile* profile, QBaseSelectionTree* tree)
     : profile(profile), selectionTree(nullptr) {

@@ -5,6 +5,11 @@
 #include "vocabulary/sections_internal.h"
 #include "vocabulary/stock_strings.h"
 
+using kjobs::kStockOperation;
+using kjobs::kStockSession;
+
+using kjobs::detail::StockString;
+
 namespace {
 
 // The operation of the stored session called name. Not examined: a missing

@@ -5,6 +5,8 @@
 #include "options/base_options.h"
 #include "outside/base_services.h"
 
+namespace kjobs::detail {
+
 // The stock profile string id (a key or section name).
 QString StockString(unsigned int id);
 
@@ -23,5 +25,7 @@ Resource* GetDefaultNameResource();
 // resource back) and returns what was in place before. For tests that need a
 // catalog without the text; the library never calls it.
 Resource* SetDefaultNameResource(Resource* resource);
+
+}  // namespace kjobs::detail
 
 #endif  // KJOBS_SESSION_SESSION_INTERNAL_H_

@@ -23,6 +23,26 @@
 #include "vocabulary/sections_internal.h"
 #include "vocabulary/stock_strings.h"
 
+using kjobs::kKeepSessionType;
+using kjobs::kStockBackupCatalog;
+using kjobs::kStockBackupType;
+using kjobs::kStockDevice;
+using kjobs::kStockHidden;
+using kjobs::kStockOperation;
+using kjobs::kStockReportFlags;
+using kjobs::kStockRotationFamily;
+using kjobs::kStockRotationSet;
+using kjobs::kStockSelectionSet;
+using kjobs::kStockSessionVersion;
+using kjobs::kStockSmeId;
+using kjobs::kStockTemplate;
+using kjobs::kStockUnattendedOperation;
+
+using kjobs::detail::ForEachOptionSet;
+using kjobs::detail::kSectionSeparator;
+using kjobs::detail::StockProfileText;
+using kjobs::detail::StockString;
+
 namespace {
 
 constexpr long kSessionVersion = 0x100;

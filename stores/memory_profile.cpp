@@ -35,6 +35,7 @@
 #include "stores/memory_profile.h"
 
 #include "stores/cursor_registry_internal.h"
+#include "stores/memory_profile_internal.h"
 #include "stores/store_core_internal.h"
 #include "stores/store_text_internal.h"
 
@@ -951,10 +952,10 @@ unsigned long QMemoryProfile::DeleteKey(QString const& section, QString const& k
   return impl_->DeleteKey(section, key, context);
 }
 
-std::size_t QMemoryProfile::StoredSections() const {
-  return impl_->StoredSections();
+std::size_t kjobs::detail::MemoryProfileProbe::StoredSections(QMemoryProfile const& store) {
+  return store.impl_->StoredSections();
 }
 
-std::size_t QMemoryProfile::OpenCursors() const {
-  return impl_->OpenCursors();
+std::size_t kjobs::detail::MemoryProfileProbe::OpenCursors(QMemoryProfile const& store) {
+  return store.impl_->OpenCursors();
 }

@@ -29,6 +29,10 @@
 #include "outside/export.h"
 #include "outside/profile_store.h"
 
+namespace kjobs::detail {
+struct MemoryProfileProbe;
+}  // namespace kjobs::detail
+
 class KJOBS_EXPORT QMemoryProfile : public QProfile {
  public:
   static constexpr std::size_t kCursorsPerContext = 16;
@@ -80,12 +84,10 @@ class KJOBS_EXPORT QMemoryProfile : public QProfile {
   unsigned long DeleteKey(QString const& section, QString const& key,
                           unsigned long context) override;
 
-  // Diagnostics for tests and benchmarks: the sections held (every level
-  // counts once) and the cursors still open.
-  std::size_t StoredSections() const;
-  std::size_t OpenCursors() const;
-
  private:
+  // The store's counts, for its tests (memory_profile_internal.h).
+  friend struct kjobs::detail::MemoryProfileProbe;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

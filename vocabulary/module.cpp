@@ -3,6 +3,8 @@
 // process, and destroys the resource when the library is unloaded.
 #include "vocabulary/module_internal.h"
 
+namespace kjobs::detail {
+
 char const kMessageModuleName[] = "HLPRS";
 
 namespace {
@@ -27,3 +29,5 @@ ModuleStartUp startUp;
 }  // namespace
 
 Resource* GetModuleResource() { return moduleResource; }
+
+}  // namespace kjobs::detail

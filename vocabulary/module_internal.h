@@ -7,6 +7,8 @@
 
 #include "outside/base_services.h"
 
+namespace kjobs::detail {
+
 // The name of the message module.
 extern char const kMessageModuleName[];
 // Text ids in the message module.
@@ -15,5 +17,7 @@ constexpr unsigned int kDefaultBackupNameId = 0x71C1;  // "Untitled Backup"
 // The module resource: set between start-up and shutdown, else null.
 // Borrowed; the library owns it.
 Resource* GetModuleResource();
+
+}  // namespace kjobs::detail
 
 #endif  // KJOBS_VOCABULARY_MODULE_INTERNAL_H_

@@ -3,7 +3,16 @@
 
 #include "vocabulary/stock_strings.h"
 
+using kjobs::kStockBackup;
+using kjobs::kStockCompare;
+using kjobs::kStockRestore;
+using kjobs::kStockSession;
+
+namespace kjobs::detail {
 char const kSectionSeparator[] = "\t";
+}  // namespace kjobs::detail
+
+using kjobs::detail::kSectionSeparator;
 
 namespace {
 

@@ -6,8 +6,12 @@
 #include "outside/base_services.h"
 #include "vocabulary/session_type.h"
 
+namespace kjobs::detail {
+
 // One TAB between the levels of a section name.
 extern char const kSectionSeparator[];
+
+}  // namespace kjobs::detail
 
 // "Session", TAB, name: the section of the session called name, name copied
 // exactly (no trimming, no change of case).
@@ -20,6 +24,8 @@ SessionType GetSessionTypeFromString(QString const& text);
 
 // The stock profile string id (stock_strings.h) in static storage, for the
 // tables of stored keys; null when the table has no such id.
+namespace kjobs::detail {
 char const* StockProfileText(unsigned int id);
+}  // namespace kjobs::detail
 
 #endif  // KJOBS_VOCABULARY_SECTIONS_INTERNAL_H_

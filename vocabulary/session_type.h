@@ -10,7 +10,9 @@ enum SessionType : int {
   kCompareSession = 2,
 };
 
+namespace kjobs {
 // QSession::SaveAs with this type keeps the session's operation.
 constexpr SessionType kKeepSessionType = static_cast<SessionType>(1000);
+}  // namespace kjobs
 
 #endif  // KJOBS_VOCABULARY_SESSION_TYPE_H_

@@ -81,9 +81,13 @@ int GetStockReportString(QString* text, ReportStringId id) {
                 static_cast<unsigned int>(id), text);
 }
 
+namespace kjobs::detail {
+
 char const* StockProfileText(unsigned int id) {
   for (StockEntry const& entry : kProfileStrings) {
     if (entry.id == id) return entry.text;
   }
   return nullptr;
 }
+
+}  // namespace kjobs::detail

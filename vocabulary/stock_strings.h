@@ -6,7 +6,9 @@
 #include "outside/base_services.h"
 #include "outside/export.h"
 
-// Ids of the stock profile strings.
+namespace kjobs {
+
+// Ids of the stock profile strings (GetStockProfileString takes the number).
 enum StockStringId : unsigned int {
   kStockGeneral = 0x00,
   kStockUser = 0x01,
@@ -38,6 +40,8 @@ enum StockStringId : unsigned int {
   kStockUiOptions = 0x62,
   kStockGeneric = 0x63,
 };
+
+}  // namespace kjobs
 
 enum ReportStringId : int {
   kReportSummary = 0,

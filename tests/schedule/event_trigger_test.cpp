@@ -12,6 +12,8 @@
 #include "schedule/event_trigger_internal.h"
 #include "tests/schedule/schedule_test_util.h"
 
+using kjobs::detail::SetTriggerText;
+
 namespace {
 
 static_assert(sizeof(QEventTrigger::kNoEditorLink) == sizeof(void*),

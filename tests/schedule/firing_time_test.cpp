@@ -13,6 +13,8 @@
 #include "schedule/event_trigger_internal.h"
 #include "tests/schedule/schedule_test_util.h"
 
+using kjobs::detail::SetTriggerText;
+
 namespace {
 
 QTime const kTen = Time(10, 0);

@@ -16,6 +16,8 @@
 #include "tests/support/fake_selection_tree.h"
 #include "tests/support/recording_profile.h"
 
+using kjobs::kKeepSessionType;
+
 namespace {
 
 using Lines = std::vector<std::string>;

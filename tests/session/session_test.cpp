@@ -16,6 +16,8 @@
 #include "tests/support/fake_selection_tree.h"
 #include "tests/support/recording_profile.h"
 
+using kjobs::detail::SetDefaultNameResource;
+
 namespace {
 
 using Log = std::vector<std::string>;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "stores/memory_profile_internal.h"
 #include "tests/stores/profile_conformance.h"
 #include "tests/support/recording_profile.h"
 
@@ -18,6 +19,13 @@ KJOBS_PROFILE_CONFORMANCE(Memory,
                                        }});
 
 namespace {
+
+std::size_t StoredSections(QMemoryProfile const& store) {
+  return kjobs::detail::MemoryProfileProbe::StoredSections(store);
+}
+std::size_t OpenCursors(QMemoryProfile const& store) {
+  return kjobs::detail::MemoryProfileProbe::OpenCursors(store);
+}
 
 class MemoryProfile : public ::testing::Test {
  protected:
@@ -65,7 +73,7 @@ TEST_F(MemoryProfile, ContextsNotGivenOutAreRefused) {
     EXPECT_EQ("keep", text.Str());
     EXPECT_EQ(7, exists);
   }
-  EXPECT_EQ(0u, store_.StoredSections());
+  EXPECT_EQ(0u, StoredSections(store_));
 }
 
 TEST_F(MemoryProfile, ACursorBelongsToItsContextAndItsKind) {
@@ -109,14 +117,14 @@ TEST_F(MemoryProfile, OpenCursorsStayBounded) {
   Put("P\ta", "k");
   Put("P\tb", "k");
   for (int i = 0; i < 1000; ++i) StartListing(ctx_);
-  EXPECT_EQ(QMemoryProfile::kCursorsPerContext, store_.OpenCursors());
+  EXPECT_EQ(QMemoryProfile::kCursorsPerContext, OpenCursors(store_));
 
   std::vector<unsigned long> contexts;
   for (std::size_t i = 0; i < QMemoryProfile::kCursorsPerStore / 4 + 10; ++i) {
     unsigned long context = Context();
     for (int j = 0; j < 5; ++j) StartListing(context);
   }
-  EXPECT_EQ(QMemoryProfile::kCursorsPerStore, store_.OpenCursors());
+  EXPECT_EQ(QMemoryProfile::kCursorsPerStore, OpenCursors(store_));
 }
 
 TEST_F(MemoryProfile, FinishedListingsFreeTheirCursors) {
@@ -126,22 +134,22 @@ TEST_F(MemoryProfile, FinishedListingsFreeTheirCursors) {
   QString value;
   unsigned long list = 0;
   ASSERT_EQ(kProfileOk, store_.GetFirstListValue("L", &value, &list, ctx_));
-  EXPECT_EQ(2u, store_.OpenCursors());
+  EXPECT_EQ(2u, OpenCursors(store_));
   EXPECT_EQ(kProfileEndOfList, Next(listing, ctx_));
   EXPECT_EQ(kProfileEndOfList, store_.GetNextListValue(&value, &list, ctx_));
-  EXPECT_EQ(0u, store_.OpenCursors());
+  EXPECT_EQ(0u, OpenCursors(store_));
 }
 
 TEST_F(MemoryProfile, EmptiedSectionsAreForgotten) {
   Put("A\tB\tC", "k");
   Put("A\tX", "k");
-  EXPECT_EQ(4u, store_.StoredSections());
+  EXPECT_EQ(4u, StoredSections(store_));
   ASSERT_EQ(kProfileOk, store_.DeleteKey("A\tB\tC", "k", ctx_));
-  EXPECT_EQ(2u, store_.StoredSections());  // C and B went with their last key
+  EXPECT_EQ(2u, StoredSections(store_));  // C and B went with their last key
   ASSERT_EQ(kProfileOk, store_.RenameSection("A\tX", "Y\tZ", ctx_));
-  EXPECT_EQ(2u, store_.StoredSections());  // A went with its last child
+  EXPECT_EQ(2u, StoredSections(store_));  // A went with its last child
   ASSERT_EQ(kProfileOk, store_.DeleteSection("Y", ctx_));
-  EXPECT_EQ(0u, store_.StoredSections());
+  EXPECT_EQ(0u, StoredSections(store_));
 }
 
 TEST_F(MemoryProfile, AListReadFollowsItsSection) {
@@ -175,7 +183,7 @@ TEST_F(MemoryProfile, VeryDeepSectionsAreHandledWithoutRecursion) {
   ASSERT_EQ(kProfileOk, store_.SectionExists(path, &exists, ctx_));
   EXPECT_EQ(1, exists);
   ASSERT_EQ(kProfileOk, store_.DeleteSection("A", ctx_));
-  EXPECT_EQ(0u, store_.StoredSections());
+  EXPECT_EQ(0u, StoredSections(store_));
 }
 
 TEST_F(MemoryProfile, DeletingMostOfTheStoreKeepsTheRestFindable) {
@@ -187,7 +195,7 @@ TEST_F(MemoryProfile, DeletingMostOfTheStoreKeepsTheRestFindable) {
     Put(event, "k");
     Put(event + "\tWhen", "k");
   }
-  EXPECT_EQ(1042u, store_.StoredSections());
+  EXPECT_EQ(1042u, StoredSections(store_));
   for (char const* section : {"Big", "Keep\t7"}) {
     ASSERT_EQ(kProfileOk, store_.DeleteSection(section, ctx_));
     QString value;
@@ -197,7 +205,7 @@ TEST_F(MemoryProfile, DeletingMostOfTheStoreKeepsTheRestFindable) {
     ASSERT_EQ(kProfileOk, store_.SectionExists("Big\t499", &exists, ctx_));
     EXPECT_EQ(0, exists);
   }
-  EXPECT_EQ(40u, store_.StoredSections());  // "Keep" and 39 below it
+  EXPECT_EQ(40u, StoredSections(store_));  // "Keep" and 39 below it
   for (int i = 0; i < 40; ++i) {
     QString value;
     EXPECT_EQ(i == 7 ? kProfileNotFound : kProfileOk,
@@ -206,12 +214,12 @@ TEST_F(MemoryProfile, DeletingMostOfTheStoreKeepsTheRestFindable) {
   }
   Put("Big\t3\tWhen", "k");
   Put("Keep\t7", "k");
-  EXPECT_EQ(44u, store_.StoredSections());
+  EXPECT_EQ(44u, StoredSections(store_));
   QString value;
   EXPECT_EQ(kProfileOk, store_.GetString("big\t3\twhen", "K", &value, ctx_));
   ASSERT_EQ(kProfileOk, store_.DeleteSection("Keep", ctx_));
   ASSERT_EQ(kProfileOk, store_.DeleteSection("Big", ctx_));
-  EXPECT_EQ(0u, store_.StoredSections());
+  EXPECT_EQ(0u, StoredSections(store_));
 }
 
 }  // namespace
@@ -267,7 +275,7 @@ TEST_F(MemoryProfile, ThreadsShareOneStore) {
     EXPECT_EQ(kProfileOk, store_.GetLong("Thread\t" + std::to_string(t) + "\t9", "i", &i, 10, ctx_));
     EXPECT_EQ(kRounds - 1, i);
   }
-  EXPECT_EQ(0u, store_.OpenCursors());
+  EXPECT_EQ(0u, OpenCursors(store_));
 }
 
 TEST(RecordingProfileTest, WritesEachCallAsOneLine) {

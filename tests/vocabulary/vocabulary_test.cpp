@@ -12,6 +12,10 @@
 #include "vocabulary/session_type.h"
 #include "vocabulary/stock_strings.h"
 
+using kjobs::detail::GetModuleResource;
+using kjobs::detail::kDefaultBackupNameId;
+using kjobs::detail::kSectionSeparator;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -38,7 +38,7 @@ inline QEventTrigger Rule(char const* text) {
   QDateTime fixed;
   fixed.date.SetDate(2000, 1, 1);
   QEventTrigger trigger;
-  EXPECT_TRUE(SetTriggerText(&trigger, text, fixed)) << text;
+  EXPECT_TRUE(kjobs::detail::SetTriggerText(&trigger, text, fixed)) << text;
   return trigger;
 }
 
