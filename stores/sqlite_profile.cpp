@@ -115,20 +115,16 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
       std::size_t end = folded.find('\t', start);
       if (end == std::string::npos) end = folded.size();
       std::string const level = folded.substr(start, end - start);
-      Use find(S(kjobs::detail::kFindChild));
-      int rc = find.Bind(1, current).Bind(2, level).Step();
-      if (rc == SQLITE_ROW) {
-        current = find.Int(0);
-      } else if (rc != SQLITE_DONE) {
-        return StatusOfSqlite(rc);
-      } else if (!create) {
-        return kProfileNotFound;
-      } else {
+      int rc = FindChild(current, level, &current);
+      if (rc == SQLITE_DONE) {
+        if (!create) return kProfileNotFound;
         std::string const written = name.substr(start, end - start);
         rc = Use(S(kjobs::detail::kAddChild)).Bind(1, current).Bind(2, level).Bind(3, written).Step();
         if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
         current = sqlite3_last_insert_rowid(db);
         txn.batch.created.insert(current);
+      } else if (rc != SQLITE_ROW) {
+        return StatusOfSqlite(rc);
       }
       cache.Put(folded.substr(0, end), current);
       if (end == folded.size()) break;
@@ -136,6 +132,16 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
     }
     *id = current;
     return kProfileOk;
+  }
+
+  // SQLITE_ROW with *id set to the child of parent called level (folded),
+  // SQLITE_DONE when there is none, else the failure.
+  int FindChild(sqlite3_int64 parent, std::string const& level, sqlite3_int64* id)
+      KJOBS_REQUIRES(mu_) {
+    Use find(S(kjobs::detail::kFindChild));
+    int const rc = find.Bind(1, parent).Bind(2, level).Step();
+    if (rc == SQLITE_ROW) *id = find.Int(0);
+    return rc;
   }
 
   // Removes section id when it has become empty, then each emptied ancestor.

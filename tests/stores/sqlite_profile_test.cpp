@@ -263,7 +263,12 @@ TEST_F(SqliteStore, FindsEverySectionOfMoreThanItKeepsIdsOf) {
   for (int i = 0; i < kEvents; ++i) {
     ASSERT_EQ(kProfileOk, store_->PutString(event(i), "Rule", std::to_string(i), ctx_));
   }
+  // The first ones again in the same batch, long out of the cache by now.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(kProfileOk, store_->PutString(event(i), "Again", "yes", ctx_));
+  }
   ASSERT_EQ(kProfileOk, store_->Flush());
+  EXPECT_EQ("yes", Read(event(2), "Again"));
   for (int round = 0; round < 2; ++round) {
     for (int i = round; i < kEvents; i += 7) {
       ASSERT_EQ(std::to_string(i), Read(event(i), "Rule")) << i;
@@ -280,7 +285,9 @@ TEST_F(SqliteStore, FindsEverySectionOfMoreThanItKeepsIdsOf) {
     if (i == 7 || i == 14 || i == 21) continue;
     ASSERT_EQ(std::to_string(i), Read(event(i), "Rule")) << i;
   }
-  EXPECT_EQ(std::to_string(kEvents - 1), Query(path_, "SELECT count(*) FROM keys"));
+  EXPECT_EQ(std::to_string(kEvents + 3 - 1), Query(path_, "SELECT count(*) FROM keys"));
+  EXPECT_EQ(std::to_string(1 + 1 + 2 * (kEvents - 1)),
+            Query(path_, "SELECT count(*) FROM sections"));
 }
 
 // ---- Opening -----------------------------------------------------------------
