@@ -1,8 +1,10 @@
 // Reading the schedule for the agent (agent_schedule.h).
 #include "cli/agent_schedule.h"
 
+#include <cstdlib>
+
 #include "agent/event_identity.h"
-#include "cli/profile_access.h"
+#include "cli/commands.h"
 #include "cli/schedule_view.h"
 #include "session/session.h"
 
@@ -96,6 +98,43 @@ Outcome ReadAgentSchedule(GuardedProfile* profile, AgentZone const& zone,
                                 profile->FirstReadFailure()));
   }
   return Success();
+}
+
+Outcome OpenAgentProfile(Invocation const& invocation, ProfileMode mode, std::string const& tz,
+                         std::unique_ptr<OpenProfile>* opened, AgentZone* zone,
+                         AgentSchedule* schedule) {
+  Outcome outcome = invocation.Open(mode, opened);
+  if (!outcome.ok()) return outcome;
+  outcome = AgentZone::Resolve(tz, (*opened)->profile(), zone);
+  if (!outcome.ok() || schedule == nullptr) return outcome;
+  return ReadAgentSchedule((*opened)->profile(), *zone, schedule);
+}
+
+Outcome EngineCommand(std::vector<std::string> const& given, std::vector<std::string>* command) {
+  *command = given;
+  if (command->empty()) {
+    char const* engine = std::getenv("KJOBS_ENGINE");
+    if (engine != nullptr && *engine != '\0') command->push_back(engine);
+  }
+  if (command->empty()) {
+    return Failure(Status::kUsage,
+                   "no command to run: give it after \"--\" or name it in KJOBS_ENGINE");
+  }
+  return Success();
+}
+
+kjobs::UnixTime EntryMoment(kjobs::RunEntry const& entry) {
+  if (entry.started != 0) return entry.started;
+  return entry.ended != 0 ? entry.ended : entry.record.scheduled;
+}
+
+std::string ShownSpan(long long milliseconds) {
+  long long const s = milliseconds / 1000;
+  if (milliseconds < 1000) return std::to_string(milliseconds) + "ms";
+  if (s < 60) return std::to_string(s) + "s";
+  if (s < 3600) return std::to_string(s / 60) + "min " + std::to_string(s % 60) + "s";
+  if (s < 86400) return std::to_string(s / 3600) + "h " + std::to_string(s / 60 % 60) + "min";
+  return std::to_string(s / 86400) + " days " + std::to_string(s / 3600 % 24) + "h";
 }
 
 }  // namespace kjobs

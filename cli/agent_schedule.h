@@ -9,13 +9,17 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "agent/journal.h"
 #include "agent/planner.h"
 #include "cli/agent_zone.h"
 #include "cli/outcome.h"
+#include "cli/profile_access.h"
 
 namespace kjobs {
 
-class GuardedProfile;
+struct Invocation;
 
 // What a run of a session needs from its stored form.
 struct SessionFacts {
@@ -49,6 +53,23 @@ struct AgentSchedule {
 // Reads the stored schedule and the sessions its events name. A read that
 // failed is reported, never taken for an empty schedule.
 Outcome ReadAgentSchedule(GuardedProfile* profile, AgentZone const& zone, AgentSchedule* schedule);
+
+// What agent, run, status and history begin with: the profile opened in
+// mode, the zone of tz resolved, and, when schedule is not null, the
+// schedule read.
+Outcome OpenAgentProfile(Invocation const& invocation, ProfileMode mode, std::string const& tz,
+                         std::unique_ptr<OpenProfile>* opened, AgentZone* zone,
+                         AgentSchedule* schedule);
+
+// The command a run starts: given (the words after "--") when not empty,
+// else the program that KJOBS_ENGINE names; kUsage when there is neither.
+Outcome EngineCommand(std::vector<std::string> const& given, std::vector<std::string>* command);
+
+// When an entry happened: its start, else when it was recorded.
+UnixTime EntryMoment(RunEntry const& entry);
+
+// A span as people read it: "120ms", "42s", "5min 3s", "14h 20min", "3 days 13h".
+std::string ShownSpan(long long milliseconds);
 
 }  // namespace kjobs
 

@@ -42,16 +42,6 @@ struct AgentOptions {
   std::vector<std::string> command;
 };
 
-kjobs::UnixTime Now() {
-  return static_cast<kjobs::UnixTime>(::time(nullptr));
-}
-
-long long MonotonicMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 class Agent {
  public:
   Agent(Invocation& invocation, AgentOptions const& options, OpenProfile* opened,
@@ -142,7 +132,7 @@ void Agent::Record(AgentEvent const& event, kjobs::PlanAction const& action) {
   entry.record.attempt = action.attempt;
   entry.missed = action.missed;
   entry.machine = settings_.machine;
-  entry.ended = Now();
+  entry.ended = NowSeconds();
   bool const skipped = action.kind == kjobs::ActionKind::kRecordSkipped;
   entry.record.state = skipped ? kjobs::RunState::kSkipped : kjobs::RunState::kMissed;
   entry.reason = skipped ? "still running" : "missed while no agent ran";
@@ -261,7 +251,7 @@ Outcome Agent::Reload(bool first) {
     log_.Line("cannot read the schedule again (" + read.message + "); keeping the one read before");
     return Success();
   }
-  kjobs::UnixTime const now = Now();
+  kjobs::UnixTime const now = NowSeconds();
   std::map<unsigned long, std::pair<std::string, std::string>> before;
   for (AgentEvent const& event : schedule_.events) {
     before[event.planned.number] = {event.planned.identity, event.planned.rule};
@@ -362,10 +352,10 @@ Outcome Agent::Run() {
   long long reloadAt = -1;  // monotonic ms of a pending read of the schedule
   long long const periodMs = static_cast<long long>(options_.reloadSeconds * 1000);
   long long nextPeriodic = MonotonicMs() + periodMs;
-  kjobs::UnixTime lastNow = Now();
+  kjobs::UnixTime lastNow = NowSeconds();
   bool stop = false;
   while (!stop) {
-    kjobs::UnixTime now = Now();
+    kjobs::UnixTime now = NowSeconds();
     ArmTimer(now);
     long long const nowMs = MonotonicMs();
     long long timeout = -1;
@@ -379,7 +369,7 @@ Outcome Agent::Run() {
       outcome = Failure(Status::kSoftware, std::string("poll: ") + std::strerror(errno));
       break;
     }
-    now = Now();
+    now = NowSeconds();
     bool planAll = now < lastNow;  // the clock went back without a word
     if (fds[0].revents & POLLIN) {
       std::uint64_t expirations = 0;
@@ -436,20 +426,12 @@ Outcome Agent::Run() {
 }
 
 Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
-  std::vector<std::string> command = options.command;
-  if (command.empty()) {
-    char const* engine = std::getenv("KJOBS_ENGINE");
-    if (engine != nullptr && *engine != '\0') command.push_back(engine);
-  }
-  if (command.empty()) {
-    return Failure(Status::kUsage,
-                   "no command to run: give it after \"--\" or name it in KJOBS_ENGINE");
-  }
-  std::unique_ptr<OpenProfile> opened;
-  Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
+  std::vector<std::string> command;
+  Outcome outcome = EngineCommand(options.command, &command);
   if (!outcome.ok()) return outcome;
+  std::unique_ptr<OpenProfile> opened;
   AgentZone zone;
-  outcome = AgentZone::Resolve(options.tz, opened->profile(), &zone);
+  outcome = OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, nullptr);
   if (!outcome.ok()) return outcome;
   Agent agent(invocation, options, opened.get(), ResolveProfileName(invocation.profile),
               std::move(command), zone);

@@ -21,24 +21,13 @@ struct HistoryOptions {
   bool json = false;
 };
 
-kjobs::UnixTime When(kjobs::RunEntry const& entry) {
-  return entry.started != 0 ? entry.started : entry.ended != 0 ? entry.ended : entry.record.scheduled;
-}
 
-std::string Duration(long ms) {
-  if (ms < 1000) return std::to_string(ms) + "ms";
-  long const s = ms / 1000;
-  if (s < 60) return std::to_string(s) + "s";
-  if (s < 3600) return std::to_string(s / 60) + "min " + std::to_string(s % 60) + "s";
-  return std::to_string(s / 3600) + "h " + std::to_string(s / 60 % 60) + "min";
-}
 
 Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
   std::unique_ptr<OpenProfile> opened;
-  Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
-  if (!outcome.ok()) return outcome;
   AgentZone zone;
-  outcome = AgentZone::Resolve(options.tz, opened->profile(), &zone);
+  Outcome const outcome =
+      OpenAgentProfile(invocation, ProfileMode::kRead, options.tz, &opened, &zone, nullptr);
   if (!outcome.ok()) return outcome;
   std::optional<kjobs::UnixTime> since;
   if (!options.since.empty()) since = zone.FromWall(ParseMoment(options.since)->wall);
@@ -62,13 +51,13 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
       return Failure(StatusOfStore(status), StoreMessage("cannot read the journal", status));
     }
     for (kjobs::RunEntry& entry : some) {
-      if (!since || When(entry) >= *since) entries.push_back(std::move(entry));
+      if (!since || EntryMoment(entry) >= *since) entries.push_back(std::move(entry));
     }
   }
   // Newest first; of one second, the one recorded later first.
   std::reverse(entries.begin(), entries.end());
   std::stable_sort(entries.begin(), entries.end(), [](kjobs::RunEntry const& a, kjobs::RunEntry const& b) {
-    return When(a) > When(b);
+    return EntryMoment(a) > EntryMoment(b);
   });
 
   auto iso = [&zone](kjobs::UnixTime at) {
@@ -100,7 +89,7 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
     return Success();
   }
   for (kjobs::RunEntry const& entry : entries) {
-    std::string line = zone.Shown(When(entry)) + "  event " + std::to_string(entry.event) + "  ";
+    std::string line = zone.Shown(EntryMoment(entry)) + "  event " + std::to_string(entry.event) + "  ";
     line += entry.record.manual ? std::string("run now") : "for " + zone.Shown(entry.record.scheduled);
     line += std::string("  ") + kjobs::RunStateName(entry.record.state);
     if (entry.record.state == kjobs::RunState::kFailed && entry.signal != 0) {
@@ -111,7 +100,7 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
     if (entry.catchUp) line += ", catch-up";
     if (entry.missed > 0) line += ", " + std::to_string(entry.missed) + " missed";
     if (entry.started != 0 && entry.record.state != kjobs::RunState::kRunning) {
-      line += "  " + Duration(entry.durationMs);
+      line += "  " + ShownSpan(entry.durationMs);
     }
     if (!entry.machine.empty()) line += "  on " + kjobs::ShownText(entry.machine);
     if (!entry.runId.empty()) line += "  run " + entry.runId;

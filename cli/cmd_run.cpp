@@ -27,24 +27,14 @@ struct RunOptions {
 };
 
 Outcome run_run(Invocation& invocation, RunOptions const& options) {
-  std::vector<std::string> command = options.command;
-  if (command.empty()) {
-    char const* engine = std::getenv("KJOBS_ENGINE");
-    if (engine != nullptr && *engine != '\0') command.push_back(engine);
-  }
-  if (command.empty()) {
-    return Failure(Status::kUsage,
-                   "no command to run: give it after \"--\" or name it in KJOBS_ENGINE");
-  }
+  std::vector<std::string> command;
+  Outcome outcome = EngineCommand(options.command, &command);
+  if (!outcome.ok()) return outcome;
   AgentSignals signals;  // before any thread
   std::unique_ptr<OpenProfile> opened;
-  Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
-  if (!outcome.ok()) return outcome;
   AgentZone zone;
-  outcome = AgentZone::Resolve(options.tz, opened->profile(), &zone);
-  if (!outcome.ok()) return outcome;
   AgentSchedule schedule;
-  outcome = ReadAgentSchedule(opened->profile(), zone, &schedule);
+  outcome = OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, &schedule);
   if (!outcome.ok()) return outcome;
   AgentEvent const* event = schedule.Find(options.event);
   if (event == nullptr) {
@@ -64,7 +54,7 @@ Outcome run_run(Invocation& invocation, RunOptions const& options) {
                                             " is running now; try again when it has ended");
     }
   }
-  kjobs::UnixTime const now = static_cast<kjobs::UnixTime>(::time(nullptr));
+  kjobs::UnixTime const now = NowSeconds();
   kjobs::EventPlan const plan = kjobs::PlanEvent(event->planned, read, now, kjobs::PlanOptions());
   if (plan.renew) {
     journal.Renew(event->planned.number, event->planned.identity, event->planned.rule, plan.since,

@@ -21,12 +21,6 @@ struct StatusOptions {
   bool json = false;
 };
 
-std::string Left(kjobs::UnixTime seconds) {
-  if (seconds < 60) return std::to_string(seconds) + "s";
-  if (seconds < 3600) return std::to_string(seconds / 60) + "min " + std::to_string(seconds % 60) + "s";
-  if (seconds < 86400) return std::to_string(seconds / 3600) + "h " + std::to_string(seconds / 60 % 60) + "min";
-  return std::to_string(seconds / 86400) + " days " + std::to_string(seconds / 3600 % 24) + "h";
-}
 
 struct Row {
   AgentEvent const* event = nullptr;
@@ -38,10 +32,6 @@ struct Row {
   std::string result;
 };
 
-// The latest entry: by when it started, or ended when it never started.
-kjobs::UnixTime When(kjobs::RunEntry const& entry) {
-  return entry.started != 0 ? entry.started : entry.ended != 0 ? entry.ended : entry.record.scheduled;
-}
 
 std::string ResultText(kjobs::RunEntry const& entry) {
   std::string text = kjobs::RunStateName(entry.record.state);
@@ -55,13 +45,10 @@ std::string ResultText(kjobs::RunEntry const& entry) {
 
 Outcome run_status(Invocation& invocation, StatusOptions const& options) {
   std::unique_ptr<OpenProfile> opened;
-  Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
-  if (!outcome.ok()) return outcome;
   AgentZone zone;
-  outcome = AgentZone::Resolve(options.tz, opened->profile(), &zone);
-  if (!outcome.ok()) return outcome;
   AgentSchedule schedule;
-  outcome = ReadAgentSchedule(opened->profile(), zone, &schedule);
+  Outcome const outcome =
+      OpenAgentProfile(invocation, ProfileMode::kRead, options.tz, &opened, &zone, &schedule);
   if (!outcome.ok()) return outcome;
 
   kjobs::Journal journal(opened->profile()->Store(), false);
@@ -78,7 +65,7 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     }
     if (event.planned.active) row.next = event.planned.nextFiring(now);
     for (kjobs::RunEntry const& entry : entries) {
-      if (!row.last || When(entry) >= When(*row.last)) row.last = entry;
+      if (!row.last || EntryMoment(entry) >= EntryMoment(*row.last)) row.last = entry;
     }
     // What an agent starting now would catch up or record missed.
     kjobs::EventPlan const plan = kjobs::PlanEvent(event.planned, read, now, kjobs::PlanOptions());
@@ -112,7 +99,7 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
       item["next"] = row.next ? nlohmann::ordered_json(zone.Iso8601(*row.next)) : nullptr;
       item["zone"] = zone.Name();
       item["left_seconds"] = row.next ? nlohmann::ordered_json(*row.next - now) : nullptr;
-      item["last"] = row.last ? nlohmann::ordered_json(zone.Iso8601(When(*row.last))) : nullptr;
+      item["last"] = row.last ? nlohmann::ordered_json(zone.Iso8601(EntryMoment(*row.last))) : nullptr;
       item["result"] = row.last ? nlohmann::ordered_json(kjobs::RunStateName(row.last->record.state))
                                 : nullptr;
       item["exit_status"] = row.last && row.last->exitStatus >= 0
@@ -136,8 +123,8 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     Line line;
     line.mark = row.alarm ? "!" : "";
     line.next = row.next ? zone.Shown(*row.next) : "-";
-    line.left = row.next ? Left(*row.next - now) : "-";
-    line.last = row.last ? zone.Shown(When(*row.last)) : "-";
+    line.left = row.next ? ShownSpan((*row.next - now) * 1000) : "-";
+    line.last = row.last ? zone.Shown(EntryMoment(*row.last)) : "-";
     line.result = row.result;
     if (row.alarm) std::transform(line.result.begin(), line.result.end(), line.result.begin(), ::toupper);
     line.event = std::to_string(row.event->planned.number);

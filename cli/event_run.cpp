@@ -23,16 +23,6 @@ namespace kjobs {
 
 namespace {
 
-kjobs::UnixTime Now() {
-  return static_cast<kjobs::UnixTime>(::time(nullptr));
-}
-
-long long MonotonicMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The agent's environment without the names a run sets, then those.
 std::vector<std::string> RunEnvironment(RunSettings const& settings, RunRequest const& request,
                                         std::string const& session, SessionFacts const& facts,
@@ -195,6 +185,16 @@ CommandEnd RunCommand(RunSettings const& settings, std::vector<std::string> env,
 
 }  // namespace
 
+kjobs::UnixTime NowSeconds() {
+  return static_cast<kjobs::UnixTime>(::time(nullptr));
+}
+
+long long MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void AgentLog::Line(std::string const& text) {
   std::lock_guard<std::mutex> hold(mutex_);
   *out_ << "kjobs: " << text << '\n';
@@ -269,7 +269,7 @@ RunEnd BeginRun(RunSettings const& settings, RunRequest const& request, StartedR
   entry.missed = request.missed;
   entry.runId = NewRunId();
   entry.machine = settings.machine;
-  entry.started = Now();
+  entry.started = NowSeconds();
   end.entry = entry;
   end.storeStatus = settings.journal->RecordStart(*started->claim, entry);
   if (end.storeStatus != kProfileOk) {
@@ -321,7 +321,7 @@ RunEnd CompleteRun(RunSettings const& settings, StartedRun* started) {
       reason = "session " + session + ": " + command.reason;
     }
   }
-  entry.ended = Now();
+  entry.ended = NowSeconds();
   entry.durationMs = static_cast<long>(MonotonicMs() - startMs);
   entry.output = output.Tail();
   entry.reason = reason;

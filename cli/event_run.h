@@ -90,6 +90,10 @@ struct RunEnd {
   unsigned long storeStatus = kProfileOk;  // of a refused claim or record
 };
 
+// The clock, in whole seconds since the epoch, and a monotonic one in ms.
+kjobs::UnixTime NowSeconds();
+long long MonotonicMs();
+
 // A fresh run id: 16 hexadecimal digits.
 std::string NewRunId();
 // The machine's host name.

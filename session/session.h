@@ -66,8 +66,9 @@ class KJOBS_EXPORT QSession {
   int Save(int clear);
   // Saves under name (a rename unless equal ignoring case) and, unless type
   // is kKeepSessionType, as that operation. The session of the old name
-  // stays stored. Returns 0, nothing changed, when the tree refuses the
-  // rename; else the result of the save.
+  // stays stored. Returns 0, nothing changed, when an option set cannot
+  // store its secret now (CanSave) or the tree refuses the rename; else the
+  // result of the save.
   int SaveAs(QString const& name, SessionType type);
   // Takes the lock of the session's section: 1 when granted; 0 when the
   // store refuses or this session already holds a lock.

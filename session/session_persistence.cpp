@@ -64,6 +64,16 @@ bool SameSection(QString const& left, QString const& right) {
   return folding == right;
 }
 
+// Whether every option set can store what it holds now. Asked before a save
+// writes anything, since the store has no rollback that a session could
+// call: a set that cannot store its secret (no usable key for the password
+// transform) would leave the session half written.
+bool OptionSetsCanSave(QObjectList const& options) {
+  bool ready = true;
+  ForEachOptionSet(options, [&ready](QBaseOptions* set) { ready = ready && set->CanSave() != 0; });
+  return ready;
+}
+
 // Reads a 32-bit value written with PutLong in radix 16; the member changes
 // only when the read succeeds.
 void GetLong32(QProfile* profile, QString const& section, unsigned int key, std::uint32_t* member,
@@ -147,12 +157,7 @@ int QSession::Load(QString const& sessionName, QObjectList* list) {
 
 int QSession::Save(int clear) {
   if (name.IsEmpty()) return 0;
-  // Asked before the first write, since the store has no rollback that a
-  // session could call: a set that cannot store its secret now (no usable
-  // key for the password transform) would leave the session half written.
-  bool ready = true;
-  ForEachOptionSet(options, [&ready](QBaseOptions* set) { ready = ready && set->CanSave() != 0; });
-  if (!ready) return 0;
+  if (!OptionSetsCanSave(options)) return 0;
   QString const section = GetSessionSection(name);
 
   // A session that holds no lock takes the lock of its section for this save
@@ -211,6 +216,7 @@ int QSession::Save(int clear) {
 }
 
 int QSession::SaveAs(QString const& newName, SessionType type) {
+  if (!OptionSetsCanSave(options)) return 0;  // before the selections are copied
   bool const renaming = !(name == newName);  // ignores case
   bool const retyping = type != kKeepSessionType && type != sessionType;
 

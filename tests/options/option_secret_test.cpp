@@ -263,6 +263,16 @@ TEST_F(OptionSecretTest, ASessionThatCannotStoreASecretWritesNothing) {
     int exists = 1;
     EXPECT_EQ(store().SectionExists("Session\tWeekly", &exists, context), kProfileOk);
     EXPECT_EQ(exists, 0);
+
+    // Nor does a save under another name copy the selections first.
+    session.ChangeName("Old");
+    unsigned long other = 0;
+    store().GetContext(&other);
+    ASSERT_EQ(store().PutFirstListValue("Session\tOld\tSelection Set", "/srv", other), kProfileOk);
+    profile.Clear();
+    EXPECT_EQ(session.SaveAs("Copy", kjobs::kKeepSessionType), 0);
+    EXPECT_EQ(Writes(), std::vector<std::string>{});
+    EXPECT_EQ(session.name.Str(), "Old");
   }
 }
 

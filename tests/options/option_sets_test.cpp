@@ -169,14 +169,7 @@ struct SetUnderTest<QSMEOptions0001> {
   }
 
   static void MakeUnusual(Set* set) {
-    set->overwriteRotationSet = kNo;
-    set->overwriteMedia = kYes;
-    set->foreignMediaOverwrite = kNo;
-    set->verifyAfterBackup = 1;
-    set->retensionBeforeBackup = 1;
-    set->transientOperation = 1;
-    set->grabBag = 1;
-    set->overwriteMediaName = "Tape 7";
+    SetUnderTest<QSMEOptionsGeneric>::MakeUnusual(set);
     set->compressorId = 0x1234;
     set->compressionThrottle = 300;
     set->setDescription = "Accounts, weekly";
