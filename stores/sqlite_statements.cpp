@@ -64,8 +64,8 @@ char const* const kSqlText[kSqlCount] = {
     "UPDATE sqlite_sequence SET seq = seq + 1 WHERE name = 'sections' RETURNING seq",
     "UPDATE sections SET name = ?2 WHERE id = ?1",
     "SELECT value FROM keys WHERE section = ?1 AND folded = ?2",
-    "INSERT INTO keys(section, folded, name, value) VALUES(?1, ?2, ?3, ?4)"
-    " ON CONFLICT(section, folded) DO UPDATE SET value = excluded.value",
+    ("INSERT INTO keys(section, folded, name, value) VALUES(?1, ?2, ?3, ?4)"
+     " ON CONFLICT(section, folded) DO UPDATE SET value = excluded.value"),
     "DELETE FROM keys WHERE section = ?1 AND folded = ?2",
     "DELETE FROM list_values WHERE section = ?1",
     "SELECT ifnull(max(pos), 0) FROM list_values WHERE section = ?1",
