@@ -13,6 +13,8 @@ endforeach()
 install(TARGETS kjobs EXPORT kjobsTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kjobs)
+# The PostgreSQL store's module, beside libkjobs, where QPgProfile looks.
+install(TARGETS kjobs_pg_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT kjobsTargets NAMESPACE kjobs::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kjobs)
 install(FILES ${KJOBS_CATALOG_BUILD_DIR}/HLPRS.cat

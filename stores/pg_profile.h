@@ -37,21 +37,26 @@
 
 #include "outside/export.h"
 #include "outside/profile_store.h"
+#include "stores/forwarding_profile.h"
 
 // The layout version that this build writes and reads. A database whose
 // schema "kjobs" records a higher version is refused by Open.
 constexpr int kPgProfileSchemaVersion = 1;
 
-class KJOBS_EXPORT QPgProfile : public QProfile {
+// Every QProfile call passes on to the store proper, which lives in a module
+// of its own (libkjobs_pg.so, beside libkjobs) that Open loads: only a host
+// that opens a PostgreSQL profile loads the PostgreSQL client library.
+class KJOBS_EXPORT QPgProfile : public kjobs::ForwardingProfile {
  public:
   // Connects with a libpq connection string, either key=value pairs
   // ("host=db1 dbname=kjobs user=agent") or a URI ("postgresql://agent@db1/
   // kjobs"), creates the schema "kjobs" in one transaction when it is
   // missing, and returns the store. On failure returns null and, when error
-  // is not null, sets *error to a readable reason (the connection string is
-  // malformed, the server cannot be reached, the server refused the login,
-  // the profile was written by a newer kjobs, ...). The error never repeats
-  // the connection string, which may hold a password.
+  // is not null, sets *error to a readable reason on one line (the
+  // connection string is malformed, the server cannot be reached, the server
+  // refused the login, the profile was written by a newer kjobs, the store's
+  // module cannot be loaded, ...). The error never repeats a password of the
+  // connection string.
   static std::unique_ptr<QPgProfile> Open(std::string const& conninfo, std::string* error);
 
   // Whether text names a PostgreSQL profile: a "postgresql://" or
@@ -63,42 +68,6 @@ class KJOBS_EXPORT QPgProfile : public QProfile {
   ~QPgProfile() override;
   QPgProfile(QPgProfile const&) = delete;
   QPgProfile& operator=(QPgProfile const&) = delete;
-
-  unsigned long Flush() override;
-  unsigned long GetContext(unsigned long* context) override;
-  unsigned long LockSection(QString const& section, unsigned long context) override;
-  unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
-                              unsigned long context) override;
-  unsigned long SectionExists(QString const& section, int* exists, unsigned long context) override;
-  unsigned long PutString(QString const& section, QString const& key, QString const& value,
-                          unsigned long context) override;
-  unsigned long GetString(QString const& section, QString const& key, QString* value,
-                          unsigned long context) override;
-  unsigned long PutLong(QString const& section, QString const& key, long value, unsigned int radix,
-                        unsigned long context) override;
-  unsigned long GetLong(QString const& section, QString const& key, long* value, unsigned int radix,
-                        unsigned long context) override;
-  unsigned long GetUShort(QString const& section, QString const& key, unsigned short* value,
-                          unsigned int radix, unsigned long context) override;
-  unsigned long GetBool(QString const& section, QString const& key, int* value,
-                        unsigned long context) override;
-  unsigned long GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor,
-                                unsigned long context) override;
-  unsigned long GetNextSection(QString* name, unsigned long* cursor,
-                               unsigned long context) override;
-  unsigned long PutFirstListValue(QString const& section, QString const& value,
-                                  unsigned long context) override;
-  unsigned long PutNextListValue(QString const& section, QString const& value,
-                                 unsigned long context) override;
-  unsigned long GetFirstListValue(QString const& section, QString* value, unsigned long* cursor,
-                                  unsigned long context) override;
-  unsigned long GetNextListValue(QString* value, unsigned long* cursor,
-                                 unsigned long context) override;
-  unsigned long DeleteSection(QString const& section, unsigned long context) override;
-  unsigned long RenameSection(QString const& oldSection, QString const& newSection,
-                              unsigned long context) override;
-  unsigned long DeleteKey(QString const& section, QString const& key,
-                          unsigned long context) override;
 
   // The process id of the server backend that serves this store, 0 while it
   // is disconnected. For diagnostics: it names the connection in the

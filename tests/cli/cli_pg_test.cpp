@@ -70,6 +70,22 @@ TEST_F(CliPgTest, CommandsWorkOnAPostgresProfileNamedByURIOrSetting) {
   EXPECT_EQ(removed.code, 0) << removed.err;
 }
 
+TEST_F(CliPgTest, ThePostgreSQLClientLibraryIsLoadedOnlyForAPostgreSQLProfile) {
+  // The dynamic loader names every library it loads.
+  std::map<std::string, std::string> const traced = {{"LD_DEBUG", "libs"}};
+  RunResult const next = cli_.RunBare({"next", "--count", "1", "DAILY 10:00"}, traced);
+  ASSERT_EQ(next.code, 0) << next.err;
+  EXPECT_NE(next.err.find("libkjobs"), std::string::npos) << "no trace of the loader";
+  EXPECT_EQ(next.err.find("libpq"), std::string::npos);
+  RunResult const file = cli_.RunBare(
+      {"--profile", cli_.folder() + "/p.db", "new", "S", "--op", "backup"}, traced);
+  ASSERT_EQ(file.code, 0) << file.err;
+  EXPECT_EQ(file.err.find("libpq"), std::string::npos);
+  RunResult const shared = cli_.RunBare({"--profile", uri_, "sessions"}, traced);
+  ASSERT_EQ(shared.code, 0) << shared.err;
+  EXPECT_NE(shared.err.find("libpq"), std::string::npos);
+}
+
 TEST_F(CliPgTest, AServerThatCannotBeReachedIsUnavailable) {
   RunResult const result = cli_.RunBare(
       {"--profile", "postgresql://kjobs@/none?host=" + cli_.folder() + "/nowhere", "sessions"}, {});

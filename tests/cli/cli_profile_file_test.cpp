@@ -1,12 +1,15 @@
 // The command on a profile file at its limits: a file size limit (`ulimit
 // -f`) fails the save as a full disk does, with its one line, instead of the
-// signal ending the command without a word.
+// signal ending the command without a word; many commands that make the
+// same profile at once each succeed or are told to try again.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/cli/cli_runner.h"
 
@@ -34,6 +37,32 @@ TEST(CliProfileFile, AFileSizeLimitIsAFullDiskNotASignal) {
   RunResult const shown = cli.Run({"show", "Weekly", "--json"});
   ASSERT_EQ(0, shown.code) << shown.err;
   EXPECT_EQ(std::string::npos, shown.out.find("nnnnnnnn"));
+}
+
+TEST(CliProfileFile, ManyCommandsMakeOneProfileAtOnce) {
+  constexpr int kRounds = 5;
+  constexpr int kCommands = 16;
+  for (int round = 0; round < kRounds; ++round) {
+    CliRunner cli;
+    std::vector<RunResult> results(kCommands);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCommands; ++i) {
+      threads.emplace_back([&cli, &results, i] {
+        results[i] = cli.Run({"new", "S" + std::to_string(i), "--op", "backup"});
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    int made = 0;
+    for (int i = 0; i < kCommands; ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", S" + std::to_string(i));
+      EXPECT_TRUE(results[i].code == 0 || results[i].code == 75) << results[i].code << " "
+                                                                  << results[i].err;
+      if (results[i].code == 0) ++made;
+    }
+    RunResult const listed = cli.Run({"sessions"});
+    ASSERT_EQ(0, listed.code) << listed.err;
+    EXPECT_EQ(static_cast<std::size_t>(made) + 1, Lines(listed.out).size());  // and the heading
+  }
 }
 
 }  // namespace

@@ -1,0 +1,930 @@
+// The PostgreSQL profile store.
+//
+// The schema and the statements are in pg_schema.cpp; the connection, its
+// parameters and results in pg_connection.cpp.
+//
+// Transactions: the first write after a Flush opens one and Flush commits
+// it. A failed statement aborts it on the server, so the store rolls back at
+// once and refuses every later write until Flush reports kProfileRolledBack:
+// a save lands whole or not at all.
+//
+// Read units: SectionExists(S), GetFirstSection(S) and GetFirstListValue(S)
+// read S and everything below it in one statement, so as of one commit (and
+// inside the open transaction, if there is one, so that the store's own
+// writes are seen), and the reads within S that follow are answered from
+// what was read: a session or a schedule loaded call by call sees one save,
+// never half of one, in one round trip. The unit ends with its listing, with
+// a SectionExists that finds S missing, with a read outside S, and with any
+// call that is not a read, so it never outlives the next write. A listing
+// that goes on after its unit ended continues on the server.
+//
+// The calls' prologue, argument checks, typed reads, contexts and the table
+// of section locks between them are the stores' shared core (StoreCore);
+// this file says how PostgreSQL reads, writes, lists and locks.
+//
+// Locks: a section lock is the session-level advisory lock of the section's
+// key (PgSectionLockKey) on this store's connection, taken with
+// pg_try_advisory_lock, which never waits. Between the contexts of this one
+// store the core's table decides; the server decides between stores, here or
+// on other machines, and releases every lock of a connection that ends. Two
+// sections of one key share the server's lock, counted here. A lock released
+// while writes are pending stays held on the server until they are committed
+// or rolled back (the core's WritesEnded), so that no other machine acts on
+// the section before it can see them.
+//
+// Batches: writes into sections that the open transaction made itself go to
+// the server a few multi-row statements at a time (WriteBatch), sent before
+// the next statement of any other kind, and at the latest by Flush. Such a
+// write can fail only when the server fails; its failure is the status of
+// the call that sends the batch (a later write, a read or the Flush), and the
+// transaction is rolled back whole, as for any failed write.
+//
+// Commit outcome: Flush reads the transaction's id before its COMMIT. When
+// the connection is lost before the server's answer arrives, Flush connects
+// again and asks the server whether that transaction committed: kProfileOk
+// when it did, kProfileConnectionLost when it did not, and
+// kProfileOutcomeUnknown only when the server cannot be reached again.
+//
+// Connection loss: the call that meets it gives kProfileConnectionLost, and
+// the next call reconnects and prepares the statements again. The server
+// has rolled back the open transaction, if any: every later write is
+// refused until Flush reports kProfileRolledBack. It has also dropped the
+// locks: a context that held one finds its writes refused in the same way
+// (so nothing decided under a lost lock is committed) until it unlocks the
+// section, which succeeds, or locks it again.
+#include "stores/pg_store_internal.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <new>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "stores/cursor_registry_internal.h"
+#include "stores/pg_connection_internal.h"
+#include "stores/pg_profile_internal.h"
+#include "stores/pg_schema_internal.h"
+#include "stores/pg_store_internal.h"
+#include "stores/pg_subtree_internal.h"
+#include "stores/pg_write_batch_internal.h"
+#include "stores/store_core_internal.h"
+#include "stores/store_text_internal.h"
+
+// The connection, its statements and their parameters and results.
+using namespace kjobs::pg;  // NOLINT(google-build-using-namespace)
+
+using kjobs::FoldedName;
+using kjobs::kSectionLockHashKey;
+using kjobs::SipHash24;
+
+namespace {
+
+constexpr char kSeparator = '\t';
+
+// How long Flush waits, after a lost commit, for the server to finish the
+// transaction whose client went away.
+constexpr std::chrono::seconds kOutcomeWait(5);
+
+// ---- names ------------------------------------------------------------------
+
+// The path of a section: TAB and the folded level, for each level.
+std::string PathOf(std::string_view section) {
+  std::string path;
+  path.reserve(section.size() + 1);
+  path += kSeparator;
+  path += FoldedName(section);
+  return path;
+}
+
+// The level after the last TAB, and everything before it ("" at the top).
+std::pair<std::string_view, std::string_view> SplitLast(std::string_view section) {
+  std::size_t tab = section.rfind(kSeparator);
+  if (tab == std::string_view::npos) return {std::string_view(), section};
+  return {section.substr(0, tab), section.substr(tab + 1)};
+}
+
+void Assign(QString* out, std::string const& bytes) {
+  *out = QString(bytes.data(), bytes.size());
+}
+
+// The state of one listing: of the children of a section, or of its list.
+struct Cursor {
+  std::string path;     // the listed prefix, or the list's section
+  long long rowId = 0;  // the row that path named when the listing began
+  long long last = 0;   // the seq (listing) or id (list) of the item given last
+  long long given = 0;  // list: values given so far
+  void Restart() {
+    path.clear();
+    rowId = 0;
+    last = 0;
+    given = 0;
+  }
+};
+
+}  // namespace
+
+// ---- the lock key ------------------------------------------------------------
+
+// Two different sections may share a key. That can only refuse a lock, never
+// grant one section to two holders: the server sees one lock for both, so a
+// holder of either keeps every other store from both; within one store the
+// table of held sections decides and the shared key is simply held once more.
+std::int64_t PgSectionLockKey(std::string_view section) {
+  std::string folded = FoldedName(section);
+  return static_cast<std::int64_t>(SipHash24(kSectionLockHashKey, folded.data(), folded.size()));
+}
+
+// ---- the store ----------------------------------------------------------------
+
+namespace {
+
+class Store : public kjobs::detail::StoreCore {
+ public:
+  Store() = default;
+  ~Store() override {
+    // Like the other stores, keep what was written; a transaction that
+    // failed is already gone.
+    kjobs::detail::MutexLock hold(mu_);
+    if (inTxn && conn.Up()) {
+      Result r;
+      Exec(kCommit, Params(), &r);
+    }
+  }
+
+  Connection conn;
+
+  int ServerProcessId() {
+    kjobs::detail::MutexLock hold(mu_);
+    return conn.BackendPid();
+  }
+
+ protected:
+  // ---- the core's hooks ---------------------------------------------------------
+
+  void BeginCall(bool read) override KJOBS_REQUIRES(mu_) {
+    if (unlockMetLoss) {  // a lock released on its own found the connection gone
+      unlockMetLoss = false;
+      Lost();
+    }
+    if (!read) LeaveUnit();  // a call that is not a read ends the read unit
+  }
+
+  void OnNoResources() override KJOBS_REQUIRES(mu_) {
+    LeaveUnit();
+    if (inTxn) Abort();  // what was written of the call is not trusted
+  }
+
+  unsigned long DoFlush() override KJOBS_REQUIRES(mu_) {
+    if (poisoned) {
+      poisoned = false;
+      return kProfileRolledBack;
+    }
+    if (!inTxn) return kProfileOk;
+    // The transaction's id, by which the outcome of a commit whose answer
+    // was lost can be learnt from the server.
+    Result id;
+    unsigned long status = Exec(kTransactionId, Params(), &id);
+    if (status == kProfileOk && id.Rows() != 1) status = Unexpected();
+    if (status != kProfileOk) {
+      poisoned = false;  // the transaction is over; its status says how
+      return status;
+    }
+    long long const transaction = id.Int8(0, 0);
+    Result r;
+    status = Exec(kCommit, Params(), &r);
+    if (status == kProfileOk) {
+      inTxn = false;
+      EndTxn();
+      WritesEnded();
+      return kProfileOk;
+    }
+    // A refused commit rolled everything back. A commit that met a lost
+    // connection may or may not have landed: ask the server, once it can
+    // be reached again.
+    poisoned = false;
+    if (status != kProfileConnectionLost) return status;
+    return CommitOutcome(transaction);
+  }
+
+  unsigned long DoSectionExists(std::string const& section, bool* exists) override
+      KJOBS_REQUIRES(mu_) {
+    // The first read of a load (of a session, say): the section and all
+    // below it are read now, as of one commit, and the reads that follow
+    // inside it are answered from what was read.
+    LeaveUnit();
+    std::string const path = PathOf(section);
+    unsigned long const status = EnterUnit(path);
+    if (status != kProfileOk) return status;
+    *exists = unit.Find(path) != nullptr;
+    if (!*exists) LeaveUnit();  // nothing to load
+    return kProfileOk;
+  }
+
+  unsigned long DoGetText(std::string const& section, std::string const& key,
+                          std::string_view* text) override KJOBS_REQUIRES(mu_) {
+    std::string path = PathOf(section);
+    std::string folded = FoldedName(key);
+    if (unit.Covers(path)) {
+      Subtree::Section const* stored = unit.Find(path);
+      if (stored == nullptr) return kProfileNotFound;
+      auto found = stored->keys.find(folded);
+      if (found == stored->keys.end()) return kProfileNotFound;
+      *text = found->second;
+      return kProfileOk;
+    }
+    LeaveUnit();
+    unsigned long status = Ready();
+    if (status != kProfileOk) return status;
+    Result r;
+    status = Exec(kGetValue, Params().Bytes(path).Bytes(folded), &r);
+    if (status != kProfileOk) return status;
+    if (r.Rows() != 1) return kProfileNotFound;
+    readText = r.Bytes(0, 0);
+    *text = readText;
+    return kProfileOk;
+  }
+
+  unsigned long DoPutText(std::string const& section, std::string const& key,
+                          std::string const& value, unsigned long context) override
+      KJOBS_REQUIRES(mu_) {
+    unsigned long status = BeginWrite(context);
+    if (status != kProfileOk) return status;
+    std::string path = PathOf(section);
+    std::string folded = FoldedName(key);
+    long long id = 0;
+    status = MadeSection(section, path, &id);
+    if (status == kProfileOk) {
+      batch.FindMade(path)->keys.insert(folded);
+      batch.AddValue(id, folded, key, value);
+      return kProfileOk;
+    }
+    if (status != kProfileNotFound) return status;
+    return WriteInto(section, kPutValue,
+                     Params().Bytes(path).Bytes(folded).Bytes(key).Bytes(value));
+  }
+
+  unsigned long DoPutListValue(std::string const& section, std::string const& value, bool first,
+                               unsigned long context) override KJOBS_REQUIRES(mu_) {
+    unsigned long status = BeginWrite(context);
+    if (status != kProfileOk) return status;
+    std::string path = PathOf(section);
+    long long id = 0;
+    status = MadeSection(section, path, &id);
+    if (status == kProfileOk) {
+      WriteBatch::Made* made = batch.FindMade(path);
+      if (first && made->listed) batch.ClearList(id);
+      made->listed = true;
+      batch.AppendValue(id, value);
+      return kProfileOk;
+    }
+    if (status != kProfileNotFound) return status;
+    return WriteInto(section, first ? kPutFirstList : kPutNextList,
+                     Params().Bytes(path).Bytes(value));
+  }
+
+  unsigned long DoFirstSection(std::string const& prefix, QString* name, unsigned long* cursor,
+                               unsigned long context) override KJOBS_REQUIRES(mu_) {
+    std::string path = prefix.empty() ? std::string() : PathOf(prefix);
+    unsigned long const status = EnterUnit(path);
+    if (status != kProfileOk) return status;
+    Subtree::Section const* listed = unit.Find(path);
+    Subtree::Child const* first =
+        listed != nullptr ? Subtree::ChildAfter(*listed, LLONG_MIN) : nullptr;
+    if (first == nullptr) {
+      if (unit.path() == path) LeaveUnit();  // the listing of the unit is done
+      return kProfileEndOfList;
+    }
+    QString text;
+    Assign(&text, first->name);
+    Cursor* state = cursors.Open(context, false, cursor);
+    state->path = std::move(path);
+    state->last = first->seq;
+    state->rowId = listed->id;
+    *name = std::move(text);
+    return kProfileOk;
+  }
+
+  unsigned long DoNextSection(QString* name, unsigned long* cursor, unsigned long context) override
+      KJOBS_REQUIRES(mu_) {
+    Cursor* state = cursors.Find(*cursor, context, false);
+    if (state == nullptr) {
+      LeaveUnit();
+      return kProfileBadCursor;
+    }
+    if (unit.Covers(state->path)) {
+      Subtree::Section const* listed = unit.Find(state->path);
+      Subtree::Child const* next = listed != nullptr && listed->id == state->rowId
+                                       ? Subtree::ChildAfter(*listed, state->last)
+                                       : nullptr;
+      if (next == nullptr) {
+        if (unit.path() == state->path) LeaveUnit();  // the listing of the unit is done
+        cursors.Close(*cursor, context);
+        return kProfileEndOfList;
+      }
+      Assign(name, next->name);
+      state->last = next->seq;
+      return kProfileOk;
+    }
+    LeaveUnit();
+    unsigned long status = Ready();
+    if (status != kProfileOk) return status;
+    Result r;
+    status = Exec(kNextChild, Params().Bytes(state->path).Int(state->rowId).Int(state->last), &r);
+    if (status != kProfileOk) return status;
+    if (r.Rows() != 1) {
+      cursors.Close(*cursor, context);
+      return kProfileEndOfList;
+    }
+    Assign(name, r.Bytes(0, 0));
+    state->last = r.Int8(0, 1);
+    return kProfileOk;
+  }
+
+  unsigned long DoFirstListValue(std::string const& section, QString* value, unsigned long* cursor,
+                                 unsigned long context) override KJOBS_REQUIRES(mu_) {
+    std::string path = PathOf(section);
+    unsigned long const status = EnterUnit(path);
+    if (status != kProfileOk) return status;
+    Subtree::Section const* listed = unit.Find(path);
+    if (listed == nullptr || listed->list.empty()) {
+      if (unit.path() == path) LeaveUnit();
+      return kProfileEndOfList;
+    }
+    QString text;
+    Assign(&text, listed->list.front().second);
+    Cursor* state = cursors.Open(context, true, cursor);
+    state->path = std::move(path);
+    state->last = listed->list.front().first;
+    state->rowId = listed->id;
+    state->given = 1;
+    *value = std::move(text);
+    return kProfileOk;
+  }
+
+  unsigned long DoNextListValue(QString* value, unsigned long* cursor,
+                                unsigned long context) override KJOBS_REQUIRES(mu_) {
+    Cursor* state = cursors.Find(*cursor, context, true);
+    if (state == nullptr) {
+      LeaveUnit();
+      return kProfileBadCursor;
+    }
+    if (unit.Covers(state->path)) {
+      Subtree::Section const* listed = unit.Find(state->path);
+      std::pair<long long, std::string> const* next = nullptr;
+      if (listed != nullptr && listed->id == state->rowId) {
+        // While the value given last is stored, the one after it; once the
+        // list was started anew, the one after as many as were given.
+        bool kept = false;
+        for (auto const& v : listed->list) kept = kept || v.first == state->last;
+        if (kept) {
+          next = Subtree::ValueAfter(*listed, state->last);
+        } else if (static_cast<std::size_t>(state->given) < listed->list.size()) {
+          next = &listed->list[static_cast<std::size_t>(state->given)];
+        }
+      }
+      if (next == nullptr) {
+        if (unit.path() == state->path) LeaveUnit();
+        cursors.Close(*cursor, context);
+        return kProfileEndOfList;
+      }
+      Assign(value, next->second);
+      state->last = next->first;
+      ++state->given;
+      return kProfileOk;
+    }
+    LeaveUnit();
+    unsigned long status = Ready();
+    if (status != kProfileOk) return status;
+    Result r;
+    status =
+        Exec(kNextListValue,
+             Params().Bytes(state->path).Int(state->rowId).Int(state->last).Int(state->given), &r);
+    if (status != kProfileOk) return status;
+    if (r.Rows() != 1) {
+      cursors.Close(*cursor, context);
+      return kProfileEndOfList;
+    }
+    Assign(value, r.Bytes(0, 0));
+    state->last = r.Int8(0, 1);
+    ++state->given;
+    return kProfileOk;
+  }
+
+  unsigned long DoDeleteSection(std::string const& section, unsigned long context) override
+      KJOBS_REQUIRES(mu_) {
+    unsigned long status = BeginWrite(context);
+    if (status != kProfileOk) return status;
+    std::string path = PathOf(section);
+    Result r;
+    status = Exec(kDeleteSection, Params().Bytes(path), &r);
+    if (status != kProfileOk) return status;
+    bool const found = r.Rows() == 1;
+    status = found ? Prune(r.Int8(0, 0)) : kProfileNotFound;
+    // Stored or not, the section is not there now; what this transaction
+    // writes below it is made anew, in batches.
+    if (status == kProfileOk || status == kProfileNotFound) batch.Deleted(path);
+    return status;
+  }
+
+  unsigned long DoRenameSection(std::string const& from, std::string const& to,
+                                unsigned long context) override KJOBS_REQUIRES(mu_) {
+    return Rename(from, to, context);
+  }
+
+  unsigned long DoDeleteKey(std::string const& section, std::string const& key,
+                            unsigned long context) override KJOBS_REQUIRES(mu_) {
+    unsigned long status = BeginWrite(context);
+    if (status != kProfileOk) return status;
+    std::string path = PathOf(section);
+    std::string folded = FoldedName(key);
+    // A section this transaction made holds only the keys it wrote since.
+    WriteBatch::Made const* made = batch.FindMade(path);
+    if (made != nullptr && made->keys.count(folded) == 0) return kProfileNotFound;
+    Result r;
+    status = Exec(kDeleteKey, Params().Bytes(path).Bytes(folded), &r);
+    if (status != kProfileOk) return status;
+    if (r.Rows() != 1) return kProfileNotFound;
+    batch.KeyDeleted(path);
+    return Prune(r.Int8(0, 0));
+  }
+
+  unsigned long AcquireLock(std::string const& folded, unsigned long context) override
+      KJOBS_REQUIRES(mu_) {
+    std::int64_t const key = PgSectionLockKey(folded);
+    auto uses = keyUses.find(key);
+    if (uses == keyUses.end()) {
+      unsigned long status = Ready();
+      if (status != kProfileOk) return status;
+      Result r;
+      status = Exec(kTryLock, Params().Int(key), &r);
+      if (status != kProfileOk) return status;
+      if (r.Rows() != 1 || !r.Bool(0, 0)) return kProfileLocked;
+      uses = keyUses.emplace(key, 0).first;
+    }
+    ++uses->second;
+    lostLocks.erase({context, folded});
+    return kProfileOk;
+  }
+
+  void ReleaseLock(std::string const& folded, unsigned long) override KJOBS_REQUIRES(mu_) {
+    std::int64_t const key = PgSectionLockKey(folded);
+    auto uses = keyUses.find(key);
+    if (uses == keyUses.end() || --uses->second > 0) return;
+    keyUses.erase(uses);
+    // Straight to the connection: the core is letting go of its locks, and a
+    // loss met here is accounted for by the next call (a lost connection
+    // released the lock too).
+    Result r;
+    if (conn.Up() && conn.Exec(kUnlock, Params().Int(key), &r) == kProfileConnectionLost)
+      unlockMetLoss = true;
+  }
+
+  // The server's lock stays with this connection: it simply changes hands.
+  unsigned long HandOverLock(std::string const& folded, unsigned long,
+                             unsigned long context) override KJOBS_REQUIRES(mu_) {
+    lostLocks.erase({context, folded});
+    return kProfileOk;
+  }
+
+  // A lock that went with a lost connection is released already.
+  unsigned long UnlockNotHeld(std::string const& folded, unsigned long context) override
+      KJOBS_REQUIRES(mu_) {
+    return lostLocks.erase({context, folded}) != 0 ? kProfileOk : kProfileNotLocked;
+  }
+
+  bool WritesPending() override KJOBS_REQUIRES(mu_) { return inTxn; }
+
+ private:
+  bool inTxn KJOBS_GUARDED_BY(mu_) = false;                   // a transaction is open on the server
+  bool poisoned KJOBS_GUARDED_BY(mu_) = false;                // writes refused until Flush says why
+  bool unlockMetLoss KJOBS_GUARDED_BY(mu_) = false;           // see ReleaseLock
+  std::map<std::int64_t, int> keyUses KJOBS_GUARDED_BY(mu_);  // key -> sections held under it
+  // Locks of contexts that went with a lost connection: (context, folded).
+  std::set<std::pair<unsigned long, std::string>> lostLocks KJOBS_GUARDED_BY(mu_);
+  kjobs::detail::CursorRegistry<Cursor> cursors KJOBS_GUARDED_BY(mu_);
+  Subtree unit KJOBS_GUARDED_BY(mu_);          // the open read unit
+  WriteBatch batch KJOBS_GUARDED_BY(mu_);      // the transaction's sections, writes not sent yet
+  std::string readText KJOBS_GUARDED_BY(mu_);  // what DoGetText read last from the server
+
+  // ---- connection -------------------------------------------------------------
+
+  // Makes the connection usable: after a loss, connects again.
+  unsigned long Ready() { return conn.Ready(); }
+
+  // Runs a prepared statement; results in binary. The writes waiting in
+  // the batch go first, so that every statement sees them; when one of them
+  // fails, its status is this call's. A failure inside the transaction rolls
+  // it back; a lost connection takes the locks with it.
+  unsigned long Exec(Stmt id, Params const& params, Result* out) KJOBS_REQUIRES(mu_) {
+    unsigned long status = SendBatch();
+    if (status != kProfileOk) return status;
+    status = conn.Exec(id, params, out);
+    return status == kProfileOk ? status : Failed(status);
+  }
+
+  // Sends the writes waiting in the batch.
+  unsigned long SendBatch() KJOBS_REQUIRES(mu_) {
+    if (!batch.Waiting()) return kProfileOk;
+    unsigned long const status = conn.ExecBatch(batch.Take());
+    return status == kProfileOk ? status : Failed(status);
+  }
+
+  unsigned long Failed(unsigned long status) KJOBS_REQUIRES(mu_) {
+    if (status == kProfileConnectionLost) {
+      Lost();
+    } else if (inTxn) {
+      Abort();
+    }
+    return status;
+  }
+
+  // The connection is gone, and with it the transaction and every lock.
+  void Lost() KJOBS_REQUIRES(mu_) {
+    if (inTxn) poisoned = true;
+    inTxn = false;
+    EndTxn();
+    for (auto const& held : ForgetLocks()) lostLocks.insert(held);
+    keyUses.clear();
+  }
+
+  // What the transaction knew and had not sent goes with it.
+  void EndTxn() KJOBS_REQUIRES(mu_) {
+    batch.Drop();
+    batch.Forget();
+  }
+
+  // What became of the transaction whose commit met a lost connection:
+  // kProfileOk when it landed, kProfileConnectionLost when it did not, and
+  // kProfileOutcomeUnknown when the server cannot be reached to tell. A
+  // transaction still in progress is one whose backend has not yet seen its
+  // client go; it ends, rolled back, within moments.
+  unsigned long CommitOutcome(long long transaction) KJOBS_REQUIRES(mu_) {
+    auto const deadline = std::chrono::steady_clock::now() + kOutcomeWait;
+    for (;;) {
+      if (Ready() != kProfileOk) return kProfileOutcomeUnknown;
+      Result r;
+      if (Exec(kTransactionStatus, Params().Int(transaction), &r) != kProfileOk || r.Rows() != 1)
+        return kProfileOutcomeUnknown;
+      std::string const outcome = r.IsNull(0, 0) ? std::string() : r.Bytes(0, 0);
+      if (outcome == "committed") return kProfileOk;
+      if (outcome != "in progress") return kProfileConnectionLost;  // rolled back
+      if (std::chrono::steady_clock::now() >= deadline) return kProfileOutcomeUnknown;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // Rolls the open transaction back after a failure inside it; the locks
+  // released meanwhile go.
+  void Abort() KJOBS_REQUIRES(mu_) {
+    inTxn = false;
+    poisoned = true;
+    EndTxn();
+    Result r;
+    if (conn.Exec(kRollback, Params(), &r) == kProfileConnectionLost) {
+      Lost();
+      return;
+    }
+    WritesEnded();
+  }
+
+  // Opens the transaction of the writes to come.
+  unsigned long BeginWrite(unsigned long context) KJOBS_REQUIRES(mu_) {
+    LeaveUnit();
+    if (poisoned) return kProfileRolledBack;
+    auto lost = lostLocks.lower_bound({context, std::string()});
+    if (lost != lostLocks.end() && lost->first == context) {
+      // This context still counts on a lock that went with a connection:
+      // whatever it writes now was decided without that lock.
+      if (inTxn) {
+        Abort();
+      } else {
+        poisoned = true;
+      }
+      return kProfileRolledBack;
+    }
+    unsigned long status = Ready();
+    if (status != kProfileOk || inTxn) return status;
+    Result r;
+    EndTxn();
+    status = Exec(kBegin, Params(), &r);
+    if (status == kProfileOk) inTxn = true;
+    return status;
+  }
+
+  // ---- read units ---------------------------------------------------------------
+
+  void LeaveUnit() KJOBS_REQUIRES(mu_) {
+    if (unit.Active()) unit.Clear();
+  }
+
+  // Makes the subtree at path the open read unit, read in one statement
+  // (inside the open transaction, if any, so that it sees this store's own
+  // writes), unless the open unit covers it already.
+  unsigned long EnterUnit(std::string const& path) KJOBS_REQUIRES(mu_) {
+    if (unit.Covers(path)) return kProfileOk;
+    LeaveUnit();
+    unsigned long status = Ready();
+    if (status != kProfileOk) return status;
+    Result r;
+    status = Exec(kReadSubtree, Params().Bytes(path), &r);
+    if (status == kProfileOk) unit.Fill(path, r);
+    return status;
+  }
+
+  // ---- sections -----------------------------------------------------------------
+
+  // The id of a stored section, 0 (the root) for "", -1 when not stored.
+  unsigned long FindSection(std::string_view section, long long* id) KJOBS_REQUIRES(mu_) {
+    *id = 0;
+    if (section.empty()) return kProfileOk;
+    Result r;
+    std::string path = PathOf(section);
+    unsigned long status = Exec(kFindSection, Params().Bytes(path), &r);
+    if (status != kProfileOk) return status;
+    *id = r.Rows() == 1 ? r.Int8(0, 0) : -1;
+    return kProfileOk;
+  }
+
+  // The id of a section, creating the missing levels ("" is the root).
+  unsigned long EnsureSection(std::string_view section, long long* id) KJOBS_REQUIRES(mu_) {
+    unsigned long status = FindSection(section, id);
+    if (status != kProfileOk || *id >= 0) return status;
+    long long parent = 0;
+    std::string path;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t tab = section.find(kSeparator, start);
+      std::string name(
+          section.substr(start, tab == std::string_view::npos ? section.npos : tab - start));
+      path += kSeparator;
+      path += FoldedName(name);
+      Result r;
+      status = Exec(kAddSection, Params().Int(parent).Bytes(name).Bytes(path), &r);
+      if (status == kProfileOk && r.Rows() == 0) {
+        status = Exec(kAddSection, Params().Int(parent).Bytes(name).Bytes(path), &r);
+      }
+      if (status != kProfileOk) return status;
+      if (r.Rows() != 1) return Unexpected();
+      parent = r.Int8(0, 0);
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    *id = parent;
+    return kProfileOk;
+  }
+
+  // Removes the row id and then its ancestors for as long as they are empty.
+  unsigned long Prune(long long id) KJOBS_REQUIRES(mu_) {
+    while (id > 0) {
+      Result lock;
+      unsigned long status = Exec(kPruneLock, Params().Int(id), &lock);
+      if (status != kProfileOk || lock.Rows() == 0) return status;
+      Result gone;
+      status = Exec(kPruneDelete, Params().Int(id), &gone);
+      if (status != kProfileOk || gone.Rows() == 0) return status;
+      id = gone.Int8(0, 0);
+    }
+    return kProfileOk;
+  }
+
+  // A write that the server accepted but that did not do what it must: the
+  // transaction cannot be trusted any more.
+  unsigned long Unexpected() KJOBS_REQUIRES(mu_) {
+    if (inTxn) Abort();
+    return kProfileIoError;
+  }
+
+  // Runs a statement that touches one stored section and reports its rows;
+  // when the section is not stored, creates it and runs the statement again.
+  unsigned long WriteInto(std::string_view section, Stmt id, Params const& params)
+      KJOBS_REQUIRES(mu_) {
+    Result r;
+    unsigned long status = Exec(id, params, &r);
+    if (status != kProfileOk || r.Affected() == 1) return status;
+    long long row = 0;
+    status = EnsureSection(section, &row);
+    if (status != kProfileOk) return status;
+    status = Exec(id, params, &r);
+    if (status != kProfileOk) return status;
+    return r.Affected() == 1 ? kProfileOk : Unexpected();
+  }
+
+  // The id of a section that this transaction made, making it (in the batch)
+  // when the transaction can tell that it is not stored; kProfileNotFound
+  // when only the server can tell.
+  unsigned long MadeSection(std::string const& section, std::string const& path, long long* id)
+      KJOBS_REQUIRES(mu_) {
+    if (WriteBatch::Made const* made = batch.FindMade(path)) {
+      *id = made->id;
+      return kProfileOk;
+    }
+    long long parent = 0;
+    std::vector<WriteBatch::Level> levels;
+    if (!batch.Missing(section, &parent, &levels)) return kProfileNotFound;
+    for (WriteBatch::Level const& level : levels) {
+      if (batch.ids.empty()) {
+        unsigned long const status = ReserveIds();
+        if (status != kProfileOk) return status;
+      }
+      long long const made = batch.ids.back();
+      batch.ids.pop_back();
+      batch.AddSection(made, parent, level.name, level.path);
+      parent = made;
+    }
+    *id = parent;
+    return kProfileOk;
+  }
+
+  // Section ids for the batch, more each time, up to a few thousand.
+  unsigned long ReserveIds() KJOBS_REQUIRES(mu_) {
+    reserveNext = std::min<long long>(reserveNext * 2, 4096);
+    Result r;
+    unsigned long const status = Exec(kReserveIds, Params().Int(reserveNext), &r);
+    if (status != kProfileOk) return status;
+    for (int row = r.Rows() - 1; row >= 0; --row) batch.ids.push_back(r.Int8(row, 0));
+    return batch.ids.empty() ? Unexpected() : kProfileOk;
+  }
+  long long reserveNext = 32;
+
+  unsigned long Rename(std::string const& from, std::string const& to, unsigned long context)
+      KJOBS_REQUIRES(mu_) {
+    unsigned long status = BeginWrite(context);
+    if (status != kProfileOk) return status;
+    batch.Forget();  // sections move: what was known of them is not so any more
+    std::string fromPath = PathOf(from);
+    std::string toPath = PathOf(to);
+    long long node = 0;
+    status = FindSection(from, &node);
+    if (status != kProfileOk) return status;
+    if (node < 0) return kProfileNotFound;
+    std::string name(SplitLast(to).second);
+    if (fromPath == toPath) {
+      // The same section: only the stored case of its own level changes.
+      Result r;
+      return Exec(kRenameLevel, Params().Bytes(fromPath).Bytes(name), &r);
+    }
+    if (toPath.compare(0, fromPath.size(), fromPath) == 0 && toPath[fromPath.size()] == kSeparator)
+      return kProfileBadArgument;  // into its own subtree
+    long long existing = 0;
+    status = FindSection(to, &existing);
+    if (status != kProfileOk) return status;
+    if (existing >= 0) return kProfileExists;
+    long long oldParent = 0;
+    status = FindSection(SplitLast(from).first, &oldParent);
+    if (status != kProfileOk) return status;
+    long long newParent = 0;
+    status = EnsureSection(SplitLast(to).first, &newParent);
+    if (status != kProfileOk) return status;
+    Result r;
+    status =
+        Exec(kMoveSection, Params().Bytes(fromPath).Bytes(toPath).Int(newParent).Bytes(name), &r);
+    if (status != kProfileOk) return status;
+    return oldParent != newParent ? Prune(oldParent) : kProfileOk;
+  }
+};
+
+}  // namespace
+
+// ---- the module's store ----------------------------------------------------------------
+
+namespace {
+
+// The QProfile of the module: the core's calls of its Store.
+class StoreProfile final : public kjobs::pg::Backend {
+ public:
+  explicit StoreProfile(std::unique_ptr<Store> store) : store_(std::move(store)) {}
+
+  unsigned long Flush() override { return store_->Flush(); }
+
+  unsigned long GetContext(unsigned long* context) override { return store_->GetContext(context); }
+
+  unsigned long LockSection(QString const& section, unsigned long context) override {
+    return store_->LockSection(section, context);
+  }
+
+  unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
+                              unsigned long context) override {
+    return store_->UnlockSection(section, stamp, context);
+  }
+
+  unsigned long SectionExists(QString const& section, int* exists, unsigned long context) override {
+    return store_->SectionExists(section, exists, context);
+  }
+
+  unsigned long PutString(QString const& section, QString const& key, QString const& value,
+                          unsigned long context) override {
+    return store_->PutString(section, key, value, context);
+  }
+
+  unsigned long GetString(QString const& section, QString const& key, QString* value,
+                          unsigned long context) override {
+    return store_->GetString(section, key, value, context);
+  }
+
+  unsigned long PutLong(QString const& section, QString const& key, long value, unsigned int radix,
+                        unsigned long context) override {
+    return store_->PutLong(section, key, value, radix, context);
+  }
+
+  unsigned long GetLong(QString const& section, QString const& key, long* value, unsigned int radix,
+                        unsigned long context) override {
+    return store_->GetLong(section, key, value, radix, context);
+  }
+
+  unsigned long GetUShort(QString const& section, QString const& key, unsigned short* value,
+                          unsigned int radix, unsigned long context) override {
+    return store_->GetUShort(section, key, value, radix, context);
+  }
+
+  unsigned long GetBool(QString const& section, QString const& key, int* value,
+                        unsigned long context) override {
+    return store_->GetBool(section, key, value, context);
+  }
+
+  unsigned long GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor,
+                                unsigned long context) override {
+    return store_->GetFirstSection(prefix, name, cursor, context);
+  }
+
+  unsigned long GetNextSection(QString* name, unsigned long* cursor,
+                               unsigned long context) override {
+    return store_->GetNextSection(name, cursor, context);
+  }
+
+  unsigned long PutFirstListValue(QString const& section, QString const& value,
+                                  unsigned long context) override {
+    return store_->PutFirstListValue(section, value, context);
+  }
+
+  unsigned long PutNextListValue(QString const& section, QString const& value,
+                                 unsigned long context) override {
+    return store_->PutNextListValue(section, value, context);
+  }
+
+  unsigned long GetFirstListValue(QString const& section, QString* value, unsigned long* cursor,
+                                  unsigned long context) override {
+    return store_->GetFirstListValue(section, value, cursor, context);
+  }
+
+  unsigned long GetNextListValue(QString* value, unsigned long* cursor,
+                                 unsigned long context) override {
+    return store_->GetNextListValue(value, cursor, context);
+  }
+
+  unsigned long DeleteSection(QString const& section, unsigned long context) override {
+    return store_->DeleteSection(section, context);
+  }
+
+  unsigned long RenameSection(QString const& oldSection, QString const& newSection,
+                              unsigned long context) override {
+    return store_->RenameSection(oldSection, newSection, context);
+  }
+
+  unsigned long DeleteKey(QString const& section, QString const& key,
+                          unsigned long context) override {
+    return store_->DeleteKey(section, key, context);
+  }
+
+  int ServerProcessId() override { return store_->ServerProcessId(); }
+
+ private:
+  std::unique_ptr<Store> store_;
+};
+
+}  // namespace
+
+kjobs::pg::Backend* kjobs_pg_open(std::string const& conninfo, std::string* error) {
+  std::string scratch;
+  std::string& why = error != nullptr ? *error : scratch;
+  why.clear();
+  try {
+    auto store = std::make_unique<Store>();
+    if (!store->conn.Open(conninfo, &why)) return nullptr;
+    bool ready = SetUpSchema(store->conn.get(), &why);
+    std::string detail;
+    if (ready && store->conn.Prepare(&detail) != kProfileOk) {
+      why = "the schema \"kjobs\" on the profile server is not a kjobs profile: " + detail;
+      ready = false;
+    }
+    if (!ready && PQstatus(store->conn.get()) != CONNECTION_OK) {
+      why = "the connection to the profile server was lost while opening the profile";
+    }
+    if (!ready) {
+      why = Redacted(why, conninfo);
+      return nullptr;
+    }
+    return new StoreProfile(std::move(store));
+  } catch (std::bad_alloc const&) {
+    why = "cannot open the profile: out of memory";
+    return nullptr;
+  }
+}

@@ -1,0 +1,39 @@
+// The PostgreSQL store as its module gives it: a QProfile that also tells its
+// server process. The store lives in a module of its own (libkjobs_pg.so,
+// which links libpq), loaded by QPgProfile::Open only when a profile on a
+// PostgreSQL server is opened, so that no other use of libkjobs loads libpq.
+// Internal to the library.
+#ifndef KJOBS_STORES_PG_STORE_INTERNAL_H_
+#define KJOBS_STORES_PG_STORE_INTERNAL_H_
+
+#include <string>
+
+#include "outside/export.h"
+#include "outside/profile_store.h"
+
+namespace kjobs {
+namespace pg {
+
+class Backend : public QProfile {
+ public:
+  // The process id of the server backend, 0 while disconnected.
+  virtual int ServerProcessId() = 0;
+};
+
+// The file name of the module, found beside libkjobs and else on the
+// library search path.
+constexpr char kModuleName[] = "libkjobs_pg.so";
+// The name of its one exported function, of type OpenFunction.
+constexpr char kOpenFunctionName[] = "kjobs_pg_open";
+// Opens the store on a connection string; null with *error set on failure
+// (never throws). The caller owns the store.
+using OpenFunction = Backend* (*)(std::string const& conninfo, std::string* error);
+
+}  // namespace pg
+}  // namespace kjobs
+
+// The module's entry point, of type OpenFunction.
+extern "C" KJOBS_EXPORT kjobs::pg::Backend* kjobs_pg_open(std::string const& conninfo,
+                                                          std::string* error);
+
+#endif  // KJOBS_STORES_PG_STORE_INTERNAL_H_
