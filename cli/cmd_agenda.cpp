@@ -7,6 +7,7 @@
 // writes the earliest, so memory stays bounded by the number of triggers
 // however far --until lies, and the command stops when its reader goes.
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -34,32 +35,33 @@ struct AgendaOptions {
   bool json = false;
 };
 
-// An active event, as its lines need it.
-struct AgendaEvent {
-  void* handle = nullptr;
-  unsigned long number = 0;
-  std::string description;
-};
-
-// One trigger of an active event, and its pending firing.
+// One trigger of an active event and the instant of its pending firing:
+// small, since there is one per trigger of the schedule. The trigger itself
+// stays in the editor and is read again when the merge moves it on.
 struct Source {
-  QEventTrigger trigger;
-  std::size_t event = 0;  // index into the events, which orders equal instants
-  kjobs::ZonedFiring pending;
+  kjobs::Instant pending;
+  void* event = nullptr;       // the editor's handle
+  std::uint32_t order = 0;     // the event's place in the schedule, which orders equal instants
+  std::uint32_t trigger = 0;   // the trigger's place in its event
 };
 
-// Orders the heap's source indices: earliest instant first, then by event,
-// then by trigger.
+// Orders the heap: earliest instant first, then by event, then by trigger.
 struct LaterFirst {
-  std::vector<Source> const* sources;
-  bool operator()(std::size_t a, std::size_t b) const {
-    Source const& x = (*sources)[a];
-    Source const& y = (*sources)[b];
-    if (x.pending.instant != y.pending.instant) return x.pending.instant > y.pending.instant;
-    if (x.event != y.event) return x.event > y.event;
-    return a > b;
+  bool operator()(Source const& x, Source const& y) const {
+    if (x.pending != y.pending) return x.pending > y.pending;
+    if (x.order != y.order) return x.order > y.order;
+    return x.trigger > y.trigger;
   }
 };
+
+// The trigger-th trigger of the editor's event (the editor hands out copies).
+bool ReadTrigger(QScheduleEditor* editor, void* event, std::uint32_t trigger, QEventTrigger* out) {
+  unsigned long got = editor->GetFirstTrigger(event, out);
+  for (std::uint32_t i = 0; i < trigger && got == QScheduleEditor::kOk; ++i) {
+    got = editor->GetNextTrigger(event, out);
+  }
+  return got == QScheduleEditor::kOk;
+}
 
 // A JSON array written one element at a time, laid out as WriteJson lays
 // out the whole array.
@@ -119,71 +121,76 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
   if (!outcome.ok()) return outcome;
 
   // The first firing of every trigger of every active event.
-  std::vector<AgendaEvent> events;
   std::vector<Source> sources;
+  std::uint32_t active = 0;
   void* handle = nullptr;
+  QEventTrigger trigger;
+  kjobs::ZonedFiring firing;
   for (unsigned long status = editor.GetFirstEvent(&handle); status == QScheduleEditor::kOk;
        status = editor.GetNextEvent(&handle)) {
     QScheduledEventInfo info;
     editor.GetScheduledEventInfo(handle, &info);
     if (info.activeFlag == 0) continue;
-    AgendaEvent event;
-    event.handle = handle;
-    editor.GetEventNumber(handle, &event.number);
-    event.description = info.description.Str();
-    events.push_back(std::move(event));
-    Source source;
-    source.event = events.size() - 1;
-    for (unsigned long got = editor.GetFirstTrigger(handle, &source.trigger);
-         got == QScheduleEditor::kOk; got = editor.GetNextTrigger(handle, &source.trigger)) {
-      if (kjobs::NextZonedFiring(source.trigger, zone, from, &source.pending)) {
-        sources.push_back(source);
+    std::uint32_t const order = active++;
+    std::uint32_t index = 0;
+    for (unsigned long got = editor.GetFirstTrigger(handle, &trigger); got == QScheduleEditor::kOk;
+         got = editor.GetNextTrigger(handle, &trigger), ++index) {
+      if (kjobs::NextZonedFiring(trigger, zone, from, &firing)) {
+        sources.push_back({firing.instant, handle, order, index});
       }
     }
   }
-  std::priority_queue<std::size_t, std::vector<std::size_t>, LaterFirst> heap(
-      LaterFirst{&sources});
-  for (std::size_t i = 0; i < sources.size(); ++i) heap.push(i);
+  std::priority_queue<Source, std::vector<Source>, LaterFirst> heap(LaterFirst{},
+                                                                    std::move(sources));
 
   std::ostream& out = *invocation.out;
   JsonArrayWriter json(out);
   ClockChangeWarnings warnings(invocation, zone);
   std::size_t shown = 0;
-  std::optional<std::pair<kjobs::Instant, std::size_t>> last;  // instant and event shown last
-  std::map<std::size_t, std::vector<std::string>> missingOf;  // by index into events
+  std::optional<std::pair<kjobs::Instant, std::uint32_t>> last;  // instant and event shown last
+  std::map<std::uint32_t, std::vector<std::string>> missingOf;  // by the event's place
   while (shown < count && !heap.empty() && out) {
-    std::size_t const index = heap.top();
+    Source source = heap.top();
     heap.pop();
-    Source& source = sources[index];
-    kjobs::ZonedFiring const firing = source.pending;
-    if (until && firing.instant > *until) break;
-    if (kjobs::NextZonedFiring(source.trigger, zone, firing.instant, &source.pending)) {
-      heap.push(index);
+    if (until && source.pending > *until) break;
+    // The firing at the pending instant is the first after the hundredth
+    // before it; the one after it goes back into the merge.
+    if (!ReadTrigger(&editor, source.event, source.trigger, &trigger) ||
+        !kjobs::NextZonedFiring(trigger, zone, source.pending - kjobs::Hundredths(1), &firing)) {
+      continue;
+    }
+    kjobs::ZonedFiring next;
+    if (kjobs::NextZonedFiring(trigger, zone, firing.instant, &next)) {
+      heap.push({next.instant, source.event, source.order, source.trigger});
     }
     // Equal instants of one event come out of the merge one after another.
-    if (last && last->first == firing.instant && last->second == source.event) continue;
-    last = std::make_pair(firing.instant, source.event);
+    if (last && last->first == firing.instant && last->second == source.order) continue;
+    last = std::make_pair(firing.instant, source.order);
     ++shown;
 
     warnings.Note(firing);
-    AgendaEvent const& event = events[source.event];
+    unsigned long number = 0;
+    editor.GetEventNumber(source.event, &number);
+    QScheduledEventInfo info;
+    editor.GetScheduledEventInfo(source.event, &info);
+    std::string const description = info.description.Str();
     EventView view;
     QSessionRelationship relationship;
-    for (unsigned long got = editor.GetFirstRelationship(event.handle, &relationship);
-         got == QScheduleEditor::kOk; got = editor.GetNextRelationship(event.handle, &relationship)) {
+    for (unsigned long got = editor.GetFirstRelationship(source.event, &relationship);
+         got == QScheduleEditor::kOk; got = editor.GetNextRelationship(source.event, &relationship)) {
       view.relationships.push_back(relationship);
     }
     std::vector<std::string> const sessions = view.SessionNames();
     // Sessions the event names that are no longer stored, asked once per event.
-    auto known = missingOf.find(source.event);
+    auto known = missingOf.find(source.order);
     if (known == missingOf.end()) {
-      known = missingOf.emplace(source.event, kjobs::MissingSessions(opened->profile(), view)).first;
+      known = missingOf.emplace(source.order, kjobs::MissingSessions(opened->profile(), view)).first;
     }
     std::vector<std::string> const& missing = known->second;
     if (options.json) {
       nlohmann::ordered_json element = FiringJson(firing, zone);
-      element["event"] = event.number;
-      element["description"] = event.description;
+      element["event"] = number;
+      element["description"] = description;
       element["sessions"] = sessions;
       element["missing-sessions"] = missing;
       json.Add(element);
@@ -195,15 +202,15 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
       marked.push_back(name + (gone ? " (not stored)" : ""));
     }
     std::string const note = FiringNote(firing);
-    out << FormatFiring(firing) << "  event " << event.number << "  "
+    out << FormatFiring(firing) << "  event " << number << "  "
         << kjobs::ShownText(Joined(marked))
-        << (event.description.empty() ? "" : "  (" + kjobs::ShownText(event.description) + ")")
+        << (description.empty() ? "" : "  (" + kjobs::ShownText(description) + ")")
         << (note.empty() ? "" : "  " + note) << '\n';
   }
   if (options.json) {
     json.End();
   } else if (shown == 0) {
-    out << (events.empty() ? "no active events" : "no firings in this range") << '\n';
+    out << (active == 0 ? "no active events" : "no firings in this range") << '\n';
   }
   return Success();
 }

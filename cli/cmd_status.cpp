@@ -16,6 +16,9 @@ namespace kjobs {
 
 namespace {
 
+// Seconds after which a firing that has not run counts as missed.
+constexpr UnixTime kMissedAfter = 5;
+
 struct StatusOptions {
   std::string tz;
   bool json = false;
@@ -67,8 +70,12 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     for (kjobs::RunEntry const& entry : entries) {
       if (!row.last || EntryMoment(entry) >= EntryMoment(*row.last)) row.last = entry;
     }
-    // What an agent starting now would catch up or record missed.
-    kjobs::EventPlan const plan = kjobs::PlanEvent(event.planned, read, now, kjobs::PlanOptions());
+    // Firings passed unrun: what an agent starting now would catch up.
+    // One a few seconds old counts already (a running agent starts a firing
+    // within a second).
+    kjobs::PlanOptions missedSoon;
+    missedSoon.grace = kMissedAfter;
+    kjobs::EventPlan const plan = kjobs::PlanEvent(event.planned, read, now, missedSoon);
     for (kjobs::PlanAction const& action : plan.actions) {
       if (action.catchUp || action.kind == kjobs::ActionKind::kRecordMissed) {
         row.missed = std::max(row.missed, action.missed);

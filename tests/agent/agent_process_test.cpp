@@ -115,6 +115,47 @@ TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
   }
 }
 
+TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored) {
+  AgentHarness harness;
+  ASSERT_EQ(harness.Kjobs({"new", "Gone", "--op", "restore"}).code, 0);
+  UnixTime const base = NowSeconds() + 3;
+  harness.AddEvents({{base}, {base + 3}}, "Job");  // 1 fails; 2 passes while no agent runs
+  harness.AddEvents({{base + 3600}}, "Gone");      // 3 names a session deleted below
+  pid_t const agent = harness.StartAgent({}, harness.Engine(0, 2));
+  ASSERT_TRUE(WaitUntil([&] { return harness.Logged().size() == 1; }, 10)) << harness.AgentLog(agent);
+  kill(agent, SIGTERM);
+  ASSERT_EQ(harness.WaitAgent(agent), 0);
+  ASSERT_EQ(harness.Kjobs({"delete", "Gone", "--force"}).code, 0);
+  // Unrun for more than 5 s: missed.
+  ASSERT_TRUE(WaitUntil([&] { return NowSeconds() > base + 3 + 5; }, 15));
+
+  RunResult const status = harness.Kjobs({"status", "--json", "--tz", "UTC"});
+  ASSERT_EQ(status.code, 0) << status.err;
+  std::map<unsigned long, nlohmann::json> byEvent;
+  for (nlohmann::json const& row : status.Json()) byEvent[row["event"]] = row;
+  ASSERT_EQ(byEvent.size(), 3u);
+  EXPECT_EQ(byEvent[1]["result"], "failed");
+  EXPECT_EQ(byEvent[1]["exit_status"], 2);
+  EXPECT_EQ(byEvent[1]["last"], IsoUtc(base));
+  EXPECT_EQ(byEvent[2]["missed"], 1);
+  EXPECT_EQ(byEvent[2]["result"], nullptr);
+  EXPECT_EQ(byEvent[3]["missing_sessions"], nlohmann::json::array({"Gone"}));
+  EXPECT_EQ(byEvent[3]["next"], IsoUtc(base + 3600));
+  for (auto const& [event, row] : byEvent) EXPECT_TRUE(row["attention"]) << "event " << event;
+  std::vector<std::string> const lines = Lines(harness.Kjobs({"status", "--tz", "UTC"}).out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].substr(0, 6), "  NEXT");
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i][0], '!') << lines[i];
+
+  RunResult const history = harness.Kjobs({"history", "1", "--json"});
+  ASSERT_EQ(history.code, 0) << history.err;
+  ASSERT_EQ(history.Json().size(), 1u);
+  EXPECT_EQ(history.Json()[0]["reason"], "session Job: exited 2");
+  EXPECT_EQ(history.Json()[0]["output"], "engine output\n");
+  std::string const later = kjobs_test::Text(base + 1);
+  EXPECT_EQ(harness.Kjobs({"history", "--since", later, "--tz", "UTC", "--json"}).Json().size(), 0u);
+}
+
 TEST(AgentProcessTest, RunNowExitsWithTheEventsResult) {
   AgentHarness harness;
   harness.AddEvents({{NowSeconds() + 3600}}, "Job");
