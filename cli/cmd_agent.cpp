@@ -294,9 +294,9 @@ void Agent::ArmTimer(kjobs::UnixTime now) {
   // Armed even with nothing to wait for, so that a change of the clock
   // still wakes the loop.
   kjobs::UnixTime const at = wakes_.empty() ? now + 86400 : std::max(wakes_.begin()->first, now);
-  itimerspec spec = {};
-  spec.it_value.tv_sec = static_cast<time_t>(at);
-  timerfd_settime(timer_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+  itimerspec deadline = {};
+  deadline.it_value.tv_sec = static_cast<time_t>(at);
+  timerfd_settime(timer_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &deadline, nullptr);
 }
 
 bool Agent::WatchFile() {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sysexits.h>
 
+#include <filesystem>
+
 #include "tests/cli/cli_runner.h"
 
 namespace {
@@ -82,6 +84,8 @@ TEST_F(CliUsageTest, AWrongCommandLineIsOneLineInKjobsWords) {
     EXPECT_TRUE(result.out.empty()) << result.out;
   }
   EXPECT_EQ(cli_.Run({"dump"}).out, before);
+  // The empty --profile did not fall back to the default one.
+  EXPECT_FALSE(std::filesystem::exists(cli_.folder() + "/.local/share/kjobs/profile.db"));
 }
 
 }  // namespace

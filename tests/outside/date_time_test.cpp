@@ -405,16 +405,23 @@ TEST(QDateTimeTest, LocalTimeAgreesWithTheCLibraryAroundTransitions) {
   }
 }
 
+time_t RealtimeSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 TEST(QDateTimeTest, SystemCurrentLiesBetweenTwoClockReads) {
   ZoneForTest zone;
   for (char const* name : {"UTC", "Asia/Kathmandu"}) {
     zone.Use(name);
-    time_t const before = time(nullptr);
+    // The same clock as the library reads: time() may lag it by a tick.
+    time_t const before = RealtimeSeconds();
     QDateTime now;
     now.SetToSystemCurrent();
     QDate today;
     today.SetToSystemCurrent();
-    time_t const after = time(nullptr);
+    time_t const after = RealtimeSeconds();
     EXPECT_GE(Text(now), LibraryLocalText(before)) << name;
     EXPECT_LE(Text(now), LibraryLocalText(after)) << name;
     QDateTime day;
