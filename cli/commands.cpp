@@ -104,15 +104,17 @@ CLI::Validator WholeNumberValidator(unsigned long long low, unsigned long long h
 CLI::Validator SignedNumberValidator(long long low, long long high) {
   return CLI::Validator(
       [low, high](std::string& text) -> std::string {
-        std::string const expected =
-            "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high);
         std::size_t const digits = text.empty() || text[0] != '-' ? 0 : 1;
-        if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos) {
-          return expected + ", not \"" + text + "\"";
+        if (text.size() == digits ||
+            text.find_first_not_of("0123456789", digits) != std::string::npos) {
+          return "expected a whole number, not \"" + text + "\"";
         }
         errno = 0;
         long long const value = std::strtoll(text.c_str(), nullptr, 10);
-        if (errno != 0 || value < low || value > high) return expected + ", not " + text;
+        if (errno != 0 || value < low || value > high) {
+          return "expected a whole number from " + std::to_string(low) + " to " +
+                 std::to_string(high) + ", not " + text;
+        }
         text = std::to_string(value);  // as above: no leading zeros
         return {};
       },
