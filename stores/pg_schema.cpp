@@ -199,10 +199,13 @@ constexpr StatementDef kStatements[kStmtCount] = {
      " UNION ALL SELECT c.id, c.parent, c.seq, c.name, c.path"
      " FROM kjobs.section c JOIN tree t ON c.parent = t.id)"
      " SELECT 0::int8, id, parent, seq, name, path FROM tree"
-     " UNION ALL SELECT 1::int8, e.section, 0::int8, 0::int8, e.folded, e.value"
-     " FROM kjobs.entry e JOIN tree t ON e.section = t.id"
-     " UNION ALL SELECT 2::int8, l.section, l.id, 0::int8, NULL::bytea, l.value"
-     " FROM kjobs.list_value l JOIN tree t ON l.section = t.id",
+     // The keys and values of each section by its index (OFFSET 0 keeps the
+     // planner from a scan of the whole table, which it prefers when it
+     // misjudges the size of the tree).
+     " UNION ALL SELECT 1::int8, t.id, 0::int8, 0::int8, e.folded, e.value FROM tree t"
+     " CROSS JOIN LATERAL (SELECT folded, value FROM kjobs.entry WHERE section = t.id OFFSET 0) e"
+     " UNION ALL SELECT 2::int8, t.id, l.id, 0::int8, NULL::bytea, l.value FROM tree t"
+     " CROSS JOIN LATERAL (SELECT id, value FROM kjobs.list_value WHERE section = t.id OFFSET 0) l",
      1,
      {kByteaOid}},
     // $1 how many -> that many new section ids, for rows this store makes
