@@ -7,6 +7,7 @@
 #include <cctz/time_zone.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -50,7 +51,8 @@ std::shared_ptr<Zone::Rules const> UtcRules() {
 
 // The periods are read up to here: far enough for every schedule that is
 // planned, near enough that a zone holds a few hundred of them.
-constexpr std::int64_t kPeriodsEnd = 4102444800;  // 2100-01-01T00:00:00Z
+constexpr std::int64_t kPeriodsEnd = 4102444800;      // 2100-01-01T00:00:00Z
+constexpr std::int64_t kBucketsFloor = -5364662400;  // 1800-01-01T00:00:00Z
 
 QDateTime WallOf(cctz::civil_second const& civil, std::int64_t hundredths) {
   QDateTime wall;
@@ -113,10 +115,36 @@ std::shared_ptr<Zone::Rules const> MakeRules(cctz::time_zone const& tz, std::str
     periods.push_back({std::numeric_limits<std::int64_t>::min(), always.offset, always.abbr});
   }
   for (ZonePeriod const& period : periods) rules->starts.push_back(period.start);
+  if (periods.size() > 1) {
+    // Not before 1800: a zone's first change may sit at the start of time.
+    rules->bucketsStart = std::max(periods[1].start, kBucketsFloor);
+    std::int64_t const last = std::min(rules->periodsEnd, periods.back().start + kPeriodsEnd / 64);
+    std::size_t index = 0;
+    for (std::int64_t at = rules->bucketsStart; at < last;
+         at += std::int64_t{1} << Zone::Rules::kBucketShift) {
+      while (index + 1 < periods.size() && periods[index + 1].start <= at) ++index;
+      rules->buckets.push_back(static_cast<std::uint32_t>(index));
+    }
+  }
   return rules;
 }
 
 Zone::Rules const& RulesOf(Zone const& zone) { return *zone.rules_; }
+
+std::size_t Zone::Rules::PeriodAt(std::int64_t seconds) const {
+  std::size_t i = 0;
+  if (seconds >= bucketsStart && !buckets.empty()) {
+    std::uint64_t const bucket =
+        static_cast<std::uint64_t>(seconds - bucketsStart) >> kBucketShift;
+    if (bucket < buckets.size()) {
+      i = buckets[bucket];
+      while (i + 1 < starts.size() && starts[i + 1] <= seconds) ++i;
+      return i;
+    }
+  }
+  return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), seconds) -
+                                  starts.begin()) - 1;
+}
 
 cctz::civil_second CivilOf(QDateTime const& wall) {
   return cctz::civil_second(wall.date.GetYear(), wall.date.GetMonth(), wall.date.GetDay(),

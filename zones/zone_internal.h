@@ -33,6 +33,15 @@ struct Zone::Rules {
   std::vector<ZonePeriod> periods;
   std::vector<std::int64_t> starts;  // periods[i].start, packed for the search
   std::int64_t periodsEnd = 0;       // periods hold every transition before this
+  // A coarse index of the periods: bucket b holds the period in force at
+  // bucketsStart + b * 2^kBucketShift seconds, so that a search starts one
+  // or two periods before its answer.
+  static constexpr int kBucketShift = 22;  // about 48 days
+  std::int64_t bucketsStart = 0;
+  std::vector<std::uint32_t> buckets;
+
+  // The index of the period in force at `seconds`.
+  std::size_t PeriodAt(std::int64_t seconds) const;
 };
 
 // The rules of tz under name, with their periods.

@@ -2,7 +2,7 @@
 // read in the zone by the firing rule, until one lies after the instant.
 //
 // Two paths give the same firings. The direct one takes the offset in force
-// at `after` from the zone's periods (one binary search), computes the next
+// at `after` from the zone's periods (an indexed search), computes the next
 // wall time from the wall clock there, and finds the period that shows it,
 // that one or one of the two after it, reading a gap or fold at a period's
 // start by the firing rule. What it cannot tell (a wall time in the fold
@@ -75,10 +75,7 @@ bool DirectFiring(QEventTrigger* rule, Zone::Rules const& rules, Instant after,
   std::int64_t const seconds = UnixSeconds(after);
   if (seconds >= rules.periodsEnd) return false;
   std::vector<ZonePeriod> const& periods = rules.periods;
-  std::vector<std::int64_t> const& starts = rules.starts;
-  std::size_t const i =
-      static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), seconds) -
-                               starts.begin()) - 1;
+  std::size_t const i = rules.PeriodAt(seconds);
   ZonePeriod const& period = periods[i];
   long const hundredths = static_cast<long>((after - InstantFromUnixSeconds(seconds)).count());
   QDateTime const reference = WallOfSeconds(seconds + period.offset, hundredths);
