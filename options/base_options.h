@@ -28,7 +28,8 @@ class KJOBS_EXPORT QBaseOptions : public QListElement {
   // secret through the password transform cannot while this machine has no
   // usable key for it; its Save would then return 0 and write nothing. The
   // session asks every set before it writes anything. Non-zero by default,
-  // for sets without secrets. Last in the virtual table, after the Part's.
+  // for sets without secrets. Last in the virtual table, after the members
+  // that hosts' sets were built against.
   virtual int CanSave() const;
 };
 
