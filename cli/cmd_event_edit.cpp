@@ -75,11 +75,16 @@ CLI::Validator EventNumberValidator() {
   CLI::Validator digits = WholeNumberValidator(0, std::numeric_limits<unsigned long>::max());
   return CLI::Validator(
       [digits](std::string& text) -> std::string {
-        std::string copy = text;
-        if (digits(copy).empty()) return {};
-        return "expected an event's number as `kjobs events` lists it, not \"" + text + "\"";
+        std::string const typed = text;
+        if (digits(text).empty()) return {};  // text is now the number as the parser reads it
+        return "expected an event's number as `kjobs events` lists it, not \"" + typed + "\"";
       },
       "NUMBER");
+}
+
+// A backup type override: any long, in decimal.
+CLI::Validator BackupTypeValidator() {
+  return SignedNumberValidator(std::numeric_limits<long>::min(), std::numeric_limits<long>::max());
 }
 
 Outcome UnknownEvent(unsigned long number, std::vector<EventView> const& events) {
@@ -359,7 +364,7 @@ Outcome run_event_show(Invocation& invocation, ShowEventOptions const& options) 
 void AddNumber(CLI::App* sub, unsigned long* number) {
   sub->add_option("NUMBER", *number, "The event's number")
       ->required()
-      ->check(EventNumberValidator());
+      ->transform(EventNumberValidator());
 }
 
 }  // namespace
@@ -380,7 +385,8 @@ void setup_event(CLI::App& app, Invocation* invocation) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   addSub->add_option("--description", add->description, "What the event is for");
-  addSub->add_option("--backup-type", add->backupType, "Override the sessions' backup type");
+  addSub->add_option("--backup-type", add->backupType, "Override the sessions' backup type")
+      ->transform(BackupTypeValidator());
   addSub->add_option("--unattended", add->unattended, "Override unattended operation: 0 or 1")
       ->check(WholeNumberValidator(0, 1));
   addSub->add_flag("--inactive", add->inactive, "Store the event as inactive");
@@ -394,7 +400,8 @@ void setup_event(CLI::App& app, Invocation* invocation) {
   setSub->add_flag("--inactive", set->inactive, "Make the event inactive")->excludes(active);
   setSub->add_option("--description", set->description, "What the event is for");
   CLI::Option* backupType =
-      setSub->add_option("--backup-type", set->backupType, "Override the sessions' backup type");
+      setSub->add_option("--backup-type", set->backupType, "Override the sessions' backup type")
+          ->transform(BackupTypeValidator());
   setSub->add_flag("--no-backup-type", set->noBackupType, "Drop the backup type override")
       ->excludes(backupType);
   CLI::Option* unattended =

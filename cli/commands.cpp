@@ -93,6 +93,29 @@ CLI::Validator WholeNumberValidator(unsigned long long low, unsigned long long h
         errno = 0;
         unsigned long long const value = std::strtoull(text.c_str(), nullptr, 10);
         if (errno != 0 || value < low || value > high) return expected + ", not " + text;
+        // The parser converts with C's base prefixes ("010" would be 8): it
+        // is handed the number without leading zeros.
+        text = std::to_string(value);
+        return {};
+      },
+      "NUMBER");
+}
+
+CLI::Validator SignedNumberValidator(long long low, long long high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        std::size_t const digits = text.empty() || text[0] != '-' ? 0 : 1;
+        if (text.size() == digits ||
+            text.find_first_not_of("0123456789", digits) != std::string::npos) {
+          return "expected a whole number, not \"" + text + "\"";
+        }
+        errno = 0;
+        long long const value = std::strtoll(text.c_str(), nullptr, 10);
+        if (errno != 0 || value < low || value > high) {
+          return "expected a whole number from " + std::to_string(low) + " to " +
+                 std::to_string(high) + ", not " + text;
+        }
+        text = std::to_string(value);  // as above: no leading zeros
         return {};
       },
       "NUMBER");

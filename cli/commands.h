@@ -102,8 +102,12 @@ CLI::Validator MomentValidator();
 // allowed ("2", "0.5").
 CLI::Validator SecondsValidator();
 // A CLI11 check that accepts a whole number from low to high written in
-// decimal digits alone: no sign, no blanks, no 0x.
+// decimal digits alone: no sign, no blanks, no 0x. Given as transform(), it
+// also hands the parser the number without leading zeros, which the parser
+// would read as octal.
 CLI::Validator WholeNumberValidator(unsigned long long low, unsigned long long high);
+// The same for a number that may be negative: an optional "-", then digits.
+CLI::Validator SignedNumberValidator(long long low, long long high);
 
 // "kjobs VERSION" and "libkjobs VERSION", one a line, without the last line end.
 std::string VersionText();

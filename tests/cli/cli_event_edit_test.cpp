@@ -86,6 +86,33 @@ TEST_F(CliEventEditTest, AWrongEditIsRefusedAndWritesNothing) {
   for (Case const& c : cases) ExpectRefused(cli_, c.args, c.code, c.says);
 }
 
+// Numbers are read in decimal: a leading zero is no octal prefix, so that
+// `event remove 010` removes event 10 (not 8), and a number too large for
+// its field is refused rather than stored as the largest one.
+TEST_F(CliEventEditTest, NumbersAreDecimalAndMustFit) {
+  for (int i = 4; i <= 10; ++i) {
+    Ok({"event", "add", "--session", "Restore", "--when", "DAILY 13:00"});
+  }
+  Ok({"event", "remove", "010", "--json"});
+  std::vector<unsigned long> left;
+  for (json const& event : Ok({"events", "--json"}).Json()) left.push_back(event["number"]);
+  EXPECT_EQ(left, (std::vector<unsigned long>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(Ok({"event", "show", "08", "--json"}).Json()["number"], 8);
+  EXPECT_EQ(Ok({"event", "show", "09", "--json"}).Json()["number"], 9);
+
+  Ok({"event", "set", "1", "--backup-type", "010"});
+  EXPECT_EQ(Event(1)["backup-type"], 10);
+  Ok({"event", "set", "1", "--backup-type", "-07"});
+  EXPECT_EQ(Event(1)["backup-type"], -7);
+  ExpectRefused(cli_, {"event", "set", "1", "--backup-type", "0x10"}, EX_USAGE, "0x10");
+  ExpectRefused(cli_, {"event", "set", "1", "--backup-type", "99999999999999999999"}, EX_USAGE,
+                "99999999999999999999");
+  ExpectRefused(cli_,
+                {"event", "add", "--session", "Weekly", "--when", "DAILY 10:00", "--backup-type",
+                 "-99999999999999999999"},
+                EX_USAGE, "--backup-type");
+}
+
 TEST_F(CliEventEditTest, RenameCarriesTheNameIntoEveryRelationship) {
   json const report = Ok({"rename", "weekly", "Nightly", "--json"}).Json();  // case ignored
   EXPECT_EQ(report["events-renamed"], json({1, 2}));
