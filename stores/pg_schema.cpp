@@ -204,10 +204,12 @@ constexpr StatementDef kStatements[kStmtCount] = {
      " UNION ALL SELECT c.id, c.parent, c.seq, c.name, c.path"
      " FROM kjobs.section c JOIN tree t ON c.parent = t.id)"
      " SELECT 0::int8, id, parent, seq, name, path FROM tree"
-     " UNION ALL SELECT 1::int8, e.section, 0::int8, 0::int8, e.folded, e.value"
-     " FROM kjobs.entry e JOIN tree t ON e.section = t.id"
+     // Keys and values by the ids of the tree, through their indexes,
+     // whatever the planner guesses of the tree's size.
+     " UNION ALL SELECT 1::int8, e.section, 0::int8, 0::int8, e.folded, e.value FROM kjobs.entry e"
+     " WHERE e.section = ANY (ARRAY(SELECT id FROM tree))"
      " UNION ALL SELECT 2::int8, l.section, l.id, 0::int8, NULL::bytea, l.value"
-     " FROM kjobs.list_value l JOIN tree t ON l.section = t.id",
+     " FROM kjobs.list_value l WHERE l.section = ANY (ARRAY(SELECT id FROM tree))",
      1,
      {kByteaOid}},
     // $1 how many -> that many new section ids, for rows this store makes
