@@ -115,7 +115,8 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
 void setup_history(CLI::App& app, Invocation* invocation) {
   auto options = std::make_shared<HistoryOptions>();
   CLI::App* sub = app.add_subcommand("history", "The journal of runs, newest first");
-  sub->add_option("event", options->event, "Only this event's runs");
+  sub->add_option("event", options->event, "Only this event's runs")
+      ->transform(EventNumberValidator());
   sub->add_option("--since", options->since, "Only entries from this moment on")
       ->check(MomentValidator());
   sub->add_option("--tz", options->tz, "The zone of the moments shown and given");

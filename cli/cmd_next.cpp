@@ -61,7 +61,7 @@ void setup_next(CLI::App& app, Invocation* invocation) {
   sub->add_option("--from", options->from, "Firings after this moment (default now)")
       ->check(MomentValidator());
   sub->add_option("--count", options->count, "How many firings (default 5)")
-      ->check(CLI::Range(std::size_t{1}, std::size_t{100000}));
+      ->transform(WholeNumberValidator(1, 100000));
   AddZoneOption(sub, &options->tz);
   sub->add_flag("--json", options->json, "Print JSON");
   sub->add_option("RULE", options->rule, "The rule, as \"WEEKLY 22:00:00 MON FRI\"")->required();
