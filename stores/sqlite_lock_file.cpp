@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "outside/profile_status.h"
@@ -67,9 +68,35 @@ bool SqliteLockFile::Check(std::string* error) const {
 bool SqliteLockFile::Verify() const {
   for (auto const& entry : holders_) {
     Holder const& h = entry.second;
-    if (h.fd >= 0 && !h.bytes.empty() && !PathNames(h.device, h.inode)) return false;
+    if (h.fd >= 0 && !h.locked.empty() && !PathNames(h.device, h.inode)) return false;
   }
   return true;
+}
+
+namespace {
+
+std::function<void()>& LockChangeProbe() {
+  static std::function<void()> probe;
+  return probe;
+}
+
+}  // namespace
+
+void SetLockChangeProbeForTesting(std::function<void()> probe) {
+  LockChangeProbe() = std::move(probe);
+}
+
+int SqliteLockFile::Change(int fd, short type, off_t offset) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = 1;
+  int const rc = fcntl(fd, F_OFD_SETLK, &lock);
+  int const err = errno;
+  if (LockChangeProbe()) LockChangeProbe()();
+  errno = err;
+  return rc;
 }
 
 unsigned long SqliteLockFile::Lock(unsigned long holder, std::string const& folded) {
@@ -77,21 +104,19 @@ unsigned long SqliteLockFile::Lock(unsigned long holder, std::string const& fold
   Holder& mine = holders_[holder];
   auto const held = mine.bytes.find(offset);
   if (held != mine.bytes.end()) {
-    ++held->second;
+    ++held->second.count;
     return kProfileOk;
   }
+  // Its description carries the byte for a holder it was handed to; the
+  // kernel would grant it again to the same description.
+  if (mine.locked.count(offset) != 0) return kProfileLocked;
   if (mine.fd < 0) mine.fd = OpenFile(&mine.device, &mine.inode);
   if (mine.fd < 0) {
     int const err = errno;
     Forget(holder);
     return err == EMFILE || err == ENFILE ? kProfileNoResources : kProfileIoError;
   }
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = offset;
-  lock.l_len = 1;
-  if (fcntl(mine.fd, F_OFD_SETLK, &lock) != 0) {
+  if (Change(mine.fd, F_WRLCK, offset) != 0) {
     int const err = errno;
     Forget(holder);
     return err == EAGAIN || err == EACCES ? kProfileLocked : kProfileIoError;
@@ -99,16 +124,16 @@ unsigned long SqliteLockFile::Lock(unsigned long holder, std::string const& fold
   // Granted, but in the file the path names now? A lock in a file that has
   // gone from the path keeps nobody out.
   if (!PathNames(mine.device, mine.inode)) {
-    lock.l_type = F_UNLCK;
-    fcntl(mine.fd, F_OFD_SETLK, &lock);
+    Change(mine.fd, F_UNLCK, offset);
     Forget(holder);
     return kProfileLockFileReplaced;
   }
   try {
-    mine.bytes.emplace(offset, 1);
+    mine.locked.insert(offset);
+    mine.bytes.emplace(offset, Hold{1, holder});
   } catch (...) {
-    lock.l_type = F_UNLCK;
-    fcntl(mine.fd, F_OFD_SETLK, &lock);
+    mine.locked.erase(offset);
+    Change(mine.fd, F_UNLCK, offset);
     Forget(holder);
     throw;
   }
@@ -120,23 +145,47 @@ void SqliteLockFile::Unlock(unsigned long holder, std::string const& folded) {
   if (mine == holders_.end()) return;
   off_t const offset = SectionLockOffset(folded);
   auto const it = mine->second.bytes.find(offset);
-  if (it == mine->second.bytes.end() || --it->second > 0) return;
+  if (it == mine->second.bytes.end() || --it->second.count > 0) return;
+  unsigned long const carrier = it->second.carrier;
   mine->second.bytes.erase(it);
-  struct flock unlock = {};
-  unlock.l_type = F_UNLCK;
-  unlock.l_whence = SEEK_SET;
-  unlock.l_start = offset;
-  unlock.l_len = 1;
-  fcntl(mine->second.fd, F_OFD_SETLK, &unlock);
+  auto const by = holders_.find(carrier);
+  if (by != holders_.end() && by->second.locked.erase(offset) != 0) {
+    Change(by->second.fd, F_UNLCK, offset);
+    Forget(carrier);
+  }
   Forget(holder);
 }
 
-// Closes the description of a holder that holds nothing.
+unsigned long SqliteLockFile::HandOver(unsigned long from, unsigned long to,
+                                       std::string const& folded) {
+  off_t const offset = SectionLockOffset(folded);
+  auto const giver = holders_.find(from);
+  if (giver == holders_.end() || giver->second.bytes.count(offset) == 0) return Lock(to, folded);
+  if (from == to) return kProfileOk;
+  Hold& hold = giver->second.bytes.at(offset);  // references survive a rehash
+  if (hold.count > 1) {
+    --hold.count;
+    return kProfileLocked;
+  }
+  Hold const moved = hold;
+  try {
+    holders_[to].bytes.emplace(offset, moved);
+  } catch (...) {
+    Forget(to);
+    Unlock(from, folded);
+    throw;
+  }
+  holders_.at(from).bytes.erase(offset);
+  Forget(from);  // its description stays open while it carries the byte
+  return kProfileOk;
+}
+
 void SqliteLockFile::Forget(unsigned long holder) {
   auto const it = holders_.find(holder);
-  if (it == holders_.end() || !it->second.bytes.empty()) return;
+  if (it == holders_.end() || !it->second.locked.empty()) return;
   if (it->second.fd >= 0) close(it->second.fd);
-  holders_.erase(it);
+  it->second.fd = -1;
+  if (it->second.bytes.empty()) holders_.erase(it);
 }
 
 }  // namespace kjobs::detail

@@ -16,6 +16,12 @@
 // file, and Verify tells the store, before it commits, whether every lock
 // held is still in the file the path names.
 //
+// A lock can be handed from one holder to another without ever being let
+// go (HandOver): the byte stays locked on the first holder's description,
+// which then carries it for the second and stays open until that hold ends.
+// Unlocking and locking again would leave the byte free for a moment, long
+// enough for another process to take the section.
+//
 // Never waits. The caller serialises the calls (the store's mutex).
 // Internal to the library.
 #ifndef KJOBS_STORES_SQLITE_LOCK_FILE_INTERNAL_H_
@@ -23,8 +29,10 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kjobs::detail {
 
@@ -53,6 +61,12 @@ class SqliteLockFile {
   // Gives back one hold of holder on that byte; the last one unlocks it,
   // and a holder that holds nothing more closes its description.
   void Unlock(unsigned long holder, std::string const& folded);
+  // Moves one hold of from on that byte to to, leaving the byte locked
+  // where it is: kProfileOk, or kProfileLocked (the hold given back) when
+  // from holds the byte for another name too, since one byte is never held
+  // by two holders. A byte locked in a file the path no longer names moves
+  // as it is: Verify refuses every commit while it is held.
+  unsigned long HandOver(unsigned long from, unsigned long to, std::string const& folded);
 
   // Whether every lock held is in the file the path names now.
   bool Verify() const;
@@ -60,11 +74,16 @@ class SqliteLockFile {
   std::string const& path() const { return path_; }
 
  private:
+  struct Hold {
+    int count;              // holds of the byte
+    unsigned long carrier;  // the holder whose description locks it
+  };
   struct Holder {
-    int fd = -1;                            // its own open file description
-    dev_t device = 0;                       // of the file fd opened
+    int fd = -1;       // its own open file description, open while it locks a byte
+    dev_t device = 0;  // of the file fd opened
     ino_t inode = 0;
-    std::unordered_map<off_t, int> bytes;  // bytes it locks, and its holds of each
+    std::unordered_map<off_t, Hold> bytes;  // bytes it holds
+    std::unordered_set<off_t> locked;       // bytes fd locks, for it or for another
   };
 
   // Opens the lock file, a regular file reached without a symbolic link:
@@ -73,12 +92,21 @@ class SqliteLockFile {
   int OpenFile(dev_t* device, ino_t* inode) const;
   // Whether the path names the file of that identity.
   bool PathNames(dev_t device, ino_t inode) const;
+  // Sets a byte of fd to the lock type (F_WRLCK, F_UNLCK): the fcntl result.
+  static int Change(int fd, short type, off_t offset);
+  // Closes the description of a holder that locks nothing, and forgets a
+  // holder that also holds nothing.
   void Forget(unsigned long holder);
 
   std::string path_;
   mode_t mode_;
   std::unordered_map<unsigned long, Holder> holders_;
 };
+
+// For tests: called after every change of a lock in any lock file of this
+// process, so that a test can look at the file between the steps of a call.
+// Empty unless a test sets it.
+void SetLockChangeProbeForTesting(std::function<void()> probe);
 
 }  // namespace kjobs::detail
 

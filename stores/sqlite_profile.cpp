@@ -448,6 +448,13 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
     lockFile.Unlock(context, folded);
   }
 
+  // The byte stays locked while it changes hands: unlocked and locked again,
+  // another process could take the section before the pending writes commit.
+  unsigned long HandOverLock(std::string const& folded, unsigned long from,
+                             unsigned long context) override KJOBS_REQUIRES(mu_) {
+    return lockFile.HandOver(from, context, folded);
+  }
+
   bool WritesPending() override KJOBS_REQUIRES(mu_) { return txn.writing(); }
 
   // Called by Open before the store is shared: whether the lock file can

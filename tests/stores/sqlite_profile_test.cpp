@@ -14,6 +14,7 @@
 
 #include "stores/sqlite_profile.h"
 #include "stores/sqlite_profile_internal.h"
+#include "stores/store_text_internal.h"
 #include "tests/stores/profile_conformance.h"
 #include "tests/stores/sqlite_test_support.h"
 
@@ -627,6 +628,36 @@ TEST_F(SqliteStore, AReleasedLockWaitsForTheCommitOfItsWrites) {
   EXPECT_EQ(kProfileLocked, other->LockSection("Session\tA", octx));
   ASSERT_EQ(kProfileOk, store_->UnlockSection("Session\tA", &stamp, second));
   EXPECT_EQ(kProfileOk, other->LockSection("Session\tA", octx));
+}
+
+// A lock released with writes pending passes to another context of the
+// store without the byte ever coming free: another store cannot take the
+// section in between and later save over the writes.
+TEST_F(SqliteStore, AReleasedLockChangesContextsWithoutComingFree) {
+  auto other = OpenStore(path_);
+  ASSERT_NE(nullptr, other);
+  unsigned long octx = 0, second = 0;
+  other->GetContext(&octx);
+  store_->GetContext(&second);
+  QProfileTime stamp;
+  LockByteWatch watch(path_ + "-lock", SectionLockOffset(kjobs::FoldedName("Session\tA")));
+
+  ASSERT_EQ(kProfileOk, store_->LockSection("Session\tA", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "k", "mine", ctx_));
+  ASSERT_EQ(kProfileOk, store_->UnlockSection("Session\tA", &stamp, ctx_));
+  ASSERT_EQ(kProfileOk, store_->LockSection("Session\tA", second));
+  EXPECT_FALSE(watch.SeenFree());
+  EXPECT_EQ(kProfileLocked, other->LockSection("Session\tA", octx));
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "k", "second", second));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  EXPECT_EQ(kProfileLocked, other->LockSection("Session\tA", octx));
+  EXPECT_FALSE(watch.SeenFree());
+
+  ASSERT_EQ(kProfileOk, store_->UnlockSection("Session\tA", &stamp, second));
+  EXPECT_TRUE(watch.SeenFree());
+  ASSERT_EQ(kProfileOk, other->LockSection("Session\tA", octx));
+  EXPECT_EQ("second", Read(*other, octx, "Session\tA", "k"));
+  EXPECT_EQ(kProfileLocked, store_->LockSection("Session\tA", ctx_));
 }
 
 // The lock file removed while a lock is held: another store makes a fresh

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "stores/sqlite_lock_file_internal.h"
+
 ScratchDir::ScratchDir() {
   char const* base = std::getenv("KJOBS_TEST_TMPDIR");
   std::string root = base != nullptr && *base != '\0' ? base : "/tmp";
@@ -126,4 +128,22 @@ std::string AsUnprivileged(std::function<std::string()> const& body) {
   if (!ReadLine(child.fromChild, &text)) text = "<no answer>";
   EXPECT_EQ(0, Reap(child));
   return text;
+}
+
+LockByteWatch::LockByteWatch(std::string const& lockFile, off_t offset)
+    : fd_(open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)), offset_(offset) {
+  EXPECT_LE(0, fd_) << lockFile << ": " << std::strerror(errno);
+  kjobs::detail::SetLockChangeProbeForTesting([this] {
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = offset_;
+    probe.l_len = 1;
+    if (fcntl(fd_, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK) seenFree_ = true;
+  });
+}
+
+LockByteWatch::~LockByteWatch() {
+  kjobs::detail::SetLockChangeProbeForTesting(nullptr);
+  if (fd_ >= 0) close(fd_);
 }

@@ -1,5 +1,6 @@
 // Helpers of the SQLite store's tests: a scratch directory, opening a store
-// that must open, and child processes that talk to the test over pipes.
+// that must open, child processes that talk to the test over pipes, and a
+// watch on one byte of a lock file.
 #ifndef KJOBS_TESTS_STORES_SQLITE_TEST_SUPPORT_H_
 #define KJOBS_TESTS_STORES_SQLITE_TEST_SUPPORT_H_
 
@@ -53,5 +54,24 @@ std::string FileBytes(std::string const& path);
 // Runs body in a child without root's power over file permissions (as user
 // nobody when the tests run as root) and gives back the text it returns.
 std::string AsUnprivileged(std::function<std::string()> const& body);
+
+// Looks at one byte of a lock file through a description of its own after
+// every change of a lock this process makes (so also between the steps of
+// one call), and remembers whether the byte was ever seen unlocked.
+class LockByteWatch {
+ public:
+  LockByteWatch(std::string const& lockFile, off_t offset);
+  ~LockByteWatch();  // stops watching
+  LockByteWatch(LockByteWatch const&) = delete;
+  LockByteWatch& operator=(LockByteWatch const&) = delete;
+
+  bool SeenFree() const { return seenFree_; }
+  void Reset() { seenFree_ = false; }
+
+ private:
+  int fd_;
+  off_t offset_;
+  bool seenFree_ = false;
+};
 
 #endif  // KJOBS_TESTS_STORES_SQLITE_TEST_SUPPORT_H_
