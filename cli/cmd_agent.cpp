@@ -24,8 +24,7 @@
 #include <set>
 #include <thread>
 
-#include <systemd/sd-daemon.h>
-
+#include "cli/agent_notify.h"
 #include "cli/agent_signals.h"
 #include "cli/commands.h"
 #include "stores/pg_profile.h"
@@ -92,6 +91,7 @@ class Agent {
   std::string profileName_;
   kjobs::Journal journal_;
   AgentLog log_;
+  ServiceNotifier notifier_{&log_};
   RunningCommands running_;
   RunSettings settings_;
   kjobs::PlanOptions plan_;
@@ -347,7 +347,7 @@ Outcome Agent::Run() {
   }
   log_.Line("agent started: " + std::to_string(schedule_.events.size()) + " events, zone " +
             settings_.zone.Name() + ", missed firings " + (plan_.catchUp ? "caught up" : "skipped"));
-  sd_notify(0, "READY=1");
+  notifier_.Notify("READY=1");
 
   long long reloadAt = -1;  // monotonic ms of a pending read of the schedule
   long long const periodMs = static_cast<long long>(options_.reloadSeconds * 1000);
@@ -411,7 +411,7 @@ Outcome Agent::Run() {
     lastNow = now;
   }
 
-  sd_notify(0, "STOPPING=1");
+  notifier_.Notify("STOPPING=1");
   StopCommands(&running_, options_.stopTimeout, &doorbell_, [this] {
     for (Worker const& worker : workers_) {
       if (!worker.done) return false;

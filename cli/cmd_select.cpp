@@ -1,5 +1,6 @@
 // kjobs select NAME PATH... and kjobs unselect NAME PATH...: add paths to a
 // stored session's selection set, or take them out of it.
+#include <algorithm>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -30,7 +31,10 @@ Outcome run_selection(Invocation& invocation, SelectOptions const& options, bool
   std::size_t held = 0;
   Outcome const edited =
       EditStoredSession(opened->profile(), options.name, [&](SessionBundle* bundle) {
-        for (std::string const& path : options.paths) {
+        for (std::size_t i = 0; i < options.paths.size(); ++i) {
+          std::string const& path = options.paths[i];
+          auto const typed = options.paths.begin() + static_cast<std::ptrdiff_t>(i);
+          if (std::find(options.paths.begin(), typed, path) != typed) continue;  // typed before
           if (select) {
             changed += bundle->tree.Add(bundle->Name(), path) ? 1 : 0;
           } else if (bundle->tree.Remove(bundle->Name(), path)) {

@@ -237,13 +237,25 @@ Outcome run_set(Invocation& invocation, SetOptions const& options) {
   for (FieldEdit const& edit : edits) fields.push_back(edit.field);
   std::string changed;
   for (std::string const& field : fields) changed += (changed.empty() ? "" : ", ") + field;
-  for (auto const& [given, what] : {std::pair{options.secrets.media, "media password"},
-                                    std::pair{options.secrets.backupSet, "backup set password"},
-                                    std::pair{options.secrets.encryptionKey, "encryption key"}}) {
-    if (given) changed += (changed.empty() ? "" : ", ") + std::string(what);
+  std::vector<std::string> secretsSet;  // by their options' names
+  struct SecretName {
+    bool given;
+    char const* what;
+    char const* option;
+  };
+  for (SecretName const& secret :
+       {SecretName{options.secrets.media, "media password", "media-password"},
+        SecretName{options.secrets.backupSet, "backup set password", "backup-set-password"},
+        SecretName{options.secrets.encryptionKey, "encryption key", "encryption-key"}}) {
+    if (!secret.given) continue;
+    changed += (changed.empty() ? "" : ", ") + std::string(secret.what);
+    secretsSet.push_back(secret.option);
   }
   invocation.Report(options.json, "saved session " + options.name + ": set " + changed,
-                    {{"done", "saved"}, {"session", options.name}, {"fields", fields}});
+                    {{"done", "saved"},
+                     {"session", options.name},
+                     {"fields", fields},
+                     {"secrets", secretsSet}});
   return Success();
 }
 

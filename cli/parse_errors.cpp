@@ -171,6 +171,10 @@ std::string DescribeParseError(CLI::App const& app, CLI::Error const& error) {
       name = message.substr(to + 14, message.find(',', to) - (to + 14));
     }
     if (message.find("flag") != std::string::npos) return name + " takes no value" + see;
+    // "NAME: At Most 1 required but received 2": the option typed twice.
+    if (message.find("At Most") != std::string::npos) {
+      return name + " is given more than once; give it once" + see;
+    }
     return name + " needs a value" + see;
   }
   if (dynamic_cast<CLI::ConversionError const*>(&error) != nullptr) {

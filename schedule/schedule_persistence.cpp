@@ -313,13 +313,36 @@ int QScheduleEditor::Save() {
   }
   QProfile* const profile = profile_;
   pass->profile = profile;
-  profile->GetContext(&pass->context);  // status not examined
 
+  // Every name and text the writes take is made once before the first of
+  // them, in the buffers the writes make it in again, so that those have
+  // grown to their largest and the writes need no memory of the editor's:
+  // running out after the delete would leave half a schedule in a store's
+  // pending batch, which its next commit (or its closing) would keep.
+  QString number;
+  try {
+    for (QListElement* e = events_.GetFirst(); e != nullptr; e = e->Next()) {
+      QScheduledEventInfo* const event = static_cast<QScheduledEventInfo*>(e);
+      number.LoadInt(event->eventNumber_, 0, 10);
+      SetEventSection(&pass->section, pass->names, number);
+      SetListSection(&pass->relationships, pass->section, kRelationshipsList);
+      SetListSection(&pass->when, pass->section, kWhenList);
+      for (QListElement* r = event->relationships_.GetFirst(); r != nullptr; r = r->Next()) {
+        static_cast<QSessionRelationship*>(r)->Get(&pass->text);
+      }
+      for (QListElement* t = event->triggers_.GetFirst(); t != nullptr; t = t->Next()) {
+        static_cast<QEventTrigger*>(t)->Get(&pass->text);
+      }
+    }
+  } catch (std::bad_alloc const&) {
+    return 0;  // nothing written
+  }
+
+  profile->GetContext(&pass->context);  // status not examined
   if (profile->LockSection(pass->names.schedule, pass->context) != 0) return 0;
   bool written = true;
   try {
     profile->DeleteSection(pass->names.schedule, pass->context);  // status not examined
-    QString number;
     for (QListElement* e = events_.GetFirst(); e != nullptr; e = e->Next()) {
       QScheduledEventInfo const* const event = static_cast<QScheduledEventInfo*>(e);
       number.LoadInt(event->eventNumber_, 0, 10);

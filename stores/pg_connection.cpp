@@ -287,7 +287,8 @@ unsigned long Connection::Prepare(std::string* detail) {
     }
   }
   Result r;
-  return Exec(kSetLockTimeout, Params().Text(kLockTimeout), &r);
+  unsigned long const status = Exec(kSetLockTimeout, Params().Text(kLockTimeout), &r);
+  return status != kProfileOk ? status : Exec(kPreferIndexes, Params(), &r);
 }
 
 unsigned long Connection::Ready() {

@@ -60,6 +60,11 @@ constexpr StatementDef kStatements[kStmtCount] = {
      " WHERE pg_catalog.current_setting('lock_timeout') = '0'",
      1,
      {kTextOid}},
+    // Every statement here finds its rows through an index. A planner that
+    // misjudges the size of a recursive tree (kReadSubtree) or of a fresh
+    // table must not scan a whole table instead: a session's read on a large
+    // profile would read every key and value of the profile.
+    {kPreferIndexes, "SELECT pg_catalog.set_config('enable_seqscan', 'off', false)", 0, {}},
     {kTransactionId, "SELECT pg_catalog.txid_current()", 0, {}},
     // $1 a transaction id -> 'committed', 'aborted', 'in progress', or no
     // value when the server no longer knows it.
@@ -199,13 +204,12 @@ constexpr StatementDef kStatements[kStmtCount] = {
      " UNION ALL SELECT c.id, c.parent, c.seq, c.name, c.path"
      " FROM kjobs.section c JOIN tree t ON c.parent = t.id)"
      " SELECT 0::int8, id, parent, seq, name, path FROM tree"
-     // The keys and values of each section by its index (OFFSET 0 keeps the
-     // planner from a scan of the whole table, which it prefers when it
-     // misjudges the size of the tree).
-     " UNION ALL SELECT 1::int8, t.id, 0::int8, 0::int8, e.folded, e.value FROM tree t"
-     " CROSS JOIN LATERAL (SELECT folded, value FROM kjobs.entry WHERE section = t.id OFFSET 0) e"
-     " UNION ALL SELECT 2::int8, t.id, l.id, 0::int8, NULL::bytea, l.value FROM tree t"
-     " CROSS JOIN LATERAL (SELECT id, value FROM kjobs.list_value WHERE section = t.id OFFSET 0) l",
+     // Keys and values by the ids of the tree, through their indexes,
+     // whatever the planner guesses of the tree's size.
+     " UNION ALL SELECT 1::int8, e.section, 0::int8, 0::int8, e.folded, e.value FROM kjobs.entry e"
+     " WHERE e.section = ANY (ARRAY(SELECT id FROM tree))"
+     " UNION ALL SELECT 2::int8, l.section, l.id, 0::int8, NULL::bytea, l.value"
+     " FROM kjobs.list_value l WHERE l.section = ANY (ARRAY(SELECT id FROM tree))",
      1,
      {kByteaOid}},
     // $1 how many -> that many new section ids, for rows this store makes

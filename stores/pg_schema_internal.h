@@ -19,6 +19,7 @@ enum Stmt : int {
   kCommit,
   kRollback,
   kSetLockTimeout,
+  kPreferIndexes,
   kTransactionId,
   kTransactionStatus,
   kFindSection,

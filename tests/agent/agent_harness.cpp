@@ -177,7 +177,8 @@ std::string AgentHarness::EnvironmentOf(std::string const& runId) const {
 }
 
 pid_t AgentHarness::StartAgent(std::vector<std::string> const& args, std::string const& engine,
-                               bool waitReady) {
+                               bool waitReady,
+                               std::map<std::string, std::string> const& environment) {
   static int started = 0;
   std::string const log = cli_.folder() + "/agent." + std::to_string(started++) + ".log";
   std::vector<std::string> argv = {KJOBS_CLI_BINARY, "--profile", profile_, "agent", "--tz", "UTC"};
@@ -191,9 +192,11 @@ pid_t AgentHarness::StartAgent(std::vector<std::string> const& args, std::string
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string const variable = *entry;
     if (variable.rfind("KJOBS_", 0) == 0 && variable.rfind("KJOBS_TEST_TMPDIR", 0) != 0) continue;
+    if (environment.count(variable.substr(0, variable.find('='))) != 0) continue;
     envs.push_back(variable);
   }
   envs.push_back("KJOBS_KEY_FILE=" + cli_.keyFile());
+  for (auto const& [name, value] : environment) envs.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& env : envs) envp.push_back(env.data());
   envp.push_back(nullptr);

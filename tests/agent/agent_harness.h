@@ -64,9 +64,10 @@ class AgentHarness {
   // Starts `kjobs --profile P agent --tz UTC args... -- engine`, its
   // standard error going to agent.<n>.log; with waitReady returns once the
   // agent has planned the schedule (an event it first sees after one of its
-  // firings owes nothing for it).
+  // firings owes nothing for it); environment is added to the agent's.
   pid_t StartAgent(std::vector<std::string> const& args, std::string const& engine,
-                   bool waitReady = true);
+                   bool waitReady = true,
+                   std::map<std::string, std::string> const& environment = {});
   // Waits for the agent; its exit status, or 128 + signal.
   int WaitAgent(pid_t pid);
   std::string AgentLog(pid_t pid) const;

@@ -1,10 +1,15 @@
 // kjobs agent and kjobs run as processes on a SQLite profile: a script run
 // at firings a few seconds ahead, a schedule change taken up while running,
 // the stop of running commands, `kjobs run`'s exit status, two agents on one
-// profile, and an agent killed at random moments.
+// profile, an agent killed at random moments, and the agent's messages to a
+// service manager.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -72,6 +77,43 @@ TEST(AgentProcessTest, AScriptRunsAtEachFiringAndTheJournalShowsEach) {
   ASSERT_EQ(listed.size(), 4u);
   EXPECT_EQ(listed[0]["scheduled_at"], IsoUtc(base + 4)) << "newest first";
   EXPECT_EQ(listed[3]["scheduled_at"], IsoUtc(base));
+}
+
+// The next datagram on socket within seconds; "" when none came.
+std::string ReceiveDatagram(int socket, int seconds) {
+  pollfd ready = {socket, POLLIN, 0};
+  if (poll(&ready, 1, seconds * 1000) != 1) return std::string();
+  char buffer[256];
+  ssize_t const got = recv(socket, buffer, sizeof buffer, 0);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
+TEST(AgentProcessTest, TellsTheServiceManagerWhenReadyAndWhenStopping) {
+  AgentHarness harness;
+  harness.AddEvents({{NowSeconds() + 3600}}, "Job");
+  // A manager's socket in the abstract namespace ("@name" to the agent).
+  int const manager = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(manager, 0);
+  std::string const name = "kjobs-notify-" + std::to_string(getpid());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+  socklen_t const length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr*>(&address), length), 0);
+
+  pid_t const agent =
+      harness.StartAgent({}, harness.Engine(), false, {{"NOTIFY_SOCKET", "@" + name}});
+  ASSERT_GT(agent, 0);
+  EXPECT_EQ(ReceiveDatagram(manager, 10), "READY=1") << harness.AgentLog(agent);
+  EXPECT_NE(harness.AgentLog(agent).find("agent started"), std::string::npos)
+      << "ready only once the schedule is planned";
+  kill(agent, SIGTERM);
+  EXPECT_EQ(ReceiveDatagram(manager, 10), "STOPPING=1") << harness.AgentLog(agent);
+  EXPECT_EQ(harness.WaitAgent(agent), 0);
+  EXPECT_EQ(harness.AgentLog(agent).find("cannot notify"), std::string::npos)
+      << harness.AgentLog(agent);
+  close(manager);
 }
 
 TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {

@@ -97,6 +97,9 @@ TEST_F(CliCommandTest, SelectAndUnselectKeepTheSelectionSetInOrder) {
   Ok({"select", "Weekly", "/etc"});  // already selected: kept once
   Ok({"unselect", "Weekly", "/srv/data"});
   EXPECT_EQ(Ok({"show", "Weekly", "--json"}).Json()["selections"], json::array({"/etc", "/home"}));
+  // A path typed twice is taken out once, as select stores it once.
+  Ok({"select", "Weekly", "/tmp"});
+  EXPECT_EQ(Ok({"unselect", "Weekly", "/tmp", "/tmp", "--json"}).Json()["paths-changed"], 1);
   // A session saved again keeps its selections.
   Ok({"set", "Weekly", "hidden=yes"});
   EXPECT_EQ(Ok({"show", "Weekly", "--json"}).Json()["selections"], json::array({"/etc", "/home"}));

@@ -2,7 +2,8 @@
 // `kjobs --help` lists, level by level down to the leaves, are the commands
 // of docs/cli.md's headings, of the manual page's command lines and of the
 // README's command table, no more and no fewer. New commands thus fail here
-// until they are documented in all three.
+// until they are documented in all three; so do new options of a command
+// that neither the reference nor the manual page names.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -90,6 +91,26 @@ Paths BacktickedCommands(std::string const& text, bool (*keep)(std::string const
   return paths;
 }
 
+// The long options that `kjobs PATH --help` lists under "Options:" (a line
+// of its own per option, indented by two blanks), but --help.
+Paths HelpOptions(CliRunner const& cli, std::string const& path) {
+  std::vector<std::string> args;
+  std::istringstream words(path);
+  for (std::string word; words >> word;) args.push_back(word);
+  args.push_back("--help");
+  RunResult const help = cli.RunBare(args, {});
+  EXPECT_EQ(help.code, 0) << help.err;
+  Paths options;
+  static std::regex const kOptionLine(R"(^  (?:-[a-zA-Z],)?(--[a-z][a-z-]*))");
+  for (std::string const& line : Lines(help.out)) {
+    std::smatch match;
+    if (std::regex_search(line, match, kOptionLine) && match[1] != "--help") {
+      options.insert(match[1]);
+    }
+  }
+  return options;
+}
+
 class CliDocsTest : public ::testing::Test {
  protected:
   void SetUp() override { HelpLeaves(cli_, {}, &commands_); }
@@ -116,6 +137,26 @@ TEST_F(CliDocsTest, TheManualPageNamesEveryCommand) {
     }
   }
   EXPECT_EQ(documented, commands_);
+}
+
+TEST_F(CliDocsTest, TheReferenceAndTheManualPageNameEveryOption) {
+  std::string const reference = ReadSource("docs/cli.md");
+  std::string const manual =
+      std::regex_replace(ReadSource("docs/kjobs.1"), std::regex("\\\\-"), "-");
+  Paths paths = commands_;
+  paths.insert("");  // the global options
+  for (std::string const& path : paths) {
+    Paths const options = HelpOptions(cli_, path);
+    if (path == "event add") {
+      EXPECT_TRUE(options.count("--backup-type")) << "no options read";
+    }
+    for (std::string const& option : options) {
+      EXPECT_NE(reference.find(option), std::string::npos) << "docs/cli.md: kjobs " << path
+                                                           << " " << option;
+      EXPECT_NE(manual.find(option), std::string::npos) << "docs/kjobs.1: kjobs " << path << " "
+                                                        << option;
+    }
+  }
 }
 
 TEST_F(CliDocsTest, TheReadmeTableNamesEveryCommand) {

@@ -147,7 +147,14 @@ TEST(CliProfileTest, AMissingOrUnusableProfileIsReportedAndNothingIsCreated) {
       {"select", "Weekly", "/x"},
       {"delete", "Weekly"},
       {"event", "remove", "1"},
-      {"event", "add", "--session", "Weekly", "--when", "DAILY 10:00"}};
+      {"event", "add", "--session", "Weekly", "--when", "DAILY 10:00"},
+      {"event", "set", "1", "--inactive"},
+      {"event", "show", "1"},
+      {"copy", "Weekly", "Other"},
+      {"rename", "Weekly", "Other"},
+      {"status"},
+      {"history"},
+      {"run", "1", "--", "true"}};
   for (auto const& command : needProfile) {
     RunResult const result = cli.Run(command);
     EXPECT_EQ(result.code, EX_NOINPUT) << command[0] << ": " << result.err;

@@ -65,6 +65,9 @@ TEST_F(CliLockWaitTest, AWaitOutlastsAHolderThatLetsGoAfterASecond) {
   EXPECT_EQ(cli_.Run({"dump"}).out, before);
 
   // The holder lets go after a second; the waiting writers get the lock.
+  // The second counts from before the holder starts, so that a slow start of
+  // the writers cannot make their wait look short.
+  Clock::time_point const held = Clock::now();
   std::thread holder([this] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Release("Schedule");
@@ -77,13 +80,12 @@ TEST_F(CliLockWaitTest, AWaitOutlastsAHolderThatLetsGoAfterASecond) {
     return cli_.RunBare({"--profile", cli_.profile(), "set", "Weekly", "hidden=yes"},
                         {{"KJOBS_LOCK_WAIT", "10"}});
   });
-  Clock::time_point const waited = Clock::now();
   RunResult const added = byOption.get();
   RunResult const set = bySetting.get();
   holder.join();
   EXPECT_EQ(added.code, 0) << added.err;
   EXPECT_EQ(set.code, 0) << set.err;
-  EXPECT_GE(Clock::now() - waited, std::chrono::milliseconds(900));
+  EXPECT_GE(Clock::now() - held, std::chrono::seconds(1));
   EXPECT_EQ(EventCount(), 1u);
   EXPECT_EQ(cli_.Run({"show", "Weekly", "--json"}).Json()["session"]["hidden"], true);
 }

@@ -113,6 +113,23 @@ TEST_F(CliSecretTest, ASecretWithANulByteIsRefusedNotCut) {
   }
 }
 
+// set --json names the secrets it stored beside the fields, as the text line
+// does, so that a script can tell a secret was saved.
+TEST_F(CliSecretTest, SetSaysWhichSecretsItStored) {
+  RunResult const text = cli_.Run({"set", "Weekly", "--media-password"}, "one\n");
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out, "saved session Weekly: set media password\n");
+  RunResult const json =
+      cli_.Run({"set", "Weekly", "verify-after-backup=yes", "--encryption-key",
+                "--backup-set-password", "--json"},
+               "two\nthree\n");
+  ASSERT_EQ(json.code, 0) << json.err;
+  nlohmann::json const report = json.Json();
+  EXPECT_EQ(report["fields"], nlohmann::json({"verify-after-backup"}));
+  EXPECT_EQ(report["secrets"], nlohmann::json({"backup-set-password", "encryption-key"}));
+  EXPECT_EQ(json.out.find("two"), std::string::npos) << json.out;
+}
+
 // Reading never makes a key file, so a mistyped KJOBS_KEY_FILE plants no
 // fresh key that a later save would encrypt with; the secrets stored under
 // the right key show as set but unreadable.

@@ -62,6 +62,7 @@ TEST_F(CliUsageTest, AWrongCommandLineIsOneLineInKjobsWords) {
       {{"agenda", "--count", "3", "--until", "2030-01-01T00:00:00"},
        "cannot be given together"},
       {{"--wait", "soon", "sessions"}, "--wait (or KJOBS_LOCK_WAIT): expected seconds"},
+      {{"--wait", "1", "--wait", "2", "sessions"}, "--wait is given more than once"},
       {{"--profile", "", "sessions"}, "--profile is empty"},
       {{"--profile", "", "new", "Other", "--op", "backup"}, "--profile is empty"},
   };

@@ -5,8 +5,12 @@
 // This program replaces the global operator new: once armed, every
 // allocation from the n-th on fails. Each test runs an operation with n = 0,
 // 1, 2, ... until it has memory enough to succeed, so that every point at
-// which it allocates is made to fail once.
+// which it allocates is made to fail once. Armed once, only the n-th fails
+// (memory short for a moment): the Save over an SQLite profile runs so.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -16,6 +20,7 @@
 
 #include "schedule/schedule_editor.h"
 #include "stores/memory_profile.h"
+#include "stores/sqlite_profile.h"
 
 // The replacement operators below pair malloc with free; GCC, seeing new
 // inlined next to free, takes them for a mismatch.
@@ -26,13 +31,24 @@
 namespace {
 
 long allocationsLeft = -1;  // -1: not armed
+bool failOnce = false;       // only that one allocation fails, the later ones get memory
 
 void Arm(long n) { allocationsLeft = n; }
-void Disarm() { allocationsLeft = -1; }
+void ArmOnce(long n) {
+  allocationsLeft = n;
+  failOnce = true;
+}
+void Disarm() {
+  allocationsLeft = -1;
+  failOnce = false;
+}
 
 bool OutOfMemory() {
   if (allocationsLeft < 0) return false;
-  if (allocationsLeft == 0) return true;
+  if (allocationsLeft == 0) {
+    if (failOnce) allocationsLeft = -1;
+    return true;
+  }
   --allocationsLeft;
   return false;
 }
@@ -296,6 +312,95 @@ TEST(ScheduleMemory, LoadAndSaveWithoutMemoryReportIt) {
   QMemoryProfile profile;
   EXPECT_EQ(bare.Load(&profile), 1);
   EXPECT_EQ(bare.CreateEvent(&handle, info), kOk);
+}
+
+// What a schedule holds, event by event: its description, triggers and
+// relationships as texts.
+std::string Contents(QScheduleEditor& editor) {
+  std::string contents;
+  void* handle = nullptr;
+  for (unsigned long s = editor.GetFirstEvent(&handle); s == kOk;
+       s = editor.GetNextEvent(&handle)) {
+    QScheduledEventInfo info;
+    editor.GetScheduledEventInfo(handle, &info);
+    contents += "[" + info.description.Str();
+    QEventTrigger trigger;
+    QString text;
+    for (unsigned long t = editor.GetFirstTrigger(handle, &trigger); t == kOk;
+         t = editor.GetNextTrigger(handle, &trigger)) {
+      trigger.Get(&text);
+      contents += " when " + text.Str();
+    }
+    QSessionRelationship relationship;
+    for (unsigned long r = editor.GetFirstRelationship(handle, &relationship); r == kOk;
+         r = editor.GetNextRelationship(handle, &relationship)) {
+      relationship.Get(&text);
+      contents += " with " + text.Str();
+    }
+    contents += "]";
+  }
+  return contents;
+}
+
+// Memory that runs short for one allocation while a Save writes to a store
+// that batches its writes: what the store keeps, once it has committed what
+// was pending (it does as it closes), is the schedule saved before or the
+// whole new one, never the part written before the allocation failed.
+TEST(ScheduleMemory, ASaveShortOfMemoryOnceLeavesNoHalfScheduleInABatch) {
+  char folder[] = "/tmp/kjobs-schedule-memory-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string const path = std::string(folder) + "/profile.db";
+  auto remove = [&] {
+    for (char const* suffix : {"", "-wal", "-shm", "-lock"}) unlink((path + suffix).c_str());
+  };
+  auto stored = [&] {
+    std::string error;
+    std::unique_ptr<QSqliteProfile> store = QSqliteProfile::Open(path, QSqliteOptions(), &error);
+    EXPECT_NE(store, nullptr) << error;
+    QScheduleEditor editor;
+    if (store != nullptr) editor.Load(store.get());
+    return Contents(editor);
+  };
+
+  std::string before;
+  std::string after;
+  for (long n = 0; n < 10000; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    remove();
+    int saved = 0;
+    {
+      std::string error;
+      std::unique_ptr<QSqliteProfile> store = QSqliteProfile::Open(path, QSqliteOptions(), &error);
+      ASSERT_NE(store, nullptr) << error;
+      QScheduleEditor editor;
+      editor.Load(store.get());
+      void* event = nullptr;
+      QScheduledEventInfo info;
+      info.description = kLongDescription.c_str();
+      QEventTrigger trigger;
+      trigger.Set(kTrigger.c_str());
+      QSessionRelationship relationship;
+      relationship.Set(kLongRelationship.c_str());
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(editor.CreateEvent(&event, info), kOk);
+        ASSERT_EQ(editor.CreateTrigger(event, &trigger), kOk);
+        ASSERT_EQ(editor.CreateRelationship(event, &relationship), kOk);
+      }
+      ASSERT_EQ(editor.Save(), 1);
+      before = Contents(editor);
+      trigger.Set("DAILY 10:00:00");
+      ASSERT_EQ(editor.CreateTrigger(event, &trigger), kOk);
+      after = Contents(editor);
+      ArmOnce(n);
+      saved = editor.Save();
+      Disarm();
+    }  // the store commits what is pending as it closes
+    EXPECT_EQ(stored(), saved != 0 ? after : before);
+    if (saved != 0 || ::testing::Test::HasFailure()) break;
+  }
+  remove();
+  rmdir(folder);
+  EXPECT_NE(before, after);
 }
 
 }  // namespace

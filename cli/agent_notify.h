@@ -1,0 +1,31 @@
+// ServiceNotifier: the agent's state messages to the service manager
+// (READY=1, STOPPING=1). The manager's library is opened only when the
+// agent is asked to notify (NOTIFY_SOCKET set), so no other command pays
+// for loading it.
+#ifndef KJOBS_CLI_AGENT_NOTIFY_H_
+#define KJOBS_CLI_AGENT_NOTIFY_H_
+
+#include "cli/event_run.h"
+
+namespace kjobs {
+
+class ServiceNotifier {
+ public:
+  explicit ServiceNotifier(AgentLog* log) : log_(log) {}
+
+  // Sends state when the agent runs under a manager that listens. The first
+  // call loads the library; when it or its entry point is missing, says so
+  // once on the log and the agent runs on without notifying.
+  void Notify(char const* state);
+
+ private:
+  using NotifyFunction = int (*)(int, char const*);
+
+  AgentLog* log_;  // borrowed
+  bool looked_ = false;
+  NotifyFunction notify_ = nullptr;
+};
+
+}  // namespace kjobs
+
+#endif  // KJOBS_CLI_AGENT_NOTIFY_H_
