@@ -159,14 +159,13 @@ int AgentHarness::EnginesRunning() const {
   if (proc == nullptr) return 0;
   while (dirent const* entry = readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    // "/bin/sh\0<engine>\0": the script's interpreter names it.
+    // "/bin/sh\0<engine>\0": the script's interpreter names it first (an
+    // agent names it last, after "--").
     std::istringstream command(ReadFile(std::string("/proc/") + entry->d_name + "/cmdline"));
-    for (std::string arg; std::getline(command, arg, '\0');) {
-      if (arg == engine) {
-        ++running;
-        break;
-      }
-    }
+    std::string program, script;
+    std::getline(command, program, '\0');
+    std::getline(command, script, '\0');
+    if (program == engine || script == engine) ++running;
   }
   closedir(proc);
   return running;
