@@ -225,7 +225,7 @@ void setup_agenda(CLI::App& app, Invocation* invocation) {
   CLI::Option* until = sub->add_option("--until", options->until, "Firings up to this moment")
                            ->check(MomentValidator());
   sub->add_option("--count", options->count, "How many firings (default 10)")
-      ->check(CLI::Range(std::size_t{1}, std::size_t{100000}))
+      ->transform(WholeNumberValidator(1, 100000))
       ->excludes(until);
   AddZoneOption(sub, &options->tz);
   sub->add_flag("--json", options->json, "Print JSON");

@@ -450,7 +450,7 @@ void setup_agent(CLI::App& app, Invocation* invocation) {
       ->check(CLI::IsMember({"catch-up", "skip"}));
   sub->add_option("--stop-timeout", options->stopTimeout,
                   "Seconds that running commands get after SIGTERM before SIGKILL (default 30)")
-      ->check(CLI::Range(0.0, 86400.0));
+      ->check(SecondsValidator());
   sub->add_option("--tz", options->tz, "The zone of the schedule's wall times");
   sub->add_option("--reload-interval", options->reloadSeconds,
                   "Seconds between reads of a PostgreSQL profile's schedule (default 5)")

@@ -69,19 +69,6 @@ std::string Normalized(std::string const& rule) {
   return normal;
 }
 
-// An event's number: decimal digits alone, so that "-1" is refused rather
-// than read as the largest number.
-CLI::Validator EventNumberValidator() {
-  CLI::Validator digits = WholeNumberValidator(0, std::numeric_limits<unsigned long>::max());
-  return CLI::Validator(
-      [digits](std::string& text) -> std::string {
-        std::string const typed = text;
-        if (digits(text).empty()) return {};  // text is now the number as the parser reads it
-        return "expected an event's number as `kjobs events` lists it, not \"" + typed + "\"";
-      },
-      "NUMBER");
-}
-
 // A backup type override: any long, in decimal.
 CLI::Validator BackupTypeValidator() {
   return SignedNumberValidator(std::numeric_limits<long>::min(), std::numeric_limits<long>::max());

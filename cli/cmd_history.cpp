@@ -30,7 +30,9 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
       OpenAgentProfile(invocation, ProfileMode::kRead, options.tz, &opened, &zone, nullptr);
   if (!outcome.ok()) return outcome;
   std::optional<kjobs::UnixTime> since;
-  if (!options.since.empty()) since = zone.FromWall(ParseMoment(options.since)->wall);
+  if (!options.since.empty()) {
+    since = zone.FromTyped(*ParseMoment(options.since), kjobs::UnixSeconds(kjobs::InstantNow()));
+  }
 
   kjobs::Journal journal(opened->profile()->Store(), false);
   std::vector<unsigned long> numbers;
@@ -115,7 +117,8 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
 void setup_history(CLI::App& app, Invocation* invocation) {
   auto options = std::make_shared<HistoryOptions>();
   CLI::App* sub = app.add_subcommand("history", "The journal of runs, newest first");
-  sub->add_option("event", options->event, "Only this event's runs");
+  sub->add_option("event", options->event, "Only this event's runs")
+      ->transform(EventNumberValidator());
   sub->add_option("--since", options->since, "Only entries from this moment on")
       ->check(MomentValidator());
   sub->add_option("--tz", options->tz, "The zone of the moments shown and given");

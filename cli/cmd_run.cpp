@@ -118,11 +118,13 @@ Outcome run_run(Invocation& invocation, RunOptions const& options) {
 void setup_run(CLI::App& app, Invocation* invocation) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* sub = app.add_subcommand("run", "Run one event now, as the agent would, and wait");
-  sub->add_option("event", options->event, "The event's number")->required();
+  sub->add_option("event", options->event, "The event's number")
+      ->required()
+      ->transform(EventNumberValidator());
   sub->add_option("--tz", options->tz, "The zone of the schedule's wall times");
   sub->add_option("--stop-timeout", options->stopTimeout,
                   "Seconds the command gets after SIGTERM before SIGKILL (default 30)")
-      ->check(CLI::Range(0.0, 86400.0));
+      ->check(SecondsValidator());
   sub->add_option("command", options->command, "The command and its arguments, after --");
   RunWhenChosen(sub, invocation, options, run_run);
 }

@@ -122,6 +122,10 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     return Success();
   }
 
+  if (rows.empty()) {
+    *invocation.out << "no events in the schedule\n";
+    return Success();
+  }
   struct Line {
     std::string mark, next, left, last, result, event, sessions;
   };
@@ -140,7 +144,7 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
       bool const missing = std::find(row.missingSessions.begin(), row.missingSessions.end(), name) !=
                            row.missingSessions.end();
       sessions += (sessions.empty() ? "" : ", ") + kjobs::ShownText(name) +
-                  (missing ? " (NOT STORED)" : "");
+                  (missing ? " (not stored)" : "");
     }
     line.sessions = sessions;
     lines.push_back(line);

@@ -55,10 +55,12 @@ Outcome run_zone(Invocation& invocation, ZoneOptions const& options) {
 }
 
 // Writes the setting through write, under its lock; reports a refusal.
+// `zone set` makes the profile when it does not exist yet; `zone unset` has
+// nothing to remove from a profile that does not exist, and makes none.
 template <typename Write>
-Outcome WriteZoneSetting(Invocation& invocation, Write write) {
+Outcome WriteZoneSetting(Invocation& invocation, ProfileMode mode, Write write) {
   std::unique_ptr<OpenProfile> opened;
-  Outcome const outcome = invocation.Open(ProfileMode::kCreate, &opened);
+  Outcome const outcome = invocation.Open(mode, &opened);
   if (!outcome.ok()) return outcome;
   GuardedProfile* profile = opened->profile();
   unsigned long context = 0;
@@ -81,7 +83,7 @@ Outcome run_zone_set(Invocation& invocation, ZoneSetOptions const& options) {
   // Checked before the profile is opened: a wrong name creates nothing.
   if (!kjobs::Zone::Load(options.name, &zone, &error)) return Failure(Status::kUsage, error);
   Outcome const outcome =
-      WriteZoneSetting(invocation, [&](GuardedProfile* profile, unsigned long context) {
+      WriteZoneSetting(invocation, ProfileMode::kCreate, [&](GuardedProfile* profile, unsigned long context) {
         return kjobs::SetScheduleZoneName(profile, context, options.name);
       });
   if (!outcome.ok()) return outcome;
@@ -91,7 +93,7 @@ Outcome run_zone_set(Invocation& invocation, ZoneSetOptions const& options) {
 
 Outcome run_zone_unset(Invocation& invocation, ZoneSetOptions const&) {
   Outcome const outcome =
-      WriteZoneSetting(invocation, [](GuardedProfile* profile, unsigned long context) {
+      WriteZoneSetting(invocation, ProfileMode::kWrite, [](GuardedProfile* profile, unsigned long context) {
         return kjobs::ClearScheduleZone(profile, context);
       });
   if (!outcome.ok()) return outcome;

@@ -2,6 +2,7 @@
 // JSON output, and the validators and helpers of the command line.
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -80,6 +81,19 @@ CLI::Validator SecondsValidator() {
         return {};
       },
       "SECONDS");
+}
+
+// An event's number: decimal digits alone, so that "-1" is refused rather
+// than read as the largest number.
+CLI::Validator EventNumberValidator() {
+  CLI::Validator digits = WholeNumberValidator(0, std::numeric_limits<unsigned long>::max());
+  return CLI::Validator(
+      [digits](std::string& text) -> std::string {
+        std::string const typed = text;
+        if (digits(text).empty()) return {};  // text is now the number as the parser reads it
+        return "expected an event's number as `kjobs events` lists it, not \"" + typed + "\"";
+      },
+      "NUMBER");
 }
 
 CLI::Validator WholeNumberValidator(unsigned long long low, unsigned long long high) {

@@ -108,6 +108,9 @@ CLI::Validator SecondsValidator();
 CLI::Validator WholeNumberValidator(unsigned long long low, unsigned long long high);
 // The same for a number that may be negative: an optional "-", then digits.
 CLI::Validator SignedNumberValidator(long long low, long long high);
+// An event's number as `kjobs events` lists it (decimal digits alone); give it
+// as transform(), so that "010" is event 10 and "-1" is refused.
+CLI::Validator EventNumberValidator();
 
 // "kjobs VERSION" and "libkjobs VERSION", one a line, without the last line end.
 std::string VersionText();

@@ -83,49 +83,25 @@ Params& Params::BytesArray(std::vector<std::string> const& values) {
   return *this;
 }
 
-namespace {
-
-// libpq's view of one Params, valid while the Params lives and is unchanged:
-// made and used inside one call only.
-struct ParamArrays {
-  std::vector<char const*> values;
-  std::vector<int> lengths;
-  std::vector<int> formats;
-};
-
-}  // namespace
-
 PGresult* ExecParams(PGconn* conn, char const* sql, Params const& params) {
-  ParamArrays a;
-  for (Params::Slot const& slot : params.slots_) {
-    a.values.push_back(slot.value.c_str());
-    a.lengths.push_back(static_cast<int>(slot.value.size()));
-    a.formats.push_back(slot.format);
-  }
-  return PQexecParams(conn, sql, params.count(), nullptr, a.values.data(), a.lengths.data(),
-                      a.formats.data(), 0);
+  return params.WithArrays([&](int count, char const* const* values, int const* lengths,
+                               int const* formats) {
+    return PQexecParams(conn, sql, count, nullptr, values, lengths, formats, 0);
+  });
 }
 
 PGresult* ExecPrepared(PGconn* conn, char const* name, Params const& params) {
-  ParamArrays a;
-  for (Params::Slot const& slot : params.slots_) {
-    a.values.push_back(slot.value.c_str());
-    a.lengths.push_back(static_cast<int>(slot.value.size()));
-    a.formats.push_back(slot.format);
-  }
-  return PQexecPrepared(conn, name, params.count(), a.values.data(), a.lengths.data(),
-                        a.formats.data(), 1);
+  return params.WithArrays([&](int count, char const* const* values, int const* lengths,
+                               int const* formats) {
+    return PQexecPrepared(conn, name, count, values, lengths, formats, 1);
+  });
 }
 
 bool SendPrepared(PGconn* conn, char const* name, Params const& params) {
-  ParamArrays a;
-  for (Params::Slot const& slot : params.slots_) {
-    a.values.push_back(slot.value.c_str());
-    a.lengths.push_back(static_cast<int>(slot.value.size()));
-    a.formats.push_back(slot.format);
-  }
-  return PQsendQueryPrepared(conn, name, params.count(), a.values.data(), a.lengths.data(),
-                             a.formats.data(), 1) == 1;
+  return params.WithArrays([&](int count, char const* const* values, int const* lengths,
+                               int const* formats) {
+    return PQsendQueryPrepared(conn, name, count, values, lengths, formats, 1) == 1;
+  });
 }
 
 long long Result::Affected() const { return std::atoll(PQcmdTuples(res_)); }

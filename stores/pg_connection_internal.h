@@ -31,10 +31,25 @@ class Params {
 
   int count() const { return static_cast<int>(slots_.size()); }
 
+  // Calls call(count, values, lengths, formats) with libpq's view of these
+  // parameters, which is valid only during that call.
+  template <typename Call>
+  auto WithArrays(Call&& call) const {
+    std::vector<char const*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    values.reserve(slots_.size());
+    lengths.reserve(slots_.size());
+    formats.reserve(slots_.size());
+    for (Slot const& slot : slots_) {
+      values.push_back(slot.value.c_str());
+      lengths.push_back(static_cast<int>(slot.value.size()));
+      formats.push_back(slot.format);
+    }
+    return call(count(), values.data(), lengths.data(), formats.data());
+  }
+
  private:
-  friend PGresult* ExecParams(PGconn* conn, char const* sql, Params const& params);
-  friend PGresult* ExecPrepared(PGconn* conn, char const* name, Params const& params);
-  friend bool SendPrepared(PGconn* conn, char const* name, Params const& params);
   struct Slot {
     std::string value;
     int format;  // 0 text, 1 binary

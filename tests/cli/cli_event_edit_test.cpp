@@ -4,6 +4,9 @@
 // name a session, and listings mark the events that name a missing one.
 #include <gtest/gtest.h>
 #include <sysexits.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #include "tests/cli/cli_runner.h"
 
@@ -111,6 +114,64 @@ TEST_F(CliEventEditTest, NumbersAreDecimalAndMustFit) {
                 {"event", "add", "--session", "Weekly", "--when", "DAILY 10:00", "--backup-type",
                  "-99999999999999999999"},
                 EX_USAGE, "--backup-type");
+}
+
+// The commands that run, list or count take their numbers the same way:
+// `run 010` runs event 10 and `--count 010` asks for ten firings.
+TEST_F(CliEventEditTest, RunHistoryAndCountsReadNumbersInDecimal) {
+  for (int i = 4; i <= 10; ++i) {
+    Ok({"event", "add", "--session", "Restore", "--when", "DAILY 13:00"});
+  }
+  RunResult const ran = Ok({"run", "010", "--", "/bin/sh", "-c", "echo event=$KJOBS_EVENT"});
+  EXPECT_NE(ran.out.find("event 10 succeeded"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.err.find("event=10"), std::string::npos) << ran.err;
+  json const history = Ok({"history", "010", "--json"}).Json();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["event"], 10);
+
+  EXPECT_EQ(Ok({"next", "--count", "010", "--from", "2026-01-01T00:00", "DAILY 10:00", "--json"})
+                .Json()
+                .size(),
+            10u);
+  EXPECT_EQ(Ok({"agenda", "--count", "010", "--from", "2026-01-01T00:00", "--json"}).Json().size(),
+            10u);
+  ExpectRefused(cli_, {"agenda", "--count", "0x10"}, EX_USAGE, "0x10");
+  ExpectRefused(cli_, {"run", "1", "--stop-timeout", "nan", "--", "/bin/true"}, EX_USAGE, "nan");
+  ExpectRefused(cli_, {"agent", "--stop-timeout", "inf", "--", "/bin/true"}, EX_USAGE, "inf");
+}
+
+// The moment after --since names an instant as every other command reads it:
+// with an offset it is that instant, whatever the command's zone.
+TEST_F(CliEventEditTest, HistorySinceReadsAMomentWithAnOffset) {
+  Ok({"run", "1", "--", "/bin/true"});
+  std::string const started = Ok({"history", "--json"}).Json()[0]["started"];
+  std::tm utc{};
+  ASSERT_NE(strptime(started.c_str(), "%Y-%m-%dT%H:%M:%S", &utc), nullptr) << started;
+  std::time_t const at = timegm(&utc);
+  // The same instant, and a minute after it, as wall times an hour east of UTC.
+  auto east = [](std::time_t instant) {
+    std::time_t const wall = instant + 3600;
+    std::tm shown{};
+    gmtime_r(&wall, &shown);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+01:00", &shown);
+    return std::string(text);
+  };
+  EXPECT_EQ(Ok({"history", "--since", east(at), "--json"}).Json().size(), 1u) << east(at);
+  EXPECT_EQ(Ok({"history", "--since", east(at + 60), "--json"}).Json().size(), 0u);
+}
+
+TEST(CliEmptyProfileTest, StatusSaysTheScheduleIsEmptyAndZoneUnsetMakesNoProfile) {
+  CliRunner cli;
+  ASSERT_EQ(cli.Run({"new", "Only", "--op", "backup"}).code, 0);
+  RunResult const status = cli.Run({"status"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out, "no events in the schedule\n");
+
+  CliRunner fresh;
+  RunResult const unset = fresh.Run({"zone", "unset"});
+  EXPECT_EQ(unset.code, EX_NOINPUT) << unset.out << unset.err;
+  EXPECT_NE(::access(fresh.profile().c_str(), F_OK), 0) << "zone unset made " << fresh.profile();
 }
 
 TEST_F(CliEventEditTest, RenameCarriesTheNameIntoEveryRelationship) {
