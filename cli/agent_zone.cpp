@@ -59,4 +59,9 @@ kjobs::UnixTime AgentZone::FromWall(QDateTime const& wall) const {
   return kjobs::UnixSeconds(impl_->zone.FromWall(wall).instant);
 }
 
+kjobs::UnixTime AgentZone::FromTyped(TypedMoment const& moment, kjobs::UnixTime now) const {
+  return kjobs::UnixSeconds(
+      InstantOf(moment, impl_->zone, kjobs::InstantFromUnixSeconds(now)).instant);
+}
+
 }  // namespace kjobs

@@ -15,6 +15,8 @@
 
 namespace kjobs {
 
+struct TypedMoment;
+
 class AgentZone {
  public:
   AgentZone();
@@ -38,6 +40,9 @@ class AgentZone {
   // The instant of a wall time, read by the firing rule (a wall time in a
   // gap is the first instant after it, one in a fold the first of two).
   kjobs::UnixTime FromWall(QDateTime const& wall) const;
+  // The instant a moment typed on the command line names in this zone: its
+  // offset when it has one, "today" (HH:MM) as of now.
+  kjobs::UnixTime FromTyped(TypedMoment const& moment, kjobs::UnixTime now) const;
 
  private:
   struct Impl;

@@ -30,7 +30,9 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
       OpenAgentProfile(invocation, ProfileMode::kRead, options.tz, &opened, &zone, nullptr);
   if (!outcome.ok()) return outcome;
   std::optional<kjobs::UnixTime> since;
-  if (!options.since.empty()) since = zone.FromWall(ParseMoment(options.since)->wall);
+  if (!options.since.empty()) {
+    since = zone.FromTyped(*ParseMoment(options.since), kjobs::UnixSeconds(kjobs::InstantNow()));
+  }
 
   kjobs::Journal journal(opened->profile()->Store(), false);
   std::vector<unsigned long> numbers;

@@ -40,6 +40,13 @@ Outcome run_next(Invocation& invocation, NextOptions const& options) {
       ZonedFirings(trigger, zone, from, options.count, std::nullopt);
   ClockChangeWarnings warnings(invocation, zone);
   for (kjobs::ZonedFiring const& firing : firings) warnings.Note(firing);
+  // A rule that will not fire again (a ONCE rule whose moment has passed)
+  // is said, so that an empty answer is not taken for a fault.
+  if (firings.empty()) {
+    kjobs::LocalTime const shown = zone.At(from);
+    invocation.Warn("the rule does not fire after " + FormatMoment(shown.wall) + " " +
+                    shown.abbreviation);
+  }
   if (options.json) {
     nlohmann::ordered_json listed = nlohmann::ordered_json::array();
     for (kjobs::ZonedFiring const& firing : firings) listed.push_back(FiringJson(firing, zone));

@@ -24,15 +24,21 @@ Outcome Invocation::Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened)
   }
   Outcome const outcome = OpenProfileNamed(ResolveProfileName(profile), mode, opened);
   if (outcome.ok()) {
-    (*opened)->profile()->SetLockWait(
+    GuardedProfile* guarded = (*opened)->profile();
+    guarded->SetLockWait(
         std::chrono::milliseconds(static_cast<long long>(lockWaitSeconds * 1000)));
+    if (auto* pg = dynamic_cast<QPgProfile*>(guarded->Store())) {
+      std::shared_ptr<std::string> holder = refusedLockHolder;
+      guarded->OnLockRefused(
+          [pg, holder](std::string const& section) { *holder = pg->LockHolder(section); });
+    }
   }
   return outcome;
 }
 
 std::string Invocation::LockHolders() const {
   std::string const name = ResolveProfileName(profile);
-  if (QPgProfile::IsConnectionUri(name)) return "";
+  if (QPgProfile::IsConnectionUri(name)) return *refusedLockHolder;
   return kjobs::SqliteLockHolders(name);
 }
 

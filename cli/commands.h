@@ -35,11 +35,15 @@ struct Invocation {
   // by profile: how a host of the commands that is no shell (the command's
   // in-process tests, over a store that fails on purpose) gives its own.
   std::function<std::unique_ptr<QProfile>()> store;
+  // Who holds the lock whose refusal ended the command, as a PostgreSQL
+  // profile's server tells it while the command's connection is open.
+  std::shared_ptr<std::string> refusedLockHolder = std::make_shared<std::string>();
 
   // Opens the profile the command works on.
   Outcome Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const;
   // The other processes that hold locks in the profile, as a refused lock
-  // names them; empty where the store cannot tell (see lock_holders.h).
+  // names them (of a PostgreSQL profile, the server's session holding the
+  // lock refused); empty where the store cannot tell (see lock_holders.h).
   std::string LockHolders() const;
   // "kjobs: warning: text" on the error stream.
   void Warn(std::string const& text) const;

@@ -47,7 +47,11 @@ unsigned long GuardedProfile::LockWaiting(QString const& section, unsigned long 
   for (;;) {
     unsigned long const status = target()->LockSection(section, context);
     Clock::time_point const now = Clock::now();
-    if (status != kProfileLocked || now >= deadline) return status;
+    if (status != kProfileLocked) return status;
+    if (now >= deadline) {
+      if (onLockRefused_) onLockRefused_(section.Str());
+      return status;
+    }
     std::chrono::milliseconds pause{backoff.count() / 2 +
                                     static_cast<long>(jitter() % (backoff.count() / 2 + 1))};
     pause = std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +

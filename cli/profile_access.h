@@ -13,8 +13,10 @@
 #define KJOBS_CLI_PROFILE_ACCESS_H_
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/outcome.h"
@@ -45,6 +47,12 @@ class GuardedProfile : public kjobs::ForwardingProfile {
   // short backoff, before the refusal stands. Zero (the default) refuses at
   // once, for scripts that want to fail fast.
   void SetLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+
+  // Called with the section of a lock whose refusal stands, while the store
+  // is still open: how a store that can tell who holds the lock is asked.
+  void OnLockRefused(std::function<void(std::string const& section)> refused) {
+    onLockRefused_ = std::move(refused);
+  }
 
   // The first non-zero status of a lock, write or commit since the last
   // ForgetFailure, 0 when there was none.
@@ -105,6 +113,7 @@ class GuardedProfile : public kjobs::ForwardingProfile {
   unsigned long holdContext_ = 0;
   std::vector<std::string> held_;  // sections that HoldLock took
   std::chrono::milliseconds lockWait_{0};
+  std::function<void(std::string const&)> onLockRefused_;
 };
 
 enum class ProfileMode {

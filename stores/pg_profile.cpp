@@ -98,3 +98,11 @@ std::unique_ptr<QPgProfile> QPgProfile::Open(std::string const& conninfo, std::s
 }
 
 int QPgProfile::ServerProcessId() { return impl_->store->ServerProcessId(); }
+
+std::string QPgProfile::LockHolder(QString const& section) {
+  try {
+    return impl_->store->LockHolder(section.Str());
+  } catch (std::bad_alloc const&) {
+    return std::string();
+  }
+}

@@ -74,6 +74,14 @@ class KJOBS_EXPORT QPgProfile : public kjobs::ForwardingProfile {
   // server's activity view.
   int ServerProcessId();
 
+  // Who holds the server's lock of section, for a refusal to name: "server
+  // process 4242 (kjobs, user agent, from 10.0.0.7)" with the holder's
+  // application name, login and client address as far as the server shows
+  // them to this user. Empty when no session holds it, or when it cannot be
+  // told (disconnected, out of memory). Two sections may share a lock key
+  // (see LockSection), so the holder may hold the other one.
+  std::string LockHolder(QString const& section);
+
  private:
   class Impl;
   explicit QPgProfile(std::unique_ptr<Impl> impl);

@@ -250,6 +250,20 @@ constexpr StatementDef kStatements[kStmtCount] = {
      {kInt8ArrayOid, kByteaArrayOid}},
     {kTryLock, "SELECT pg_catalog.pg_try_advisory_lock($1)", 1, {kInt8Oid}},
     {kUnlock, "SELECT pg_catalog.pg_advisory_unlock($1)", 1, {kInt8Oid}},
+    // $1 a lock key: the session that holds it in this database, as the
+    // server records a bigint key (its high and low halves, objsubid 1).
+    {kLockHolder,
+     "SELECT l.pid::pg_catalog.int8, a.application_name, a.usename::pg_catalog.text,"
+     " pg_catalog.host(a.client_addr)"
+     " FROM pg_catalog.pg_locks l LEFT JOIN pg_catalog.pg_stat_activity a ON a.pid = l.pid"
+     " WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1"
+     " AND l.database = (SELECT oid FROM pg_catalog.pg_database"
+     " WHERE datname = pg_catalog.current_database())"
+     " AND l.classid = (($1 >> 32) & 4294967295)::pg_catalog.oid"
+     " AND l.objid = ($1 & 4294967295)::pg_catalog.oid"
+     " ORDER BY l.pid LIMIT 1",
+     1,
+     {kInt8Oid}},
 };
 
 // The layout of version 1, created in one transaction. Constant texts.

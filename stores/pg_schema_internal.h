@@ -46,6 +46,7 @@ enum Stmt : int {
   kAppendValuesTo,
   kTryLock,
   kUnlock,
+  kLockHolder,
   kStmtCount
 };
 

@@ -143,6 +143,30 @@ std::int64_t PgSectionLockKey(std::string_view section) {
   return static_cast<std::int64_t>(SipHash24(kSectionLockHashKey, folded.data(), folded.size()));
 }
 
+// ---- who holds a lock -------------------------------------------------------------
+
+namespace {
+
+// "server process 4242 (kjobs, user agent, from 10.0.0.7)" of a kLockHolder
+// row; what the server does not show this user is left out.
+std::string HolderText(Result const& r) {
+  std::string text = "server process " + std::to_string(r.Int8(0, 0));
+  std::string details;
+  auto add = [&](int column, char const* label) {
+    if (r.IsNull(0, column)) return;
+    std::string const value = r.Bytes(0, column);
+    if (value.empty()) return;
+    details += (details.empty() ? "" : ", ") + std::string(label) + value;
+  };
+  add(1, "");
+  add(2, "user ");
+  add(3, "from ");
+  if (!details.empty()) text += " (" + details + ")";
+  return text;
+}
+
+}  // namespace
+
 // ---- the store ----------------------------------------------------------------
 
 namespace {
@@ -165,6 +189,19 @@ class Store : public kjobs::detail::StoreCore {
   int ServerProcessId() {
     kjobs::detail::MutexLock hold(mu_);
     return conn.BackendPid();
+  }
+
+  // Asked of the connection as it is, beside the core's calls, like
+  // ReleaseLock: a loss met here is accounted for by the next call.
+  std::string LockHolder(std::string const& section) {
+    kjobs::detail::MutexLock hold(mu_);
+    if (!conn.Up()) return std::string();
+    Result r;
+    unsigned long const status =
+        conn.Exec(kLockHolder, Params().Int(PgSectionLockKey(section)), &r);
+    if (status == kProfileConnectionLost) unlockMetLoss = true;
+    if (status != kProfileOk || r.Rows() != 1) return std::string();
+    return HolderText(r);
   }
 
  protected:
@@ -895,6 +932,9 @@ class StoreProfile final : public kjobs::pg::Backend {
   }
 
   int ServerProcessId() override { return store_->ServerProcessId(); }
+  std::string LockHolder(std::string const& section) override {
+    return store_->LockHolder(section);
+  }
 
  private:
   std::unique_ptr<Store> store_;

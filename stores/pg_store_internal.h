@@ -18,6 +18,8 @@ class Backend : public QProfile {
  public:
   // The process id of the server backend, 0 while disconnected.
   virtual int ServerProcessId() = 0;
+  // Who holds the server's lock of section (see QPgProfile::LockHolder).
+  virtual std::string LockHolder(std::string const& section) = 0;
 };
 
 // The file name of the module, found beside libkjobs and else on the

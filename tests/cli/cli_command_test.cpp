@@ -235,6 +235,11 @@ TEST_F(CliCommandTest, NextPrintsOneMomentLinePerFiringEachAfterTheLast) {
     if (c.first != nullptr) {
       EXPECT_EQ(lines[0].substr(0, 19), c.first);
     }
+    // No firing at all is said on standard error, so that it is not taken for a fault.
+    EXPECT_EQ(result.err.empty(), c.lines != 0) << result.err;
+    if (c.lines == 0) {
+      EXPECT_EQ(result.err, "kjobs: warning: the rule does not fire after 2025-01-06 12:00:00 UTC\n");
+    }
   }
   // Without --count, five firings; the weekday follows the moment.
   std::vector<std::string> const five =

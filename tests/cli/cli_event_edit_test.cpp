@@ -6,6 +6,8 @@
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include "tests/cli/cli_runner.h"
 
 namespace {
@@ -136,6 +138,27 @@ TEST_F(CliEventEditTest, RunHistoryAndCountsReadNumbersInDecimal) {
   ExpectRefused(cli_, {"agenda", "--count", "0x10"}, EX_USAGE, "0x10");
   ExpectRefused(cli_, {"run", "1", "--stop-timeout", "nan", "--", "/bin/true"}, EX_USAGE, "nan");
   ExpectRefused(cli_, {"agent", "--stop-timeout", "inf", "--", "/bin/true"}, EX_USAGE, "inf");
+}
+
+// The moment after --since names an instant as every other command reads it:
+// with an offset it is that instant, whatever the command's zone.
+TEST_F(CliEventEditTest, HistorySinceReadsAMomentWithAnOffset) {
+  Ok({"run", "1", "--", "/bin/true"});
+  std::string const started = Ok({"history", "--json"}).Json()[0]["started"];
+  std::tm utc{};
+  ASSERT_NE(strptime(started.c_str(), "%Y-%m-%dT%H:%M:%S", &utc), nullptr) << started;
+  std::time_t const at = timegm(&utc);
+  // The same instant, and a minute after it, as wall times an hour east of UTC.
+  auto east = [](std::time_t instant) {
+    std::time_t const wall = instant + 3600;
+    std::tm shown{};
+    gmtime_r(&wall, &shown);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+01:00", &shown);
+    return std::string(text);
+  };
+  EXPECT_EQ(Ok({"history", "--since", east(at), "--json"}).Json().size(), 1u) << east(at);
+  EXPECT_EQ(Ok({"history", "--since", east(at + 60), "--json"}).Json().size(), 0u);
 }
 
 TEST(CliEmptyProfileTest, StatusSaysTheScheduleIsEmptyAndZoneUnsetMakesNoProfile) {

@@ -70,6 +70,27 @@ TEST_F(CliPgTest, CommandsWorkOnAPostgresProfileNamedByURIOrSetting) {
   EXPECT_EQ(removed.code, 0) << removed.err;
 }
 
+TEST_F(CliPgTest, ARefusedLockNamesTheServerSessionThatHoldsIt) {
+  ASSERT_EQ(Run({"new", "Weekly", "--op", "backup"}).code, 0);
+  std::string error;
+  std::unique_ptr<QPgProfile> other =
+      QPgProfile::Open(conninfo_ + " application_name=lock-holder", &error);
+  ASSERT_NE(other, nullptr) << error;
+  unsigned long context = 0;
+  other->GetContext(&context);
+  ASSERT_EQ(other->LockSection("Session\tWeekly", context), kProfileOk);
+  for (std::vector<std::string> const& command : std::vector<std::vector<std::string>>{
+           {"set", "Weekly", "verify-after-backup=yes"},
+           {"--wait", "0.2", "set", "Weekly", "verify-after-backup=yes"}}) {
+    RunResult const refused = Run(command);
+    EXPECT_EQ(refused.code, EX_TEMPFAIL) << refused.err;
+    EXPECT_NE(refused.err.find("; locks held by server process " +
+                               std::to_string(other->ServerProcessId()) + " (lock-holder, user "),
+              std::string::npos)
+        << refused.err;
+  }
+}
+
 TEST_F(CliPgTest, ThePostgreSQLClientLibraryIsLoadedOnlyForAPostgreSQLProfile) {
   // The dynamic loader names every library it loads.
   std::map<std::string, std::string> const traced = {{"LD_DEBUG", "libs"}};

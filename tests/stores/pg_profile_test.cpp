@@ -479,6 +479,39 @@ TEST_F(PgStore, LocksHoldBetweenStores) {
   }
 }
 
+TEST_F(PgStore, LockHolderNamesTheSessionThatHoldsASectionsLock) {
+  Client a = Connect("application_name=holder-app");
+  Client b = Connect();
+  // "Schedule" and sections whose keys have either sign: the server records
+  // a key as its two 32-bit halves.
+  std::vector<std::string> sections = {"Schedule"};
+  bool negative = false, positive = false;
+  for (int i = 0; i < 64 && !(negative && positive); ++i) {
+    std::string const section = "Session\t" + std::to_string(i);
+    bool const isNegative = PgSectionLockKey(section) < 0;
+    if (isNegative ? negative : positive) continue;
+    (isNegative ? negative : positive) = true;
+    sections.push_back(section);
+  }
+  ASSERT_EQ(3u, sections.size());
+  for (std::string const& section : sections) {
+    SCOPED_TRACE(section);
+    EXPECT_EQ("", b->LockHolder(section));  // free
+    ASSERT_EQ(kProfileOk, a->LockSection(section, a.ctx));
+  }
+  std::string const holder = "server process " + std::to_string(a->ServerProcessId()) +
+                             " (holder-app, user ";
+  for (std::string const& section : sections) {
+    SCOPED_TRACE(section);
+    EXPECT_EQ(0u, b->LockHolder(section).rfind(holder, 0)) << b->LockHolder(section);
+  }
+  EXPECT_EQ(0u, b->LockHolder("SCHEDULE").rfind(holder, 0));  // the key of the folded name
+  EXPECT_EQ("", b->LockHolder("Session\tWeekly"));
+  QProfileTime stamp;
+  ASSERT_EQ(kProfileOk, a->UnlockSection("Schedule", &stamp, a.ctx));
+  EXPECT_EQ("", b->LockHolder("Schedule"));
+}
+
 TEST_F(PgStore, AClosedStoreReleasesItsLocks) {
   Client a = Connect();
   Client b = Connect();
