@@ -29,9 +29,9 @@ std::string const kLong(120, 'x');
 // A session with two option sets over a store, every text long.
 struct Job {
   QMemoryProfile* profile;
-  QSession session;
   QNMEOptionsQFS restore;
   QSMEOptions0001 backup;
+  QSession session;  // after the sets: unlinks them as it goes
   // The names the calls under test take, made while there is memory.
   QString const name{kName.c_str()};
   QString const newName{kNewName.c_str()};
