@@ -1,6 +1,7 @@
 // Real agents for the process tests (agent_harness.h).
 #include "tests/agent/agent_harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -151,6 +152,25 @@ std::vector<LoggedRun> AgentHarness::Logged() const {
   return runs;
 }
 
+int AgentHarness::EnginesRunning() const {
+  std::string const engine = cli_.folder() + "/engine.sh";
+  int running = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  while (dirent const* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    // "/bin/sh\0<engine>\0": the script's interpreter names it first (an
+    // agent names it last, after "--").
+    std::istringstream command(ReadFile(std::string("/proc/") + entry->d_name + "/cmdline"));
+    std::string program, script;
+    std::getline(command, program, '\0');
+    std::getline(command, script, '\0');
+    if (program == engine || script == engine) ++running;
+  }
+  closedir(proc);
+  return running;
+}
+
 std::string AgentHarness::EnvironmentOf(std::string const& runId) const {
   return ReadFile(cli_.folder() + "/env." + runId);
 }
@@ -194,7 +214,7 @@ pid_t AgentHarness::StartAgent(std::vector<std::string> const& args, std::string
     logs_[pid] = log;
     // Ready once it has read the schedule and planned every event.
     if (waitReady) {
-      WaitUntil([&] { return ReadFile(log).find("agent started") != std::string::npos; }, 10);
+      WaitUntil([&] { return ReadFile(log).find("agent started") != std::string::npos; }, 30);
     }
   }
   return pid;

@@ -56,6 +56,9 @@ class AgentHarness {
   // output" and exits with exitCode. Gives its path.
   std::string Engine(double sleepSeconds = 0, int exitCode = 0);
   std::vector<LoggedRun> Logged() const;
+  // How many engine processes of this harness are running (those a killed
+  // agent left go on to their end).
+  int EnginesRunning() const;
   std::string EnvironmentOf(std::string const& runId) const;
 
   // Starts `kjobs --profile P agent --tz UTC args... -- engine`, its

@@ -237,6 +237,23 @@ TEST(AgentProcessTest, TwoAgentsOnOneProfileRunEachOfTwoHundredFiringsOnce) {
   kjobs_test::ExpectTwoAgentsRunEachFiringOnce(&harness);
 }
 
+// The journal of each event that has no succeeded run, one entry a line.
+std::string Unfinished(AgentHarness const& harness) {
+  std::vector<kjobs::RunEntry> const journal = harness.Journal();
+  std::map<unsigned long, bool> done;
+  for (kjobs::RunEntry const& entry : journal) {
+    if (entry.record.state == RunState::kSucceeded) done[entry.event] = true;
+  }
+  std::string text;
+  for (kjobs::RunEntry const& entry : journal) {
+    if (done[entry.event]) continue;
+    text += "event " + std::to_string(entry.event) + " " + entry.record.key + " " +
+            kjobs::RunStateName(entry.record.state) + " run " + entry.runId + " " + entry.reason +
+            "\n";
+  }
+  return text;
+}
+
 TEST(AgentProcessTest, AnAgentKilledAtRandomMomentsLosesNoFiringAndRepeatsOnlyInterruptedOnes) {
   AgentHarness harness;
   UnixTime const base = NowSeconds() + 3;
@@ -249,10 +266,34 @@ TEST(AgentProcessTest, AnAgentKilledAtRandomMomentsLosesNoFiringAndRepeatsOnlyIn
   std::uniform_int_distribution<int> pause(150, 700);
   int kills = 0;
   bool first = true;  // ready before the first kill, so that it has seen every event
+  // A firing interrupted PlanOptions::maxAttempts times is given up on, so
+  // that a run that kills its host cannot loop. These kills are not the
+  // run's doing; on a slow machine an agent may die before its reruns end
+  // several times over, so once a firing is one attempt short of the limit
+  // the agent lives until that firing has succeeded.
+  int const lastSafeAttempt = kjobs::PlanOptions().maxAttempts - 1;
+  auto nearTheLimit = [&] {
+    std::map<unsigned long, int> attempts;  // of the firings not yet succeeded
+    std::map<unsigned long, bool> done;
+    for (kjobs::RunEntry const& entry : harness.Journal()) {
+      attempts[entry.event] = std::max(attempts[entry.event], entry.record.attempt);
+      if (entry.record.state == RunState::kSucceeded) done[entry.event] = true;
+    }
+    for (auto const& [event, attempt] : attempts) {
+      if (!done[event] && attempt >= lastSafeAttempt) return true;
+    }
+    return false;
+  };
   while (NowSeconds() <= base + 10) {
     pid_t const agent = harness.StartAgent({}, engine, first);
+    ASSERT_TRUE(!first || harness.AgentLog(agent).find("agent started") != std::string::npos)
+        << harness.AgentLog(agent);
     first = false;
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    if (nearTheLimit()) {
+      EXPECT_TRUE(WaitUntil([&] { return !nearTheLimit(); }, 30))
+          << Unfinished(harness) << harness.AgentLog(agent);
+    }
     kill(agent, SIGKILL);
     harness.WaitAgent(agent);
     ++kills;
@@ -266,8 +307,9 @@ TEST(AgentProcessTest, AnAgentKilledAtRandomMomentsLosesNoFiringAndRepeatsOnlyIn
     }
     return done.size() == events.size();
   };
-  EXPECT_TRUE(WaitUntil(allSucceeded, 20)) << harness.AgentLog(last);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // orphaned engines finish
+  EXPECT_TRUE(WaitUntil(allSucceeded, 30)) << Unfinished(harness) << harness.AgentLog(last);
+  // The engines the killed agents left finish and log their runs.
+  EXPECT_TRUE(WaitUntil([&] { return harness.EnginesRunning() == 0; }, 30));
   kill(last, SIGTERM);
   EXPECT_EQ(harness.WaitAgent(last), 0);
   EXPECT_GE(kills, 10);
