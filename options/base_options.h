@@ -15,10 +15,12 @@ class KJOBS_EXPORT QBaseOptions : public QListElement {
 
   // Every field to its default; touches no profile.
   virtual void New() = 0;
-  // name is the session's name, not a section name. Always 1.
+  // name is the session's name, not a section name. 1; 0 when memory ran
+  // out, with the set left modified.
   virtual int Load(QProfile* profile, unsigned long context, QString const& name) = 0;
   // Writes every key; a non-zero clear clears the modified state. 1, or 0
-  // (nothing written, modified state kept) when CanSave() is 0.
+  // (nothing written, modified state kept) when CanSave() is 0; 0 too when
+  // memory ran out, with the modified state kept.
   virtual int Save(QProfile* profile, unsigned long context, QString const& name,
                    int clear) = 0;
   // Non-zero while the set holds changes not yet saved.

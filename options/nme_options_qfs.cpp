@@ -4,6 +4,7 @@
 
 #include "options/drop_in_section.h"
 #include "options/option_keys.h"
+#include "outside/no_memory_internal.h"
 #include "vocabulary/stock_strings.h"
 
 using kjobs::kStockNmeOptions;
@@ -54,31 +55,35 @@ void QNMEOptionsQFS::New() {
 
 int QNMEOptionsQFS::Load(QProfile* profile, unsigned long context, QString const& name) {
   New();  // through the virtual table: a further derived set resets too
-  QString const section = GetQFSSection(name);
-  profile->GetBool(section, kUnattended, &unattended, context);
-  GetNumber(profile, section, kOverwriteFiles, &overwriteFiles, context);
-  profile->GetBool(section, kPromptToCreateFiles, &promptToCreateFiles, context);
-  profile->GetBool(section, kPromptToOverwriteFiles, &promptToOverwriteFiles, context);
-  GetNumber(profile, section, kDestination, &restoreDestination, context);
-  if (profile->GetString(section, kDestinationPath, &destinationPath, context) != kProfileOk) {
-    restoreDestination = 0;
-  }
-  profile->GetBool(section, kRestoreSecurity, &restoreSecurity, context);
-  modified = 0;
-  return 1;
+  return kjobs::detail::OrOnNoMemory(0, [&] {
+    QString const section = GetQFSSection(name);
+    profile->GetBool(section, kUnattended, &unattended, context);
+    GetNumber(profile, section, kOverwriteFiles, &overwriteFiles, context);
+    profile->GetBool(section, kPromptToCreateFiles, &promptToCreateFiles, context);
+    profile->GetBool(section, kPromptToOverwriteFiles, &promptToOverwriteFiles, context);
+    GetNumber(profile, section, kDestination, &restoreDestination, context);
+    if (profile->GetString(section, kDestinationPath, &destinationPath, context) != kProfileOk) {
+      restoreDestination = 0;
+    }
+    profile->GetBool(section, kRestoreSecurity, &restoreSecurity, context);
+    modified = 0;
+    return 1;
+  });
 }
 
 int QNMEOptionsQFS::Save(QProfile* profile, unsigned long context, QString const& name, int clear) {
-  QString const section = GetQFSSection(name);
-  profile->PutLong(section, kUnattended, unattended, 10, context);
-  profile->PutLong(section, kOverwriteFiles, overwriteFiles, 10, context);
-  profile->PutLong(section, kPromptToCreateFiles, promptToCreateFiles, 10, context);
-  profile->PutLong(section, kPromptToOverwriteFiles, promptToOverwriteFiles, 10, context);
-  profile->PutLong(section, kDestination, restoreDestination, 10, context);
-  profile->PutString(section, kDestinationPath, destinationPath, context);
-  profile->PutLong(section, kRestoreSecurity, restoreSecurity, 10, context);
-  if (clear != 0) modified = 0;
-  return 1;
+  return kjobs::detail::OrOnNoMemory(0, [&] {
+    QString const section = GetQFSSection(name);
+    profile->PutLong(section, kUnattended, unattended, 10, context);
+    profile->PutLong(section, kOverwriteFiles, overwriteFiles, 10, context);
+    profile->PutLong(section, kPromptToCreateFiles, promptToCreateFiles, 10, context);
+    profile->PutLong(section, kPromptToOverwriteFiles, promptToOverwriteFiles, 10, context);
+    profile->PutLong(section, kDestination, restoreDestination, 10, context);
+    profile->PutString(section, kDestinationPath, destinationPath, context);
+    profile->PutLong(section, kRestoreSecurity, restoreSecurity, 10, context);
+    if (clear != 0) modified = 0;
+    return 1;
+  });
 }
 
 int QNMEOptionsQFS::IsModified() const {

@@ -12,6 +12,7 @@
 #include "options/option_keys.h"
 #include "options/sme_options_section_internal.h"
 #include "options/transformed_secret_internal.h"
+#include "outside/no_memory_internal.h"
 
 namespace {
 
@@ -84,51 +85,62 @@ void QSMEOptions0001::New() {
 
 int QSMEOptions0001::Load(QProfile* profile, unsigned long context, QString const& name) {
   New();  // through the virtual table: a further derived set resets too
-  QSMEOptionsGeneric::Load(profile, context, name);
-  QString const section = GetSMEOptionsSection(name, kDropIn);
-  profile->GetString(section, kMediaDescription, &mediaDescription, context);
-  profile->GetString(section, kSetDescription, &setDescription, context);
-  GetYesNoPrompt(profile, section, kMediaPasswordOption, &mediaPasswordOption, context);
-  profile->GetString(section, kMediaPassword, &mediaPasswordDigest, context);
-  GetYesNoPrompt(profile, section, kBackupSetPasswordOption, &backupSetPasswordOption, context);
-  profile->GetString(section, kBackupSetPassword, &backupSetPasswordDigest, context);
-  profile->GetUShort(section, kEncryptorId, &encryptorId, 16, context);
-  // A stored key without the transform's prefix was written in the clear by
-  // an older version and is the key itself. One that does not decrypt
-  // (another machine's key file, tampered) leaves no key rather than a wrong
-  // one, and its text is kept for Save.
-  QString stored;
-  if (profile->GetString(section, kEncryptionKey, &stored, context) == kProfileOk) {
-    kjobs::ReadTransformedSecret(stored, true, &encryptionKey, &unreadableKey_);
-  }
-  ownModified = 0;
-  return 1;
+  return kjobs::detail::OrOnNoMemory(0, [&] {
+    ownModified = 1;  // until the load is complete
+    if (QSMEOptionsGeneric::Load(profile, context, name) == 0) return 0;
+    QString const section = GetSMEOptionsSection(name, kDropIn);
+    profile->GetString(section, kMediaDescription, &mediaDescription, context);
+    profile->GetString(section, kSetDescription, &setDescription, context);
+    GetYesNoPrompt(profile, section, kMediaPasswordOption, &mediaPasswordOption, context);
+    profile->GetString(section, kMediaPassword, &mediaPasswordDigest, context);
+    GetYesNoPrompt(profile, section, kBackupSetPasswordOption, &backupSetPasswordOption, context);
+    profile->GetString(section, kBackupSetPassword, &backupSetPasswordDigest, context);
+    profile->GetUShort(section, kEncryptorId, &encryptorId, 16, context);
+    // A stored key without the transform's prefix was written in the clear by
+    // an older version and is the key itself. One that does not decrypt
+    // (another machine's key file, tampered) leaves no key rather than a wrong
+    // one, and its text is kept for Save.
+    QString stored;
+    if (profile->GetString(section, kEncryptionKey, &stored, context) == kProfileOk) {
+      kjobs::ReadTransformedSecret(stored, true, &encryptionKey, &unreadableKey_);
+    }
+    ownModified = 0;
+    return 1;
+  });
 }
 
 int QSMEOptions0001::Save(QProfile* profile, unsigned long context, QString const& name,
                           int clear) {
-  // Settled before the first write: a key that needs the transform and
-  // cannot have it is never stored as an empty text, nor in the clear.
-  QString storedKey;
-  if (!kjobs::TransformedSecretText(encryptionKey, unreadableKey_, &storedKey)) return 0;
-  QSMEOptionsGeneric::Save(profile, context, name, clear);
-  QString const section = GetSMEOptionsSection(name, kDropIn);
-  profile->PutString(section, kMediaDescription, mediaDescription, context);
-  profile->PutString(section, kSetDescription, setDescription, context);
-  PutYesNoPrompt(profile, section, kMediaPasswordOption, mediaPasswordOption, context);
-  profile->PutString(section, kMediaPassword, mediaPasswordDigest, context);
-  PutYesNoPrompt(profile, section, kBackupSetPasswordOption, backupSetPasswordOption, context);
-  profile->PutString(section, kBackupSetPassword, backupSetPasswordDigest, context);
-  profile->PutLong(section, kEncryptorId, encryptorId, 16, context);
-  profile->PutString(section, kEncryptionKey, storedKey, context);
-  if (!encryptionKey.IsEmpty()) unreadableKey_.Empty();  // a new key took its place
-  if (clear != 0) ownModified = 0;
-  return 1;
+  return kjobs::detail::OrOnNoMemory(0, [&] {
+    // Settled before the first write: a key that needs the transform and
+    // cannot have it is never stored as an empty text, nor in the clear.
+    QString storedKey;
+    if (!kjobs::TransformedSecretText(encryptionKey, unreadableKey_, &storedKey)) return 0;
+    // The generic part's changes are cleared with this set's, once all is written.
+    if (QSMEOptionsGeneric::Save(profile, context, name, 0) == 0) return 0;
+    QString const section = GetSMEOptionsSection(name, kDropIn);
+    profile->PutString(section, kMediaDescription, mediaDescription, context);
+    profile->PutString(section, kSetDescription, setDescription, context);
+    PutYesNoPrompt(profile, section, kMediaPasswordOption, mediaPasswordOption, context);
+    profile->PutString(section, kMediaPassword, mediaPasswordDigest, context);
+    PutYesNoPrompt(profile, section, kBackupSetPasswordOption, backupSetPasswordOption, context);
+    profile->PutString(section, kBackupSetPassword, backupSetPasswordDigest, context);
+    profile->PutLong(section, kEncryptorId, encryptorId, 16, context);
+    profile->PutString(section, kEncryptionKey, storedKey, context);
+    if (!encryptionKey.IsEmpty()) unreadableKey_.Empty();  // a new key took its place
+    if (clear != 0) {
+      ownModified = 0;
+      QSMEOptionsGeneric::ClearModified();
+    }
+    return 1;
+  });
 }
 
 int QSMEOptions0001::CanSave() const {
-  QString storedKey;
-  return kjobs::TransformedSecretText(encryptionKey, unreadableKey_, &storedKey);
+  return kjobs::detail::OrOnNoMemory(0, [&] {
+    QString storedKey;
+    return kjobs::TransformedSecretText(encryptionKey, unreadableKey_, &storedKey);
+  });
 }
 
 int QSMEOptions0001::IsSecretUnreadable() const {

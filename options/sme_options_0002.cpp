@@ -8,6 +8,7 @@
 #include "options/option_keys.h"
 #include "options/sme_options_section_internal.h"
 #include "options/transformed_secret_internal.h"
+#include "outside/no_memory_internal.h"
 
 namespace {
 
@@ -40,45 +41,56 @@ void QSMEOptions0002::New() {
 
 int QSMEOptions0002::Load(QProfile* profile, unsigned long context, QString const& name) {
   New();  // through the virtual table: a further derived set resets too
-  QSMEOptionsGeneric::Load(profile, context, name);
-  QString const section = GetSMEOptionsSection(name, kDropIn);
-  profile->GetBool(section, kCreateAlternatePartition, &createAlternatePartition, context);
-  profile->GetString(section, kSetName, &setName, context);
-  profile->GetString(section, kSetDescription, &setDescription, context);
-  GetYesNoPrompt(profile, section, kBackupSetPasswordOption, &backupSetPasswordOption, context);
-  // A missing key decrypts the empty text, which is the empty password; a
-  // text that does not decrypt (tampered, another key file) gives one too,
-  // and is kept for Save.
-  QString stored;
-  profile->GetString(section, kBackupSetPassword, &stored, context);
-  kjobs::ReadTransformedSecret(stored, false, &backupSetPassword, &unreadablePassword_);
-  ownModified = 0;
-  return 1;
+  return kjobs::detail::OrOnNoMemory(0, [&] {
+    ownModified = 1;  // until the load is complete
+    if (QSMEOptionsGeneric::Load(profile, context, name) == 0) return 0;
+    QString const section = GetSMEOptionsSection(name, kDropIn);
+    profile->GetBool(section, kCreateAlternatePartition, &createAlternatePartition, context);
+    profile->GetString(section, kSetName, &setName, context);
+    profile->GetString(section, kSetDescription, &setDescription, context);
+    GetYesNoPrompt(profile, section, kBackupSetPasswordOption, &backupSetPasswordOption, context);
+    // A missing key decrypts the empty text, which is the empty password; a
+    // text that does not decrypt (tampered, another key file) gives one too,
+    // and is kept for Save.
+    QString stored;
+    profile->GetString(section, kBackupSetPassword, &stored, context);
+    kjobs::ReadTransformedSecret(stored, false, &backupSetPassword, &unreadablePassword_);
+    ownModified = 0;
+    return 1;
+  });
 }
 
 int QSMEOptions0002::Save(QProfile* profile, unsigned long context, QString const& name,
                           int clear) {
-  // Settled before the first write: a password that needs the transform and
-  // cannot have it is never stored as an empty text, nor in the clear.
-  QString storedPassword;
-  if (!kjobs::TransformedSecretText(backupSetPassword, unreadablePassword_, &storedPassword)) {
-    return 0;
-  }
-  QSMEOptionsGeneric::Save(profile, context, name, clear);
-  QString const section = GetSMEOptionsSection(name, kDropIn);
-  profile->PutLong(section, kCreateAlternatePartition, createAlternatePartition, 10, context);
-  profile->PutString(section, kSetName, setName, context);
-  profile->PutString(section, kSetDescription, setDescription, context);
-  PutYesNoPrompt(profile, section, kBackupSetPasswordOption, backupSetPasswordOption, context);
-  profile->PutString(section, kBackupSetPassword, storedPassword, context);
-  if (!backupSetPassword.IsEmpty()) unreadablePassword_.Empty();  // a new one took its place
-  if (clear != 0) ownModified = 0;
-  return 1;
+  return kjobs::detail::OrOnNoMemory(0, [&] {
+    // Settled before the first write: a password that needs the transform and
+    // cannot have it is never stored as an empty text, nor in the clear.
+    QString storedPassword;
+    if (!kjobs::TransformedSecretText(backupSetPassword, unreadablePassword_, &storedPassword)) {
+      return 0;
+    }
+    // The generic part's changes are cleared with this set's, once all is written.
+    if (QSMEOptionsGeneric::Save(profile, context, name, 0) == 0) return 0;
+    QString const section = GetSMEOptionsSection(name, kDropIn);
+    profile->PutLong(section, kCreateAlternatePartition, createAlternatePartition, 10, context);
+    profile->PutString(section, kSetName, setName, context);
+    profile->PutString(section, kSetDescription, setDescription, context);
+    PutYesNoPrompt(profile, section, kBackupSetPasswordOption, backupSetPasswordOption, context);
+    profile->PutString(section, kBackupSetPassword, storedPassword, context);
+    if (!backupSetPassword.IsEmpty()) unreadablePassword_.Empty();  // a new one took its place
+    if (clear != 0) {
+      ownModified = 0;
+      QSMEOptionsGeneric::ClearModified();
+    }
+    return 1;
+  });
 }
 
 int QSMEOptions0002::CanSave() const {
-  QString storedPassword;
-  return kjobs::TransformedSecretText(backupSetPassword, unreadablePassword_, &storedPassword);
+  return kjobs::detail::OrOnNoMemory(0, [&] {
+    QString storedPassword;
+    return kjobs::TransformedSecretText(backupSetPassword, unreadablePassword_, &storedPassword);
+  });
 }
 
 int QSMEOptions0002::IsSecretUnreadable() const {

@@ -5,6 +5,7 @@
 
 #include "options/option_keys.h"
 #include "options/sme_options_section_internal.h"
+#include "outside/no_memory_internal.h"
 
 namespace {
 
@@ -45,37 +46,41 @@ void QSMEOptionsGeneric::New() {
 }
 
 int QSMEOptionsGeneric::Load(QProfile* profile, unsigned long context, QString const& name) {
-  QString const section = GetSMEOptionsSection(name, kGenericDropIn);
-  GetYesNoPrompt(profile, section, kOverwriteRotationSet, &overwriteRotationSet, context);
-  GetYesNoPrompt(profile, section, kOverwriteMedia, &overwriteMedia, context);
-  profile->GetString(section, kOverwriteMediaName, &overwriteMediaName, context);
-  GetYesNoPrompt(profile, section, kForeignMediaOverwrite, &foreignMediaOverwrite, context);
-  profile->GetBool(section, kVerifyAfterBackup, &verifyAfterBackup, context);
-  profile->GetBool(section, kGrabBag, &grabBag, context);
-  profile->GetUShort(section, kCompressorId, &compressorId, 16, context);
-  profile->GetUShort(section, kCompressionThrottle, &compressionThrottle, 10, context);
-  // Read in the opposite order to that of Save.
-  profile->GetBool(section, kTransientOperation, &transientOperation, context);
-  profile->GetBool(section, kRetensionBeforeBackup, &retensionBeforeBackup, context);
-  modified = 0;
-  return 1;
+  return kjobs::detail::OrOnNoMemory(0, [&] {
+    QString const section = GetSMEOptionsSection(name, kGenericDropIn);
+    GetYesNoPrompt(profile, section, kOverwriteRotationSet, &overwriteRotationSet, context);
+    GetYesNoPrompt(profile, section, kOverwriteMedia, &overwriteMedia, context);
+    profile->GetString(section, kOverwriteMediaName, &overwriteMediaName, context);
+    GetYesNoPrompt(profile, section, kForeignMediaOverwrite, &foreignMediaOverwrite, context);
+    profile->GetBool(section, kVerifyAfterBackup, &verifyAfterBackup, context);
+    profile->GetBool(section, kGrabBag, &grabBag, context);
+    profile->GetUShort(section, kCompressorId, &compressorId, 16, context);
+    profile->GetUShort(section, kCompressionThrottle, &compressionThrottle, 10, context);
+    // Read in the opposite order to that of Save.
+    profile->GetBool(section, kTransientOperation, &transientOperation, context);
+    profile->GetBool(section, kRetensionBeforeBackup, &retensionBeforeBackup, context);
+    modified = 0;
+    return 1;
+  });
 }
 
 int QSMEOptionsGeneric::Save(QProfile* profile, unsigned long context, QString const& name,
                              int clear) {
-  QString const section = GetSMEOptionsSection(name, kGenericDropIn);
-  PutYesNoPrompt(profile, section, kOverwriteRotationSet, overwriteRotationSet, context);
-  PutYesNoPrompt(profile, section, kOverwriteMedia, overwriteMedia, context);
-  profile->PutString(section, kOverwriteMediaName, overwriteMediaName, context);
-  PutYesNoPrompt(profile, section, kForeignMediaOverwrite, foreignMediaOverwrite, context);
-  profile->PutLong(section, kVerifyAfterBackup, verifyAfterBackup, 10, context);
-  profile->PutLong(section, kGrabBag, grabBag, 10, context);
-  profile->PutLong(section, kCompressorId, compressorId, 16, context);
-  profile->PutLong(section, kCompressionThrottle, compressionThrottle, 10, context);
-  profile->PutLong(section, kRetensionBeforeBackup, retensionBeforeBackup, 10, context);
-  profile->PutLong(section, kTransientOperation, transientOperation, 10, context);
-  if (clear != 0) modified = 0;
-  return 1;
+  return kjobs::detail::OrOnNoMemory(0, [&] {
+    QString const section = GetSMEOptionsSection(name, kGenericDropIn);
+    PutYesNoPrompt(profile, section, kOverwriteRotationSet, overwriteRotationSet, context);
+    PutYesNoPrompt(profile, section, kOverwriteMedia, overwriteMedia, context);
+    profile->PutString(section, kOverwriteMediaName, overwriteMediaName, context);
+    PutYesNoPrompt(profile, section, kForeignMediaOverwrite, foreignMediaOverwrite, context);
+    profile->PutLong(section, kVerifyAfterBackup, verifyAfterBackup, 10, context);
+    profile->PutLong(section, kGrabBag, grabBag, 10, context);
+    profile->PutLong(section, kCompressorId, compressorId, 16, context);
+    profile->PutLong(section, kCompressionThrottle, compressionThrottle, 10, context);
+    profile->PutLong(section, kRetensionBeforeBackup, retensionBeforeBackup, 10, context);
+    profile->PutLong(section, kTransientOperation, transientOperation, 10, context);
+    if (clear != 0) modified = 0;
+    return 1;
+  });
 }
 
 int QSMEOptionsGeneric::IsModified() const {

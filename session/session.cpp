@@ -2,6 +2,9 @@
 // type and its modified state. The stored session is session_persistence.cpp.
 #include "session/session.h"
 
+#include <utility>
+
+#include "outside/no_memory_internal.h"
 #include "session/session_internal.h"
 #include "vocabulary/module_internal.h"
 #include "vocabulary/sections_internal.h"
@@ -10,6 +13,7 @@
 using kjobs::detail::ForEachOptionSet;
 using kjobs::detail::GetDefaultNameResource;
 using kjobs::detail::kDefaultBackupNameId;
+using kjobs::detail::OrOnNoMemory;
 
 namespace {
 
@@ -77,36 +81,37 @@ void QSession::New(SessionType type) {
 
 int QSession::ChangeName(char const* newName) {
   if (newName == nullptr) newName = "";
-  if (name == newName) return 1;  // ignores case: name is case-insensitive
-  // The old name's selections are dropped, not carried to the new name.
-  if (!name.IsEmpty() && selectionTree != nullptr) selectionTree->RemoveSelections(name.Text());
-  if (*newName != '\0') {
-    name = newName;
-  } else {
-    name.Empty();
-  }
-  return 1;
+  return OrOnNoMemory(0, [&] {
+    if (name == newName) return 1;  // ignores case: name is case-insensitive
+    QString next(newName);          // made first: without memory nothing changes
+    // The old name's selections are dropped, not carried to the new name.
+    if (!name.IsEmpty() && selectionTree != nullptr) selectionTree->RemoveSelections(name.Text());
+    name = std::move(next);  // keeps name case-insensitive
+    return 1;
+  });
 }
 
 int QSession::UseDefaultName() {
-  QString text;
-  switch (sessionType) {
-    case kBackupSession:
-      // Not examined: without the text the session becomes unnamed.
-      if (Resource* resource = GetDefaultNameResource()) {
-        resource->LoadString(text, kDefaultBackupNameId);
-      }
-      break;
-    case kRestoreSession:
-      text = "xxRestorexx";
-      break;
-    case kCompareSession:
-      text = "xxComparexx";
-      break;
-    default:
-      break;
-  }
-  return ChangeName(text.Text());
+  return OrOnNoMemory(0, [&] {
+    QString text;
+    switch (sessionType) {
+      case kBackupSession:
+        // Not examined: without the text the session becomes unnamed.
+        if (Resource* resource = GetDefaultNameResource()) {
+          resource->LoadString(text, kDefaultBackupNameId);
+        }
+        break;
+      case kRestoreSession:
+        text = "xxRestorexx";
+        break;
+      case kCompareSession:
+        text = "xxComparexx";
+        break;
+      default:
+        break;
+    }
+    return ChangeName(text.Text());
+  });
 }
 
 void QSession::SetBackupType(long type, CatalogNodeHandle node) {

@@ -55,14 +55,17 @@ class KJOBS_EXPORT QSession {
 
   // Reads the stored session of that name: 1 when read, 0 (session
   // untouched) when name is empty or not stored. Keys missing from the store
-  // leave the members as they were. list goes to the tree unchanged.
+  // leave the members as they were. list goes to the tree unchanged. 0 too
+  // when memory runs out: the session then holds what was read so far and
+  // counts as modified.
   int Load(QString const& name, QObjectList* list);
   // Writes the session under its name, the selection set and the option
   // sets, then flushes; a non-zero clear clears the modified state. Returns
   // 1 when written and committed; 0 when unnamed, when an option set cannot
   // store its secret now (CanSave, no usable key file) or the lock is
   // refused (nothing written, the session stays modified), or when the store
-  // does not commit (the session then stays modified).
+  // does not commit (the session then stays modified), or when memory runs
+  // out (the session stays modified; a lock the save took is released).
   int Save(int clear);
   // Saves under name (a rename unless equal ignoring case) and, unless type
   // is kKeepSessionType, as that operation. The session of the old name

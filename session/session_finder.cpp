@@ -1,6 +1,7 @@
 // QSessionFinder: listing, deleting and renaming stored sessions.
 #include "session/session_finder.h"
 
+#include "outside/no_memory_internal.h"
 #include "session/session_internal.h"
 #include "vocabulary/sections_internal.h"
 #include "vocabulary/stock_strings.h"
@@ -8,6 +9,7 @@
 using kjobs::kStockOperation;
 using kjobs::kStockSession;
 
+using kjobs::detail::OrOnNoMemory;
 using kjobs::detail::StockString;
 
 namespace {
@@ -30,31 +32,39 @@ QSessionFinder::QSessionFinder(QProfile* profile) : profile_(profile) {
 
 unsigned long QSessionFinder::GetFirstSession(QString* name, unsigned long* cursor,
                                               SessionType type) {
-  operationFilter_ = type;
-  unsigned long const status =
-      profile_->GetFirstSection(StockString(kStockSession), name, cursor, context_);
-  if (status != kProfileOk) return status;
-  if (OperationOf(profile_, context_, *name) == operationFilter_) return kProfileOk;
-  return GetNextSession(name, cursor);
+  return OrOnNoMemory(kProfileNoResources, [&]() -> unsigned long {
+    operationFilter_ = type;
+    unsigned long const status =
+        profile_->GetFirstSection(StockString(kStockSession), name, cursor, context_);
+    if (status != kProfileOk) return status;
+    if (OperationOf(profile_, context_, *name) == operationFilter_) return kProfileOk;
+    return GetNextSession(name, cursor);
+  });
 }
 
 unsigned long QSessionFinder::GetNextSession(QString* name, unsigned long* cursor) {
-  for (;;) {
-    unsigned long const status = profile_->GetNextSection(name, cursor, context_);
-    if (status != kProfileOk) return status;
-    if (OperationOf(profile_, context_, *name) == operationFilter_) return kProfileOk;
-  }
+  return OrOnNoMemory(kProfileNoResources, [&]() -> unsigned long {
+    for (;;) {
+      unsigned long const status = profile_->GetNextSection(name, cursor, context_);
+      if (status != kProfileOk) return status;
+      if (OperationOf(profile_, context_, *name) == operationFilter_) return kProfileOk;
+    }
+  });
 }
 
 unsigned long QSessionFinder::DeleteSession(QString const& name) {
-  unsigned long const status = profile_->DeleteSection(GetSessionSection(name), context_);
-  if (status == kProfileOk) profile_->Flush();  // not examined
-  return status;
+  return OrOnNoMemory(kProfileNoResources, [&]() -> unsigned long {
+    unsigned long const status = profile_->DeleteSection(GetSessionSection(name), context_);
+    if (status == kProfileOk) profile_->Flush();  // not examined
+    return status;
+  });
 }
 
 unsigned long QSessionFinder::RenameSession(QString const& oldName, QString const& newName) {
-  unsigned long const status =
-      profile_->RenameSection(GetSessionSection(oldName), GetSessionSection(newName), context_);
-  if (status == kProfileOk) profile_->Flush();  // not examined
-  return status;
+  return OrOnNoMemory(kProfileNoResources, [&]() -> unsigned long {
+    unsigned long const status =
+        profile_->RenameSection(GetSessionSection(oldName), GetSessionSection(newName), context_);
+    if (status == kProfileOk) profile_->Flush();  // not examined
+    return status;
+  });
 }

@@ -17,6 +17,9 @@
 // value the session held before the load.
 #include "session/session.h"
 
+#include <utility>
+
+#include "outside/no_memory_internal.h"
 #include "outside/platform_internal.h"
 #include "session/session_internal.h"
 #include "session/session_keys.h"
@@ -40,6 +43,7 @@ using kjobs::kStockUnattendedOperation;
 
 using kjobs::detail::ForEachOptionSet;
 using kjobs::detail::kSectionSeparator;
+using kjobs::detail::OrOnNoMemory;
 using kjobs::detail::StockProfileText;
 using kjobs::detail::StockString;
 
@@ -94,17 +98,21 @@ void CopySelectionSet(QProfile* profile, unsigned long context, char const* oldN
   QString const target = SelectionSetSection(GetSessionSection(newName));
   if (profile->LockSection(target, context) != kProfileOk) return;
 
-  QString value;
-  unsigned long cursor = 0;
-  unsigned long status = profile->GetFirstListValue(source, &value, &cursor, context);
-  for (bool first = true; status == kProfileOk; first = false) {
-    if (first) {
-      profile->PutFirstListValue(target, value, context);
-    } else {
-      profile->PutNextListValue(target, value, context);
+  // Out of memory, the copy stops where it is and the lock is still released.
+  OrOnNoMemory(0, [&] {
+    QString value;
+    unsigned long cursor = 0;
+    unsigned long status = profile->GetFirstListValue(source, &value, &cursor, context);
+    for (bool first = true; status == kProfileOk; first = false) {
+      if (first) {
+        profile->PutFirstListValue(target, value, context);
+      } else {
+        profile->PutNextListValue(target, value, context);
+      }
+      status = profile->GetNextListValue(&value, &cursor, context);
     }
-    status = profile->GetNextListValue(&value, &cursor, context);
-  }
+    return 0;
+  });
 
   QProfileTime stamp;
   profile->UnlockSection(target, &stamp, context);  // not examined
@@ -114,91 +122,118 @@ void CopySelectionSet(QProfile* profile, unsigned long context, char const* oldN
 
 int QSession::Load(QString const& sessionName, QObjectList* list) {
   if (sessionName.IsEmpty()) return 0;
-  QString const section = GetSessionSection(sessionName);
-  int exists = 0;
-  // The load's first call: a store that reads a session as of one commit
-  // (SQLite's read units) opens that snapshot here, so it stays first.
-  if (profile->SectionExists(section, &exists, context) != kProfileOk || !exists) return 0;
+  // Out of memory the load stops at that read and returns 0; the session
+  // then holds the members read so far and counts as modified.
+  return OrOnNoMemory(0, [&] {
+    QString const section = GetSessionSection(sessionName);
+    int exists = 0;
+    // The load's first call: a store that reads a session as of one commit
+    // (SQLite's read units) opens that snapshot here, so it stays first.
+    if (profile->SectionExists(section, &exists, context) != kProfileOk || !exists) return 0;
 
-  ChangeName(sessionName.Text());
+    ChangeName(sessionName.Text());
 
-  QString deviceText;
-  profile->GetString(section, StockString(kStockDevice), &deviceText, context);
-  device.Parse(deviceText);  // not examined; a missing key is refused
+    QString deviceText;
+    profile->GetString(section, StockString(kStockDevice), &deviceText, context);
+    device.Parse(deviceText);  // not examined; a missing key is refused
 
-  profile->GetLong(section, StockString(kStockBackupType), &backupType, 10, context);
-  SetBackupType(backupType, CatalogNodeHandle());
+    profile->GetLong(section, StockString(kStockBackupType), &backupType, 10, context);
+    SetBackupType(backupType, CatalogNodeHandle());
 
-  // A missing "Operation" keeps the text held before, and the type follows it.
-  profile->GetString(section, StockString(kStockOperation), &operationText, context);
-  sessionType = GetSessionTypeFromString(operationText);
+    // A missing "Operation" keeps the text held before, and the type follows it.
+    profile->GetString(section, StockString(kStockOperation), &operationText, context);
+    sessionType = GetSessionTypeFromString(operationText);
 
-  profile->GetString(section, StockString(kStockRotationFamily), &rotationFamily, context);
-  profile->GetString(section, StockString(kStockRotationSet), &rotationSet, context);
-  profile->GetBool(section, StockString(kStockTemplate), &templateFlag, context);
-  GetLong32(profile, section, kStockReportFlags, &reportFlags, context);
-  profile->GetBool(section, StockString(kStockUnattendedOperation), &unattendedFlag, context);
+    profile->GetString(section, StockString(kStockRotationFamily), &rotationFamily, context);
+    profile->GetString(section, StockString(kStockRotationSet), &rotationSet, context);
+    profile->GetBool(section, StockString(kStockTemplate), &templateFlag, context);
+    GetLong32(profile, section, kStockReportFlags, &reportFlags, context);
+    profile->GetBool(section, StockString(kStockUnattendedOperation), &unattendedFlag, context);
 
-  if (selectionTree != nullptr) {
-    LoadSelectionTree(selectionTree, list, section.Text());  // not examined
-    selectionTree->SetBackupType(static_cast<int>(backupType), CatalogNodeHandle(),
-                                 name.Text());  // not examined
-  }
+    if (selectionTree != nullptr) {
+      LoadSelectionTree(selectionTree, list, section.Text());  // not examined
+      selectionTree->SetBackupType(static_cast<int>(backupType), CatalogNodeHandle(),
+                                   name.Text());  // not examined
+    }
 
-  GetLong32(profile, section, kStockSmeId, &smeId, context);
-  profile->GetBool(section, StockString(kStockHidden), &hiddenFlag, context);
-  profile->GetBool(section, StockString(kStockBackupCatalog), &backupCatalogFlag, context);
+    GetLong32(profile, section, kStockSmeId, &smeId, context);
+    profile->GetBool(section, StockString(kStockHidden), &hiddenFlag, context);
+    profile->GetBool(section, StockString(kStockBackupCatalog), &backupCatalogFlag, context);
 
-  ForEachOptionSet(options, [this](QBaseOptions* set) { set->Load(profile, context, name); });
+    bool setsLoaded = true;
+    ForEachOptionSet(options, [this, &setsLoaded](QBaseOptions* set) {
+      if (set->Load(profile, context, name) == 0) setsLoaded = false;
+    });
+    if (!setsLoaded) return 0;  // a set out of memory: still modified
 
-  modifiedFlag = 0;  // SetBackupType above set it
-  return 1;
+    modifiedFlag = 0;  // SetBackupType above set it
+    return 1;
+  });
 }
 
 int QSession::Save(int clear) {
   if (name.IsEmpty()) return 0;
-  if (!OptionSetsCanSave(options)) return 0;
-  QString const section = GetSessionSection(name);
 
-  // A session that holds no lock takes the lock of its section for this save
-  // and releases it afterwards. So does one that holds the lock of another
-  // section (taken under a name it has since left): that lock stays held for
-  // UnlockSession to release. Section names are compared as the stores
-  // compare them: a name differing only in letter case is the same section,
-  // and locking it again would be a re-lock whose unlock drops the hold.
-  bool const holdsLock = lockedFlag && SameSection(lockedSection_, section);
-  bool const lockedHere = !lockedFlag;
-  bool const lockedBeside = lockedFlag && !holdsLock;
-  if (lockedHere && !LockSession()) return 0;
-  if (lockedBeside && profile->LockSection(section, context) != kProfileOk) return 0;
+  // What the body below took, released after it whether it ran to its end
+  // or ran out of memory. The releases need no memory of the session's own.
+  bool lockedHere = false;
+  bool lockedBeside = false;
+  QString section;
+  constexpr int kRefused = -1;  // nothing written, nothing taken
+  constexpr int kNoMemory = -2;
+  int const written = OrOnNoMemory(kNoMemory, [&] {
+    if (!OptionSetsCanSave(options)) return kRefused;
+    section = GetSessionSection(name);
 
-  QString deviceText;
-  device.Write(&deviceText);
-  profile->PutLong(section, StockString(kStockSessionVersion), kSessionVersion, 16, context);
-  profile->PutString(section, StockString(kStockDevice), deviceText, context);
-  profile->PutLong(section, StockString(kStockBackupType), backupType, 10, context);
-  profile->PutString(section, StockString(kStockOperation), operationText, context);
-  profile->PutString(section, StockString(kStockRotationFamily), rotationFamily, context);
-  profile->PutString(section, StockString(kStockRotationSet), rotationSet, context);
-  profile->PutLong(section, StockString(kStockTemplate), templateFlag, 10, context);
-  profile->PutLong(section, StockString(kStockReportFlags), static_cast<long>(reportFlags), 16,
-                   context);
-  profile->PutLong(section, StockString(kStockUnattendedOperation), unattendedFlag, 10, context);
+    // A session that holds no lock takes the lock of its section for this
+    // save and releases it afterwards. So does one that holds the lock of
+    // another section (taken under a name it has since left): that lock
+    // stays held for UnlockSession to release. Section names are compared as
+    // the stores compare them: a name differing only in letter case is the
+    // same section, and locking it again would be a re-lock whose unlock
+    // drops the hold.
+    bool const holdsLock = lockedFlag && SameSection(lockedSection_, section);
+    if (!lockedFlag) {
+      if (!LockSession()) return kRefused;
+      lockedHere = true;
+    } else if (!holdsLock) {
+      if (profile->LockSection(section, context) != kProfileOk) return kRefused;
+      lockedBeside = true;
+    }
 
-  if (selectionTree != nullptr) SaveSelectionTree(selectionTree, section.Text());  // not examined
+    QString deviceText;
+    device.Write(&deviceText);
+    profile->PutLong(section, StockString(kStockSessionVersion), kSessionVersion, 16, context);
+    profile->PutString(section, StockString(kStockDevice), deviceText, context);
+    profile->PutLong(section, StockString(kStockBackupType), backupType, 10, context);
+    profile->PutString(section, StockString(kStockOperation), operationText, context);
+    profile->PutString(section, StockString(kStockRotationFamily), rotationFamily, context);
+    profile->PutString(section, StockString(kStockRotationSet), rotationSet, context);
+    profile->PutLong(section, StockString(kStockTemplate), templateFlag, 10, context);
+    profile->PutLong(section, StockString(kStockReportFlags), static_cast<long>(reportFlags), 16,
+                     context);
+    profile->PutLong(section, StockString(kStockUnattendedOperation), unattendedFlag, 10, context);
 
-  profile->PutLong(section, StockString(kStockSmeId), static_cast<long>(smeId), 16, context);
-  profile->PutLong(section, StockString(kStockHidden), hiddenFlag, 10, context);
-  profile->PutLong(section, StockString(kStockBackupCatalog), backupCatalogFlag, 10, context);
+    if (selectionTree != nullptr) SaveSelectionTree(selectionTree, section.Text());  // not examined
 
-  // A set that refuses after all (its key file went away since CanSave)
-  // keeps its changes, and the session reports that it is not saved.
-  bool setsSaved = true;
-  ForEachOptionSet(options, [this, clear, &setsSaved](QBaseOptions* set) {
-    if (set->Save(profile, context, name, clear) == 0) setsSaved = false;
+    profile->PutLong(section, StockString(kStockSmeId), static_cast<long>(smeId), 16, context);
+    profile->PutLong(section, StockString(kStockHidden), hiddenFlag, 10, context);
+    profile->PutLong(section, StockString(kStockBackupCatalog), backupCatalogFlag, 10, context);
+
+    // A set that refuses after all (its key file went away since CanSave,
+    // or memory ran out) keeps its changes, and the session reports that it
+    // is not saved.
+    bool setsSaved = true;
+    ForEachOptionSet(options, [this, clear, &setsSaved](QBaseOptions* set) {
+      if (set->Save(profile, context, name, clear) == 0) setsSaved = false;
+    });
+
+    // A set not stored leaves the session modified too: a save that ran out
+    // of memory in a set that held no change of its own still has it to do.
+    if (clear) modifiedFlag = setsSaved ? 0 : 1;
+    return setsSaved ? 1 : 0;
   });
-
-  if (clear) modifiedFlag = 0;
+  if (written == kRefused) return 0;
 
   if (lockedHere) UnlockSession();  // not examined
   if (lockedBeside) {
@@ -206,45 +241,57 @@ int QSession::Save(int clear) {
     profile->UnlockSection(section, &stamp, context);  // not examined
   }
 
+  if (written == kNoMemory) {
+    // Part of the session may be written; the store is left to commit it
+    // with what follows, and the session stays modified.
+    modifiedFlag = 1;
+    return 0;
+  }
   if (profile->Flush() != kProfileOk) {
     // Nothing of this save is committed: the session still holds changes
     // that the store does not have.
     modifiedFlag = 1;
     return 0;
   }
-  return setsSaved ? 1 : 0;
+  return written;
 }
 
 int QSession::SaveAs(QString const& newName, SessionType type) {
-  if (!OptionSetsCanSave(options)) return 0;  // before the selections are copied
-  bool const renaming = !(name == newName);  // ignores case
-  bool const retyping = type != kKeepSessionType && type != sessionType;
+  // Save takes care of its own memory; the steps before it stop with 0.
+  int const ready = OrOnNoMemory(0, [&] {
+    if (!OptionSetsCanSave(options)) return 0;  // before the selections are copied
+    bool const renaming = !(name == newName);   // ignores case
+    bool const retyping = type != kKeepSessionType && type != sessionType;
 
-  if (renaming) {
-    if (selectionTree != nullptr) {
-      unsigned long const status = selectionTree->RenameSession(name.Text(), newName.Text());
-      if (status != kTreeRenamed && status != kTreeRenamedToo) return 0;
-    } else {
-      CopySelectionSet(profile, context, name.Text(), newName.Text());
+    if (renaming) {
+      if (selectionTree != nullptr) {
+        unsigned long const status = selectionTree->RenameSession(name.Text(), newName.Text());
+        if (status != kTreeRenamed && status != kTreeRenamedToo) return 0;
+      } else {
+        CopySelectionSet(profile, context, name.Text(), newName.Text());
+      }
+      if (!ChangeName(newName.Text())) return 0;
     }
-    ChangeName(newName.Text());
-  }
-  if (retyping) {
-    sessionType = type;
-    operationText = GetSessionTypeString(type);
-  }
+    if (retyping) {
+      operationText = GetSessionTypeString(type);  // first: it may need memory
+      sessionType = type;
+    }
+    return 1;
+  });
   // The old name's stored session stays as it is.
-  return Save(1);
+  return ready ? Save(1) : 0;
 }
 
 int QSession::LockSession() {
   if (lockedFlag) return 0;  // the lock already held stays held
-  // The name is not tested: an unnamed session locks "Session", TAB.
-  QString section = GetSessionSection(name);
-  if (profile->LockSection(section, context) != kProfileOk) return 0;
-  lockedFlag = 1;
-  lockedSection_ = section;
-  return 1;
+  return OrOnNoMemory(0, [&] {
+    // The name is not tested: an unnamed session locks "Session", TAB.
+    QString section = GetSessionSection(name);
+    if (profile->LockSection(section, context) != kProfileOk) return 0;
+    lockedFlag = 1;
+    lockedSection_ = std::move(section);  // needs no memory, so the lock is never lost
+    return 1;
+  });
 }
 
 int QSession::UnlockSession() {
@@ -260,21 +307,25 @@ int QSession::UnlockSession() {
 
 int QSession::LoadSelectionTree(QBaseSelectionTree* tree, QObjectList* list,
                                 char const* section) const {
-  QString const target =
-      SelectionSetSection(section != nullptr ? QString(section) : GetSessionSection(name));
-  return tree->LoadSessionSelections(name.Text(), profile, context, target.Text(), list) ==
-                 kProfileOk
-             ? 1
-             : 0;
+  return OrOnNoMemory(0, [&] {
+    QString const target =
+        SelectionSetSection(section != nullptr ? QString(section) : GetSessionSection(name));
+    return tree->LoadSessionSelections(name.Text(), profile, context, target.Text(), list) ==
+                   kProfileOk
+               ? 1
+               : 0;
+  });
 }
 
 int QSession::SaveSelectionTree(QBaseSelectionTree* tree, char const* section) const {
-  QString const target =
-      SelectionSetSection(section != nullptr ? QString(section) : GetSessionSection(name));
-  unsigned long const status =
-      tree->SaveSessionSelections(name.Text(), profile, context, target.Text());
-  tree->ClearSessionChanged(name.Text());  // whatever the status
-  return status == 0 ? 1 : 0;
+  return OrOnNoMemory(0, [&] {
+    QString const target =
+        SelectionSetSection(section != nullptr ? QString(section) : GetSessionSection(name));
+    unsigned long const status =
+        tree->SaveSessionSelections(name.Text(), profile, context, target.Text());
+    tree->ClearSessionChanged(name.Text());  // whatever the status
+    return status == 0 ? 1 : 0;
+  });
 }
 
 namespace kjobs {

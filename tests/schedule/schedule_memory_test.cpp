@@ -2,8 +2,8 @@
 // copies an object returns kNoMemory (Load and Save 0) instead of throwing
 // through the exported API, and leaves the schedule as it was.
 //
-// This program replaces the global operator new: once armed, every
-// allocation from the n-th on fails. Each test runs an operation with n = 0,
+// This program has the global operator new of failing_new.h: once armed,
+// every allocation from the n-th on fails. Each test runs an operation with n = 0,
 // 1, 2, ... until it has memory enough to succeed, so that every point at
 // which it allocates is made to fail once. Armed once, only the n-th fails
 // (memory short for a moment): the Save over an SQLite profile runs so.
@@ -12,88 +12,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "schedule/schedule_editor.h"
 #include "stores/memory_profile.h"
 #include "stores/sqlite_profile.h"
+#include "tests/support/failing_new/failing_new.h"
 
-// The replacement operators below pair malloc with free; GCC, seeing new
-// inlined next to free, takes them for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-
-long allocationsLeft = -1;  // -1: not armed
-bool failOnce = false;       // only that one allocation fails, the later ones get memory
-
-void Arm(long n) { allocationsLeft = n; }
-void ArmOnce(long n) {
-  allocationsLeft = n;
-  failOnce = true;
-}
-void Disarm() {
-  allocationsLeft = -1;
-  failOnce = false;
-}
-
-bool OutOfMemory() {
-  if (allocationsLeft < 0) return false;
-  if (allocationsLeft == 0) {
-    if (failOnce) allocationsLeft = -1;
-    return true;
-  }
-  --allocationsLeft;
-  return false;
-}
-
-void* Allocate(std::size_t size) {
-  return OutOfMemory() ? nullptr : std::malloc(size == 0 ? 1 : size);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* const p = Allocate(size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size) {
-  void* const p = Allocate(size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new(std::size_t size, std::nothrow_t const&) noexcept {
-  return Allocate(size);
-}
-void* operator new[](std::size_t size, std::nothrow_t const&) noexcept {
-  return Allocate(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-// What a nothrow new calls when the constructor throws.
-void operator delete(void* p, std::nothrow_t const&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::nothrow_t const&) noexcept {
-  std::free(p);
-}
+using kjobs::test::Arm;
+using kjobs::test::ArmOnce;
+using kjobs::test::Disarm;
 
 namespace {
 
