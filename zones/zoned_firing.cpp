@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "outside/date_time_internal.h"
 #include "zones/zone_internal.h"
 
 namespace kjobs {
@@ -26,18 +27,12 @@ constexpr int kMaxSteps = 64;
 
 constexpr std::int64_t kDay = 86400;
 
-long EpochSerialDay() {
-  static long const serial = [] {
-    QDate epoch;
-    epoch.SetDate(1970, 1, 1);
-    return epoch.GetSerialDay();
-  }();
-  return serial;
-}
+// The serial day of 1970-01-01, where Unix seconds count from.
+constexpr long kEpochSerial = SerialFromCivil(1970, 1, 1);
 
 // The wall clock that shows `seconds` since 1970-01-01T00:00:00 (an instant
-// plus its offset), with hundredths. The date by the proleptic Gregorian
-// calendar's arithmetic (days to year, month and day through 400-year eras).
+// plus its offset), with hundredths; a date outside the calendar's range is
+// its first or last day.
 QDateTime WallOfSeconds(std::int64_t seconds, long hundredths) {
   std::int64_t days = seconds / kDay;
   std::int64_t inDay = seconds % kDay;
@@ -45,19 +40,9 @@ QDateTime WallOfSeconds(std::int64_t seconds, long hundredths) {
     inDay += kDay;
     --days;
   }
-  std::int64_t const z = days + 719468;
-  std::int64_t const era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t const doe = z - era * 146097;                                   // [0, 146096]
-  std::int64_t const yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  std::int64_t const doy = doe - (365 * yoe + yoe / 4 - yoe / 100);            // [0, 365]
-  std::int64_t const mp = (5 * doy + 2) / 153;                                 // [0, 11]
-  long const day = static_cast<long>(doy - (153 * mp + 2) / 5 + 1);
-  long const month = static_cast<long>(mp < 10 ? mp + 3 : mp - 9);
-  long const year = static_cast<long>(yoe + era * 400 + (month <= 2 ? 1 : 0));
   QDateTime wall;
-  if (!wall.date.SetDate(year, month, day)) {
-    wall.date.SetSerialDay(EpochSerialDay() + static_cast<long>(days));  // clamps to the range
-  }
+  wall.date.SetSerialDay(static_cast<long>(
+      std::clamp<std::int64_t>(days + kEpochSerial, 0, kMaxSerial)));
   wall.time.SetTime(static_cast<long>(inDay / 3600), static_cast<long>(inDay / 60 % 60),
                     static_cast<long>(inDay % 60), hundredths);
   return wall;
@@ -65,8 +50,20 @@ QDateTime WallOfSeconds(std::int64_t seconds, long hundredths) {
 
 // The inverse: seconds since 1970-01-01T00:00:00 of a wall time's whole seconds.
 std::int64_t SecondsOfWall(QDateTime const& wall) {
-  return (static_cast<std::int64_t>(wall.date.GetSerialDay()) - EpochSerialDay()) * kDay +
+  return (static_cast<std::int64_t>(wall.date.GetSerialDay()) - kEpochSerial) * kDay +
          wall.time.GetHours() * 3600 + wall.time.GetMinutes() * 60 + wall.time.GetSeconds();
+}
+
+// Fills *firing with a firing of the rule's wall time `ruleWall` at instant,
+// shown by the zone's clock as `wall` in the period of offset and abbreviation.
+void SetFiring(Instant instant, QDateTime const& wall, QDateTime const& ruleWall,
+               ZonePeriod const& period, WallMark mark, ZonedFiring* firing) {
+  firing->instant = instant;
+  firing->wall = wall;
+  firing->ruleWall = ruleWall;
+  firing->offsetSeconds = period.offset;
+  firing->abbreviation = period.abbreviation;
+  firing->mark = mark;
 }
 
 // The direct path; false when it cannot tell (the general path decides).
@@ -98,20 +95,12 @@ bool DirectFiring(QEventTrigger* rule, Zone::Rules const& rules, Instant after,
         // Past the wall times of the period before: skipped or shown twice.
         if (j == i) return false;  // a fold whose first pass was before `after`
         if (previous.offset < at.offset) {
-          firing->instant = InstantFromUnixSeconds(at.start);
-          firing->wall = WallOfSeconds(at.start + at.offset, 0);
-          firing->offsetSeconds = at.offset;
-          firing->abbreviation = at.abbreviation;
-          firing->mark = WallMark::kGap;
-          firing->ruleWall = wall;
+          SetFiring(InstantFromUnixSeconds(at.start), WallOfSeconds(at.start + at.offset, 0), wall,
+                    at, WallMark::kGap, firing);
         } else {
-          firing->instant = InstantFromUnixSeconds(shown - previous.offset) +
-                            Hundredths(wall.time.GetHundredths());
-          firing->wall = wall;
-          firing->offsetSeconds = previous.offset;
-          firing->abbreviation = previous.abbreviation;
-          firing->mark = WallMark::kFold;
-          firing->ruleWall = wall;
+          SetFiring(InstantFromUnixSeconds(shown - previous.offset) +
+                        Hundredths(wall.time.GetHundredths()),
+                    wall, wall, previous, WallMark::kFold, firing);
         }
         return true;
       }
@@ -121,13 +110,8 @@ bool DirectFiring(QEventTrigger* rule, Zone::Rules const& rules, Instant after,
              : shown >= periods[j + 1].start + std::min(at.offset, periods[j + 1].offset)) {
       continue;  // a later period's, or past the periods
     }
-    firing->instant =
-        InstantFromUnixSeconds(shown - at.offset) + Hundredths(wall.time.GetHundredths());
-    firing->wall = wall;
-    firing->offsetSeconds = at.offset;
-    firing->abbreviation = at.abbreviation;
-    firing->mark = WallMark::kNone;
-    firing->ruleWall = wall;
+    SetFiring(InstantFromUnixSeconds(shown - at.offset) + Hundredths(wall.time.GetHundredths()),
+              wall, wall, at, WallMark::kNone, firing);
     return true;
   }
   return false;
