@@ -31,6 +31,11 @@ constexpr char kSignal[] = "Signal";
 constexpr char kDurationMs[] = "Duration Ms";
 constexpr char kReason[] = "Reason";
 constexpr char kOutput[] = "Output";
+constexpr char kSnapshot[] = "Snapshot";
+constexpr char kFilesNew[] = "Files New";
+constexpr char kFilesTotal[] = "Files Total";
+constexpr char kBytesNew[] = "Bytes New";
+constexpr char kBytesTotal[] = "Bytes Total";
 
 // The first failure of a sequence of store calls; a missing key or value is
 // not one.
@@ -141,6 +146,12 @@ unsigned long Journal::ReadEntry(unsigned long event, std::string const& key, Ru
   entry->durationMs = readLong(kDurationMs, 0);
   entry->reason = readText(kReason);
   entry->output = readText(kOutput);
+  if (entry->output.size() > kOutputKept) entry->output.erase(0, entry->output.size() - kOutputKept);
+  entry->snapshot = readText(kSnapshot).substr(0, kSnapshotKept);
+  entry->filesNew = readLong(kFilesNew, -1);
+  entry->filesTotal = readLong(kFilesTotal, -1);
+  entry->bytesNew = readLong(kBytesNew, -1);
+  entry->bytesTotal = readLong(kBytesTotal, -1);
   return check.status();
 }
 
@@ -297,6 +308,13 @@ unsigned long Journal::WriteEntry(std::string const& section, RunEntry const& en
     std::string const& output = entry.output;
     putText(kOutput, output.size() > kOutputKept ? output.substr(output.size() - kOutputKept)
                                                  : output);
+    if (!entry.snapshot.empty()) putText(kSnapshot, entry.snapshot.substr(0, kSnapshotKept));
+    for (auto [key, value] : {std::pair<char const*, long long>{kFilesNew, entry.filesNew},
+                              {kFilesTotal, entry.filesTotal},
+                              {kBytesNew, entry.bytesNew},
+                              {kBytesTotal, entry.bytesTotal}}) {
+      if (value >= 0) putLong(key, static_cast<long>(value));
+    }
   }
   return check.status();
 }

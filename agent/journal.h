@@ -7,7 +7,9 @@
 //   "kjobs" TAB "Journal" TAB n TAB key    one entry: "State", "Scheduled",
 //       "Attempt", "Manual", "Catch Up", "Missed", "Run Id", "Machine",
 //       "Started", "Ended", "Exit Status", "Signal", "Duration Ms", "Reason",
-//       "Output"
+//       "Output", and what the engine's result document said: "Snapshot",
+//       "Files New", "Files Total", "Bytes New", "Bytes Total" (each only
+//       when known)
 // n is the event number, key PlanEntry's EntryKey (or ManualEntryKey);
 // instants are seconds since the epoch. An event keeps its last kKeptRuns
 // entries; older ones go as new ones come.
@@ -51,12 +53,20 @@ struct KJOBS_EXPORT RunEntry {
   long durationMs = 0;
   std::string reason;       // why it failed or was not started
   std::string output;       // the last kOutputKept bytes of its output
+  // From the engines' result documents (summed over the sessions); -1 and
+  // "" where none said.
+  std::string snapshot;     // at most kSnapshotKept bytes
+  long long filesNew = -1;
+  long long filesTotal = -1;
+  long long bytesNew = -1;
+  long long bytesTotal = -1;
 };
 
 class KJOBS_EXPORT Journal {
  public:
   static constexpr std::size_t kKeptRuns = 100;
   static constexpr std::size_t kOutputKept = 4096;
+  static constexpr std::size_t kSnapshotKept = 1024;
 
   // profile is borrowed and must outlive the journal. A journal that does
   // not markInterrupted writes nothing when it reads: an entry whose agent

@@ -6,6 +6,7 @@
 #include "agent/event_identity.h"
 #include "cli/commands.h"
 #include "cli/schedule_view.h"
+#include "cli/session_bundle.h"
 #include "session/session.h"
 
 namespace kjobs {
@@ -25,15 +26,20 @@ char const* OperationWord(SessionType type) {
 
 SessionFacts ReadSessionFacts(QProfile* profile, std::string const& name) {
   SessionFacts facts;
-  QSession session(profile, nullptr);
-  unsigned long context = 0;
-  profile->GetContext(&context);
-  session.context = static_cast<std::uint32_t>(context);
-  if (!session.Load(QString(name), nullptr)) return facts;
+  SessionBundle bundle(profile);
+  if (!bundle.Load(name).ok()) return facts;
+  QSession const& session = bundle.session;
   facts.stored = true;
   facts.operation = OperationWord(session.sessionType);
   facts.backupType = session.backupType;
   facts.unattended = session.unattendedFlag;
+  facts.job.session = bundle.Name();
+  facts.job.operation = facts.operation;
+  facts.job.selections = bundle.tree.Paths(bundle.Name());
+  facts.job.restoreTarget = bundle.restore.destinationPath.Str();
+  unsigned long context = 0;
+  profile->GetContext(&context);
+  kjobs::LoadEngineSettings(profile, context, name, &facts.job.settings);  // a failure is the profile's first
   return facts;
 }
 
@@ -110,13 +116,14 @@ Outcome OpenAgentProfile(Invocation const& invocation, ProfileMode mode, std::st
   return ReadAgentSchedule((*opened)->profile(), *zone, schedule);
 }
 
-Outcome EngineCommand(std::vector<std::string> const& given, std::vector<std::string>* command) {
+Outcome EngineCommand(std::vector<std::string> const& given, std::vector<std::string>* command,
+                      bool required) {
   *command = given;
   if (command->empty()) {
     char const* engine = std::getenv("KJOBS_ENGINE");
     if (engine != nullptr && *engine != '\0') command->push_back(engine);
   }
-  if (command->empty()) {
+  if (command->empty() && required) {
     return Failure(Status::kUsage,
                    "no command to run: give it after \"--\" or name it in KJOBS_ENGINE");
   }
@@ -126,6 +133,43 @@ Outcome EngineCommand(std::vector<std::string> const& given, std::vector<std::st
 kjobs::UnixTime EntryMoment(kjobs::RunEntry const& entry) {
   if (entry.started != 0) return entry.started;
   return entry.ended != 0 ? entry.ended : entry.record.scheduled;
+}
+
+std::string RunFigures(kjobs::RunEntry const& entry) {
+  std::string figures;
+  if (entry.filesTotal >= 0) {
+    figures = std::to_string(entry.filesTotal) + (entry.filesTotal == 1 ? " file" : " files");
+    if (entry.filesNew >= 0) figures += " (" + std::to_string(entry.filesNew) + " new)";
+  } else if (entry.filesNew >= 0) {
+    figures = std::to_string(entry.filesNew) + " new files";
+  }
+  std::string bytes;
+  if (entry.bytesTotal >= 0) {
+    bytes = kjobs::ShownBytes(entry.bytesTotal);
+    if (entry.bytesNew >= 0) bytes += " (" + kjobs::ShownBytes(entry.bytesNew) + " new)";
+  } else if (entry.bytesNew >= 0) {
+    bytes = kjobs::ShownBytes(entry.bytesNew) + " new";
+  }
+  if (!bytes.empty()) figures += (figures.empty() ? "" : ", ") + bytes;
+  return figures;
+}
+
+std::string ShownSnapshot(std::string const& snapshot) {
+  bool const hex = snapshot.size() == 64 &&
+                   snapshot.find_first_not_of("0123456789abcdef") == std::string::npos;
+  return hex ? snapshot.substr(0, 8) : snapshot;
+}
+
+void AddRunFigures(kjobs::RunEntry const& entry, nlohmann::ordered_json* item) {
+  auto count = [](long long value) {
+    return value >= 0 ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+  };
+  (*item)["snapshot"] = entry.snapshot.empty() ? nlohmann::ordered_json(nullptr)
+                                               : nlohmann::ordered_json(entry.snapshot);
+  (*item)["files_new"] = count(entry.filesNew);
+  (*item)["files_total"] = count(entry.filesTotal);
+  (*item)["bytes_new"] = count(entry.bytesNew);
+  (*item)["bytes_total"] = count(entry.bytesTotal);
 }
 
 std::string ShownSpan(long long milliseconds) {

@@ -11,11 +11,14 @@
 
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/journal.h"
 #include "agent/planner.h"
 #include "cli/agent_zone.h"
 #include "cli/outcome.h"
 #include "cli/profile_access.h"
+#include "engines/engine_launch.h"
 
 namespace kjobs {
 
@@ -27,6 +30,7 @@ struct SessionFacts {
   std::string operation;  // backup, restore or compare
   long backupType = 0;
   int unattended = 0;
+  kjobs::EngineJob job;  // what its engine is given: settings, selections, restore target
 };
 
 struct AgentEvent {
@@ -38,6 +42,7 @@ struct AgentEvent {
   long backupType = 0;
   bool unattendedSet = false;
   int unattended = 0;
+  kjobs::EngineJob job;  // what its engine is given: settings, selections, restore target
 };
 
 struct AgentSchedule {
@@ -61,12 +66,22 @@ Outcome OpenAgentProfile(Invocation const& invocation, ProfileMode mode, std::st
                          std::unique_ptr<OpenProfile>* opened, AgentZone* zone,
                          AgentSchedule* schedule);
 
-// The command a run starts: given (the words after "--") when not empty,
-// else the program that KJOBS_ENGINE names; kUsage when there is neither.
-Outcome EngineCommand(std::vector<std::string> const& given, std::vector<std::string>* command);
+// The command a run starts for a session that names no engine: given (the
+// words after "--") when not empty, else the program that KJOBS_ENGINE
+// names; kUsage when there is neither and required.
+Outcome EngineCommand(std::vector<std::string> const& given, std::vector<std::string>* command,
+                      bool required = true);
 
 // When an entry happened: its start, else when it was recorded.
 UnixTime EntryMoment(RunEntry const& entry);
+
+// What the engines reported for a run, as history and status show it: "2
+// files (1 new), 1.2 MiB (3.4 KiB new)"; "" when none reported.
+std::string RunFigures(RunEntry const& entry);
+// The snapshot of a run as shown: a restic id cut to its short form.
+std::string ShownSnapshot(std::string const& snapshot);
+// The figures of entry as JSON members (null where not known).
+void AddRunFigures(RunEntry const& entry, nlohmann::ordered_json* item);
 
 // A span as people read it: "120ms", "42s", "5min 3s", "14h 20min", "3 days 13h".
 std::string ShownSpan(long long milliseconds);

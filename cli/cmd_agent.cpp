@@ -79,6 +79,8 @@ class Agent {
   void Start(AgentEvent const& event, kjobs::PlanAction const& action);
   void Record(AgentEvent const& event, kjobs::PlanAction const& action);
   void Reap();
+  // Says once per engine of the schedule that cannot start here why not.
+  void WarnMissingEngines();
   bool Busy(unsigned long event) const;
   void SetWake(unsigned long event, std::optional<kjobs::UnixTime> at);
   void ArmTimer(kjobs::UnixTime now);
@@ -167,6 +169,24 @@ void Agent::Start(AgentEvent const& event, kjobs::PlanAction const& action) {
     worker.done = true;
     doorbell_.Ring();
   });
+}
+
+void Agent::WarnMissingEngines() {
+  char const* const path = std::getenv("PATH");
+  std::map<std::string, std::vector<std::string>> missing;  // the line, and its sessions
+  for (auto const& [name, facts] : schedule_.sessions) {
+    if (!facts.stored) continue;
+    std::string line = kjobs::EngineMissing(facts.job.settings, path != nullptr ? path : "");
+    if (line.empty() && facts.job.settings.engine.empty() && settings_.command.empty()) {
+      line = "no engine and no command (after -- or in KJOBS_ENGINE)";
+    }
+    if (!line.empty()) missing[line].push_back(name);
+  }
+  for (auto const& [line, sessions] : missing) {
+    std::string names;
+    for (std::string const& name : sessions) names += (names.empty() ? "" : ", ") + name;
+    log_.Line("warning: " + line + "; runs of " + names + " will fail");
+  }
 }
 
 void Agent::Reap() {
@@ -347,6 +367,7 @@ Outcome Agent::Run() {
   }
   log_.Line("agent started: " + std::to_string(schedule_.events.size()) + " events, zone " +
             settings_.zone.Name() + ", missed firings " + (plan_.catchUp ? "caught up" : "skipped"));
+  WarnMissingEngines();
   notifier_.Notify("READY=1");
 
   long long reloadAt = -1;  // monotonic ms of a pending read of the schedule
@@ -427,12 +448,20 @@ Outcome Agent::Run() {
 
 Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   std::vector<std::string> command;
-  Outcome outcome = EngineCommand(options.command, &command);
+  Outcome outcome = EngineCommand(options.command, &command, false);
   if (!outcome.ok()) return outcome;
   std::unique_ptr<OpenProfile> opened;
   AgentZone zone;
-  outcome = OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, nullptr);
+  AgentSchedule schedule;
+  outcome = OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, &schedule);
   if (!outcome.ok()) return outcome;
+  // Without a command the agent can run only sessions that name an engine.
+  bool anyEngine = false;
+  for (auto const& [name, facts] : schedule.sessions) anyEngine = anyEngine || !facts.job.settings.engine.empty();
+  if (!anyEngine) {
+    outcome = EngineCommand(options.command, &command);
+    if (!outcome.ok()) return outcome;
+  }
   Agent agent(invocation, options, opened.get(), ResolveProfileName(invocation.profile),
               std::move(command), zone);
   return agent.Run();

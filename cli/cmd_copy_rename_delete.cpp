@@ -8,13 +8,16 @@
 // session in every relationship of the schedule that names it (unless
 // --keep-events); delete refuses a session that events name unless --force.
 // Both hold the lock of "Schedule" (taken before the sessions' locks, as
-// every command takes them) from before they read the schedule.
+// every command takes them) from before they read the schedule. All three
+// carry the session's engine settings (engines/engine_settings.h) along,
+// written before the session's own change so that one commit holds both.
 #include <iostream>
 
 #include "cli/commands.h"
 #include "cli/event_sessions.h"
 #include "cli/schedule_view.h"
 #include "cli/session_bundle.h"
+#include "engines/engine_settings.h"
 #include "session/session_finder.h"
 
 namespace kjobs {
@@ -27,6 +30,19 @@ Outcome Missing(std::string const& name) {
 
 Outcome Taken(std::string const& name) {
   return Failure(Status::kCannotCreate, "a session named \"" + name + "\" exists already");
+}
+
+// What a store call on the engine settings of name ended with.
+Outcome EngineOutcome(unsigned long status, std::string const& what, std::string const& name) {
+  if (status == kProfileOk) return Success();
+  return Failure(StatusOfStore(status),
+                 StoreMessage("cannot " + what + " the engine settings of " + name, status));
+}
+
+unsigned long ContextOf(GuardedProfile* profile) {
+  unsigned long context = 0;
+  profile->GetContext(&context);
+  return context;
 }
 
 // Whether name is stored; a store failure is reported through *failure.
@@ -108,6 +124,12 @@ Outcome run_copy(Invocation& invocation, CopyOptions const& options) {
 
   SessionType const type =
       options.op.empty() ? kKeepSessionType : SessionType(SessionTypeOf(options.op));
+  if (!inPlace) {
+    outcome = EngineOutcome(
+        kjobs::CopyEngineSettings(profile, ContextOf(profile), options.from, options.to), "copy",
+        options.from);
+    if (!outcome.ok()) return outcome;
+  }
   profile->ForgetFailure();
   if (!bundle.session.SaveAs(QString(options.to), type)) {
     return SaveFailure(profile, "session " + options.to);
@@ -169,6 +191,14 @@ Outcome run_rename(Invocation& invocation, RenameOptions const& options) {
   outcome = locks.Take(SessionSection(options.to), options.to);
   if (!outcome.ok()) return outcome;
 
+  if (!kjobs::SameSessionName(options.from, options.to)) {
+    if (Stored(profile, options.to, &outcome)) return Taken(options.to);
+    if (!outcome.ok()) return outcome;
+  }
+  outcome = EngineOutcome(
+      kjobs::RenameEngineSettings(profile, ContextOf(profile), options.from, options.to), "move",
+      options.from);
+  if (!outcome.ok()) return outcome;
   QSessionFinder finder(profile);
   unsigned long const status = finder.RenameSession(QString(options.from), QString(options.to));
   if (status == kProfileExists) return Taken(options.to);
@@ -233,6 +263,9 @@ Outcome run_delete(Invocation& invocation, DeleteOptions const& options) {
   }
   SectionLocks locks(profile);
   outcome = locks.Take(SessionSection(options.name), options.name);
+  if (!outcome.ok()) return outcome;
+  outcome = EngineOutcome(kjobs::DeleteEngineSettings(profile, ContextOf(profile), options.name),
+                          "remove", options.name);
   if (!outcome.ok()) return outcome;
   QSessionFinder finder(profile);
   unsigned long const status = finder.DeleteSession(QString(options.name));

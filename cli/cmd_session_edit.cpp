@@ -1,7 +1,9 @@
 // kjobs new NAME --op OP [--device TEXT] [--set FIELD=VALUE]... and
 // kjobs set NAME FIELD=VALUE...: make a session, or change a stored one.
 // Both take --media-password, --backup-set-password and --encryption-key,
-// which read their secret from standard input (see secret_input.h).
+// which read their secret from standard input (see secret_input.h), and the
+// engine options (engine_options.h), whose settings are written beside the
+// session and committed with it.
 //
 // Everything the command line says is checked, and every secret read,
 // before the profile is opened for writing; the session is then written
@@ -9,6 +11,7 @@
 #include <optional>
 
 #include "cli/commands.h"
+#include "cli/engine_options.h"
 #include "cli/secret_input.h"
 #include "cli/session_bundle.h"
 #include "cli/session_fields.h"
@@ -146,8 +149,36 @@ struct NewOptions {
   std::optional<std::string> device;
   std::vector<std::string> assignments;
   SecretFlags secrets;
+  EngineFlags engine;
   bool json = false;
 };
+
+// The secrets of --secret-env, wiped when the command is done with them.
+struct EngineSecrets {
+  std::vector<std::string> texts;
+  ~EngineSecrets() { ForgetEngineSecrets(&texts); }
+};
+
+// Applies the engine options to the stored settings of name and writes
+// them, uncommitted, for the session's save to commit.
+Outcome WriteEngine(GuardedProfile* profile, std::string const& name, EngineFlags const& flags,
+                    std::vector<std::string> const& secrets, bool fresh) {
+  unsigned long context = 0;
+  profile->GetContext(&context);
+  kjobs::EngineSettings settings;
+  unsigned long status = fresh ? kProfileOk : kjobs::LoadEngineSettings(profile, context, name, &settings);
+  if (status != kProfileOk) {
+    return Failure(StatusOfStore(status),
+                   StoreMessage("cannot read the engine settings of " + name + "; nothing was changed", status));
+  }
+  Outcome const applied = ApplyEngineFlags(flags, secrets, &settings);
+  if (!applied.ok()) return applied;
+  status = kjobs::StoreEngineSettings(profile, context, name, settings);
+  if (status != kProfileOk) {
+    return Failure(StatusOfStore(status), StoreMessage("cannot write the engine settings of " + name, status));
+  }
+  return Success();
+}
 
 Outcome run_new(Invocation& invocation, NewOptions const& options) {
   Outcome checked = CheckSessionName(options.name);
@@ -161,8 +192,13 @@ Outcome run_new(Invocation& invocation, NewOptions const& options) {
   }
   checked = ParseEdits(options.assignments, &edits);
   if (!checked.ok()) return checked;
+  checked = CheckEngineFlags(options.engine);
+  if (!checked.ok()) return checked;
   Secrets secrets;
   checked = ReadSecrets(options.secrets, &secrets);
+  if (!checked.ok()) return checked;
+  EngineSecrets engineSecrets;
+  checked = ReadEngineSecrets(options.engine, &engineSecrets.texts);
   if (!checked.ok()) return checked;
   checked = CheckKeyForSecrets(secrets);
   if (!checked.ok()) return checked;
@@ -185,6 +221,10 @@ Outcome run_new(Invocation& invocation, NewOptions const& options) {
   }
   for (FieldEdit const& edit : edits) ApplyFieldEdit(edit, &bundle);
   ApplySecrets(secrets, &bundle);
+  // Written whole, so that settings left by a session removed without
+  // kjobs do not come back with the new one.
+  checked = WriteEngine(profile, options.name, options.engine, engineSecrets.texts, true);
+  if (!checked.ok()) return checked;
   checked = SaveLocked(profile, &bundle);
   if (!checked.ok()) return checked;
   invocation.Report(options.json, "created " + options.op + " session " + options.name,
@@ -198,6 +238,7 @@ struct SetOptions {
   std::string name;
   std::vector<std::string> assignments;
   SecretFlags secrets;
+  EngineFlags engine;
   bool json = false;
 };
 
@@ -205,9 +246,11 @@ Outcome run_set(Invocation& invocation, SetOptions const& options) {
   std::vector<FieldEdit> edits;
   Outcome checked = ParseEdits(options.assignments, &edits);
   if (!checked.ok()) return checked;
-  if (edits.empty() && !options.secrets.any()) {
-    return Failure(Status::kUsage, "expected FIELD=VALUE or a secret option to set");
+  if (edits.empty() && !options.secrets.any() && !options.engine.any()) {
+    return Failure(Status::kUsage, "expected FIELD=VALUE, a secret option or an engine option to set");
   }
+  checked = CheckEngineFlags(options.engine);
+  if (!checked.ok()) return checked;
 
   std::unique_ptr<OpenProfile> opened;
   checked = invocation.Open(ProfileMode::kWrite, &opened);
@@ -224,17 +267,22 @@ Outcome run_set(Invocation& invocation, SetOptions const& options) {
   Secrets secrets;
   checked = ReadSecrets(options.secrets, &secrets);
   if (!checked.ok()) return checked;
+  EngineSecrets engineSecrets;
+  checked = ReadEngineSecrets(options.engine, &engineSecrets.texts);
+  if (!checked.ok()) return checked;
   checked = CheckKeyForSecrets(secrets);
   if (!checked.ok()) return checked;
 
   checked = EditStoredSession(profile, options.name, [&](SessionBundle* bundle) {
     for (FieldEdit const& edit : edits) ApplyFieldEdit(edit, bundle);
     ApplySecrets(secrets, bundle);
-    return Success();
+    if (!options.engine.any()) return Success();
+    return WriteEngine(profile, options.name, options.engine, engineSecrets.texts, false);
   });
   if (!checked.ok()) return checked;
   std::vector<std::string> fields;
   for (FieldEdit const& edit : edits) fields.push_back(edit.field);
+  for (std::string const& setting : options.engine.Changed()) fields.push_back(setting);
   std::string changed;
   for (std::string const& field : fields) changed += (changed.empty() ? "" : ", ") + field;
   std::vector<std::string> secretsSet;  // by their options' names
@@ -250,6 +298,10 @@ Outcome run_set(Invocation& invocation, SetOptions const& options) {
     if (!secret.given) continue;
     changed += (changed.empty() ? "" : ", ") + std::string(secret.what);
     secretsSet.push_back(secret.option);
+  }
+  for (std::string const& name : options.engine.secretEnv) {
+    changed += (changed.empty() ? "" : ", ") + std::string("secret ") + name;
+    secretsSet.push_back("secret-env " + name);
   }
   invocation.Report(options.json, "saved session " + options.name + ": set " + changed,
                     {{"done", "saved"},
@@ -283,6 +335,7 @@ void setup_new(CLI::App& app, Invocation* invocation) {
                   "The device text: ospath:PATH[|NUMBER|EXTRA] or device:NUMBER|LOCATION|EXTRA");
   sub->add_option("--set", options->assignments, "FIELD=VALUE... to set (repeatable)");
   AddSecretFlags(sub, &options->secrets);
+  AddEngineOptions(sub, &options->engine);
   AddReportJsonFlag(sub, &options->json);
   RunWhenChosen(sub, invocation, options, run_new);
 }
@@ -293,6 +346,7 @@ void setup_set(CLI::App& app, Invocation* invocation) {
   sub->add_option("NAME", options->name, "The session's name")->required();
   sub->add_option("FIELD=VALUE", options->assignments, "Fields to set (see `kjobs show`)");
   AddSecretFlags(sub, &options->secrets);
+  AddEngineOptions(sub, &options->engine);
   AddReportJsonFlag(sub, &options->json);
   RunWhenChosen(sub, invocation, options, run_set);
 }

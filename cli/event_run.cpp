@@ -8,14 +8,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ostream>
+
+#include "engines/engine_launch.h"
 
 extern char** environ;
 
@@ -100,7 +104,30 @@ class Output {
   std::string tail_;
 };
 
-CommandEnd RunCommand(RunSettings const& settings, std::vector<std::string> env, Output* output) {
+// env with the engine's variables set over it: an inherited variable of the
+// same name gives way.
+std::vector<std::string> WithEngine(std::vector<std::string> env,
+                                    std::vector<std::string> const& engine) {
+  auto const nameOf = [](std::string const& entry) { return entry.substr(0, entry.find('=')); };
+  std::set<std::string> names;
+  for (std::string const& entry : engine) names.insert(nameOf(entry));
+  env.erase(std::remove_if(env.begin(), env.end(),
+                           [&](std::string const& entry) { return names.count(nameOf(entry)) != 0; }),
+            env.end());
+  env.insert(env.end(), engine.begin(), engine.end());
+  return env;
+}
+
+// Overwrites texts that held secrets before they are released.
+void Wipe(std::vector<std::string>* texts) {
+  for (std::string& text : *texts) {
+    if (!text.empty()) explicit_bzero(&text[0], text.size());
+  }
+  texts->clear();
+}
+
+CommandEnd RunCommand(RunSettings const& settings, std::vector<std::string> const& command,
+                      std::vector<std::string>& env, Output* output) {
   CommandEnd end;
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
@@ -125,7 +152,7 @@ CommandEnd RunCommand(RunSettings const& settings, std::vector<std::string> env,
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                             POSIX_SPAWN_SETPGROUP);
-  std::vector<std::string> argv = settings.command;
+  std::vector<std::string> argv = command;
   std::vector<char*> argvPointers = Pointers(argv);
   std::vector<char*> envPointers = Pointers(env);
   pid_t pid = -1;
@@ -137,7 +164,7 @@ CommandEnd RunCommand(RunSettings const& settings, std::vector<std::string> env,
   if (spawned != 0) {
     close(pipeEnds[0]);
     end.exitStatus = 127;
-    end.reason = "cannot start " + settings.command[0] + ": " + std::strerror(spawned);
+    end.reason = "cannot start " + command[0] + ": " + std::strerror(spawned);
     return end;
   }
   end.started = true;
@@ -294,6 +321,7 @@ RunEnd CompleteRun(RunSettings const& settings, StartedRun* started) {
 
   long long const startMs = MonotonicMs();
   Output output(settings.log, what + ": ");
+  kjobs::EngineResult results;  // of every session that wrote a document
   std::string reason;
   bool stopped = false;
   for (std::string const& session : request.event.sessions) {
@@ -310,17 +338,43 @@ RunEnd CompleteRun(RunSettings const& settings, StartedRun* started) {
       continue;
     }
     settings.log->Line(what + ": session " + session);
-    CommandEnd const command = RunCommand(
-        settings, RunEnvironment(settings, request, session, facts->second, entry.runId), &output);
+    std::vector<std::string> env =
+        RunEnvironment(settings, request, session, facts->second, entry.runId);
+    kjobs::EngineLaunch launch;
+    if (!launch.Prepare(facts->second.job, settings.command, env)) {
+      settings.log->Line(what + ": session " + session + ": " + launch.failure());
+      entry.exitStatus = launch.exitStatus();
+      entry.signal = 0;
+      if (end.exitCode == 0) {
+        end.exitCode = launch.exitStatus();
+        reason = "session " + session + ": " + launch.failure();
+      }
+      continue;
+    }
+    env = WithEngine(std::move(env), launch.environment());
+    CommandEnd const command = RunCommand(settings, launch.command(), env, &output);
+    Wipe(&env);
+    kjobs::EngineResult result;
+    std::string unread;
+    if (!launch.Finish(&result, &unread)) {
+      settings.log->Line(what + ": session " + session + ": " + unread + "; its figures are not kept");
+    }
+    results.Add(result);
     entry.exitStatus = command.exitStatus;
     entry.signal = command.signal;
     bool const failed = command.exitStatus != 0 || command.signal != 0;
     if (failed && settings.running->Stopping()) stopped = true;
     if (failed && end.exitCode == 0) {
       end.exitCode = command.signal != 0 ? 128 + command.signal : command.exitStatus;
-      reason = "session " + session + ": " + command.reason;
+      reason = "session " + session + ": " + command.reason +
+               (result.error.empty() ? "" : ": " + result.error);
     }
   }
+  entry.snapshot = results.snapshot;
+  entry.filesNew = results.filesNew;
+  entry.filesTotal = results.filesTotal;
+  entry.bytesNew = results.bytesNew;
+  entry.bytesTotal = results.bytesTotal;
   entry.ended = NowSeconds();
   entry.durationMs = static_cast<long>(MonotonicMs() - startMs);
   entry.output = output.Tail();

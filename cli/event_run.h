@@ -53,7 +53,7 @@ class RunningCommands {
 };
 
 struct RunSettings {
-  std::vector<std::string> command;  // the program and its arguments
+  std::vector<std::string> command;  // for sessions naming no engine; may be empty
   std::string profileName;           // KJOBS_PROFILE of the command
   std::string machine;               // recorded with each run
   AgentZone zone;
