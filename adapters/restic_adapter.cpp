@@ -54,7 +54,7 @@ int Backup(Job const& job, std::chrono::steady_clock::time_point started) {
   if (kjobs::adapter::LocalRepository(job.repository) &&
       !kjobs::adapter::FileExists(job.repository + "/config")) {
     kjobs::adapter::Say(job, "making the repository " + job.repository);
-    ToolEnd const made = RunTool({Restic(job, {"init"}), "", nullptr}, nullptr);
+    ToolEnd const made = RunTool({Restic(job, {"--quiet", "init"}), "", nullptr}, nullptr);
     if (made.status != 0) return kjobs::adapter::Finish(job, result, made.status, made.lastError, started);
   }
   std::vector<std::string> words = {"backup", "--json"};
@@ -66,7 +66,7 @@ int Backup(Job const& job, std::chrono::steady_clock::time_point started) {
   ReadSummary(out, &result);
   if (backup.status != 0) return kjobs::adapter::Finish(job, result, backup.status, backup.lastError, started);
   if (job.keepDaily > 0 || job.keepWeekly > 0 || job.keepMonthly > 0) {
-    std::vector<std::string> forget = {"forget", "--prune"};
+    std::vector<std::string> forget = {"--quiet", "forget", "--prune"};
     struct Rule {
       char const* option;
       long count;
