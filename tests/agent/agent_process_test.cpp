@@ -75,8 +75,8 @@ TEST(AgentProcessTest, AScriptRunsAtEachFiringAndTheJournalShowsEach) {
   ASSERT_EQ(history.code, 0) << history.err;
   nlohmann::json const listed = history.Json();
   ASSERT_EQ(listed.size(), 4u);
-  EXPECT_EQ(listed[0]["scheduled_at"], IsoUtc(base + 4)) << "newest first";
-  EXPECT_EQ(listed[3]["scheduled_at"], IsoUtc(base));
+  EXPECT_EQ(listed[0]["scheduled-at"], IsoUtc(base + 4)) << "newest first";
+  EXPECT_EQ(listed[3]["scheduled-at"], IsoUtc(base));
 }
 
 // The next datagram on socket within seconds; "" when none came.
@@ -177,11 +177,11 @@ TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored
   for (nlohmann::json const& row : status.Json()) byEvent[row["event"]] = row;
   ASSERT_EQ(byEvent.size(), 3u);
   EXPECT_EQ(byEvent[1]["result"], "failed");
-  EXPECT_EQ(byEvent[1]["exit_status"], 2);
+  EXPECT_EQ(byEvent[1]["exit-status"], 2);
   EXPECT_EQ(byEvent[1]["last"], IsoUtc(base));
   EXPECT_EQ(byEvent[2]["missed"], 1);
   EXPECT_EQ(byEvent[2]["result"], nullptr);
-  EXPECT_EQ(byEvent[3]["missing_sessions"], nlohmann::json::array({"Gone"}));
+  EXPECT_EQ(byEvent[3]["missing-sessions"], nlohmann::json::array({"Gone"}));
   EXPECT_EQ(byEvent[3]["next"], IsoUtc(base + 3600));
   for (auto const& [event, row] : byEvent) EXPECT_TRUE(row["attention"]) << "event " << event;
   std::vector<std::string> const lines = Lines(harness.Kjobs({"status", "--tz", "UTC"}).out);
