@@ -94,6 +94,12 @@ void Agent::PlanOne(AgentEvent const& event, UnixTime now) {
     SetWake(number, now + 5);
     return;
   }
+  for (std::string const& problem : journal.unreadable) {
+    if (reported_.insert(std::to_string(number) + " " + problem).second) {
+      log_->Line("event " + std::to_string(number) + ": journal " + log_->Shown(problem) +
+                 "; left out");
+    }
+  }
   if (Busy(number)) {
     // Ours, and perhaps not recorded yet: as live as a running entry.
     RunRecord live;

@@ -84,6 +84,7 @@ class KJOBS_EXPORT Agent {
   std::set<std::pair<UnixTime, unsigned long>> wakes_;
   std::list<std::unique_ptr<EventRun>> runs_;
   bool renewed_ = false;  // journals renewed and not committed yet
+  std::set<std::string> reported_;  // unreadable journal entries logged once
   bool stopping_ = false;
   bool killed_ = false;
   long long killAtMs_ = 0;

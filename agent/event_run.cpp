@@ -190,7 +190,8 @@ bool EventRun::StartNext() {
     if (facts == request.sessions.end() || !facts->second.stored) {
       if (reason_.empty()) reason_ = "session \"" + session + "\" is not stored";
       if (end_.exitCode == 0) end_.exitCode = 1;
-      settings_.log->Line(what_ + ": session " + session + " is not stored; not run");
+      settings_.log->Line(what_ + ": session " + settings_.log->Shown(session) +
+                          " is not stored; not run");
       ++next_;
       continue;
     }
@@ -204,7 +205,7 @@ bool EventRun::StartNext() {
     SpawnResult const result = settings_.env.spawner->Start(spawn, output_.get(), &id, &error);
     if (result == SpawnResult::kBusy) {
       if (!waitLogged_) {
-        settings_.log->Line(what_ + ": session " + session +
+        settings_.log->Line(what_ + ": session " + settings_.log->Shown(session) +
                             " is still run by processes of an earlier run on this machine; "
                             "waiting for them to end");
         waitLogged_ = true;
@@ -215,7 +216,7 @@ bool EventRun::StartNext() {
     retryAt_.reset();
     waitLogged_ = false;
     if (sessions.size() > 1) output_->Heading("session " + session);
-    settings_.log->Line(what_ + ": session " + session);
+    settings_.log->Line(what_ + ": session " + settings_.log->Shown(session));
     if (result == SpawnResult::kFailed) {
       started_.entry.exitStatus = 127;
       started_.entry.signal = 0;
@@ -249,7 +250,7 @@ void EventRun::Finish() {
   started_.claim.reset();
   end_.entry = entry;
   settings_.log->Line(what_ + ": " + RunStateName(entry.record.state) +
-                      (reason_.empty() ? "" : " (" + reason_ + ")") +
+                      (reason_.empty() ? "" : " (" + settings_.log->Shown(reason_) + ")") +
                       (end_.storeStatus == kProfileOk
                            ? ""
                            : std::string("; its end is not in the journal: ") +

@@ -15,6 +15,7 @@
 #include "cli/agent_signals.h"
 #include "cli/agent_system.h"
 #include "cli/commands.h"
+#include "cli/shown_text.h"
 
 namespace kjobs {
 
@@ -39,7 +40,7 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
 
   AgentSignals signals;  // before any thread
   Doorbell doorbell;
-  AgentLog log(invocation.err);
+  AgentLog log(invocation.err, [](std::string const& text) { return ShownText(text); });
   ServiceNotifier notifier(&log);
   SystemClock clock;
   SystemWaker waker(&signals, &doorbell, &log, &notifier, false);

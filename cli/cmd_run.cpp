@@ -10,6 +10,7 @@
 #include "cli/agent_signals.h"
 #include "cli/agent_system.h"
 #include "cli/commands.h"
+#include "cli/shown_text.h"
 
 namespace kjobs {
 
@@ -39,7 +40,7 @@ Outcome run_run(Invocation& invocation, RunOptions const& options) {
   }
 
   Journal journal(opened->profile()->Store());
-  AgentLog log(invocation.err);
+  AgentLog log(invocation.err, [](std::string const& text) { return ShownText(text); });
   Doorbell doorbell;
   SystemClock clock;
   SystemWaker waker(&signals, &doorbell, &log, nullptr, true);
@@ -78,8 +79,8 @@ Outcome run_run(Invocation& invocation, RunOptions const& options) {
                    StoreMessage("the run's end is not in the journal", end.storeStatus));
   }
   *invocation.out << "event " << options.event << " " << RunStateName(end.entry.record.state)
-                  << " (run " << end.entry.runId << ")"
-                  << (end.entry.reason.empty() ? "" : ": " + end.entry.reason) << '\n';
+                  << " (run " << ShownText(end.entry.runId) << ")"
+                  << (end.entry.reason.empty() ? "" : ": " + ShownText(end.entry.reason)) << '\n';
   invocation.exitCode = end.exitCode;
   return Success();
 }

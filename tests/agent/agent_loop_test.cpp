@@ -288,6 +288,7 @@ TEST(AgentLoopTest, AnInterruptedRunIsRunAgainOnceItsAgentIsBackUpToTheAttemptLi
   EXPECT_EQ(runs[1].record.scheduled, firing);
   EXPECT_TRUE(runs[1].catchUp);
   EXPECT_EQ(runs[1].record.attempt, 2);
+  EXPECT_EQ(runs[1].missed, 0) << "interrupted, not missed";
   agent.Up(firing + 240, firing + 300);  // the limit: not a third time
   EXPECT_EQ(agent.Runs().size(), 2u);
   agent.Up(firing + 300, firing + kDay);  // the next firing runs as usual
