@@ -145,10 +145,12 @@ std::vector<std::string> ShownEngineLines(kjobs::EngineSettings const& settings)
 }
 
 nlohmann::ordered_json EngineJson(kjobs::EngineSettings const& settings) {
-  nlohmann::ordered_json environment = nlohmann::ordered_json::object();
-  for (auto const& [name, value] : settings.environment) environment[name] = value;
-  nlohmann::ordered_json secrets = nlohmann::ordered_json::object();
-  for (auto const& secret : settings.secrets) secrets[secret.first] = "set";
+  nlohmann::ordered_json environment = nlohmann::ordered_json::array();
+  for (auto const& [name, value] : settings.environment) {
+    environment.push_back({{"name", name}, {"value", value}});
+  }
+  nlohmann::ordered_json secrets = nlohmann::ordered_json::array();
+  for (auto const& secret : settings.secrets) secrets.push_back({{"name", secret.first}, {"set", true}});
   return {{"engine", settings.engine},
           {"repository", settings.repository},
           {"snapshot", settings.snapshot},

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -147,11 +146,10 @@ bool EngineLaunch::Prepare(EngineJob const& job, std::vector<std::string> const&
   std::vector<char> pattern(name.begin(), name.end());
   pattern.push_back('\0');
   int const fd = mkstemp(pattern.data());
-  if (fd < 0) {
-    return Fail(70, "cannot make the result file in " + folder + ": " + std::strerror(errno));
+  if (fd >= 0) {
+    close(fd);
+    resultFile_ = pattern.data();
   }
-  close(fd);
-  resultFile_ = pattern.data();
 
   for (auto const& [name, value] : settings.environment) environment_.push_back(name + "=" + value);
   for (auto const& [name, sealed] : settings.secrets) {
@@ -171,8 +169,13 @@ bool EngineLaunch::Prepare(EngineJob const& job, std::vector<std::string> const&
   environment_.push_back("KJOBS_KEEP_MONTHLY=" + std::to_string(settings.keepMonthly));
   environment_.push_back("KJOBS_RESTORE_TARGET=" + job.restoreTarget);
   environment_.push_back("KJOBS_SNAPSHOT=" + settings.snapshot);
-  environment_.push_back("KJOBS_RESULT_FILE=" + resultFile_);
+  if (!resultFile_.empty()) environment_.push_back("KJOBS_RESULT_FILE=" + resultFile_);
   return true;
+}
+
+void EngineLaunch::ForgetEnvironment() {
+  for (std::string& entry : environment_) Wipe(&entry);
+  environment_.clear();
 }
 
 bool EngineLaunch::Finish(EngineResult* result, std::string* why) {

@@ -55,7 +55,8 @@ class KJOBS_EXPORT EngineLaunch {
   // (NAME=VALUE), where PATH is looked up. False when nothing may start:
   // failure() then says why in one line, exitStatus() is the run's status
   // for it (127 an engine that cannot be found, 78 a secret this machine's
-  // key file cannot decrypt, 70 no result file to be had).
+  // key file cannot decrypt, 64 a selection the adapters cannot take). A
+  // result file that cannot be made leaves KJOBS_RESULT_FILE out.
   bool Prepare(EngineJob const& job, std::vector<std::string> const& runCommand,
                std::vector<std::string> const& inherited);
 
@@ -63,6 +64,8 @@ class KJOBS_EXPORT EngineLaunch {
   // NAME=VALUE to set over the inherited environment, in order.
   std::vector<std::string> const& environment() const { return environment_; }
   std::string const& failure() const { return failure_; }
+  // Wipes environment(), once the engine has its copy.
+  void ForgetEnvironment();
   int exitStatus() const { return exitStatus_; }
 
   // After the engine ended: its result document, if it wrote one. False,

@@ -114,9 +114,9 @@ TEST_P(EngineToolTest, BacksUpKeepsTheRetentionAndRestoresTheTreeByteForByte) {
   ASSERT_EQ(run.code, 0) << run.err;
   nlohmann::json history = Kjobs({"history", "--json"}).Json();
   ASSERT_EQ(history.size(), 1u);
-  EXPECT_EQ(history[0]["files_total"], 3) << history[0].dump();  // the two .tmp left out
-  EXPECT_EQ(history[0]["files_new"], 3);
-  EXPECT_GE(history[0]["bytes_total"].get<long long>(), 300000);
+  EXPECT_EQ(history[0]["files-total"], 3) << history[0].dump();  // the two .tmp left out
+  EXPECT_EQ(history[0]["files-new"], 3);
+  EXPECT_GE(history[0]["bytes-total"].get<long long>(), 300000);
   std::string const first = history[0]["snapshot"].get<std::string>();
   EXPECT_FALSE(first.empty());
 
@@ -125,8 +125,8 @@ TEST_P(EngineToolTest, BacksUpKeepsTheRetentionAndRestoresTheTreeByteForByte) {
   ASSERT_EQ(run.code, 0) << run.err;
   history = Kjobs({"history", "--json"}).Json();
   ASSERT_EQ(history.size(), 2u);
-  EXPECT_EQ(history[0]["files_total"], 4);
-  EXPECT_GE(history[0]["files_new"].get<long long>(), 1);
+  EXPECT_EQ(history[0]["files-total"], 4);
+  EXPECT_GE(history[0]["files-new"].get<long long>(), 1);
   EXPECT_NE(history[0]["snapshot"], first);
   std::string const line = Lines(Kjobs({"history"}).out).at(0);
   EXPECT_NE(line.find("4 files ("), std::string::npos) << line;
@@ -153,7 +153,7 @@ TEST_P(EngineToolTest, BacksUpKeepsTheRetentionAndRestoresTheTreeByteForByte) {
     EXPECT_EQ(Tree(target + source), expected) << source;
   }
   history = Kjobs({"history", "2", "--json"}).Json();
-  EXPECT_EQ(history[0]["files_total"], 4);
+  EXPECT_EQ(history[0]["files-total"], 4);
 
   // A compare session checks the repository.
   ASSERT_EQ(Kjobs({"copy", "Nightly", "Check", "--op", "compare"}).code, 0);
@@ -201,7 +201,10 @@ TEST(EngineSecrets, ASecretReachesTheEngineAndNothingElse) {
   EXPECT_NE(shown.out.find("secret-env VAULT_TOKEN=set"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("env PLAIN=visible"), std::string::npos);
   nlohmann::json const json = kjobs({"show", "Vault", "--json"}).Json();
-  EXPECT_EQ(json["engine"]["secret-env"]["VAULT_TOKEN"], "set");
+  ASSERT_EQ(json["engine"]["secret-env"].size(), 2u);
+  EXPECT_EQ(json["engine"]["secret-env"][0]["name"], "VAULT_TOKEN");
+  EXPECT_EQ(json["engine"]["secret-env"][0]["set"], true);
+  EXPECT_EQ(json["engine"]["env"][0]["value"], "visible");
   ASSERT_EQ(kjobs({"event", "add", "--session", "Vault", "--when", "DAILY 02:00"}).code, 0);
   RunResult const run = kjobs({"run", "1"});
   ASSERT_EQ(run.code, 0) << run.err;
