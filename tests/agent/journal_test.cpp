@@ -1,8 +1,9 @@
 // The journal in a profile store: entries recorded before and after a run
 // (with what its engine reported), claims that two agents cannot both hold,
-// entries their agent left running found interrupted, the bounds per event, a journal started anew, values
-// written by other machines that cannot be read, and the leases that keep a
-// run whose locks went with a restarted server from being run twice.
+// entries their agent left running found interrupted, the bounds per event,
+// a journal started anew, values written by other machines that cannot be
+// read, and the leases that keep a run whose locks went with a restarted
+// server from being run twice.
 #include "agent/journal.h"
 
 #include <gtest/gtest.h>
