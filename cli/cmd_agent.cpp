@@ -252,6 +252,7 @@ void Agent::CommitRenewals() {
 Outcome Agent::Reload(bool first) {
   AgentSchedule fresh;
   opened_->profile()->ForgetFailure();
+  opened_->profile()->ForgetReadFailure();
   Outcome const read = ReadAgentSchedule(opened_->profile(), settings_.zone, &fresh);
   if (!read.ok()) {
     if (first) return read;
