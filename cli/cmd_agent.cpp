@@ -286,7 +286,10 @@ Outcome Agent::Reload(bool first) {
   }
   renewed_ = true;  // the journals of events that left are gone, too
   CommitRenewals();
-  if (!first) log_.Line("schedule read again: " + std::to_string(schedule_.events.size()) + " events");
+  if (!first) {
+    std::size_t const events = schedule_.events.size();
+    log_.Line("schedule read again: " + std::to_string(events) + (events == 1 ? " event" : " events"));
+  }
   return Success();
 }
 
@@ -345,8 +348,12 @@ Outcome Agent::Run() {
     close(timer_);
     return outcome;
   }
-  log_.Line("agent started: " + std::to_string(schedule_.events.size()) + " events, zone " +
-            settings_.zone.Name() + ", missed firings " + (plan_.catchUp ? "caught up" : "skipped"));
+  std::size_t const events = schedule_.events.size();
+  // The policy for missed firings, in the words of --missed: whether any was
+  // missed is told by each firing's own line.
+  log_.Line("agent started: " + std::to_string(events) + (events == 1 ? " event" : " events") +
+            ", zone " + settings_.zone.Name() + ", missed firings: " +
+            (plan_.catchUp ? "catch-up" : "skip"));
   notifier_.Notify("READY=1");
 
   long long reloadAt = -1;  // monotonic ms of a pending read of the schedule

@@ -14,6 +14,7 @@
 #include "agent/journal.h"
 #include "cli/agent_signals.h"
 #include "cli/commands.h"
+#include "cli/shown_text.h"
 
 namespace kjobs {
 
@@ -106,9 +107,11 @@ Outcome run_run(Invocation& invocation, RunOptions const& options) {
     return Failure(StatusOfStore(end.storeStatus),
                    StoreMessage("the run's end is not in the journal", end.storeStatus));
   }
+  // The reason may quote stored session names: escaped, as every stored text.
   *invocation.out << "event " << options.event << " " << kjobs::RunStateName(end.entry.record.state)
-                  << " (run " << end.entry.runId << ")"
-                  << (end.entry.reason.empty() ? "" : ": " + end.entry.reason) << '\n';
+                  << " (run " << kjobs::ShownText(end.entry.runId) << ")"
+                  << (end.entry.reason.empty() ? "" : ": " + kjobs::ShownText(end.entry.reason))
+                  << '\n';
   invocation.exitCode = end.exitCode;
   return Success();
 }

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "cli/shown_text.h"
+
 extern char** environ;
 
 namespace kjobs {
@@ -197,7 +199,8 @@ long long MonotonicMs() {
 
 void AgentLog::Line(std::string const& text) {
   std::lock_guard<std::mutex> hold(mutex_);
-  *out_ << "kjobs: " << text << '\n';
+  // Lines quote stored session names and the engine's output: escaped.
+  *out_ << "kjobs: " << kjobs::ShownText(text) << '\n';
   out_->flush();
 }
 
