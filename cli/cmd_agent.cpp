@@ -27,6 +27,7 @@
 #include "cli/agent_notify.h"
 #include "cli/agent_signals.h"
 #include "cli/commands.h"
+#include "cli/shown_text.h"
 #include "stores/pg_profile.h"
 
 namespace kjobs {
@@ -100,6 +101,7 @@ class Agent {
   std::set<std::pair<kjobs::UnixTime, unsigned long>> wakes_;
   std::list<Worker> workers_;
   bool renewed_ = false;  // journals renewed and not committed yet
+  std::set<std::string> reported_;  // unreadable journal entries logged once
   Doorbell doorbell_;
   int timer_ = -1;
   int watch_ = -1;
@@ -189,6 +191,11 @@ void Agent::PlanOne(AgentEvent const& event, kjobs::UnixTime now) {
               StatusText(status) + "; trying again shortly");
     SetWake(number, now + 5);
     return;
+  }
+  for (std::string const& problem : journal.unreadable) {
+    if (reported_.insert(std::to_string(number) + " " + problem).second) {
+      log_.Line("event " + std::to_string(number) + ": journal " + ShownText(problem) + "; left out");
+    }
   }
   if (Busy(number)) {
     // Ours, and perhaps not recorded yet: as live as a running entry.

@@ -52,6 +52,9 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
     if (status != kProfileOk) {
       return Failure(StatusOfStore(status), StoreMessage("cannot read the journal", status));
     }
+    for (std::string const& problem : read.unreadable) {
+      invocation.Warn("event " + std::to_string(number) + ": journal " + problem + "; left out");
+    }
     for (kjobs::RunEntry& entry : some) {
       if (!since || EntryMoment(entry) >= *since) entries.push_back(std::move(entry));
     }

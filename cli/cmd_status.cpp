@@ -66,6 +66,9 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     if (status != kProfileOk) {
       return Failure(StatusOfStore(status), StoreMessage("cannot read the journal", status));
     }
+    for (std::string const& problem : read.unreadable) {
+      invocation.Warn("event " + std::to_string(event.planned.number) + ": journal " + problem + "; left out");
+    }
     if (event.planned.active) row.next = event.planned.nextFiring(now);
     for (kjobs::RunEntry const& entry : entries) {
       if (!row.last || EntryMoment(entry) >= EntryMoment(*row.last)) row.last = entry;

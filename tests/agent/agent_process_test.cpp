@@ -154,6 +154,15 @@ TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
     EXPECT_EQ(journal[0].record.state, RunState::kInterrupted);
     EXPECT_EQ(journal[0].signal, c.signal);
     EXPECT_NE(journal[0].ended, 0);
+    // One word for the state: owed a rerun, but interrupted, not missed.
+    RunResult const status = harness.Kjobs({"status", "--json", "--tz", "UTC"});
+    ASSERT_EQ(status.code, 0) << status.err;
+    ASSERT_EQ(status.Json().size(), 1u);
+    EXPECT_EQ(status.Json()[0]["result"], "interrupted");
+    EXPECT_EQ(status.Json()[0]["missed"], 0);
+    std::vector<std::string> const lines = Lines(harness.Kjobs({"status", "--tz", "UTC"}).out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("INTERRUPTED"), std::string::npos) << lines[1];
   }
 }
 

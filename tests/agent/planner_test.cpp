@@ -233,6 +233,7 @@ TEST(PlannerTest, AnInterruptedRunIsRunAgainOnceItsAgentIsBackUpToTheAttemptLimi
   ASSERT_EQ(agent.runs.size(), 2u);
   EXPECT_EQ(agent.runs[1].scheduled, firing);
   EXPECT_TRUE(agent.runs[1].catchUp);
+  EXPECT_EQ(agent.runs[1].missed, 0) << "interrupted, not missed";
   EXPECT_EQ(agent.journal[1].runs.back().attempt, 2);
   agent.Die();
   agent.Up(firing + 240, firing + 300);  // the limit: not a third time
