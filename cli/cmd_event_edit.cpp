@@ -1,8 +1,9 @@
 // kjobs event add|set|enable|disable|remove|show and kjobs event trigger
 // add|remove: change the schedule, or show one event. Each command that
 // changes it checks its whole command line first (every rule, every
-// session), then loads the schedule under the lock of "Schedule", changes it
-// in memory and saves it whole, still under that lock.
+// session), then takes the lock of "Schedule", reads the one event it
+// changes and writes only that event's rows (schedule/stored_event.h), still
+// under that lock, whatever the schedule's size.
 #include <cctype>
 #include <iostream>
 #include <limits>
@@ -74,33 +75,26 @@ CLI::Validator BackupTypeValidator() {
   return SignedNumberValidator(std::numeric_limits<long>::min(), std::numeric_limits<long>::max());
 }
 
-Outcome UnknownEvent(unsigned long number, std::vector<EventView> const& events) {
-  std::string numbers;
-  for (EventView const& event : events) {
-    numbers += (numbers.empty() ? "" : ", ") + std::to_string(event.number);
-  }
-  return Failure(Status::kNoInput,
-                 "no event numbered " + std::to_string(number) +
-                     (numbers.empty() ? "; the schedule is empty" : "; events: " + numbers));
-}
-
-// The schedule loaded for writing (its lock held) with the event to change.
+// The event to change, read under the lock of "Schedule", which the command
+// holds to its end.
 struct EditedEvent {
   std::unique_ptr<OpenProfile> opened;
-  QScheduleEditor editor;
-  std::vector<EventView> events;
-  EventView const* event = nullptr;  // into events
+  StoredEvent event;
 };
 
 Outcome OpenEventToEdit(Invocation const& invocation, unsigned long number, EditedEvent* edited) {
   Outcome outcome = invocation.Open(ProfileMode::kWrite, &edited->opened);
   if (!outcome.ok()) return outcome;
-  outcome = LoadSchedule(edited->opened->profile(), &edited->editor, true);
+  outcome = HoldScheduleLock(edited->opened->profile());
   if (!outcome.ok()) return outcome;
-  edited->events = ReadSchedule(&edited->editor);
-  edited->event = FindEventNumbered(edited->events, number);
-  if (edited->event == nullptr) return UnknownEvent(number, edited->events);
-  return Success();
+  return ReadEventToEdit(edited->opened->profile(), number, &edited->event);
+}
+
+// Writes edited's event as after.
+Outcome WriteEdited(EditedEvent* edited, StoredEvent const& after) {
+  GuardedProfile* const profile = edited->opened->profile();
+  profile->ForgetFailure();
+  return EventWritten(profile, kjobs::WriteStoredEvent(profile, edited->event, after));
 }
 
 // --- event add ------------------------------------------------------------------
@@ -162,24 +156,21 @@ Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
       return Failure(Status::kNoInput, "no session named \"" + session + "\" in the profile");
     }
   }
-  QScheduleEditor editor;
-  outcome = LoadSchedule(profile, &editor, true);
+  outcome = HoldScheduleLock(profile);
   if (!outcome.ok()) return outcome;
 
-  QScheduledEventInfo info;
+  StoredEvent event;
+  QScheduledEventInfo& info = event.info;
   info.description = options.description.c_str();
   info.activeFlag = options.inactive ? 0 : 1;
   if (options.backupType) info.SetBackupTypeOverride(*options.backupType);
   if (options.unattended) info.SetUnattendedMode(*options.unattended);
-  void* handle = nullptr;
-  editor.CreateEvent(&handle, info);
-  editor.CreateRelationship(handle, &relationship);
-  for (QEventTrigger& trigger : triggers) editor.CreateTrigger(handle, &trigger);
-  unsigned long number = 0;
-  editor.GetEventNumber(handle, &number);
-
-  outcome = SaveSchedule(&editor, profile);
+  event.relationships.push_back(relationship);
+  event.triggers = triggers;
+  profile->ForgetFailure();
+  outcome = EventWritten(profile, kjobs::AddStoredEvent(profile, &event));
   if (!outcome.ok()) return outcome;
+  unsigned long const number = event.number;
   WarnOfPastRules(invocation, options.rules, triggers);
   invocation.Report(options.json, "added event " + std::to_string(number),
                     {{"done", "added"}, {"event", number}});
@@ -197,10 +188,9 @@ Outcome run_event_remove(Invocation& invocation, RemoveOptions const& options) {
   EditedEvent edited;
   Outcome outcome = OpenEventToEdit(invocation, options.number, &edited);
   if (!outcome.ok()) return outcome;
-  QScheduleEditor& editor = edited.editor;
-  EventView const* event = edited.event;
-  editor.RemoveEvent(event->handle);
-  outcome = SaveSchedule(&editor, edited.opened->profile());
+  GuardedProfile* const profile = edited.opened->profile();
+  profile->ForgetFailure();
+  outcome = EventWritten(profile, kjobs::RemoveStoredEvent(profile, options.number));
   if (!outcome.ok()) return outcome;
   invocation.Report(options.json, "removed event " + std::to_string(options.number),
                     {{"done", "removed"}, {"event", options.number}});
@@ -224,37 +214,39 @@ Outcome run_trigger(Invocation& invocation, TriggerOptions const& options, bool 
   EditedEvent edited;
   Outcome outcome = OpenEventToEdit(invocation, options.number, &edited);
   if (!outcome.ok()) return outcome;
-  QScheduleEditor& editor = edited.editor;
-  EventView const* event = edited.event;
+  StoredEvent after = edited.event;
 
   if (add) {
-    editor.CreateTrigger(event->handle, &trigger);
+    after.triggers.push_back(trigger);
   } else {
     // The rule as it is stored, else one that reads alike.
-    QEventTrigger const* found = nullptr;
-    for (int pass = 0; pass < 2 && found == nullptr; ++pass) {
-      for (QEventTrigger const& stored : event->triggers) {
-        QString text;
-        stored.Get(&text);
-        if (pass == 0 ? text.Str() == options.rule
-                      : Normalized(text.Str()) == Normalized(options.rule)) {
-          found = &stored;
+    std::vector<std::string> texts;
+    for (QEventTrigger const& stored : after.triggers) {
+      QString text;
+      stored.Get(&text);
+      texts.push_back(text.Str());
+    }
+    std::size_t found = texts.size();
+    for (int pass = 0; pass < 2 && found == texts.size(); ++pass) {
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (pass == 0 ? texts[i] == options.rule : Normalized(texts[i]) == Normalized(options.rule)) {
+          found = i;
           break;
         }
       }
     }
-    if (found == nullptr) {
+    if (found == texts.size()) {
       std::string rules;
-      for (std::string const& text : event->TriggerTexts()) {
+      for (std::string const& text : texts) {
         rules += (rules.empty() ? "\"" : ", \"") + text + "\"";
       }
       return Failure(Status::kNoInput,
                      "event " + std::to_string(options.number) + " has no rule \"" + options.rule +
                          "\"; " + (rules.empty() ? "it has no rules" : "its rules: " + rules));
     }
-    editor.RemoveTrigger(event->handle, *found);
+    after.triggers.erase(after.triggers.begin() + static_cast<std::ptrdiff_t>(found));
   }
-  outcome = SaveSchedule(&editor, edited.opened->profile());
+  outcome = WriteEdited(&edited, after);
   if (!outcome.ok()) return outcome;
   if (add) WarnOfPastRules(invocation, {options.rule}, {trigger});
   invocation.Report(options.json,
@@ -297,11 +289,8 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
   EditedEvent edited;
   Outcome outcome = OpenEventToEdit(invocation, options.number, &edited);
   if (!outcome.ok()) return outcome;
-  QScheduleEditor& editor = edited.editor;
-  EventView const* event = edited.event;
-
-  QScheduledEventInfo info;
-  editor.GetScheduledEventInfo(event->handle, &info);
+  StoredEvent after = edited.event;
+  QScheduledEventInfo& info = after.info;
   if (options.active) info.activeFlag = 1;
   if (options.inactive) info.activeFlag = 0;
   if (options.description) info.description = options.description->c_str();
@@ -309,8 +298,7 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
   if (options.noBackupType) info.ClearBackupTypeOverride();
   if (options.unattended) info.SetUnattendedMode(*options.unattended);
   if (options.noUnattended) info.ClearUnattendedMode();
-  editor.ModifyEvent(event->handle, info);
-  outcome = SaveSchedule(&editor, edited.opened->profile());
+  outcome = WriteEdited(&edited, after);
   if (!outcome.ok()) return outcome;
 
   long backupType = 0;

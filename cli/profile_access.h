@@ -58,12 +58,10 @@ class GuardedProfile : public kjobs::ForwardingProfile {
   // ForgetFailure, 0 when there was none.
   unsigned long FirstFailure() const { return firstFailure_; }
   void ForgetFailure() { firstFailure_ = kProfileOk; }
-  // The first status since the last ForgetReadFailure of a read that failed
-  // for another reason than a missing section, key or value (an I/O error,
-  // a lost server): what was read then is incomplete and must not be
-  // written back. A command that reads again (the agent) forgets it first.
+  // The first status of a read that failed for another reason than a
+  // missing section, key or value (an I/O error, a lost server): what was
+  // read then is incomplete and must not be written back.
   unsigned long FirstReadFailure() const { return firstReadFailure_; }
-  void ForgetReadFailure() { firstReadFailure_ = kProfileOk; }
   QProfile* Store() const { return target(); }
 
   unsigned long Flush() override;

@@ -3,6 +3,7 @@
 #include "cli/schedule_view.h"
 
 #include "cli/commands.h"
+#include "cli/moment.h"
 #include "cli/profile_access.h"
 
 namespace kjobs {
@@ -92,17 +93,22 @@ std::vector<kjobs::ZonedFiring> ZonedFirings(QEventTrigger const& trigger, kjobs
   return firings;
 }
 
+Outcome HoldScheduleLock(GuardedProfile* guard) {
+  unsigned long const status = guard->HoldLock("Schedule");
+  if (status == kProfileLocked) {
+    return Failure(Status::kTempFail,
+                   "the schedule is locked by another writer; nothing was changed, try again");
+  }
+  if (status != kProfileOk) {
+    return Failure(StatusOfStore(status), StoreMessage("cannot lock the schedule", status));
+  }
+  return Success();
+}
+
 Outcome LoadSchedule(GuardedProfile* guard, QScheduleEditor* editor, bool forWriting) {
-  static constexpr char kSchedule[] = "Schedule";
   if (forWriting) {
-    unsigned long const status = guard->HoldLock(kSchedule);
-    if (status == kProfileLocked) {
-      return Failure(Status::kTempFail,
-                     "the schedule is locked by another writer; nothing was changed, try again");
-    }
-    if (status != kProfileOk) {
-      return Failure(StatusOfStore(status), StoreMessage("cannot lock the schedule", status));
-    }
+    Outcome const held = HoldScheduleLock(guard);
+    if (!held.ok()) return held;
   }
   editor->Load(guard);
   if (guard->FirstReadFailure() != kProfileOk) {
@@ -114,7 +120,39 @@ Outcome LoadSchedule(GuardedProfile* guard, QScheduleEditor* editor, bool forWri
 
 Outcome SaveSchedule(QScheduleEditor* editor, GuardedProfile* guard) {
   guard->ForgetFailure();
-  if (editor->Save()) return Success();
+  if (kjobs::SaveCountedSchedule(editor)) return Success();
+  return SaveFailure(guard, "the schedule");
+}
+
+Outcome ReadEventToEdit(GuardedProfile* guard, unsigned long number, StoredEvent* event) {
+  unsigned long const status = kjobs::ReadStoredEvent(guard, number, MomentOrNow(""), event);
+  if (status == kProfileOk) return Success();
+  if (status != kProfileNotFound) {
+    return Failure(StatusOfStore(status), StoreMessage("cannot read the schedule", status));
+  }
+  // Only when the number is wrong: every number, to choose from.
+  std::string numbers;
+  unsigned long context = 0;
+  guard->GetContext(&context);
+  QString name;
+  unsigned long cursor = 0;
+  for (unsigned long listed = guard->GetFirstSection("Schedule", &name, &cursor, context);
+       listed == kProfileOk; listed = guard->GetNextSection(&name, &cursor, context)) {
+    unsigned long stored = 0;
+    name.GetInt(&stored, 10);
+    numbers += (numbers.empty() ? "" : ", ") + std::to_string(stored);
+  }
+  return Failure(Status::kNoInput,
+                 "no event numbered " + std::to_string(number) +
+                     (numbers.empty() ? "; the schedule is empty" : "; events: " + numbers));
+}
+
+Outcome EventWritten(GuardedProfile* guard, unsigned long status) {
+  if (status == kProfileOk) return Success();
+  if (guard->FirstFailure() == kProfileOk) {
+    return Failure(StatusOfStore(status),
+                   StoreMessage("the schedule was not saved; nothing was changed", status));
+  }
   return SaveFailure(guard, "the schedule");
 }
 

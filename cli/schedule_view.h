@@ -10,6 +10,7 @@
 
 #include "cli/outcome.h"
 #include "schedule/schedule_editor.h"
+#include "schedule/stored_event.h"
 #include "zones/zoned_firing.h"
 
 namespace kjobs {
@@ -47,6 +48,11 @@ std::vector<kjobs::ZonedFiring> ZonedFirings(QEventTrigger const& trigger, kjobs
                                              kjobs::Instant from, std::size_t count,
                                              std::optional<kjobs::Instant> const& until);
 
+// Takes the lock of "Schedule" and holds it to the command's end, so that no
+// other writer changes the schedule between the command's reads and its
+// write; a lock held elsewhere is kTempFail.
+Outcome HoldScheduleLock(GuardedProfile* guard);
+
 // Loads the stored schedule into editor. With forWriting the command first
 // takes the lock of "Schedule" and holds it to its end, so that no other
 // writer changes the schedule between this load and the save; a lock held
@@ -54,9 +60,17 @@ std::vector<kjobs::ZonedFiring> ZonedFirings(QEventTrigger const& trigger, kjobs
 // read in part is never saved over the whole.
 Outcome LoadSchedule(GuardedProfile* guard, QScheduleEditor* editor, bool forWriting);
 
-// Saves the editor's schedule. A refused lock of "Schedule" is kTempFail;
-// a failed commit the store's failure.
+// Saves the editor's schedule, its change recorded. A refused lock of
+// "Schedule" is kTempFail; a failed commit the store's failure.
 Outcome SaveSchedule(QScheduleEditor* editor, GuardedProfile* guard);
+
+// Reads the one event numbered number, its triggers computed after now; a
+// number that is no event's is kNoInput, naming the events there are.
+Outcome ReadEventToEdit(GuardedProfile* guard, unsigned long number, StoredEvent* event);
+
+// The outcome of a one-event write (stored_event.h) that gave status; call
+// guard->ForgetFailure() before the write.
+Outcome EventWritten(GuardedProfile* guard, unsigned long status);
 
 }  // namespace kjobs
 
