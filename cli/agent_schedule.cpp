@@ -4,8 +4,10 @@
 #include <cstdlib>
 
 #include "agent/event_identity.h"
+#include "app/schedule_view.h"
+#include "app/store_transaction.h"
+#include "cli/app_outcome.h"
 #include "cli/commands.h"
-#include "cli/schedule_view.h"
 #include "session/session.h"
 
 namespace kjobs {
@@ -58,8 +60,11 @@ std::vector<std::string> AgentSchedule::MissingSessions(AgentEvent const& event)
 Outcome ReadAgentSchedule(GuardedProfile* profile, AgentZone const& zone,
                           AgentSchedule* schedule) {
   QScheduleEditor editor;
-  Outcome const loaded = LoadSchedule(profile, &editor, false);
-  if (!loaded.ok()) return loaded;
+  {
+    StoreTransaction through(profile);  // reads only: for their statuses
+    AppStatus const loaded = LoadSchedule(&through, &editor);
+    if (!loaded.ok()) return OutcomeOf(loaded);
+  }
   *schedule = AgentSchedule();
   schedule->zone = zone.Name();
   for (EventView const& view : ReadSchedule(&editor)) {
