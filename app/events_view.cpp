@@ -10,7 +10,7 @@
 namespace kjobs {
 
 AppStatus ReadEvents(QProfile* profile, Zone const& zone, Instant from,
-                     std::vector<EventRow>* rows) {
+                     std::vector<EventRow>* rows, std::vector<std::string>* storedSessions) {
   StoreTransaction through(profile);  // reads only: for their statuses
   ProfileRead oneCommit(&through);
   QScheduleEditor editor;
@@ -47,6 +47,7 @@ AppStatus ReadEvents(QProfile* profile, Zone const& zone, Instant from,
     }
     rows->push_back(std::move(row));
   }
+  if (storedSessions != nullptr) *storedSessions = std::move(stored);
   return AppOk();
 }
 

@@ -35,10 +35,13 @@ struct EventRow {
 };
 
 // The events of the schedule stored in profile, in the schedule's order,
-// firings read in zone after from. A read that failed is kReadFailed
-// (subject kSchedule, or kProfile for the listing of the sessions).
+// firings read in zone after from; with storedSessions, also the names of
+// the stored sessions, as of the same commit. A read that failed is
+// kReadFailed (subject kSchedule, or kProfile for the listing of the
+// sessions).
 KJOBS_EXPORT AppStatus ReadEvents(QProfile* profile, Zone const& zone, Instant from,
-                                  std::vector<EventRow>* rows);
+                                  std::vector<EventRow>* rows,
+                                  std::vector<std::string>* storedSessions = nullptr);
 
 }  // namespace kjobs
 
