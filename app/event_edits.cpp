@@ -1,11 +1,12 @@
-// The event edits: the schedule loaded under its lock through one
-// StoreTransaction, changed through the editor's handles, saved and
-// committed once (EditedSchedule::Finish).
+// The event edits: the lock of "Schedule" and the one event read through one
+// StoreTransaction, that event written on its own (schedule/stored_event.h)
+// and committed once (EditedSchedule::Finish).
 #include "app/event_edits.h"
 
 #include <cctype>
 
 #include "app/event_sessions.h"
+#include "schedule/stored_event.h"
 #include "app/schedule_view.h"
 #include "app/session_bundle.h"
 #include "app/store_transaction.h"
@@ -14,54 +15,67 @@ namespace kjobs {
 
 namespace {
 
-// The schedule of one edit: loaded for writing (its lock held) with the
-// event to change.
+// The schedule of one edit under its lock, through one StoreTransaction,
+// with the one event to change read (schedule/stored_event.h): an edit
+// reads and writes only that event's rows, whatever the schedule's size.
 class EditedSchedule {
  public:
   explicit EditedSchedule(QProfile* profile) : through_(profile) {}
 
-  AppStatus Open() {
-    AppStatus const locked = through_.Lock(ScheduleSection(), AppSubject::kSchedule);
-    if (!locked.ok()) return locked;
-    AppStatus const loaded = LoadSchedule(&through_, &editor_);
-    if (!loaded.ok()) return loaded;
-    events_ = ReadSchedule(&editor_);
-    return AppOk();
-  }
-  // Open, and find the event numbered number (kNotFound with the numbers
+  AppStatus Open() { return through_.Lock(ScheduleSection(), AppSubject::kSchedule); }
+  // Open, and read the event numbered number (kNotFound with the numbers
   // there are in result->events).
   AppStatus OpenEvent(unsigned long number, EventEditResult* result) {
     AppStatus const opened = Open();
     if (!opened.ok()) return opened;
-    event_ = FindEventNumbered(events_, number);
-    if (event_ == nullptr) {
-      for (EventView const& event : events_) result->events.push_back(event.number);
+    QDateTime now;
+    now.SetToSystemCurrent();
+    unsigned long const status = ReadStoredEvent(&through_, number, now, &before_);
+    if (status == kProfileNotFound) {
+      result->events = EventNumbers();
       return AppFailure(AppCode::kNotFound, AppSubject::kEvent);
     }
+    if (status != kProfileOk) {
+      return AppFailure(AppCode::kReadFailed, AppSubject::kSchedule, "", status);
+    }
     result->number = number;
+    result->info = before_.info;
     return AppOk();
   }
 
-  // Every edit of an event ends here: the schedule saved whole and
-  // committed; result->info the event's fields as saved.
-  AppStatus Finish(void* handle, EventEditResult* result) {
-    if (handle != nullptr) editor_.GetScheduledEventInfo(handle, &result->info);
-    AppStatus const saved = SaveSchedule(&editor_, &through_);
+  // Every edit of an event ends here: written is the status of its one
+  // write, which the one commit then makes last; result->info the event's
+  // fields as written.
+  AppStatus Finish(unsigned long written, StoredEvent const* after, EventEditResult* result) {
     unsigned long const committed = through_.Commit();
-    if (!saved.ok()) return saved;
+    if (written != kProfileOk) return SaveRefused(written, AppSubject::kSchedule);
     if (committed != kProfileOk) return SaveRefused(committed, AppSubject::kSchedule);
+    if (after != nullptr) result->info = after->info;
     return AppOk();
   }
 
   StoreTransaction* through() { return &through_; }
-  QScheduleEditor* editor() { return &editor_; }
-  EventView const& event() const { return *event_; }
+  StoredEvent const& before() const { return before_; }
 
  private:
+  // The numbers of the stored events, in stored order.
+  std::vector<unsigned long> EventNumbers() {
+    std::vector<unsigned long> numbers;
+    QString name;
+    unsigned long cursor = 0;
+    unsigned long const context = through_.context();
+    for (unsigned long listed =
+             through_.GetFirstSection(QString(ScheduleSection()), &name, &cursor, context);
+         listed == kProfileOk; listed = through_.GetNextSection(&name, &cursor, context)) {
+      unsigned long number = 0;
+      name.GetInt(&number, 10);
+      numbers.push_back(number);
+    }
+    return numbers;
+  }
+
   StoreTransaction through_;
-  QScheduleEditor editor_;
-  std::vector<EventView> events_;
-  EventView const* event_ = nullptr;  // into events_
+  StoredEvent before_;
 };
 
 // A rule with its words in upper case and single spaces between them: two
@@ -93,8 +107,9 @@ AppStatus MakeRelationship(std::vector<std::string> const& sessions,
 }
 
 AppStatus AddEvent(QProfile* profile, NewEvent const& event, EventEditResult* result) {
-  QSessionRelationship relationship;
-  AppStatus status = MakeRelationship(event.sessions, &relationship);
+  StoredEvent added;
+  added.relationships.emplace_back();
+  AppStatus status = MakeRelationship(event.sessions, &added.relationships.back());
   if (!status.ok()) return status;
   EditedSchedule edited(profile);
   for (std::string const& session : event.sessions) {
@@ -103,18 +118,15 @@ AppStatus AddEvent(QProfile* profile, NewEvent const& event, EventEditResult* re
   }
   status = edited.Open();
   if (!status.ok()) return status;
-  QScheduledEventInfo info;
+  QScheduledEventInfo& info = added.info;
   info.description = event.description.c_str();
   info.activeFlag = event.active ? 1 : 0;
   if (event.backupType) info.SetBackupTypeOverride(*event.backupType);
   if (event.unattended) info.SetUnattendedMode(*event.unattended);
-  QScheduleEditor* editor = edited.editor();
-  void* handle = nullptr;
-  editor->CreateEvent(&handle, info);
-  editor->CreateRelationship(handle, &relationship);
-  for (QEventTrigger trigger : event.triggers) editor->CreateTrigger(handle, &trigger);
-  editor->GetEventNumber(handle, &result->number);
-  return edited.Finish(handle, result);
+  added.triggers = event.triggers;
+  unsigned long const written = AddStoredEvent(edited.through(), &added);
+  result->number = added.number;
+  return edited.Finish(written, &added, result);
 }
 
 AppStatus ChangeEvent(QProfile* profile, unsigned long number, EventChange const& change,
@@ -122,26 +134,22 @@ AppStatus ChangeEvent(QProfile* profile, unsigned long number, EventChange const
   EditedSchedule edited(profile);
   AppStatus const status = edited.OpenEvent(number, result);
   if (!status.ok()) return status;
-  void* const handle = edited.event().handle;
-  QScheduledEventInfo info;
-  edited.editor()->GetScheduledEventInfo(handle, &info);
+  StoredEvent after = edited.before();
+  QScheduledEventInfo& info = after.info;
   if (change.active) info.activeFlag = *change.active ? 1 : 0;
   if (change.description) info.description = change.description->c_str();
   if (change.backupType) info.SetBackupTypeOverride(*change.backupType);
   if (change.clearBackupType) info.ClearBackupTypeOverride();
   if (change.unattended) info.SetUnattendedMode(*change.unattended);
   if (change.clearUnattended) info.ClearUnattendedMode();
-  edited.editor()->ModifyEvent(handle, info);
-  return edited.Finish(handle, result);
+  return edited.Finish(WriteStoredEvent(edited.through(), edited.before(), after), &after, result);
 }
 
 AppStatus RemoveEvent(QProfile* profile, unsigned long number, EventEditResult* result) {
   EditedSchedule edited(profile);
   AppStatus const status = edited.OpenEvent(number, result);
   if (!status.ok()) return status;
-  result->info = edited.event().info;
-  edited.editor()->RemoveEvent(edited.event().handle);
-  return edited.Finish(nullptr, result);
+  return edited.Finish(RemoveStoredEvent(edited.through(), number), nullptr, result);
 }
 
 AppStatus AddRule(QProfile* profile, unsigned long number, QEventTrigger const& trigger,
@@ -149,9 +157,9 @@ AppStatus AddRule(QProfile* profile, unsigned long number, QEventTrigger const& 
   EditedSchedule edited(profile);
   AppStatus const status = edited.OpenEvent(number, result);
   if (!status.ok()) return status;
-  QEventTrigger added = trigger;
-  edited.editor()->CreateTrigger(edited.event().handle, &added);
-  return edited.Finish(edited.event().handle, result);
+  StoredEvent after = edited.before();
+  after.triggers.push_back(trigger);
+  return edited.Finish(WriteStoredEvent(edited.through(), edited.before(), after), &after, result);
 }
 
 AppStatus RemoveRule(QProfile* profile, unsigned long number, std::string const& rule,
@@ -159,25 +167,29 @@ AppStatus RemoveRule(QProfile* profile, unsigned long number, std::string const&
   EditedSchedule edited(profile);
   AppStatus const status = edited.OpenEvent(number, result);
   if (!status.ok()) return status;
-  EventView const& event = edited.event();
+  StoredEvent after = edited.before();
+  std::vector<std::string> texts;
+  for (QEventTrigger const& stored : after.triggers) {
+    QString text;
+    stored.Get(&text);
+    texts.push_back(text.Str());
+  }
   // The rule as it is stored, else one that reads alike.
-  QEventTrigger const* found = nullptr;
-  for (int pass = 0; pass < 2 && found == nullptr; ++pass) {
-    for (QEventTrigger const& stored : event.triggers) {
-      QString text;
-      stored.Get(&text);
-      if (pass == 0 ? text.Str() == rule : Normalized(text.Str()) == Normalized(rule)) {
-        found = &stored;
+  std::size_t found = texts.size();
+  for (int pass = 0; pass < 2 && found == texts.size(); ++pass) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (pass == 0 ? texts[i] == rule : Normalized(texts[i]) == Normalized(rule)) {
+        found = i;
         break;
       }
     }
   }
-  if (found == nullptr) {
-    result->rules = event.TriggerTexts();
+  if (found == texts.size()) {
+    result->rules = texts;
     return AppFailure(AppCode::kNoSuchRule, AppSubject::kEvent);
   }
-  edited.editor()->RemoveTrigger(event.handle, *found);
-  return edited.Finish(event.handle, result);
+  after.triggers.erase(after.triggers.begin() + static_cast<std::ptrdiff_t>(found));
+  return edited.Finish(WriteStoredEvent(edited.through(), edited.before(), after), &after, result);
 }
 
 }  // namespace kjobs

@@ -1,7 +1,7 @@
 // The edits of the schedule's events, each one transaction of the store
-// under the lock of "Schedule": the schedule is loaded, changed in memory
-// and saved whole, then committed once. An event keeps its number through
-// every change.
+// under the lock of "Schedule": the one event changed is read and written on
+// its own (schedule/stored_event.h), whatever the schedule's size, and
+// committed once. An event keeps its number through every change.
 //
 // Each returns kOk or the status of the step that refused (nothing is
 // written then): kNotFound (subject kEvent) for an event number that is not

@@ -104,7 +104,7 @@ AppStatus LoadSchedule(StoreTransaction* through, QScheduleEditor* editor) {
 }
 
 AppStatus SaveSchedule(QScheduleEditor* editor, StoreTransaction* through) {
-  if (editor->Save()) return AppOk();
+  if (SaveCountedSchedule(editor)) return AppOk();
   return SaveRefused(through->WriteFailure(), AppSubject::kSchedule);
 }
 

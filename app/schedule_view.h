@@ -13,6 +13,7 @@
 #include "app/store_transaction.h"
 #include "outside/export.h"
 #include "schedule/schedule_editor.h"
+#include "schedule/stored_event.h"
 #include "zones/zoned_firing.h"
 
 namespace kjobs {
@@ -57,9 +58,9 @@ KJOBS_EXPORT std::string ScheduleSection();
 // never taken for the whole, nor saved over it.
 KJOBS_EXPORT AppStatus LoadSchedule(StoreTransaction* through, QScheduleEditor* editor);
 
-// Saves the editor's schedule (loaded through through): a failed write is
-// kSaveFailed, subject kSchedule. Nothing is committed: through's Commit
-// does that.
+// Saves the editor's schedule (loaded through through), its change recorded
+// (schedule/stored_event.h): a failed write is kSaveFailed, subject
+// kSchedule. Nothing is committed: through's Commit does that.
 KJOBS_EXPORT AppStatus SaveSchedule(QScheduleEditor* editor, StoreTransaction* through);
 
 }  // namespace kjobs

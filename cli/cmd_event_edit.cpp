@@ -1,8 +1,8 @@
 // kjobs event add|set|enable|disable|remove|show and kjobs event trigger
 // add|remove: change the schedule, or show one event. Each command that
 // changes it checks its whole command line first (every rule), then has the
-// application layer make the edit (app/event_edits.h: the schedule loaded
-// under the lock of "Schedule", changed and saved whole in one commit).
+// application layer make the edit (app/event_edits.h: under the lock of
+// "Schedule", the one event read and written on its own, in one commit).
 #include <iostream>
 #include <limits>
 

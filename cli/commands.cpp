@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/lock_holders.h"
 #include "cli/moment.h"
+#include "cli/parse_errors.h"
 #include "cli/shown_text.h"
 #include "stores/pg_profile.h"
 #include "vocabulary/session_type.h"
@@ -59,6 +60,46 @@ void Invocation::Report(bool json, std::string const& line,
   }
 }
 
+void DeclareCommandLine(CLI::App& app, Invocation* invocation) {
+  app.require_subcommand(1);
+  app.fallthrough();
+  // One line for a wrong command line, like every other failure.
+  app.failure_message([](CLI::App const* failed, CLI::Error const& error) {
+    return "kjobs: " + ShownText(DescribeParseError(*failed, error)) + "\n";
+  });
+  app.set_version_flag("--version", VersionText(), "Print the version of kjobs and of libkjobs");
+  app.add_option("--profile", invocation->profile,
+                 "The profile: a SQLite file, or a postgresql:// URI "
+                 "(default $XDG_DATA_HOME/kjobs/profile.db)")
+      ->envname("KJOBS_PROFILE");
+  app.add_option("--wait", invocation->lockWaitSeconds,
+                 "Seconds to wait for a lock another writer holds (default 0: fail at once)")
+      ->envname("KJOBS_LOCK_WAIT")
+      ->check(SecondsValidator());
+
+  setup_sessions(app, invocation);
+  setup_new(app, invocation);
+  setup_set(app, invocation);
+  setup_show(app, invocation);
+  setup_select(app, invocation);
+  setup_unselect(app, invocation);
+  setup_copy(app, invocation);
+  setup_rename(app, invocation);
+  setup_delete(app, invocation);
+  setup_events(app, invocation);
+  setup_event(app, invocation);
+  setup_agenda(app, invocation);
+  setup_next(app, invocation);
+  setup_dump(app, invocation);
+  setup_zone(app, invocation);
+  setup_agent(app, invocation);
+  setup_run(app, invocation);
+  setup_status(app, invocation);
+  setup_history(app, invocation);
+  setup_version(app, invocation);
+  setup_completion(app, invocation);
+}
+
 void AddReportJsonFlag(CLI::App* sub, bool* json) {
   sub->add_flag("--json", *json, "Print what was done as JSON");
 }
@@ -77,12 +118,15 @@ CLI::Validator MomentValidator() {
 CLI::Validator SecondsValidator() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
+        std::string const expected = "expected seconds from 0 to 86400, not \"" + text + "\"";
+        if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
+          return expected;
+        }
         char* end = nullptr;
         errno = 0;
-        double const seconds = text.empty() ? -1 : std::strtod(text.c_str(), &end);
-        bool const digits = text.find_first_not_of("0123456789.") == std::string::npos;
-        if (!digits || errno != 0 || *end != '\0' || seconds < 0 || seconds > 86400) {
-          return "expected seconds from 0 to 86400, not \"" + text + "\"";
+        double const seconds = std::strtod(text.c_str(), &end);
+        if (errno != 0 || *end != '\0' || seconds < 0 || seconds > 86400) {
+          return expected;
         }
         return {};
       },

@@ -66,6 +66,11 @@ void RunWhenChosen(CLI::App* sub, Invocation* invocation, std::shared_ptr<Option
   });
 }
 
+// Declares kjobs' whole command line under app: the global options
+// (--profile, --wait, --version) and every subcommand, each run by main
+// through invocation->run.
+void DeclareCommandLine(CLI::App& app, Invocation* invocation);
+
 // Registers the subcommand under app, with RunWhenChosen.
 void setup_sessions(CLI::App& app, Invocation* invocation);
 void setup_new(CLI::App& app, Invocation* invocation);

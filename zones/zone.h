@@ -33,7 +33,18 @@ using Hundredths = std::chrono::duration<std::int64_t, std::centi>;
 // system clock's time line (leap seconds not counted).
 using Instant = std::chrono::time_point<std::chrono::system_clock, Hundredths>;
 
-// The instant `seconds` seconds after 1970-01-01T00:00:00Z.
+// The instants the zone layer works in: 0001-01-01T00:00:00Z to
+// 9999-12-31T23:59:59Z, the years a wall time (QDate) can show. Seconds from
+// outside (a profile, a command line) are checked against this range before
+// they become an Instant: far beyond it the hundredths overflow.
+constexpr std::int64_t kEarliestUnixSeconds = -62135596800;
+constexpr std::int64_t kLatestUnixSeconds = 253402300799;
+constexpr bool InZoneRange(std::int64_t seconds) {
+  return seconds >= kEarliestUnixSeconds && seconds <= kLatestUnixSeconds;
+}
+
+// The instant `seconds` seconds after 1970-01-01T00:00:00Z; seconds must be
+// InZoneRange.
 inline Instant InstantFromUnixSeconds(std::int64_t seconds) {
   return Instant(std::chrono::seconds(seconds));
 }

@@ -75,8 +75,8 @@ TEST(AgentProcessTest, AScriptRunsAtEachFiringAndTheJournalShowsEach) {
   ASSERT_EQ(history.code, 0) << history.err;
   nlohmann::json const listed = history.Json();
   ASSERT_EQ(listed.size(), 4u);
-  EXPECT_EQ(listed[0]["scheduled_at"], IsoUtc(base + 4)) << "newest first";
-  EXPECT_EQ(listed[3]["scheduled_at"], IsoUtc(base));
+  EXPECT_EQ(listed[0]["scheduled-at"], IsoUtc(base + 4)) << "newest first";
+  EXPECT_EQ(listed[3]["scheduled-at"], IsoUtc(base));
 }
 
 // The next datagram on socket within seconds; "" when none came.
@@ -154,6 +154,15 @@ TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
     EXPECT_EQ(journal[0].record.state, RunState::kInterrupted);
     EXPECT_EQ(journal[0].signal, c.signal);
     EXPECT_NE(journal[0].ended, 0);
+    // One word for the state: owed a rerun, but interrupted, not missed.
+    RunResult const status = harness.Kjobs({"status", "--json", "--tz", "UTC"});
+    ASSERT_EQ(status.code, 0) << status.err;
+    ASSERT_EQ(status.Json().size(), 1u);
+    EXPECT_EQ(status.Json()[0]["result"], "interrupted");
+    EXPECT_EQ(status.Json()[0]["missed"], 0);
+    std::vector<std::string> const lines = Lines(harness.Kjobs({"status", "--tz", "UTC"}).out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("INTERRUPTED"), std::string::npos) << lines[1];
   }
 }
 
@@ -177,11 +186,11 @@ TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored
   for (nlohmann::json const& row : status.Json()) byEvent[row["event"]] = row;
   ASSERT_EQ(byEvent.size(), 3u);
   EXPECT_EQ(byEvent[1]["result"], "failed");
-  EXPECT_EQ(byEvent[1]["exit_status"], 2);
+  EXPECT_EQ(byEvent[1]["exit-status"], 2);
   EXPECT_EQ(byEvent[1]["last"], IsoUtc(base));
   EXPECT_EQ(byEvent[2]["missed"], 1);
   EXPECT_EQ(byEvent[2]["result"], nullptr);
-  EXPECT_EQ(byEvent[3]["missing_sessions"], nlohmann::json::array({"Gone"}));
+  EXPECT_EQ(byEvent[3]["missing-sessions"], nlohmann::json::array({"Gone"}));
   EXPECT_EQ(byEvent[3]["next"], IsoUtc(base + 3600));
   for (auto const& [event, row] : byEvent) EXPECT_TRUE(row["attention"]) << "event " << event;
   std::vector<std::string> const lines = Lines(harness.Kjobs({"status", "--tz", "UTC"}).out);
