@@ -31,7 +31,7 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
   if (!outcome.ok()) return outcome;
   std::optional<kjobs::UnixTime> since;
   if (!options.since.empty()) {
-    since = zone.FromTyped(*ParseMoment(options.since), kjobs::UnixSeconds(kjobs::InstantNow()));
+    since = TypedInstant(zone, *ParseMoment(options.since), kjobs::UnixSeconds(kjobs::InstantNow()));
   }
 
   kjobs::Journal journal(opened->profile()->Store(), false);
