@@ -2,8 +2,6 @@
 // (engine_options.h).
 #include "cli/engine_options.h"
 
-#include <string.h>
-
 #include "cli/secret_input.h"
 #include "cli/shown_text.h"
 #include "outside/password_key.h"
@@ -24,8 +22,10 @@ std::vector<std::string> EngineFlags::Changed() const {
   if (keepDaily) changed.push_back("keep-daily");
   if (keepWeekly) changed.push_back("keep-weekly");
   if (keepMonthly) changed.push_back("keep-monthly");
-  for (std::string const& assignment : env) changed.push_back("env " + assignment.substr(0, assignment.find('=')));
   for (std::string const& name : unsetEnv) changed.push_back("unset " + name);
+  for (std::string const& assignment : env) {
+    changed.push_back("env " + assignment.substr(0, assignment.find('=')));
+  }
   return changed;
 }
 
@@ -41,116 +41,101 @@ void AddEngineOptions(CLI::App* sub, EngineFlags* flags) {
       ->check(CLI::Range(0L, 100000L));
   sub->add_option("--keep-weekly", flags->keepWeekly, "Retention: weekly snapshots kept (0: none)")
       ->check(CLI::Range(0L, 100000L));
-  sub->add_option("--keep-monthly", flags->keepMonthly, "Retention: monthly snapshots kept (0: none)")
+  sub->add_option("--keep-monthly", flags->keepMonthly,
+                  "Retention: monthly snapshots kept (0: none)")
       ->check(CLI::Range(0L, 100000L));
   sub->add_option("--env", flags->env, "NAME=VALUE in the engine's environment (repeatable)");
-  sub->add_option("--unset-env", flags->unsetEnv, "Remove a variable or secret variable (repeatable)");
+  sub->add_option("--unset-env", flags->unsetEnv,
+                  "Remove a variable or secret variable (repeatable)");
   sub->add_option("--secret-env", flags->secretEnv,
                   "A secret variable NAME of the engine, its value read from standard input "
                   "(repeatable; empty: remove it)");
 }
 
-Outcome CheckEngineFlags(EngineFlags const& flags) {
-  std::string why;
-  if (flags.engine && !kjobs::ValidEngineName(*flags.engine, &why)) {
-    return Failure(Status::kUsage, why);
-  }
-  for (std::string const* text : {flags.repository ? &*flags.repository : nullptr,
-                                  flags.snapshot ? &*flags.snapshot : nullptr}) {
-    if (text != nullptr && text->find_first_of(std::string("\n\0", 2)) != std::string::npos) {
-      return Failure(Status::kUsage, "a repository or snapshot cannot hold a line break");
-    }
-  }
-  for (std::string const& pattern : flags.excludes) {
-    if (pattern.empty() || pattern.find('\n') != std::string::npos) {
-      return Failure(Status::kUsage, "an exclude is a pattern of one line, not empty");
-    }
-  }
+Outcome EngineEditOf(EngineFlags const& flags, EngineEdit* edit) {
+  edit->engine = flags.engine;
+  edit->repository = flags.repository;
+  edit->snapshot = flags.snapshot;
+  edit->clearExcludes = flags.clearExcludes;
+  edit->excludes = flags.excludes;
+  edit->keepDaily = flags.keepDaily;
+  edit->keepWeekly = flags.keepWeekly;
+  edit->keepMonthly = flags.keepMonthly;
+  edit->unset = flags.unsetEnv;
   for (std::string const& assignment : flags.env) {
     std::size_t const equals = assignment.find('=');
     if (equals == std::string::npos) {
       return Failure(Status::kUsage, "--env takes NAME=VALUE, not \"" + assignment + "\"");
     }
-    if (!kjobs::ValidVariableName(assignment.substr(0, equals), &why)) return Failure(Status::kUsage, why);
-    if (assignment.find('\0') != std::string::npos) {
-      return Failure(Status::kUsage, "a variable's value cannot hold a NUL byte");
-    }
+    edit->environment.emplace_back(assignment.substr(0, equals), assignment.substr(equals + 1));
   }
-  for (std::vector<std::string> const* names : {&flags.unsetEnv, &flags.secretEnv}) {
-    for (std::string const& name : *names) {
-      if (!kjobs::ValidVariableName(name, &why)) return Failure(Status::kUsage, why);
-    }
-  }
+  // The secrets' names are checked before their texts are asked for.
+  for (std::string const& name : flags.secretEnv) edit->secrets.emplace_back(name, "");
+  std::string why;
+  bool const storable = CheckEngineEdit(*edit, &why);
+  edit->secrets.clear();
+  if (!storable) return Failure(Status::kUsage, why);
   return Success();
 }
 
-Outcome ReadEngineSecrets(EngineFlags const& flags, std::vector<std::string>* secrets) {
+Outcome ReadEngineSecrets(EngineFlags const& flags, EngineEdit* edit) {
+  bool needsKey = false;
   for (std::string const& name : flags.secretEnv) {
     std::string secret;
     Outcome const read = ReadSecret("secret variable " + name, &secret);
-    if (!read.ok()) {
-      ForgetEngineSecrets(secrets);
-      return read;
-    }
-    secrets->push_back(std::move(secret));
+    if (!read.ok()) return read;
+    needsKey = needsKey || !secret.empty();
+    edit->secrets.emplace_back(name, std::move(secret));
+  }
+  std::string why;
+  if (needsKey && !PasswordKeyUsable(&why)) {
+    return Failure(Status::kConfig, why + "; nothing was changed");
   }
   return Success();
 }
 
-void ForgetEngineSecrets(std::vector<std::string>* secrets) {
-  for (std::string& secret : *secrets) {
-    if (!secret.empty()) explicit_bzero(&secret[0], secret.size());
+EngineEditResult WriteEngineEdit(QProfile* profile, std::string const& session,
+                                 EngineEdit const& edit, bool fresh, Outcome* failure) {
+  unsigned long status = kProfileOk;
+  std::string why;
+  EngineEditResult const result = EditEngineSettings(profile, session, edit, fresh, &status, &why);
+  if (result == EngineEditResult::kNoKey) {
+    *failure = Failure(Status::kConfig, why + "; nothing was changed");
+  } else if (result == EngineEditResult::kStoreFailed) {
+    *failure = Failure(StatusOfStore(status),
+                       StoreMessage("cannot write the engine settings of " + session +
+                                        "; nothing was changed",
+                                    status));
   }
-  secrets->clear();
+  return result;
 }
 
-Outcome ApplyEngineFlags(EngineFlags const& flags, std::vector<std::string> const& secrets,
-                         kjobs::EngineSettings* settings) {
-  if (flags.engine) settings->engine = *flags.engine;
-  if (flags.repository) settings->repository = *flags.repository;
-  if (flags.snapshot) settings->snapshot = *flags.snapshot;
-  if (flags.clearExcludes) settings->excludes.clear();
-  for (std::string const& pattern : flags.excludes) settings->excludes.push_back(pattern);
-  if (flags.keepDaily) settings->keepDaily = *flags.keepDaily;
-  if (flags.keepWeekly) settings->keepWeekly = *flags.keepWeekly;
-  if (flags.keepMonthly) settings->keepMonthly = *flags.keepMonthly;
-  for (std::string const& name : flags.unsetEnv) settings->Unset(name);
-  for (std::string const& assignment : flags.env) {
-    std::size_t const equals = assignment.find('=');
-    settings->SetEnvironment(assignment.substr(0, equals), assignment.substr(equals + 1));
-  }
-  for (std::size_t i = 0; i < flags.secretEnv.size() && i < secrets.size(); ++i) {
-    if (!settings->SetSecret(flags.secretEnv[i], secrets[i])) {
-      std::string why;
-      kjobs::PasswordKeyUsable(&why);
-      return Failure(Status::kConfig, why + "; nothing was changed");
-    }
-  }
-  return Success();
-}
-
-std::vector<std::string> ShownEngineLines(kjobs::EngineSettings const& settings) {
-  std::vector<std::string> lines = {"engine=" + kjobs::ShownText(settings.engine),
-                                    "repository=" + kjobs::ShownText(settings.repository),
-                                    "snapshot=" + kjobs::ShownText(settings.snapshot)};
-  for (std::string const& pattern : settings.excludes) lines.push_back("exclude=" + kjobs::ShownText(pattern));
+std::vector<std::string> ShownEngineLines(EngineSettings const& settings) {
+  std::vector<std::string> lines = {"engine=" + ShownText(settings.engine),
+                                    "repository=" + ShownText(settings.repository),
+                                    "snapshot=" + ShownText(settings.snapshot)};
+  for (std::string const& pattern : settings.excludes) lines.push_back("exclude=" + ShownText(pattern));
   lines.push_back("keep-daily=" + std::to_string(settings.keepDaily));
   lines.push_back("keep-weekly=" + std::to_string(settings.keepWeekly));
   lines.push_back("keep-monthly=" + std::to_string(settings.keepMonthly));
   for (auto const& [name, value] : settings.environment) {
-    lines.push_back("env " + kjobs::ShownText(name) + "=" + kjobs::ShownText(value));
+    lines.push_back("env " + ShownText(name) + "=" + ShownText(value));
   }
-  for (auto const& secret : settings.secrets) lines.push_back("secret-env " + kjobs::ShownText(secret.first) + "=set");
+  for (auto const& secret : settings.secrets) {
+    lines.push_back("secret-env " + ShownText(secret.first) + "=set");
+  }
   return lines;
 }
 
-nlohmann::ordered_json EngineJson(kjobs::EngineSettings const& settings) {
+nlohmann::ordered_json EngineJson(EngineSettings const& settings) {
   nlohmann::ordered_json environment = nlohmann::ordered_json::array();
   for (auto const& [name, value] : settings.environment) {
     environment.push_back({{"name", name}, {"value", value}});
   }
   nlohmann::ordered_json secrets = nlohmann::ordered_json::array();
-  for (auto const& secret : settings.secrets) secrets.push_back({{"name", secret.first}, {"set", true}});
+  for (auto const& secret : settings.secrets) {
+    secrets.push_back({{"name", secret.first}, {"set", true}});
+  }
   return {{"engine", settings.engine},
           {"repository", settings.repository},
           {"snapshot", settings.snapshot},
