@@ -19,6 +19,8 @@ std::string SubjectWords(AppStatus const& status) {
       return "the profile";
     case AppSubject::kEvent:
       return "the event";
+    case AppSubject::kJournal:
+      return "the journal";
     case AppSubject::kNone:
       break;
   }
