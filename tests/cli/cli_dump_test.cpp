@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "cli/session_bundle.h"
+#include "app/session_bundle.h"
 #include "options/option_keys.h"
 #include "schedule/stored_event.h"
 #include "stores/forwarding_profile.h"
