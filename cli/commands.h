@@ -138,6 +138,11 @@ class SessionBundle;
 Outcome EditStoredSession(GuardedProfile* profile, std::string const& name,
                           std::function<Outcome(SessionBundle*)> const& edit);
 
+// A write of what ("session NAME", "the schedule", "the schedule zone")
+// whose commit was sent but never answered: kUnknownOutcome, with the
+// command that shows whether it landed.
+Outcome UnknownOutcome(std::string const& what);
+
 // After a save that reported failure: the reason the guard saw, with a
 // refused lock as a temporary failure.
 Outcome SaveFailure(GuardedProfile* profile, std::string const& what);

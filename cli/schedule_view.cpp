@@ -149,6 +149,7 @@ Outcome ReadEventToEdit(GuardedProfile* guard, unsigned long number, StoredEvent
 
 Outcome EventWritten(GuardedProfile* guard, unsigned long status) {
   if (status == kProfileOk) return Success();
+  if (status == kProfileOutcomeUnknown) return UnknownOutcome("the schedule");
   if (guard->FirstFailure() == kProfileOk) {
     return Failure(StatusOfStore(status),
                    StoreMessage("the schedule was not saved; nothing was changed", status));

@@ -126,9 +126,10 @@ TEST_F(CliPgTest, AChangeWhoseCommitAnswerIsLostIsReportedAsWhatBecameOfIt) {
       {{"new", "Fresh", "--op", "backup"}, After::kPassOn, 0},
       {{"set", "Base", "set-name=Landed"}, After::kPassOn, 0},
       {{"event", "add", "--session", "Base", "--when", "DAILY 10:00:00"}, After::kPassOn, 0},
-      {{"new", "Unsure", "--op", "backup"}, After::kRefuse, EX_TEMPFAIL},
+      // Never 75 (a script would try again, and add the event twice).
+      {{"new", "Unsure", "--op", "backup"}, After::kRefuse, EX_PROTOCOL},
       {{"event", "add", "--session", "Base", "--when", "DAILY 11:00:00"}, After::kRefuse,
-       EX_TEMPFAIL},
+       EX_PROTOCOL},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.command[0] + " " + c.command[1]);
@@ -143,6 +144,11 @@ TEST_F(CliPgTest, AChangeWhoseCommitAnswerIsLostIsReportedAsWhatBecameOfIt) {
     EXPECT_EQ(proxy.Cuts(), 1);
     if (c.code != 0) {
       EXPECT_NE(result.err.find("the change may or may not have been saved"), std::string::npos)
+          << result.err;
+      EXPECT_NE(result.err.find(c.command[0] == "new" ? "see with `kjobs show Unsure` or "
+                                                        "`kjobs sessions` whether it was"
+                                                      : "see with `kjobs events` whether it was"),
+                std::string::npos)
           << result.err;
       EXPECT_EQ(result.err.find("nothing was changed"), std::string::npos) << result.err;
       EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
