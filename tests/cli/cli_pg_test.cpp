@@ -4,6 +4,7 @@
 // of the profile's address is ever shown; no server notice reaches stderr.
 #include <gtest/gtest.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 #include "stores/pg_profile.h"
 #include "tests/cli/cli_runner.h"
@@ -177,17 +178,33 @@ TEST_F(CliPgTest, NoPasswordOfTheProfileAddressIsEverShown) {
       "postgresql://kj@/kjk?password=SECRET&host=" + socket + "&port=x",
       "postgresql://kj:SECRET@/kjk?host=" + socket,  // well formed, no server there
       "postgresql://kj:SEC%52ET@/kjk?host=" + socket,
+      // Connection strings that are no URI: refused, never taken as a file.
+      "host=" + socket + " dbname=kjk user=kj password=SECRET",
+      "dbname=kjk PASSWORD = SECRET",
+      "postgresql:kjk?password=SECRET",
+      "postgres:kjk?user=kj&password=SECRET",
   };
   for (std::string const& profile : profiles) {
-    SCOPED_TRACE(profile);
-    RunResult const result = cli_.RunBare({"--profile", profile, "sessions"}, {});
-    EXPECT_NE(result.code, 0);
-    EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
-    for (std::string const& text : {result.out, result.err}) {
-      EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
-      EXPECT_EQ(text.find("SECRE"), std::string::npos) << text;
+    for (std::vector<std::string> const& command :
+         std::vector<std::vector<std::string>>{{"sessions"}, {"new", "S", "--op", "backup"}}) {
+      SCOPED_TRACE(profile + " " + command[0]);
+      std::vector<std::string> args = {"--profile", profile};
+      args.insert(args.end(), command.begin(), command.end());
+      RunResult const result = cli_.RunBare(args, {});
+      EXPECT_NE(result.code, 0);
+      EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+      for (std::string const& text : {result.out, result.err}) {
+        EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+        EXPECT_EQ(text.find("SECRE"), std::string::npos) << text;
+      }
+      EXPECT_NE(access(profile.c_str(), F_OK), 0) << "made a file named " << profile;
     }
   }
+  RunResult const refused =
+      cli_.RunBare({"--profile", "host=db password=SECRET", "new", "S", "--op", "backup"}, {});
+  EXPECT_EQ(refused.code, EX_USAGE) << refused.err;
+  EXPECT_NE(refused.err.find("looks like a PostgreSQL connection string"), std::string::npos)
+      << refused.err;
 }
 
 TEST_F(CliPgTest, AServerNoticeNeverReachesStandardError) {
