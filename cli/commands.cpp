@@ -202,34 +202,11 @@ int SessionTypeOf(std::string const& op) {
   return kBackupSession;
 }
 
-Outcome UnknownOutcome(std::string const& what) {
-  // Where to look, by what was written.
-  std::string look = "`kjobs dump`";
-  if (what.rfind("session ", 0) == 0) {
-    look = "`kjobs show " + what.substr(8) + "` or `kjobs sessions`";
-  } else if (what == "the schedule") {
-    look = "`kjobs events`";
-  } else if (what == "the schedule zone") {
-    look = "`kjobs zone`";
-  }
+Outcome UnknownOutcome(std::string const& what, std::string const& look) {
   return Failure(Status::kUnknownOutcome,
                  StoreMessage(what + ": the change may or may not have been saved",
                               kProfileOutcomeUnknown) +
                      "; see with " + look + " whether it was before trying again");
-}
-
-Outcome SaveFailure(GuardedProfile* profile, std::string const& what) {
-  unsigned long const status = profile->FirstFailure();
-  if (status == kProfileLocked) {
-    return Failure(Status::kTempFail,
-                   what + " is locked by another writer; nothing was changed, try again");
-  }
-  if (status == kProfileOk) {
-    return Failure(Status::kSoftware, what + " was not saved, for no reason the store gave");
-  }
-  if (status == kProfileOutcomeUnknown) return UnknownOutcome(what);
-  return Failure(StatusOfStore(status),
-                 StoreMessage(what + " was not saved; nothing was changed", status));
 }
 
 }  // namespace kjobs

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/commands.h"
+#include "cli/app_outcome.h"
 #include "outside/profile_status.h"
 
 namespace kjobs {
@@ -47,16 +47,17 @@ TEST(OutcomeTest, EachStoreStatusHasTheExitCodeOfItsKind) {
 
 TEST(OutcomeTest, AChangeOfUnknownOutcomeSaysWhereToLook) {
   struct Case {
-    char const* what;
+    AppStatus status;
     char const* look;
   };
   Case const kCases[] = {
-      {"session Weekly", "see with `kjobs show Weekly` or `kjobs sessions` whether it was"},
-      {"the schedule", "see with `kjobs events` whether it was"},
-      {"the schedule zone", "see with `kjobs zone` whether it was"},
+      {AppFailure(AppCode::kOutcomeUnknown, AppSubject::kSession, "Weekly", kProfileOutcomeUnknown),
+       "see with `kjobs show Weekly` or `kjobs sessions` whether it was"},
+      {AppFailure(AppCode::kOutcomeUnknown, AppSubject::kSchedule, "", kProfileOutcomeUnknown),
+       "see with `kjobs events` whether it was"},
   };
   for (Case const& c : kCases) {
-    Outcome const outcome = UnknownOutcome(c.what);
+    Outcome const outcome = OutcomeOf(c.status);
     EXPECT_EQ(ExitCode(outcome.status), EX_PROTOCOL);
     EXPECT_NE(outcome.message.find("may or may not have been saved"), std::string::npos);
     EXPECT_NE(outcome.message.find(c.look), std::string::npos) << outcome.message;
