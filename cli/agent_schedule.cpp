@@ -60,11 +60,6 @@ UnixTime TypedInstant(AgentZone const& zone, TypedMoment const& moment, UnixTime
   return kjobs::UnixSeconds(InstantOf(moment, zone.zone(), kjobs::InstantFromUnixSeconds(now)).instant);
 }
 
-UnixTime EntryMoment(RunEntry const& entry) {
-  if (entry.started != 0) return entry.started;
-  return entry.ended != 0 ? entry.ended : entry.record.scheduled;
-}
-
 std::string RunFigures(RunEntry const& entry) {
   std::string figures;
   if (entry.filesTotal >= 0) {

@@ -13,6 +13,7 @@
 #include "agent/agent_schedule.h"
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
+#include "app/journal_rows.h"
 #include "cli/outcome.h"
 #include "cli/profile_access.h"
 
@@ -40,9 +41,6 @@ std::vector<std::string> OwnEnvironment();
 // The instant a moment typed on the command line names in zone: its offset
 // when it has one, "today" (HH:MM) as of now.
 UnixTime TypedInstant(AgentZone const& zone, TypedMoment const& moment, UnixTime now);
-
-// When an entry happened: its start, else when it was recorded.
-UnixTime EntryMoment(RunEntry const& entry);
 
 // What the engines reported for a run, as history shows it: "2 files (1
 // new), 1.2 MiB (3.4 KiB new)"; "" when none reported.

@@ -426,7 +426,8 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   unsigned long AcquireLock(std::string const& folded, unsigned long context) override
       KJOBS_REQUIRES(mu_) {
-    if (readOnly) return kProfileReadOnly;
+    // A store that may not lock still tells a held lock from a free one.
+    if (readOnly) return lockFile.Held(folded) ? kProfileLocked : kProfileReadOnly;
     return lockFile.Lock(context, folded);
   }
 
@@ -712,7 +713,8 @@ std::unique_ptr<QSqliteProfile> QSqliteProfile::Open(std::string const& path,
       if ((rc = impl->stmts.Prepare(fdb)) != SQLITE_OK) return damaged(rc);
     }
     std::string lockError;
-    if (!impl->Start(&lockError)) return refuse(kProfileIoError, path + ": " + lockError);
+    // Without its lock file the profile can be read, never written.
+    if (!impl->Start(&lockError)) return refuse(kProfileReadOnly, path + ": " + lockError);
     return std::unique_ptr<QSqliteProfile>(new QSqliteProfile(std::move(impl)));
   };
   try {
