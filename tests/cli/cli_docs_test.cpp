@@ -6,6 +6,7 @@
 // that neither the reference nor the manual page names.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -163,6 +164,41 @@ TEST_F(CliDocsTest, TheReadmeTableNamesEveryCommand) {
   Paths const documented = BacktickedCommands(
       ReadSource("README.md"), [](std::string const& line) { return line.rfind("| `kjobs", 0) == 0; });
   EXPECT_EQ(documented, commands_);
+}
+
+// What `make` would run (make -n prints the commands without running them).
+std::string MakePlan(std::string const& arguments) {
+  std::string const command =
+      "make -n -C '" + std::string(KJOBS_SOURCE_DIR) + "' " + arguments + " 2>&1";
+  std::string plan;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) plan.append(buffer, got);
+    pclose(pipe);
+  }
+  return plan;
+}
+
+TEST(CliDocsMake, BuildAndTestRunAsManyJobsAsTheReadmeSays) {
+  struct Case {
+    char const* arguments;
+    char const* jobs;
+  };
+  Case const kCases[] = {{"test JOBS=3", "-j 3"}, {"test -j5", "-j 5"}, {"demo JOBS=2", "-j 2"}};
+  for (Case const& c : kCases) {
+    std::string const plan = MakePlan(c.arguments);
+    SCOPED_TRACE(c.arguments);
+    std::size_t lines = 0;
+    for (std::string const& line : Lines(plan)) {
+      bool const builds = line.find("cmake --build") != std::string::npos;
+      bool const tests = line.find("ctest") != std::string::npos;
+      if (!builds && !tests) continue;
+      ++lines;
+      EXPECT_NE(line.find(c.jobs), std::string::npos) << line;
+    }
+    EXPECT_GE(lines, 1u) << plan;
+  }
+  EXPECT_NE(ReadSource("README.md").find("make JOBS=N"), std::string::npos);
 }
 
 }  // namespace
