@@ -200,6 +200,10 @@ bool EventRun::StartNext() {
     spawn.environment =
         RunEnvironment(settings_, request, session, facts->second, started_.entry.runId);
     spawn.exclusive = SessionHoldName(settings_.profileName, session);
+    if (sessions.size() > 1 && headed_ != next_ + 1) {
+      output_->Heading("session " + session);
+      headed_ = next_ + 1;
+    }
     Spawner::Id id = 0;
     std::string error;
     SpawnResult const result = settings_.env.spawner->Start(spawn, output_.get(), &id, &error);
@@ -215,7 +219,6 @@ bool EventRun::StartNext() {
     }
     retryAt_.reset();
     waitLogged_ = false;
-    if (sessions.size() > 1) output_->Heading("session " + session);
     settings_.log->Line(what_ + ": session " + settings_.log->Shown(session));
     if (result == SpawnResult::kFailed) {
       started_.entry.exitStatus = 127;

@@ -130,6 +130,7 @@ class KJOBS_EXPORT EventRun {
   std::unique_ptr<RunOutput> output_;
   std::string what_;  // "run ID event N"
   std::size_t next_ = 0;  // the session whose command is next
+  std::size_t headed_ = 0;  // 1 + the session whose heading the output has
   std::optional<Spawner::Id> process_;
   std::optional<UnixTime> retryAt_;
   bool waitLogged_ = false;

@@ -3,11 +3,13 @@
 // changes it checks its whole command line first (every rule, every
 // session), then takes the lock of "Schedule", reads the one event it
 // changes and writes only that event's rows (schedule/stored_event.h), still
-// under that lock, whatever the schedule's size.
+// under that lock, whatever the schedule's size; then the record of when it
+// was written, from which the agent owes its firings (agent/event_changes.h).
 #include <cctype>
 #include <iostream>
 #include <limits>
 
+#include "agent/event_changes.h"
 #include "cli/commands.h"
 #include "cli/event_sessions.h"
 #include "cli/input_text.h"
@@ -94,7 +96,10 @@ Outcome OpenEventToEdit(Invocation const& invocation, unsigned long number, Edit
 Outcome WriteEdited(EditedEvent* edited, StoredEvent const& after) {
   GuardedProfile* const profile = edited->opened->profile();
   profile->ForgetFailure();
-  return EventWritten(profile, kjobs::WriteStoredEvent(profile, edited->event, after));
+  Outcome const written =
+      EventWritten(profile, kjobs::WriteStoredEvent(profile, edited->event, after));
+  if (written.ok()) kjobs::RecordEventChange(profile, after, kjobs::UnixSeconds(kjobs::InstantNow()));
+  return written;
 }
 
 // --- event add ------------------------------------------------------------------
@@ -170,6 +175,7 @@ Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
   profile->ForgetFailure();
   outcome = EventWritten(profile, kjobs::AddStoredEvent(profile, &event));
   if (!outcome.ok()) return outcome;
+  kjobs::RecordEventChange(profile, event, kjobs::UnixSeconds(kjobs::InstantNow()));
   unsigned long const number = event.number;
   WarnOfPastRules(invocation, options.rules, triggers);
   invocation.Report(options.json, "added event " + std::to_string(number),
@@ -192,6 +198,7 @@ Outcome run_event_remove(Invocation& invocation, RemoveOptions const& options) {
   profile->ForgetFailure();
   outcome = EventWritten(profile, kjobs::RemoveStoredEvent(profile, options.number));
   if (!outcome.ok()) return outcome;
+  kjobs::ForgetEventChange(profile, options.number);
   invocation.Report(options.json, "removed event " + std::to_string(options.number),
                     {{"done", "removed"}, {"event", options.number}});
   return Success();
