@@ -234,14 +234,10 @@ TEST(AgentLoopTest, AWeekOfAMixedScheduleRunsEveryFiringOnceAndOnTime) {
     EXPECT_EQ(run.started, run.record.scheduled) << Text(run.record.scheduled);
     EXPECT_FALSE(run.catchUp);
     EXPECT_EQ(run.record.state, RunState::kSucceeded);
+    EXPECT_EQ(run.durationMs, 60000);
   }
   EXPECT_TRUE(agent.Records().empty());
-  // Every event names one session: of two runs at one moment, the second
-  // command waits for the first's end.
-  ASSERT_EQ(agent.world.started.size(), agent.Runs().size());
-  for (std::size_t i = 1; i < agent.world.started.size(); ++i) {
-    EXPECT_GE(agent.world.started[i].at, agent.world.started[i - 1].at + 60);
-  }
+  EXPECT_EQ(agent.world.started.size(), agent.Runs().size());
 }
 
 // The agent is down (stopped, or killed), then up again.
@@ -561,8 +557,8 @@ TEST(AgentLoopTest, TheOutputOfEachSessionIsToldApart) {
 }
 
 // An agent killed mid-run: its engine may leave a process behind that still
-// runs the session. The rerun of the firing waits until that process is
-// gone, so that the session never runs twice at once.
+// works on the firing. The rerun of the firing waits until that process is
+// gone, so that the firing never runs twice at once.
 TEST(AgentLoopTest, TheRerunOfAKilledAgentsRunWaitsForItsLeftProcesses) {
   VirtualAgent agent;
   agent.world.behaviour = [](kjobs::SpawnRequest const&) {

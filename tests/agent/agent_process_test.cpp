@@ -1,16 +1,20 @@
-// kjobs agent and kjobs run as processes on a SQLite profile: a script run
-// at firings a few seconds ahead, a schedule change taken up while running,
-// the stop of running commands, `kjobs run`'s exit status, two agents on one
-// profile, an agent killed at random moments, and the agent's messages to a
-// service manager.
+// kjobs agent and kjobs run as processes on a SQLite profile, the smoke
+// tests of the system's side of the runtime (the loop's decisions are tested
+// on a virtual clock in agent_loop_test.cpp): a script run at firings a few
+// seconds ahead, a schedule change taken up while running, the stop of
+// running commands, `kjobs run`'s exit status, the rerun of a killed agent's
+// run, two agents on one profile, an agent killed at random moments, and the
+// agent's messages to a service manager.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
@@ -239,6 +243,46 @@ TEST(AgentProcessTest, RunNowExitsWithTheEventsResult) {
   EXPECT_EQ(engine.code, 4) << engine.err;
   EXPECT_EQ(harness.Kjobs({"run", "9", "--", "/bin/true"}).code, EX_NOINPUT);
   EXPECT_EQ(harness.Kjobs({"run", "1"}).code, EX_USAGE) << "no command and no KJOBS_ENGINE";
+}
+
+// An agent killed (SIGKILL) while its engine runs: the engine goes with it,
+// and the rerun of the firing by the next agent waits until what the
+// engine started has ended too: one firing never runs twice at once.
+TEST(AgentProcessTest, TheRerunOfAKilledAgentsRunStartsOnlyOnceItsProcessesAreGone) {
+  AgentHarness harness;
+  harness.AddEvents({{NowSeconds() + 2}}, "Job");
+  std::string const folder = harness.cli().folder();
+  std::string const engine = folder + "/spans.sh";
+  std::ofstream(engine) << "#!/bin/sh\n"
+                        << "echo \"$KJOBS_RUN_ID begin $(date +%s.%N)\" >> " << folder << "/spans\n"
+                        << "sleep 3\n"
+                        << "echo \"$KJOBS_RUN_ID end $(date +%s.%N)\" >> " << folder << "/spans\n";
+  chmod(engine.c_str(), 0755);
+  auto spans = [&] {
+    std::vector<std::pair<std::string, double>> read;
+    std::ifstream in(folder + "/spans");
+    std::string id;
+    std::string word;
+    double at = 0;
+    while (in >> id >> word >> at) read.emplace_back(word, at);
+    return read;
+  };
+  pid_t const first = harness.StartAgent({}, engine);
+  ASSERT_TRUE(WaitUntil([&] { return spans().size() == 1; }, 10)) << harness.AgentLog(first);
+  kill(first, SIGKILL);
+  harness.WaitAgent(first);
+  pid_t const second = harness.StartAgent({}, engine);
+  ASSERT_TRUE(WaitUntil([&] { return spans().size() == 3; }, 15)) << harness.AgentLog(second);
+  kill(second, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(second), 0);
+  auto const seen = spans();
+  EXPECT_EQ(seen[1].first, "begin") << "the killed agent's engine went on to its end";
+  EXPECT_GE(seen[1].second, seen[0].second + 2.9) << "the rerun started beside the first run";
+  std::vector<kjobs::RunEntry> const journal = harness.Journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].record.state, RunState::kInterrupted);
+  EXPECT_EQ(journal[1].record.attempt, 2);
+  EXPECT_EQ(journal[1].record.state, RunState::kSucceeded);
 }
 
 TEST(AgentProcessTest, TwoAgentsOnOneProfileRunEachOfTwoHundredFiringsOnce) {
