@@ -208,7 +208,10 @@ unsigned long Agent::Reload(bool first) {
   }
   renewed_ = true;  // the journals of events that left are gone, too
   CommitRenewals();
-  if (!first) log_->Line("schedule read again: " + std::to_string(schedule_.events.size()) + " events");
+  if (!first) {
+    std::size_t const events = schedule_.events.size();
+    log_->Line("schedule read again: " + std::to_string(events) + (events == 1 ? " event" : " events"));
+  }
   return kProfileOk;
 }
 
@@ -216,9 +219,12 @@ unsigned long Agent::Start() {
   lastNow_ = env_.clock->Now();
   unsigned long const status = Reload(true);
   if (status != kProfileOk) return status;
-  log_->Line("agent started: " + std::to_string(schedule_.events.size()) + " events, zone " +
-             settings_.run.zone.Name() + ", missed firings " +
-             (settings_.plan.catchUp ? "caught up" : "skipped"));
+  std::size_t const events = schedule_.events.size();
+  // The policy for missed firings, in the words of --missed: whether any was
+  // missed is told by each firing's own line.
+  log_->Line("agent started: " + std::to_string(events) + (events == 1 ? " event" : " events") +
+             ", zone " + settings_.run.zone.Name() + ", missed firings: " +
+             (settings_.plan.catchUp ? "catch-up" : "skip"));
   return kProfileOk;
 }
 

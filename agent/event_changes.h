@@ -30,9 +30,10 @@ namespace kjobs {
 KJOBS_EXPORT std::string EventTriggersPrint(std::vector<std::string> const& triggerTexts,
                                             bool active);
 
-// Records that event was written at at, and commits. Call after the event's
-// own write was committed; a failure here leaves the event as written,
-// owed from when an agent first sees it.
+// Records that event was written at at, and flushes: best in the same
+// transaction as the event's own write (a StoreTransaction), so that the two
+// are committed together. Made after a commit of its own, a failure here
+// leaves the event as written, owed from when an agent first sees it.
 KJOBS_EXPORT unsigned long RecordEventChange(QProfile* profile, StoredEvent const& event,
                                              UnixTime at);
 // Removes the record of event number (the event was removed), and commits.

@@ -69,7 +69,8 @@ std::string ShownSpan(long long milliseconds) {
   if (s < 60) return std::to_string(s) + "s";
   if (s < 3600) return std::to_string(s / 60) + "min " + std::to_string(s % 60) + "s";
   if (s < 86400) return std::to_string(s / 3600) + "h " + std::to_string(s / 60 % 60) + "min";
-  return std::to_string(s / 86400) + " days " + std::to_string(s / 3600 % 24) + "h";
+  return std::to_string(s / 86400) + (s < 2 * 86400 ? " day " : " days ") +
+         std::to_string(s / 3600 % 24) + "h";
 }
 
 }  // namespace kjobs

@@ -426,7 +426,8 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   unsigned long AcquireLock(std::string const& folded, unsigned long context) override
       KJOBS_REQUIRES(mu_) {
-    if (readOnly) return kProfileReadOnly;
+    // A store that may not lock still tells a held lock from a free one.
+    if (readOnly) return lockFile.Held(folded) ? kProfileLocked : kProfileReadOnly;
     return lockFile.Lock(context, folded);
   }
 
