@@ -19,6 +19,7 @@
 #include <random>
 #include <thread>
 
+#include "agent/agent_schedule.h"
 #include "tests/agent/agent_harness.h"
 #include "tests/agent/utc_rules.h"
 
@@ -328,6 +329,51 @@ TEST(AgentProcessTest, TheRerunOfAKilledAgentsRunStartsOnlyOnceItsProcessesAreGo
   EXPECT_EQ(journal[0].record.state, RunState::kInterrupted);
   EXPECT_EQ(journal[1].record.attempt, 2);
   EXPECT_EQ(journal[1].record.state, RunState::kSucceeded);
+}
+
+// Every edit of an event by the command records when it was written, in the
+// form the agent reads: the agent owes the event's firings from then. A
+// removal takes the record along.
+TEST(AgentProcessTest, EachEventEditRecordsWhenTheEventWasWritten) {
+  AgentHarness harness;
+  auto changedAt = [&harness]() -> std::optional<UnixTime> {
+    std::unique_ptr<QProfile> store = harness.OpenStore();
+    kjobs::AgentSchedule schedule;
+    EXPECT_EQ(kjobs::ReadAgentSchedule(store.get(), kjobs::AgentZone(), &schedule), kProfileOk);
+    kjobs::AgentEvent const* event = schedule.Find(1);
+    return event != nullptr ? event->planned.changedAt : std::nullopt;
+  };
+  std::vector<std::vector<std::string>> const edits = {
+      {"event", "add", "--session", "Job", "--when", "DAILY 02:30"},
+      {"event", "trigger", "add", "1", "WEEKLY 03:00 MON"},
+      {"event", "trigger", "remove", "1", "WEEKLY 03:00 MON"},
+      {"event", "disable", "1"},
+      {"event", "enable", "1"},
+      {"event", "set", "1", "--description", "nightly"},
+  };
+  for (std::vector<std::string> const& edit : edits) {
+    SCOPED_TRACE(edit[1] + " " + edit[2]);
+    UnixTime const before = NowSeconds();
+    RunResult const edited = harness.Kjobs(edit);
+    ASSERT_EQ(edited.code, 0) << edited.err;
+    std::optional<UnixTime> const at = changedAt();
+    ASSERT_TRUE(at.has_value());
+    EXPECT_GE(*at, before);
+    EXPECT_LE(*at, NowSeconds());
+  }
+  // Written by a host that records nothing: the record no longer fits.
+  harness.AddEvents({{NowSeconds() + 3600}}, "Job");
+  std::unique_ptr<QProfile> store = harness.OpenStore();
+  kjobs::AgentSchedule schedule;
+  ASSERT_EQ(kjobs::ReadAgentSchedule(store.get(), kjobs::AgentZone(), &schedule), kProfileOk);
+  ASSERT_NE(schedule.Find(2), nullptr);
+  EXPECT_FALSE(schedule.Find(2)->planned.changedAt.has_value());
+  ASSERT_EQ(harness.Kjobs({"event", "remove", "1"}).code, 0);
+  int exists = 1;
+  unsigned long context = 0;
+  store->GetContext(&context);
+  store->SectionExists(QString("kjobs\tEvent Changes\t1"), &exists, context);
+  EXPECT_EQ(exists, 0);
 }
 
 TEST(AgentProcessTest, TwoAgentsOnOneProfileRunEachOfTwoHundredFiringsOnce) {
