@@ -55,7 +55,7 @@ void QNMEOptionsQFS::New() {
 
 int QNMEOptionsQFS::Load(QProfile* profile, unsigned long context, QString const& name) {
   New();  // through the virtual table: a further derived set resets too
-  return kjobs::detail::OrOnNoMemory(0, [&] {
+  return Finished(kjobs::detail::OrOnNoMemory(0, [&] {
     QString const section = GetQFSSection(name);
     profile->GetBool(section, kUnattended, &unattended, context);
     GetNumber(profile, section, kOverwriteFiles, &overwriteFiles, context);
@@ -68,11 +68,11 @@ int QNMEOptionsQFS::Load(QProfile* profile, unsigned long context, QString const
     profile->GetBool(section, kRestoreSecurity, &restoreSecurity, context);
     modified = 0;
     return 1;
-  });
+  }));
 }
 
 int QNMEOptionsQFS::Save(QProfile* profile, unsigned long context, QString const& name, int clear) {
-  return kjobs::detail::OrOnNoMemory(0, [&] {
+  return Finished(kjobs::detail::OrOnNoMemory(0, [&] {
     QString const section = GetQFSSection(name);
     profile->PutLong(section, kUnattended, unattended, 10, context);
     profile->PutLong(section, kOverwriteFiles, overwriteFiles, 10, context);
@@ -83,7 +83,7 @@ int QNMEOptionsQFS::Save(QProfile* profile, unsigned long context, QString const
     profile->PutLong(section, kRestoreSecurity, restoreSecurity, 10, context);
     if (clear != 0) modified = 0;
     return 1;
-  });
+  }));
 }
 
 int QNMEOptionsQFS::IsModified() const {

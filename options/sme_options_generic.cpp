@@ -46,7 +46,7 @@ void QSMEOptionsGeneric::New() {
 }
 
 int QSMEOptionsGeneric::Load(QProfile* profile, unsigned long context, QString const& name) {
-  return kjobs::detail::OrOnNoMemory(0, [&] {
+  return Finished(kjobs::detail::OrOnNoMemory(0, [&] {
     QString const section = GetSMEOptionsSection(name, kGenericDropIn);
     GetYesNoPrompt(profile, section, kOverwriteRotationSet, &overwriteRotationSet, context);
     GetYesNoPrompt(profile, section, kOverwriteMedia, &overwriteMedia, context);
@@ -61,12 +61,12 @@ int QSMEOptionsGeneric::Load(QProfile* profile, unsigned long context, QString c
     profile->GetBool(section, kRetensionBeforeBackup, &retensionBeforeBackup, context);
     modified = 0;
     return 1;
-  });
+  }));
 }
 
 int QSMEOptionsGeneric::Save(QProfile* profile, unsigned long context, QString const& name,
                              int clear) {
-  return kjobs::detail::OrOnNoMemory(0, [&] {
+  return Finished(kjobs::detail::OrOnNoMemory(0, [&] {
     QString const section = GetSMEOptionsSection(name, kGenericDropIn);
     PutYesNoPrompt(profile, section, kOverwriteRotationSet, overwriteRotationSet, context);
     PutYesNoPrompt(profile, section, kOverwriteMedia, overwriteMedia, context);
@@ -80,7 +80,7 @@ int QSMEOptionsGeneric::Save(QProfile* profile, unsigned long context, QString c
     profile->PutLong(section, kTransientOperation, transientOperation, 10, context);
     if (clear != 0) modified = 0;
     return 1;
-  });
+  }));
 }
 
 int QSMEOptionsGeneric::IsModified() const {
