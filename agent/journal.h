@@ -8,7 +8,7 @@
 //       "Attempt", "Manual", "Catch Up", "Missed", "Run Id", "Machine",
 //       "Started", "Ended", "Exit Status", "Signal", "Duration Ms", "Reason",
 //       "Output", "Lease"
-// n is the event number, key PlanEntry's EntryKey (or ManualEntryKey);
+// n is the event number, key the planner's EntryKey (or ManualEntryKey);
 // instants are seconds since the epoch. An event keeps its last kKeptRuns
 // entries that stand for firings and, apart from them, its last
 // kKeptManualRuns runs by hand; the entry of its latest firing (the one

@@ -31,7 +31,7 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
   if (!outcome.ok()) return outcome;
   std::optional<kjobs::UnixTime> since;
   if (!options.since.empty()) {
-    since = zone.FromTyped(*ParseMoment(options.since), kjobs::UnixSeconds(kjobs::InstantNow()));
+    since = TypedInstant(zone, *ParseMoment(options.since), kjobs::UnixSeconds(kjobs::InstantNow()));
   }
 
   kjobs::Journal journal(opened->profile()->Store(), false);
@@ -93,6 +93,11 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
     kjobs::WriteJson(*invocation.out, listed);
     return Success();
   }
+  if (entries.empty()) {
+    *invocation.out << (options.event != 0 || since ? "no journal entries match"
+                                                    : "no runs in the journal")
+                    << '\n';
+  }
   for (kjobs::RunEntry const& entry : entries) {
     std::string line = zone.Shown(EntryMoment(entry)) + "  event " + std::to_string(entry.event) + "  ";
     line += entry.record.manual ? std::string("run now") : "for " + zone.Shown(entry.record.scheduled);
@@ -108,7 +113,7 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
       line += "  " + ShownSpan(entry.durationMs);
     }
     if (!entry.machine.empty()) line += "  on " + kjobs::ShownText(entry.machine);
-    if (!entry.runId.empty()) line += "  run " + entry.runId;
+    if (!entry.runId.empty()) line += "  run " + kjobs::ShownText(entry.runId);
     if (!entry.reason.empty()) line += "  (" + kjobs::ShownText(entry.reason) + ")";
     *invocation.out << line << '\n';
   }

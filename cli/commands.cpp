@@ -202,21 +202,4 @@ int SessionTypeOf(std::string const& op) {
   return kBackupSession;
 }
 
-Outcome SaveFailure(GuardedProfile* profile, std::string const& what) {
-  unsigned long const status = profile->FirstFailure();
-  if (status == kProfileLocked) {
-    return Failure(Status::kTempFail,
-                   what + " is locked by another writer; nothing was changed, try again");
-  }
-  if (status == kProfileOk) {
-    return Failure(Status::kSoftware, what + " was not saved, for no reason the store gave");
-  }
-  if (status == kProfileOutcomeUnknown) {
-    return Failure(StatusOfStore(status),
-                   StoreMessage(what + ": the change may or may not have been saved", status));
-  }
-  return Failure(StatusOfStore(status),
-                 StoreMessage(what + " was not saved; nothing was changed", status));
-}
-
 }  // namespace kjobs

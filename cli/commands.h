@@ -129,19 +129,6 @@ CLI::Option* AddOperationOption(CLI::App* app, std::string* op, bool required, b
 // The SessionType of "backup", "restore" or "compare".
 int SessionTypeOf(std::string const& op);
 
-class SessionBundle;
-
-// Loads the stored session called name under the lock of its section, has
-// edit change it in memory (edit writes nothing; a failure it returns ends
-// the command with nothing written) and saves it. A lock held by another
-// writer is kTempFail.
-Outcome EditStoredSession(GuardedProfile* profile, std::string const& name,
-                          std::function<Outcome(SessionBundle*)> const& edit);
-
-// After a save that reported failure: the reason the guard saw, with a
-// refused lock as a temporary failure.
-Outcome SaveFailure(GuardedProfile* profile, std::string const& what);
-
 }  // namespace kjobs
 
 #endif  // KJOBS_CLI_COMMANDS_H_

@@ -149,9 +149,10 @@ class KJOBS_EXPORT QScheduleEditor {
   KJOBS_NO_EXPORT static void SaveEvent(Pass* pass, QScheduledEventInfo const* event);
   // Save, with alsoWrite (when not null) called after the events are
   // written and before the unlock and commit, so that what it writes is
-  // committed with them; a non-zero status of it fails the save.
-  KJOBS_NO_EXPORT int SaveWith(unsigned long (*alsoWrite)(QProfile* profile,
-                                                          unsigned long context));
+  // committed with them; a non-zero status of it fails the save. It is given
+  // the number the editor's next new event would take.
+  KJOBS_NO_EXPORT int SaveWith(unsigned long (*alsoWrite)(QProfile* profile, unsigned long context,
+                                                          unsigned long nextNumber));
   friend int kjobs::SaveCountedSchedule(QScheduleEditor* editor);
 
   QObjectList events_;  // of QScheduledEventInfo, owned

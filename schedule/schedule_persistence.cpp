@@ -307,8 +307,8 @@ void QScheduleEditor::LoadEvent(Pass* pass, QScheduledEventInfo* event) {
 
 int QScheduleEditor::Save() { return SaveWith(nullptr); }
 
-int QScheduleEditor::SaveWith(unsigned long (*alsoWrite)(QProfile* profile,
-                                                         unsigned long context)) {
+int QScheduleEditor::SaveWith(unsigned long (*alsoWrite)(QProfile* profile, unsigned long context,
+                                                         unsigned long nextNumber)) {
   if (profile_ == nullptr) return 0;  // no Load yet: no store to write to
   std::unique_ptr<Pass> pass;
   try {
@@ -354,7 +354,7 @@ int QScheduleEditor::SaveWith(unsigned long (*alsoWrite)(QProfile* profile,
       SetEventSection(&pass->section, pass->names, number);
       SaveEvent(pass.get(), event);
     }
-    if (alsoWrite != nullptr && alsoWrite(profile, pass->context) != 0) written = false;
+    if (alsoWrite != nullptr && alsoWrite(profile, pass->context, nextEventNumber_) != 0) written = false;
   } catch (std::bad_alloc const&) {
     written = false;  // not committed: the events stay modified
   }

@@ -381,9 +381,16 @@ unsigned long RemoveStoredEvent(QProfile* profile, unsigned long number) {
 }
 
 int SaveCountedSchedule(QScheduleEditor* editor) {
-  return editor->SaveWith([](QProfile* profile, unsigned long context) {
+  return editor->SaveWith([](QProfile* profile, unsigned long context, unsigned long nextNumber) {
     FirstFailure check;
     RecordChange(profile, 0, context, &check);
+    // Numbers an add gave before stay given, even when their events are gone.
+    long next = 0;
+    QString const own(kOwnSection);
+    if (check(profile->GetLong(own, kNextEventKey, &next, 10, context)) != kProfileOk) next = 0;
+    if (next < static_cast<long>(nextNumber)) {
+      check(profile->PutLong(own, kNextEventKey, static_cast<long>(nextNumber), 10, context));
+    }
     return check.status();
   });
 }

@@ -80,8 +80,9 @@ KJOBS_EXPORT unsigned long WriteStoredEvent(QProfile* profile, StoredEvent const
 KJOBS_EXPORT unsigned long RemoveStoredEvent(QProfile* profile, unsigned long number);
 
 // QScheduleEditor::Save with its change recorded in the same transaction
-// (a whole-schedule change; every event's version becomes it). 1 when
-// committed, 0 as Save gives 0.
+// (a whole-schedule change; every event's version becomes it), and "Next
+// Event" raised to the editor's next number. 1 when committed, 0 as Save
+// gives 0.
 KJOBS_EXPORT int SaveCountedSchedule(QScheduleEditor* editor);
 
 }  // namespace kjobs

@@ -104,8 +104,8 @@ class KJOBS_EXPORT Zone {
   static bool Load(std::string const& name, Zone* zone, std::string* error);
 
   // The machine's zone: the setting TZ when it is set (a zone name, with or
-  // without a leading ':'; an empty TZ is UTC), else the zone that
-  // /etc/localtime names. A TZ that names no zone is an error, as in Load.
+  // without a leading ':'; an empty TZ is UTC; ":/etc/localtime" is as
+  // unset), else the zone that /etc/localtime names. A TZ that names no zone is an error, as in Load.
   // An /etc/localtime that is absent is UTC; its name is then "UTC".
   static bool System(Zone* zone, std::string* error);
 

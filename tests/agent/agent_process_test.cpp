@@ -106,8 +106,8 @@ TEST(AgentProcessTest, TellsTheServiceManagerWhenReadyAndWhenStopping) {
       harness.StartAgent({}, harness.Engine(), false, {{"NOTIFY_SOCKET", "@" + name}});
   ASSERT_GT(agent, 0);
   EXPECT_EQ(ReceiveDatagram(manager, 10), "READY=1") << harness.AgentLog(agent);
-  EXPECT_NE(harness.AgentLog(agent).find("agent started"), std::string::npos)
-      << "ready only once the schedule is planned";
+  EXPECT_NE(harness.AgentLog(agent).find("agent started: 1 event, "), std::string::npos)
+      << "ready only once the schedule is planned: " << harness.AgentLog(agent);
   kill(agent, SIGTERM);
   EXPECT_EQ(ReceiveDatagram(manager, 10), "STOPPING=1") << harness.AgentLog(agent);
   EXPECT_EQ(harness.WaitAgent(agent), 0);

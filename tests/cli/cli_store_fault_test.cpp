@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "cli/session_bundle.h"
+#include "app/session_bundle.h"
 #include "schedule/schedule_editor.h"
 #include "stores/forwarding_profile.h"
 #include "tests/support/recording_profile.h"

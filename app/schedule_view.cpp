@@ -1,10 +1,7 @@
-// The loaded schedule as the commands read it: events, copies of their
-// triggers and relationships, and the firings of triggers after an instant.
-#include "cli/schedule_view.h"
-
-#include "cli/commands.h"
-#include "cli/moment.h"
-#include "cli/profile_access.h"
+// The loaded schedule as the layer reads it: events, copies of their
+// triggers and relationships, the firings of triggers after an instant, and
+// the schedule's load and save.
+#include "app/schedule_view.h"
 
 namespace kjobs {
 
@@ -93,67 +90,22 @@ std::vector<kjobs::ZonedFiring> ZonedFirings(QEventTrigger const& trigger, kjobs
   return firings;
 }
 
-Outcome HoldScheduleLock(GuardedProfile* guard) {
-  unsigned long const status = guard->HoldLock("Schedule");
-  if (status == kProfileLocked) {
-    return Failure(Status::kTempFail,
-                   "the schedule is locked by another writer; nothing was changed, try again");
-  }
-  if (status != kProfileOk) {
-    return Failure(StatusOfStore(status), StoreMessage("cannot lock the schedule", status));
-  }
-  return Success();
+std::string ScheduleSection() {
+  return "Schedule";
 }
 
-Outcome LoadSchedule(GuardedProfile* guard, QScheduleEditor* editor, bool forWriting) {
-  if (forWriting) {
-    Outcome const held = HoldScheduleLock(guard);
-    if (!held.ok()) return held;
+AppStatus LoadSchedule(StoreTransaction* through, QScheduleEditor* editor) {
+  through->ForgetReadFailure();
+  editor->Load(through);
+  if (through->ReadFailure() != kProfileOk) {
+    return AppFailure(AppCode::kReadFailed, AppSubject::kSchedule, "", through->ReadFailure());
   }
-  editor->Load(guard);
-  if (guard->FirstReadFailure() != kProfileOk) {
-    return Failure(StatusOfStore(guard->FirstReadFailure()),
-                   StoreMessage("cannot read the schedule", guard->FirstReadFailure()));
-  }
-  return Success();
+  return AppOk();
 }
 
-Outcome SaveSchedule(QScheduleEditor* editor, GuardedProfile* guard) {
-  guard->ForgetFailure();
-  if (kjobs::SaveCountedSchedule(editor)) return Success();
-  return SaveFailure(guard, "the schedule");
-}
-
-Outcome ReadEventToEdit(GuardedProfile* guard, unsigned long number, StoredEvent* event) {
-  unsigned long const status = kjobs::ReadStoredEvent(guard, number, MomentOrNow(""), event);
-  if (status == kProfileOk) return Success();
-  if (status != kProfileNotFound) {
-    return Failure(StatusOfStore(status), StoreMessage("cannot read the schedule", status));
-  }
-  // Only when the number is wrong: every number, to choose from.
-  std::string numbers;
-  unsigned long context = 0;
-  guard->GetContext(&context);
-  QString name;
-  unsigned long cursor = 0;
-  for (unsigned long listed = guard->GetFirstSection("Schedule", &name, &cursor, context);
-       listed == kProfileOk; listed = guard->GetNextSection(&name, &cursor, context)) {
-    unsigned long stored = 0;
-    name.GetInt(&stored, 10);
-    numbers += (numbers.empty() ? "" : ", ") + std::to_string(stored);
-  }
-  return Failure(Status::kNoInput,
-                 "no event numbered " + std::to_string(number) +
-                     (numbers.empty() ? "; the schedule is empty" : "; events: " + numbers));
-}
-
-Outcome EventWritten(GuardedProfile* guard, unsigned long status) {
-  if (status == kProfileOk) return Success();
-  if (guard->FirstFailure() == kProfileOk) {
-    return Failure(StatusOfStore(status),
-                   StoreMessage("the schedule was not saved; nothing was changed", status));
-  }
-  return SaveFailure(guard, "the schedule");
+AppStatus SaveSchedule(QScheduleEditor* editor, StoreTransaction* through) {
+  if (SaveCountedSchedule(editor)) return AppOk();
+  return SaveRefused(through->WriteFailure(), AppSubject::kSchedule);
 }
 
 }  // namespace kjobs
