@@ -294,10 +294,17 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
       // the run: what the entry says under the claim tells them apart. A
       // lease still running keeps an entry live whose lock went with a
       // server while its agent lived on.
+      // A store opened for reading takes no lock but says whether one is
+      // held (kProfileReadOnly: free); a run that ended commits its end
+      // before it lets its lock go, so the state read after seeing the lock
+      // free is its last.
       std::string const entrySection = EntrySection(event, key);
       unsigned long probe = 0;
       profile_->GetContext(&probe);
-      if (profile_->LockSection(entrySection, probe) == kProfileOk) {
+      unsigned long const probed = profile_->LockSection(entrySection, probe);
+      bool const locked = probed == kProfileOk;
+      if (locked || (probed == kProfileReadOnly && !options_.markInterrupted)) {
+        if (!locked) probe = context_;
         QString state;
         check(profile_->GetString(entrySection, kState, &state, probe));
         RunStateFromName(state.Str(), &entry.record.state);
@@ -317,7 +324,7 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
           check(ReadEntry(event, key, &entry, &ignored));  // ended meanwhile: its end as recorded
         }
         QProfileTime stamp;
-        profile_->UnlockSection(entrySection, &stamp, probe);
+        if (locked) profile_->UnlockSection(entrySection, &stamp, probe);
       } else {
         observed_.erase(entrySection);  // its lock is held: it lives
       }

@@ -452,7 +452,8 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   unsigned long AcquireLock(std::string const& folded, unsigned long) override
       KJOBS_REQUIRES(mu_) {
-    if (readOnly) return kProfileReadOnly;
+    // A store opened for reading takes no lock, but tells a held one from
+    // a free one (SqliteSectionLocks::Lock).
     return locks.Lock(folded);
   }
 
@@ -471,11 +472,14 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
   bool WritesPending() override KJOBS_REQUIRES(mu_) { return txn.writing(); }
 
   // Called by Open before the store is shared: takes the store's description
-  // of the database for its locks (a store opened for reading locks nothing).
-  bool Start(std::string const& file, std::string* error) KJOBS_EXCLUDES(mu_) {
+  // of the database for its locks; kProfileOk, or the status of the failure
+  // with *error set. A store opened for reading locks nothing and only asks
+  // whether a lock is held, so it opens without a description too.
+  unsigned long Start(std::string const& file, std::string* error) KJOBS_EXCLUDES(mu_) {
     kjobs::detail::MutexLock hold(mu_);
     txn.ResampleStamp();
-    return readOnly || locks.Open(&use, file, error);
+    unsigned long const status = locks.Open(&use, file, !readOnly, error);
+    return readOnly ? kProfileOk : status;
   }
 };
 
@@ -828,10 +832,11 @@ class KJOBS_NO_EXPORT QSqliteProfile::Opening {
     return kProfileOk;
   }
 
+  // Without its locks the profile can be read, never written.
   unsigned long StartLocks() {
     std::string text;
-    if (!impl_->Start(file_, &text)) return RefuseFile(kProfileIoError, text);
-    return kProfileOk;
+    unsigned long const status = impl_->Start(file_, &text);
+    return status == kProfileOk ? kProfileOk : RefuseFile(status, text);
   }
 
   std::string const& path_;

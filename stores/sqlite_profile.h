@@ -28,8 +28,10 @@ struct KJOBS_EXPORT QSqliteOptions {
   // 4096 bytes; a write that needs more fails with kProfileFull.
   unsigned long maxPageCount = 0;
   // 1: open an existing profile for reading only, as a user who may not
-  // write it can: nothing is created or changed, writes and locks are
-  // refused with kProfileReadOnly.
+  // write it can: nothing is created or changed, writes are refused with
+  // kProfileReadOnly, and so are locks, except that a lock another store
+  // holds is refused with kProfileLocked (a reader can tell whether a
+  // section is held).
   int readOnly = 0;
 };
 

@@ -33,7 +33,7 @@ class DatabaseTable {
  public:
   struct Entry {
     int users = 0;
-    std::vector<int> spare;
+    std::vector<int> spare[2];  // [1]: for reading and writing
   };
 
   static DatabaseTable& Get() {
@@ -50,49 +50,52 @@ class DatabaseTable {
     MutexLock hold(mu_);
     auto const entry = files_.find(Key(file));
     if (entry == files_.end() || --entry->second.users > 0) return;
-    for (int fd : entry->second.spare) close(fd);
+    for (std::vector<int> const& spare : entry->second.spare) {
+      for (int fd : spare) close(fd);
+    }
     files_.erase(entry);
   }
 
-  int Take(FileIdentity const& file, std::string const& path) KJOBS_EXCLUDES(mu_) {
+  int Take(FileIdentity const& file, std::string const& path, bool writable)
+      KJOBS_EXCLUDES(mu_) {
     MutexLock hold(mu_);
-    Entry& entry = files_[Key(file)];
-    if (!entry.spare.empty()) {
-      int const fd = entry.spare.back();
-      entry.spare.pop_back();
+    std::vector<int>& spare = files_[Key(file)].spare[writable];
+    if (!spare.empty()) {
+      int const fd = spare.back();
+      spare.pop_back();
       return fd;
     }
-    int const fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    int const fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat info;
     if (fstat(fd, &info) != 0 || FileIdentity{info.st_dev, info.st_ino} != file) {
       int const err = errno;
       // Another file took the path meanwhile: keep the description with
       // that file's while a store uses it, else it may go.
-      Park(FileIdentity{info.st_dev, info.st_ino}, fd);
+      Park(FileIdentity{info.st_dev, info.st_ino}, fd, writable);
       errno = err != 0 ? err : EXDEV;
       return -1;
     }
     return fd;
   }
 
-  void GiveBack(FileIdentity const& file, int fd) KJOBS_EXCLUDES(mu_) {
+  void GiveBack(FileIdentity const& file, int fd, bool writable) KJOBS_EXCLUDES(mu_) {
     MutexLock hold(mu_);
-    Park(file, fd);
+    Park(file, fd, writable);
   }
 
  private:
   using FileKey = std::pair<dev_t, ino_t>;
   static FileKey Key(FileIdentity const& file) { return {file.device, file.inode}; }
 
-  void Park(FileIdentity const& file, int fd) KJOBS_REQUIRES(mu_) {
+  void Park(FileIdentity const& file, int fd, bool writable) KJOBS_REQUIRES(mu_) {
     auto const entry = files_.find(Key(file));
     if (entry == files_.end() || entry->second.users == 0) {
       close(fd);  // no store of this process has that file open
       return;
     }
     try {
-      entry->second.spare.push_back(fd);
+      entry->second.spare[writable].push_back(fd);
     } catch (...) {
       // Kept open, unrecorded, rather than closed under a live connection.
     }
@@ -137,40 +140,58 @@ void DatabaseUse::Leave() {
   DatabaseTable::Get().Leave(file_);
 }
 
-int DatabaseUse::TakeDescription(std::string const& path) const {
-  return DatabaseTable::Get().Take(file_, path);
+int DatabaseUse::TakeDescription(std::string const& path, bool writable) const {
+  return DatabaseTable::Get().Take(file_, path, writable);
 }
 
-void DatabaseUse::GiveBack(int fd) const { DatabaseTable::Get().GiveBack(file_, fd); }
+void DatabaseUse::GiveBack(int fd, bool writable) const {
+  DatabaseTable::Get().GiveBack(file_, fd, writable);
+}
 
 // ---- SqliteSectionLocks ------------------------------------------------------------
 
 SqliteSectionLocks::~SqliteSectionLocks() { Close(); }
 
-bool SqliteSectionLocks::Open(DatabaseUse const* use, std::string const& path,
-                              std::string* error) {
+unsigned long SqliteSectionLocks::Open(DatabaseUse const* use, std::string const& path,
+                                       bool writable, std::string* error) {
   use_ = use;
   path_ = path;
-  fd_ = use->TakeDescription(path);
-  if (fd_ >= 0) return true;
+  writable_ = writable;
+  fd_ = use->TakeDescription(path, writable);
+  if (fd_ >= 0) return kProfileOk;
   int const err = errno;
-  *error = err == EXDEV ? "the profile's file was replaced while it was opened"
-                        : "cannot open the profile for its section locks: " +
-                              std::string(std::strerror(err));
-  return false;
+  if (err == EXDEV) {
+    *error = "the profile's file was replaced while it was opened";
+    return kProfileIoError;
+  }
+  *error = "cannot open the profile for its section locks: " + std::string(std::strerror(err));
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kProfileReadOnly;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      return kProfileNoResources;
+    default:
+      return kProfileIoError;
+  }
 }
 
 void SqliteSectionLocks::Close() {
   if (fd_ < 0) return;
-  // Every byte at once: the range from the first lock to the end of off_t.
-  struct flock all = {};
-  all.l_type = F_UNLCK;
-  all.l_whence = SEEK_SET;
-  all.l_start = kSectionLockBase;
-  all.l_len = 0;
-  fcntl(fd_, F_OFD_SETLK, &all);
+  if (writable_) {
+    // Every byte at once: the range from the first lock to the end of off_t.
+    struct flock all = {};
+    all.l_type = F_UNLCK;
+    all.l_whence = SEEK_SET;
+    all.l_start = kSectionLockBase;
+    all.l_len = 0;
+    fcntl(fd_, F_OFD_SETLK, &all);
+  }
   uses_.clear();
-  use_->GiveBack(fd_);
+  use_->GiveBack(fd_, writable_);
   fd_ = -1;
 }
 
@@ -190,6 +211,15 @@ int SqliteSectionLocks::Change(short type, off_t offset) const {
 unsigned long SqliteSectionLocks::Lock(std::string const& folded) {
   if (fd_ < 0) return kProfileReadOnly;
   off_t const offset = SectionLockOffset(folded);
+  if (!writable_) {
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = offset;
+    probe.l_len = 1;
+    bool const held = fcntl(fd_, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    return held ? kProfileLocked : kProfileReadOnly;
+  }
   auto const held = uses_.find(offset);
   if (held != uses_.end()) {
     ++held->second;

@@ -68,12 +68,13 @@ class DatabaseUse {
   FileIdentity const& file() const { return file_; }
   bool entered() const { return entered_; }
 
-  // A read-write description of the database at path, of the identity file:
-  // one kept from an earlier store, else a new one. -1 with errno set when it
-  // cannot be opened, EXDEV when path names another file now.
-  int TakeDescription(std::string const& path) const;
+  // A description of the database at path, of the identity file, for
+  // reading and writing or for reading only: one kept from an earlier store,
+  // else a new one. -1 with errno set when it cannot be opened, EXDEV when
+  // path names another file now.
+  int TakeDescription(std::string const& path, bool writable) const;
   // Gives back a description that holds no lock any more, for later stores.
-  void GiveBack(int fd) const;
+  void GiveBack(int fd, bool writable) const;
 
  private:
   FileIdentity file_;
@@ -88,15 +89,19 @@ class SqliteSectionLocks {
   SqliteSectionLocks& operator=(SqliteSectionLocks const&) = delete;
 
   // Takes the store's description of the database at path, which use has
-  // entered. On failure sets *error to a readable reason.
-  bool Open(DatabaseUse const* use, std::string const& path, std::string* error);
+  // entered; writable for a store that locks, else one that only asks
+  // whether a lock is held. kProfileOk, or the status of the failure
+  // (kProfileReadOnly when the file may not be written) with *error set.
+  unsigned long Open(DatabaseUse const* use, std::string const& path, bool writable,
+                     std::string* error);
   // Unlocks every byte and gives the description back; before the store's
   // connection closes.
   void Close();
 
   // Locks the byte of the folded section for the store: kProfileOk,
-  // kProfileLocked when another store holds it, kProfileReadOnly when the
-  // store has no description, else kProfileIoError.
+  // kProfileLocked when another store holds it, else kProfileIoError. A
+  // store opened for reading takes no lock: kProfileLocked when another
+  // store holds the byte (asked with F_OFD_GETLK), else kProfileReadOnly.
   unsigned long Lock(std::string const& folded);
   // Gives back one Lock of that section; the last of a byte unlocks it.
   void Unlock(std::string const& folded);
@@ -113,6 +118,7 @@ class SqliteSectionLocks {
   DatabaseUse const* use_ = nullptr;  // borrowed; outlives the locks
   std::string path_;
   int fd_ = -1;                             // the store's description, or -1
+  bool writable_ = false;                   // fd_ may lock
   std::unordered_map<off_t, int> uses_;     // bytes locked: sections held on each
 };
 

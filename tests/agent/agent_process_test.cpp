@@ -207,6 +207,51 @@ TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored
   EXPECT_EQ(harness.Kjobs({"history", "--since", later, "--tz", "UTC", "--json"}).Json().size(), 0u);
 }
 
+TEST(AgentProcessTest, StatusAndHistoryLeaveOutWhatTheyCannotReadAndBoundWhatTheyShow) {
+  AgentHarness harness;
+  UnixTime const base = NowSeconds() - 600;
+  std::vector<unsigned long> const events = harness.AddEvents({{base}}, "Job");
+  ASSERT_EQ(events.size(), 1u);
+  {
+    std::unique_ptr<QProfile> store = harness.OpenStore();
+    ASSERT_NE(store, nullptr);
+    kjobs::Journal journal(store.get());
+    for (UnixTime at : {base - 120, base - 60, base}) {
+      kjobs::RunEntry entry;
+      entry.event = events[0];
+      entry.record.key = kjobs::EntryKey(at, 1);
+      entry.record.scheduled = at;
+      entry.record.state = RunState::kSucceeded;
+      entry.started = at;
+      entry.ended = at + 1;
+      ASSERT_EQ(journal.RecordOnly(entry), kProfileOk);
+    }
+    // Written by another machine: a value that is no number, an instant
+    // beyond every zone, and an output of 20 MB.
+    unsigned long context = 0;
+    store->GetContext(&context);
+    auto put = [&](UnixTime at, char const* key, std::string const& value) {
+      ASSERT_EQ(store->PutString(kjobs::Journal::EntrySection(events[0], kjobs::EntryKey(at, 1)),
+                                 key, value, context),
+                kProfileOk);
+    };
+    put(base - 120, "Exit Status", "abc");
+    put(base - 60, "Started", "9223372036854775807");
+    put(base, "Output", std::string(20 << 20, 'x'));
+    ASSERT_EQ(store->Flush(), kProfileOk);
+  }
+  RunResult const status = harness.Kjobs({"status", "--json", "--tz", "UTC"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_NE(status.err.find("left out"), std::string::npos) << status.err;
+  RunResult const history = harness.Kjobs({"history", "--json", "--tz", "UTC"});
+  ASSERT_EQ(history.code, 0) << history.err;
+  EXPECT_NE(history.err.find(kjobs::EntryKey(base - 120, 1)), std::string::npos) << history.err;
+  EXPECT_NE(history.err.find(kjobs::EntryKey(base - 60, 1)), std::string::npos) << history.err;
+  ASSERT_EQ(history.Json().size(), 1u);
+  EXPECT_EQ(history.Json()[0]["output"].get<std::string>().size(), kjobs::Journal::kOutputKept);
+  EXPECT_LT(history.out.size(), 3 * kjobs::Journal::kOutputKept);
+}
+
 TEST(AgentProcessTest, RunNowExitsWithTheEventsResult) {
   AgentHarness harness;
   harness.AddEvents({{NowSeconds() + 3600}}, "Job");

@@ -123,9 +123,19 @@ TEST(JournalTest, AnEntryWhoseAgentDiedIsReadInterruptedAcrossProcesses) {
   ASSERT_EQ(journal.Read(3, &read, nullptr), kProfileOk);
   ASSERT_EQ(read.runs.size(), 1u);
   EXPECT_EQ(read.runs[0].state, RunState::kRunning) << "its agent is alive";
+  // A reader that may not lock (status, history) tells the two apart too.
+  QSqliteOptions reading;
+  reading.readOnly = 1;
+  std::unique_ptr<QSqliteProfile> readOnly = QSqliteProfile::Open(path, reading, nullptr);
+  ASSERT_NE(readOnly, nullptr);
+  Journal status(readOnly.get(), false);
+  ASSERT_EQ(status.Read(3, &read, nullptr), kProfileOk);
+  EXPECT_EQ(read.runs[0].state, RunState::kRunning) << "read only: its agent is alive";
   ASSERT_EQ(write(child.toChild, &byte, 1), 1);
   ASSERT_EQ(Reap(child), 0);
 
+  ASSERT_EQ(status.Read(3, &read, nullptr), kProfileOk);
+  EXPECT_EQ(read.runs[0].state, RunState::kInterrupted) << "read only: its agent died";
   ASSERT_EQ(journal.Read(3, &read, nullptr), kProfileOk);
   ASSERT_EQ(read.runs.size(), 1u);
   EXPECT_EQ(read.runs[0].state, RunState::kInterrupted);

@@ -1,10 +1,14 @@
 // The command on a profile file at its limits: a file size limit (`ulimit
 // -f`) fails the save as a full disk does, with its one line, instead of the
 // signal ending the command without a word; many commands that make the
-// same profile at once each succeed or are told to try again.
+// same profile at once each succeed or are told to try again; a profile
+// that cannot be made is not left half made; nothing where older builds kept
+// a lock file is a fault.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sysexits.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -63,6 +67,39 @@ TEST(CliProfileFile, ManyCommandsMakeOneProfileAtOnce) {
     ASSERT_EQ(0, listed.code) << listed.err;
     EXPECT_EQ(static_cast<std::size_t>(made) + 1, Lines(listed.out).size());  // and the heading
   }
+}
+
+// A profile that cannot be made (its write-ahead log's place is taken by a
+// folder) is not left behind half made: the next command finds no profile.
+TEST(CliProfileFile, AProfileThatCannotBeMadeIsNotLeftBehind) {
+  CliRunner cli;
+  std::string const wal = cli.profile() + "-wal";
+  ASSERT_EQ(0, mkdir(wal.c_str(), 0700));
+  for (std::vector<std::string> const& create :
+       std::vector<std::vector<std::string>>{{"new", "A", "--op", "backup"}, {"zone", "set", "UTC"}}) {
+    RunResult const made = cli.Run(create);
+    EXPECT_EQ(EX_CANTCREAT, made.code) << create[0] << ": " << made.err;
+    EXPECT_NE(0, access(cli.profile().c_str(), F_OK)) << create[0] << " left the profile behind";
+    EXPECT_EQ(EX_NOINPUT, cli.Run({"sessions"}).code);
+  }
+}
+
+// The section locks are held on the profile's file itself: whatever lies
+// where older builds kept their lock file, a dangling link among them, is
+// neither followed nor a fault.
+TEST(CliProfileFile, NothingWhereTheOldLockFileLayIsAFault) {
+  CliRunner cli;
+  std::string const lock = cli.profile() + "-lock";
+  ASSERT_EQ(0, symlink((cli.folder() + "/nowhere").c_str(), lock.c_str()));
+  for (std::vector<std::string> const& write :
+       std::vector<std::vector<std::string>>{{"new", "A", "--op", "backup"},
+                                             {"set", "A", "hidden=yes"},
+                                             {"zone", "set", "UTC"}}) {
+    RunResult const written = cli.Run(write);
+    EXPECT_EQ(0, written.code) << write[0] << ": " << written.err;
+  }
+  EXPECT_EQ(0, cli.Run({"sessions"}).code);
+  EXPECT_NE(0, access((cli.folder() + "/nowhere").c_str(), F_OK));
 }
 
 }  // namespace

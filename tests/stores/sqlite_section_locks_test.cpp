@@ -44,10 +44,15 @@ TEST(SqliteSectionLocks, StoresExcludeEachOtherBySectionAndCountTheirHolds) {
   LockedFile file;
   SqliteSectionLocks mine, theirs;
   std::string error;
-  ASSERT_TRUE(mine.Open(&file.use, file.path, &error)) << error;
-  ASSERT_TRUE(theirs.Open(&file.use, file.path, &error)) << error;
+  ASSERT_EQ(kProfileOk, mine.Open(&file.use, file.path, true, &error)) << error;
+  ASSERT_EQ(kProfileOk, theirs.Open(&file.use, file.path, true, &error)) << error;
   EXPECT_EQ(kProfileOk, mine.Lock("session\ta"));
   EXPECT_EQ(kProfileLocked, theirs.Lock("session\ta"));
+  // A store opened for reading takes none, but tells a held one from a free one.
+  SqliteSectionLocks reader;
+  ASSERT_EQ(kProfileOk, reader.Open(&file.use, file.path, false, &error)) << error;
+  EXPECT_EQ(kProfileLocked, reader.Lock("session\ta"));
+  EXPECT_EQ(kProfileReadOnly, reader.Lock("session\tfree"));
   EXPECT_EQ(kProfileOk, theirs.Lock("session\tb"));
   EXPECT_EQ(kProfileLocked, mine.Lock("session\tb"));
 
@@ -75,14 +80,14 @@ TEST(SqliteSectionLocks, DescriptionsCloseOnlyWithTheLastUseOfTheFile) {
     {
       SqliteSectionLocks first;
       std::string error;
-      ASSERT_TRUE(first.Open(&file.use, file.path, &error));
+      ASSERT_EQ(kProfileOk, first.Open(&file.use, file.path, true, &error));
       EXPECT_EQ(before + 1, OpenFiles());
     }
     EXPECT_EQ(before + 1, OpenFiles());  // kept for the next store
     for (int i = 0; i < 3; ++i) {
       SqliteSectionLocks next;
       std::string error;
-      ASSERT_TRUE(next.Open(&file.use, file.path, &error));
+      ASSERT_EQ(kProfileOk, next.Open(&file.use, file.path, true, &error));
       EXPECT_EQ(kProfileOk, next.Lock("a"));
       EXPECT_EQ(before + 1, OpenFiles());
     }
@@ -96,7 +101,7 @@ TEST(SqliteSectionLocks, AFileRemovedOrReplacedIsNoLongerNamed) {
   LockedFile file;
   SqliteSectionLocks locks;
   std::string error;
-  ASSERT_TRUE(locks.Open(&file.use, file.path, &error));
+  ASSERT_EQ(kProfileOk, locks.Open(&file.use, file.path, true, &error));
   EXPECT_TRUE(locks.StillNamed());
   ASSERT_EQ(0, rename(file.path.c_str(), (file.path + ".moved").c_str()));
   EXPECT_FALSE(locks.StillNamed());

@@ -134,7 +134,7 @@ LockByteWatch::LockByteWatch(std::string const& database, off_t offset) : offset
   // Through the process's table of descriptions: closing one of its own
   // would drop this process's SQLite locks on the file.
   EXPECT_TRUE(use_.Enter(database)) << database << ": " << std::strerror(errno);
-  fd_ = use_.TakeDescription(database);
+  fd_ = use_.TakeDescription(database, true);
   EXPECT_LE(0, fd_) << database << ": " << std::strerror(errno);
   kjobs::detail::SetLockChangeProbeForTesting([this] {
     struct flock probe = {};
@@ -148,5 +148,5 @@ LockByteWatch::LockByteWatch(std::string const& database, off_t offset) : offset
 
 LockByteWatch::~LockByteWatch() {
   kjobs::detail::SetLockChangeProbeForTesting(nullptr);
-  if (fd_ >= 0) use_.GiveBack(fd_);
+  if (fd_ >= 0) use_.GiveBack(fd_, true);
 }
