@@ -108,13 +108,8 @@ std::string MachineName() {
   return name;
 }
 
-std::string SessionHoldName(std::string const& profileName, std::string const& session) {
-  // Session names compare ignoring case.
-  std::string lower = session;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return "session\n" + profileName + "\n" + lower;
+std::string RunHoldName(std::string const& profileName, unsigned long event) {
+  return "event\n" + profileName + "\n" + std::to_string(event);
 }
 
 RunEnd BeginRun(RunSettings const& settings, RunRequest const& request, StartedRun* started) {
@@ -181,6 +176,7 @@ bool EventRun::Advance() {
       process_.reset();
       output_->Finish();
       std::string const& session = started_.request.event.sessions[next_];
+      if (settings_.commandEnded) settings_.commandEnded(session, environment_, &ended);
       RunEntry& entry = started_.entry;
       entry.exitStatus = ended.exitStatus;
       entry.signal = ended.signal;
@@ -248,8 +244,12 @@ bool EventRun::StartNext() {
     }
     SpawnRequest spawn;
     spawn.argv = launch->command();
-    spawn.environment = WithEngine(std::move(environment), launch->environment());
-    spawn.exclusive = SessionHoldName(settings_.profileName, session);
+    spawn.environment = WithEngine(environment, launch->environment());
+    spawn.exclusive = RunHoldName(settings_.profileName, event());
+    if (sessions.size() > 1 && headed_ != next_ + 1) {
+      output_->Heading("session " + session);
+      headed_ = next_ + 1;
+    }
     Spawner::Id id = 0;
     std::string error;
     SpawnResult const result = settings_.env.spawner->Start(spawn, output_.get(), &id, &error);
@@ -257,9 +257,8 @@ bool EventRun::StartNext() {
     launch->ForgetEnvironment();
     if (result == SpawnResult::kBusy) {
       if (!waitLogged_) {
-        settings_.log->Line(what_ + ": session " + settings_.log->Shown(session) +
-                            " is still run by processes of an earlier run on this machine; "
-                            "waiting for them to end");
+        settings_.log->Line(what_ + ": processes of an earlier run of the event still run on "
+                            "this machine; waiting for them to end");
         waitLogged_ = true;
       }
       retryAt_ = settings_.env.clock->Now() + 1;
@@ -267,7 +266,6 @@ bool EventRun::StartNext() {
     }
     retryAt_.reset();
     waitLogged_ = false;
-    if (sessions.size() > 1) output_->Heading("session " + session);
     settings_.log->Line(what_ + ": session " + settings_.log->Shown(session));
     if (result == SpawnResult::kFailed) {
       started_.entry.exitStatus = 127;
@@ -281,6 +279,9 @@ bool EventRun::StartNext() {
     }
     launch_ = std::move(launch);
     process_ = id;
+    // For the host's hook at the end: without the engine's variables, whose
+    // secrets only the engine holds.
+    environment_ = std::move(environment);
     return true;
   }
   Finish();

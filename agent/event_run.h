@@ -4,13 +4,14 @@
 // else the run's command) once per session the event names (in the order
 // of the relationships, each after the previous has ended, standard input
 // /dev/null, output to the agent's log with the run id), then record the
-// end with the figures of the engines' result documents. The commands are started and watched through the Spawner, so a run
-// is a value that the loop advances whenever it wakes; nothing here blocks.
+// end with the figures of the engines' result documents. The commands are
+// started and watched through the Spawner, so a run is a value that the
+// loop advances whenever it wakes; nothing here blocks.
 //
-// A session's command holds the session's name on the machine (the
-// Spawner's exclusive name) for as long as any process it started lives: a
-// rerun of a run whose agent died, or another event's run of the same
-// session, waits until the earlier processes are gone.
+// A run's commands hold the event's name on the machine (the Spawner's
+// exclusive name) for as long as any process they started lives: the rerun
+// of a run whose agent died waits until the earlier run's processes are
+// gone, so that one firing never runs twice at once on a machine.
 #ifndef KJOBS_AGENT_EVENT_RUN_H_
 #define KJOBS_AGENT_EVENT_RUN_H_
 
@@ -45,6 +46,12 @@ struct KJOBS_EXPORT RunSettings {
   // engine what the engine needs.
   std::function<void(std::string const& session, std::vector<std::string>* environment)>
       amendEnvironment;
+  // When set, called after each command ends with its session, the
+  // environment it had and how it ended, which it may change: how a host
+  // reads what the engine left (a result file the environment named).
+  std::function<void(std::string const& session, std::vector<std::string> const& environment,
+                     ProcessEnd* end)>
+      commandEnded;
   Journal* journal = nullptr;  // borrowed
   AgentLog* log = nullptr;     // borrowed
   AgentEnv env;
@@ -83,9 +90,8 @@ struct KJOBS_EXPORT RunEnd {
 KJOBS_EXPORT std::string NewRunId();
 // The machine's host name.
 KJOBS_EXPORT std::string MachineName();
-// The exclusive name a run of session on the profile holds on the machine.
-KJOBS_EXPORT std::string SessionHoldName(std::string const& profileName,
-                                         std::string const& session);
+// The exclusive name that a run of event on the profile holds on the machine.
+KJOBS_EXPORT std::string RunHoldName(std::string const& profileName, unsigned long event);
 
 // A run whose entry is claimed and recorded "running": its commands may start.
 struct KJOBS_EXPORT StartedRun {
@@ -115,8 +121,8 @@ class KJOBS_EXPORT EventRun {
   // Starts the next command once the one before ended; true once the run
   // is over and its end recorded (end() tells it).
   bool Advance();
-  // Set while a command waits for its session, held by processes of an
-  // earlier run on this machine: when to Advance again.
+  // Set while a command waits for processes of an earlier run of the event
+  // on this machine to end: when to Advance again.
   std::optional<UnixTime> retryAt() const { return retryAt_; }
   // The first call ends the run after the running command (none further
   // starts); each sends signal to the running command.
@@ -132,9 +138,11 @@ class KJOBS_EXPORT EventRun {
   std::unique_ptr<RunOutput> output_;
   std::string what_;  // "run ID event N"
   std::size_t next_ = 0;  // the session whose command is next
+  std::size_t headed_ = 0;  // 1 + the session whose heading the output has
   std::optional<Spawner::Id> process_;
   std::unique_ptr<EngineLaunch> launch_;  // of the running command
   EngineResult results_;                  // of every session that wrote a document
+  std::vector<std::string> environment_;  // of the running command, but the engine's own
   std::optional<UnixTime> retryAt_;
   bool waitLogged_ = false;
   bool stopping_ = false;

@@ -1,20 +1,25 @@
-// kjobs agent and kjobs run as processes on a SQLite profile: a script run
-// at firings a few seconds ahead, a schedule change taken up while running,
-// the stop of running commands, `kjobs run`'s exit status, two agents on one
-// profile, an agent killed at random moments, and the agent's messages to a
-// service manager.
+// kjobs agent and kjobs run as processes on a SQLite profile, the smoke
+// tests of the system's side of the runtime (the loop's decisions are tested
+// on a virtual clock in agent_loop_test.cpp): a script run at firings a few
+// seconds ahead, a schedule change taken up while running, the stop of
+// running commands, `kjobs run`'s exit status, the rerun of a killed agent's
+// run, two agents on one profile, an agent killed at random moments, and the
+// agent's messages to a service manager.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
 
+#include "agent/agent_schedule.h"
 #include "tests/agent/agent_harness.h"
 #include "tests/agent/utc_rules.h"
 
@@ -166,19 +171,42 @@ TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
   }
 }
 
+// A journal as agents leave it, written through the library (no agent runs,
+// nothing waits): status marks what needs a look.
 TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored) {
   AgentHarness harness;
   ASSERT_EQ(harness.Kjobs({"new", "Gone", "--op", "restore"}).code, 0);
-  UnixTime const base = NowSeconds() + 3;
-  harness.AddEvents({{base}, {base + 3}}, "Job");  // 1 fails; 2 passes while no agent runs
-  harness.AddEvents({{base + 3600}}, "Gone");      // 3 names a session deleted below
-  pid_t const agent = harness.StartAgent({}, harness.Engine(0, 2));
-  ASSERT_TRUE(WaitUntil([&] { return harness.Logged().size() == 1; }, 10)) << harness.AgentLog(agent);
-  kill(agent, SIGTERM);
-  ASSERT_EQ(harness.WaitAgent(agent), 0);
+  UnixTime const now = NowSeconds();
+  UnixTime const base = now - 20;
+  harness.AddEvents({{base}, {now - 10}}, "Job");  // 1 failed; 2 passed while no agent ran
+  harness.AddEvents({{now + 3600}}, "Gone");       // 3 names a session deleted below
+  {
+    std::unique_ptr<QProfile> store = harness.OpenStore();
+    kjobs::AgentSchedule schedule;
+    ASSERT_EQ(kjobs::ReadAgentSchedule(store.get(), kjobs::AgentZone(), &schedule), kProfileOk);
+    kjobs::Journal journal(store.get());
+    for (kjobs::AgentEvent const& event : schedule.events) {
+      ASSERT_EQ(journal.Renew(event.planned.number, event.planned.identity, event.planned.rule,
+                              now - 60, false),
+                kProfileOk);
+    }
+    kjobs::RunEntry entry;
+    entry.event = 1;
+    entry.record.key = kjobs::EntryKey(base, 1);
+    entry.record.scheduled = base;
+    entry.runId = "0123456789abcdef";
+    entry.started = base;
+    std::unique_ptr<kjobs::Journal::Claim> claim;
+    ASSERT_EQ(journal.TakeClaim(1, entry.record.key, &claim), kProfileOk);
+    ASSERT_EQ(journal.RecordStart(*claim, entry), kProfileOk);
+    entry.record.state = RunState::kFailed;
+    entry.ended = base + 1;
+    entry.exitStatus = 2;
+    entry.reason = "session Job: exited 2";
+    entry.output = "engine output\n";
+    ASSERT_EQ(journal.RecordEnd(*claim, entry), kProfileOk);
+  }
   ASSERT_EQ(harness.Kjobs({"delete", "Gone", "--force"}).code, 0);
-  // Unrun for more than 5 s: missed.
-  ASSERT_TRUE(WaitUntil([&] { return NowSeconds() > base + 3 + 5; }, 15));
 
   RunResult const status = harness.Kjobs({"status", "--json", "--tz", "UTC"});
   ASSERT_EQ(status.code, 0) << status.err;
@@ -191,7 +219,7 @@ TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored
   EXPECT_EQ(byEvent[2]["missed"], 1);
   EXPECT_EQ(byEvent[2]["result"], nullptr);
   EXPECT_EQ(byEvent[3]["missing-sessions"], nlohmann::json::array({"Gone"}));
-  EXPECT_EQ(byEvent[3]["next"], IsoUtc(base + 3600));
+  EXPECT_EQ(byEvent[3]["next"], IsoUtc(now + 3600));
   for (auto const& [event, row] : byEvent) EXPECT_TRUE(row["attention"]) << "event " << event;
   std::vector<std::string> const lines = Lines(harness.Kjobs({"status", "--tz", "UTC"}).out);
   ASSERT_EQ(lines.size(), 4u);
@@ -284,6 +312,91 @@ TEST(AgentProcessTest, RunNowExitsWithTheEventsResult) {
   EXPECT_EQ(engine.code, 4) << engine.err;
   EXPECT_EQ(harness.Kjobs({"run", "9", "--", "/bin/true"}).code, EX_NOINPUT);
   EXPECT_EQ(harness.Kjobs({"run", "1"}).code, EX_USAGE) << "no command and no KJOBS_ENGINE";
+}
+
+// An agent killed (SIGKILL) while its engine runs: the engine goes with it,
+// and the rerun of the firing by the next agent waits until what the
+// engine started has ended too: one firing never runs twice at once.
+TEST(AgentProcessTest, TheRerunOfAKilledAgentsRunStartsOnlyOnceItsProcessesAreGone) {
+  AgentHarness harness;
+  harness.AddEvents({{NowSeconds() + 2}}, "Job");
+  std::string const folder = harness.cli().folder();
+  std::string const engine = folder + "/spans.sh";
+  std::ofstream(engine) << "#!/bin/sh\n"
+                        << "echo \"$KJOBS_RUN_ID begin $(date +%s.%N)\" >> " << folder << "/spans\n"
+                        << "sleep 3\n"
+                        << "echo \"$KJOBS_RUN_ID end $(date +%s.%N)\" >> " << folder << "/spans\n";
+  chmod(engine.c_str(), 0755);
+  auto spans = [&] {
+    std::vector<std::pair<std::string, double>> read;
+    std::ifstream in(folder + "/spans");
+    std::string id;
+    std::string word;
+    double at = 0;
+    while (in >> id >> word >> at) read.emplace_back(word, at);
+    return read;
+  };
+  pid_t const first = harness.StartAgent({}, engine);
+  ASSERT_TRUE(WaitUntil([&] { return spans().size() == 1; }, 10)) << harness.AgentLog(first);
+  kill(first, SIGKILL);
+  harness.WaitAgent(first);
+  pid_t const second = harness.StartAgent({}, engine);
+  ASSERT_TRUE(WaitUntil([&] { return spans().size() == 3; }, 15)) << harness.AgentLog(second);
+  kill(second, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(second), 0);
+  auto const seen = spans();
+  EXPECT_EQ(seen[1].first, "begin") << "the killed agent's engine went on to its end";
+  EXPECT_GE(seen[1].second, seen[0].second + 2.9) << "the rerun started beside the first run";
+  std::vector<kjobs::RunEntry> const journal = harness.Journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].record.state, RunState::kInterrupted);
+  EXPECT_EQ(journal[1].record.attempt, 2);
+  EXPECT_EQ(journal[1].record.state, RunState::kSucceeded);
+}
+
+// Every edit of an event by the command records when it was written, in the
+// form the agent reads: the agent owes the event's firings from then. A
+// removal takes the record along.
+TEST(AgentProcessTest, EachEventEditRecordsWhenTheEventWasWritten) {
+  AgentHarness harness;
+  auto changedAt = [&harness]() -> std::optional<UnixTime> {
+    std::unique_ptr<QProfile> store = harness.OpenStore();
+    kjobs::AgentSchedule schedule;
+    EXPECT_EQ(kjobs::ReadAgentSchedule(store.get(), kjobs::AgentZone(), &schedule), kProfileOk);
+    kjobs::AgentEvent const* event = schedule.Find(1);
+    return event != nullptr ? event->planned.changedAt : std::nullopt;
+  };
+  std::vector<std::vector<std::string>> const edits = {
+      {"event", "add", "--session", "Job", "--when", "DAILY 02:30"},
+      {"event", "trigger", "add", "1", "WEEKLY 03:00 MON"},
+      {"event", "trigger", "remove", "1", "WEEKLY 03:00 MON"},
+      {"event", "disable", "1"},
+      {"event", "enable", "1"},
+      {"event", "set", "1", "--description", "nightly"},
+  };
+  for (std::vector<std::string> const& edit : edits) {
+    SCOPED_TRACE(edit[1] + " " + edit[2]);
+    UnixTime const before = NowSeconds();
+    RunResult const edited = harness.Kjobs(edit);
+    ASSERT_EQ(edited.code, 0) << edited.err;
+    std::optional<UnixTime> const at = changedAt();
+    ASSERT_TRUE(at.has_value());
+    EXPECT_GE(*at, before);
+    EXPECT_LE(*at, NowSeconds());
+  }
+  // Written by a host that records nothing: the record no longer fits.
+  harness.AddEvents({{NowSeconds() + 3600}}, "Job");
+  std::unique_ptr<QProfile> store = harness.OpenStore();
+  kjobs::AgentSchedule schedule;
+  ASSERT_EQ(kjobs::ReadAgentSchedule(store.get(), kjobs::AgentZone(), &schedule), kProfileOk);
+  ASSERT_NE(schedule.Find(2), nullptr);
+  EXPECT_FALSE(schedule.Find(2)->planned.changedAt.has_value());
+  ASSERT_EQ(harness.Kjobs({"event", "remove", "1"}).code, 0);
+  int exists = 1;
+  unsigned long context = 0;
+  store->GetContext(&context);
+  store->SectionExists(QString("kjobs\tEvent Changes\t1"), &exists, context);
+  EXPECT_EQ(exists, 0);
 }
 
 TEST(AgentProcessTest, TwoAgentsOnOneProfileRunEachOfTwoHundredFiringsOnce) {
