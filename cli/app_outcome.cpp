@@ -2,6 +2,8 @@
 // numbers that its lines name.
 #include "cli/app_outcome.h"
 
+#include "cli/commands.h"
+
 namespace kjobs {
 
 namespace {
@@ -19,6 +21,8 @@ std::string SubjectWords(AppStatus const& status) {
       return "the profile";
     case AppSubject::kEvent:
       return "the event";
+    case AppSubject::kJournal:
+      return "the journal";
     case AppSubject::kNone:
       break;
   }
@@ -55,9 +59,13 @@ Outcome OutcomeOf(AppStatus const& status, std::string const& what) {
       return Failure(StatusOfStore(status.store),
                      StoreMessage(subject + " was not saved; nothing was changed", status.store));
     case AppCode::kOutcomeUnknown:
-      return Failure(StatusOfStore(status.store),
-                     StoreMessage(subject + ": the change may or may not have been saved",
-                                  status.store));
+      return UnknownOutcome(subject, status.subject == AppSubject::kSession ||
+                                             status.subject == AppSubject::kSelection
+                                         ? "`kjobs show " + status.name + "` or `kjobs sessions`"
+                                         : status.subject == AppSubject::kSchedule ||
+                                                   status.subject == AppSubject::kEvent
+                                               ? "`kjobs events`"
+                                               : "`kjobs dump`");
     case AppCode::kCannotSave:
       return Failure(Status::kSoftware, subject + " was not saved, for no reason the store gave");
     case AppCode::kUnreadableSecret:

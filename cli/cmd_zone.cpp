@@ -71,6 +71,7 @@ Outcome WriteZoneSetting(Invocation& invocation, ProfileMode mode, Write write) 
     return Failure(Status::kTempFail,
                    "the schedule zone is locked by another writer; nothing was changed, try again");
   }
+  if (status == kProfileOutcomeUnknown) return UnknownOutcome("the schedule zone", "`kjobs zone`");
   if (status != kProfileOk) {
     return Failure(StatusOfStore(status),
                    StoreMessage("the schedule zone was not saved; nothing was changed", status));

@@ -202,4 +202,11 @@ int SessionTypeOf(std::string const& op) {
   return kBackupSession;
 }
 
+Outcome UnknownOutcome(std::string const& what, std::string const& look) {
+  return Failure(Status::kUnknownOutcome,
+                 StoreMessage(what + ": the change may or may not have been saved",
+                              kProfileOutcomeUnknown) +
+                     "; see with " + look + " whether it was before trying again");
+}
+
 }  // namespace kjobs

@@ -129,6 +129,11 @@ CLI::Option* AddOperationOption(CLI::App* app, std::string* op, bool required, b
 // The SessionType of "backup", "restore" or "compare".
 int SessionTypeOf(std::string const& op);
 
+// A write of what ("session A", "the schedule zone") whose commit was sent
+// but never answered: kUnknownOutcome, and look (a command, "`kjobs
+// events`") to see whether it landed before trying again.
+Outcome UnknownOutcome(std::string const& what, std::string const& look);
+
 }  // namespace kjobs
 
 #endif  // KJOBS_CLI_COMMANDS_H_

@@ -1,5 +1,5 @@
 // Finding and opening the profile a command works on, and the guarded store
-// that remembers a command's first failure and refuses writes of read commands.
+// that refuses writes of read commands and waits for held locks.
 #include "cli/profile_access.h"
 
 #include <pwd.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "stores/pg_profile.h"
@@ -18,24 +19,6 @@
 namespace kjobs {
 
 // --- GuardedProfile -----------------------------------------------------------
-
-unsigned long GuardedProfile::Note(unsigned long status) {
-  if (status != kProfileOk && firstFailure_ == kProfileOk) firstFailure_ = status;
-  return status;
-}
-
-unsigned long GuardedProfile::NoteRead(unsigned long status) {
-  switch (status) {
-    case kProfileOk:
-    case kProfileNotFound:
-    case kProfileEndOfList:
-    case kProfileBadValue:  // a value of another form: the member keeps its own
-      break;
-    default:
-      if (firstReadFailure_ == kProfileOk) firstReadFailure_ = status;
-  }
-  return status;
-}
 
 unsigned long GuardedProfile::LockWaiting(QString const& section, unsigned long context) {
   using Clock = std::chrono::steady_clock;
@@ -61,113 +44,52 @@ unsigned long GuardedProfile::LockWaiting(QString const& section, unsigned long 
   }
 }
 
-GuardedProfile::~GuardedProfile() {
-  for (std::string const& section : held_) {
-    QProfileTime stamp;
-    target()->UnlockSection(section, &stamp, holdContext_);
-  }
-}
-
-unsigned long GuardedProfile::HoldLock(std::string const& section) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  if (held_.empty()) target()->GetContext(&holdContext_);
-  unsigned long const status = Note(LockWaiting(section, holdContext_));
-  if (status == kProfileOk) held_.push_back(section);
-  return status;
-}
-
 unsigned long GuardedProfile::Flush() {
   if (readOnly_) return kProfileOk;  // nothing was written to commit
-  return Note(target()->Flush());
+  return target()->Flush();
 }
 unsigned long GuardedProfile::LockSection(QString const& section, unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  for (std::string const& held : held_) {
-    if (held == section.Str()) return kProfileOk;
-  }
-  return Note(LockWaiting(section, context));
+  if (readOnly_) return kProfileReadOnly;
+  return LockWaiting(section, context);
 }
 unsigned long GuardedProfile::UnlockSection(QString const& section, QProfileTime* stamp,
                                             unsigned long context) {
   if (readOnly_) return kProfileNotLocked;
-  for (std::string const& held : held_) {
-    if (held == section.Str()) return kProfileOk;
-  }
   return target()->UnlockSection(section, stamp, context);
-}
-unsigned long GuardedProfile::SectionExists(QString const& section, int* exists,
-                                            unsigned long context) {
-  return NoteRead(target()->SectionExists(section, exists, context));
 }
 unsigned long GuardedProfile::PutString(QString const& section, QString const& key,
                                         QString const& value, unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  return Note(target()->PutString(section, key, value, context));
-}
-unsigned long GuardedProfile::GetString(QString const& section, QString const& key, QString* value,
-                                        unsigned long context) {
-  return NoteRead(target()->GetString(section, key, value, context));
+  if (readOnly_) return kProfileReadOnly;
+  return target()->PutString(section, key, value, context);
 }
 unsigned long GuardedProfile::PutLong(QString const& section, QString const& key, long value,
                                       unsigned int radix, unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  return Note(target()->PutLong(section, key, value, radix, context));
-}
-unsigned long GuardedProfile::GetLong(QString const& section, QString const& key, long* value,
-                                      unsigned int radix, unsigned long context) {
-  return NoteRead(target()->GetLong(section, key, value, radix, context));
-}
-unsigned long GuardedProfile::GetUShort(QString const& section, QString const& key,
-                                        unsigned short* value, unsigned int radix,
-                                        unsigned long context) {
-  return NoteRead(target()->GetUShort(section, key, value, radix, context));
-}
-unsigned long GuardedProfile::GetBool(QString const& section, QString const& key, int* value,
-                                      unsigned long context) {
-  return NoteRead(target()->GetBool(section, key, value, context));
-}
-unsigned long GuardedProfile::GetFirstSection(QString const& prefix, QString* name,
-                                              unsigned long* cursor, unsigned long context) {
-  return NoteRead(target()->GetFirstSection(prefix, name, cursor, context));
-}
-unsigned long GuardedProfile::GetNextSection(QString* name, unsigned long* cursor,
-                                             unsigned long context) {
-  return NoteRead(target()->GetNextSection(name, cursor, context));
+  if (readOnly_) return kProfileReadOnly;
+  return target()->PutLong(section, key, value, radix, context);
 }
 unsigned long GuardedProfile::PutFirstListValue(QString const& section, QString const& value,
                                                 unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  return Note(target()->PutFirstListValue(section, value, context));
+  if (readOnly_) return kProfileReadOnly;
+  return target()->PutFirstListValue(section, value, context);
 }
 unsigned long GuardedProfile::PutNextListValue(QString const& section, QString const& value,
                                                unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  return Note(target()->PutNextListValue(section, value, context));
-}
-unsigned long GuardedProfile::GetFirstListValue(QString const& section, QString* value,
-                                                unsigned long* cursor, unsigned long context) {
-  return NoteRead(target()->GetFirstListValue(section, value, cursor, context));
-}
-unsigned long GuardedProfile::GetNextListValue(QString* value, unsigned long* cursor,
-                                               unsigned long context) {
-  return NoteRead(target()->GetNextListValue(value, cursor, context));
+  if (readOnly_) return kProfileReadOnly;
+  return target()->PutNextListValue(section, value, context);
 }
 unsigned long GuardedProfile::DeleteSection(QString const& section, unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  unsigned long const status = target()->DeleteSection(section, context);
-  // Deleting what is not there leaves the profile as wanted.
-  return status == kProfileNotFound ? status : Note(status);
+  if (readOnly_) return kProfileReadOnly;
+  return target()->DeleteSection(section, context);
 }
 unsigned long GuardedProfile::RenameSection(QString const& oldSection, QString const& newSection,
                                             unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  return Note(target()->RenameSection(oldSection, newSection, context));
+  if (readOnly_) return kProfileReadOnly;
+  return target()->RenameSection(oldSection, newSection, context);
 }
 unsigned long GuardedProfile::DeleteKey(QString const& section, QString const& key,
                                         unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  unsigned long const status = target()->DeleteKey(section, key, context);
-  return status == kProfileNotFound ? status : Note(status);
+  if (readOnly_) return kProfileReadOnly;
+  return target()->DeleteKey(section, key, context);
 }
 
 // --- Opening ------------------------------------------------------------------
@@ -216,6 +138,49 @@ Outcome OpenPostgres(std::string const& conninfo, ProfileMode mode,
   return Success();
 }
 
+// After a create of the profile name that failed: what the attempt left
+// (the empty layout, its write-ahead log) is removed, so that the next
+// command finds no profile rather than an empty one. A file that holds any
+// section by now is another command's profile and stays.
+void RemoveUnfinishedProfile(std::string const& name) {
+  struct stat info {};
+  if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (info.st_size != 0) {
+    QSqliteOptions options;
+    options.readOnly = 1;
+    std::string error;
+    unsigned long status = kProfileOk;
+    std::unique_ptr<QSqliteProfile> store = QSqliteProfile::Open(name, options, &error, &status);
+    if (store != nullptr) {
+      unsigned long context = 0;
+      store->GetContext(&context);
+      QString section;
+      unsigned long cursor = 0;
+      if (store->GetFirstSection(QString(""), &section, &cursor, context) != kProfileEndOfList) {
+        return;
+      }
+    } else if (status != kProfileNotFound) {
+      return;  // not read as an empty profile: left as it is
+    }
+  }
+  for (char const* suffix : {"-wal", "-shm", ""}) unlink((name + suffix).c_str());
+}
+
+// Whether name reads as a PostgreSQL connection string rather than a path:
+// "host=db dbname=kjobs password=..." (key=value words of libpq's), or a
+// "postgresql:" or "postgres:" without the "//" of a URI. Taken as a SQLite
+// path, it would become a file of that name, and its password would be
+// shown in every message that names the profile.
+bool LooksLikeConnectionString(std::string const& name) {
+  static std::regex const kKeyword(
+      "(^|\\s)(host|hostaddr|port|dbname|user|password|passfile|service|sslmode|"
+      "connect_timeout|options|application_name|target_session_attrs)\\s*=",
+      std::regex::icase);
+  static std::regex const kScheme("^postgres(ql)?:", std::regex::icase);
+  return std::regex_search(name, kKeyword) ||
+         (std::regex_search(name, kScheme) && name.find("//") == std::string::npos);
+}
+
 }  // namespace
 
 std::string ResolveProfileName(std::string const& option) {
@@ -232,6 +197,13 @@ std::string ResolveProfileName(std::string const& option) {
 Outcome OpenProfileNamed(std::string const& name, ProfileMode mode,
                          std::unique_ptr<OpenProfile>* opened) {
   if (QPgProfile::IsConnectionUri(name)) return OpenPostgres(name, mode, opened);
+  if (LooksLikeConnectionString(name)) {
+    // The name is not repeated: it may hold a password.
+    return Failure(Status::kUsage,
+                   "the profile's name looks like a PostgreSQL connection string (key=value "
+                   "words, or postgresql: without //), which is no file name kjobs takes; give "
+                   "a PostgreSQL profile as a URI, postgresql://USER@HOST/DATABASE");
+  }
 
   struct stat info {};
   bool const exists = stat(name.c_str(), &info) == 0;
@@ -266,6 +238,7 @@ Outcome OpenProfileNamed(std::string const& name, ProfileMode mode,
       return Failure(Status::kTempFail, "cannot open the profile " + name + ": " + error);
     }
     if (!exists) {
+      RemoveUnfinishedProfile(name);
       return Failure(Status::kCannotCreate, "cannot create the profile " + name + ": " + error);
     }
     if (status == kProfileReadOnly) {

@@ -713,7 +713,8 @@ std::unique_ptr<QSqliteProfile> QSqliteProfile::Open(std::string const& path,
       if ((rc = impl->stmts.Prepare(fdb)) != SQLITE_OK) return damaged(rc);
     }
     std::string lockError;
-    if (!impl->Start(&lockError)) return refuse(kProfileIoError, path + ": " + lockError);
+    // Without its lock file the profile can be read, never written.
+    if (!impl->Start(&lockError)) return refuse(kProfileReadOnly, path + ": " + lockError);
     return std::unique_ptr<QSqliteProfile>(new QSqliteProfile(std::move(impl)));
   };
   try {
