@@ -120,7 +120,7 @@ Journal::Journal(QProfile* profile, Options options)
 
 Journal::~Journal() {
   {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    detail::RecursiveMutexLock hold(mutex_);
     stopRenewing_ = true;
   }
   renewWake_.notify_all();
@@ -166,7 +166,7 @@ unsigned long Journal::Commit(unsigned long status) {
 }
 
 unsigned long Journal::Events(std::vector<unsigned long>* numbers) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   std::vector<std::string> names;
   unsigned long const status = Children(profile_, RootSection(), context_, &names);
   for (std::string const& name : names) {
@@ -258,7 +258,7 @@ bool Journal::LeaseLives(std::string const& section, unsigned long context) {
 
 unsigned long Journal::Read(unsigned long event, EventJournal* journal,
                             std::vector<RunEntry>* entries) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   *journal = EventJournal();
   std::string const section = EventSection(event);
   int exists = 0;
@@ -348,7 +348,7 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
 unsigned long Journal::Renew(unsigned long event, std::string const& identity,
                              std::string const& rule, UnixTime since, bool dropRuns,
                              bool commit) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   std::string const section = EventSection(event);
   FirstFailure check;
   if (dropRuns) {
@@ -366,12 +366,12 @@ unsigned long Journal::Renew(unsigned long event, std::string const& identity,
 }
 
 unsigned long Journal::Commit() {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   return profile_->Flush();
 }
 
 unsigned long Journal::Forget(unsigned long event) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   unsigned long const status = profile_->DeleteSection(EventSection(event), context_);
   if (status == kProfileNotFound) return kProfileOk;
   return Commit(status);
@@ -381,14 +381,14 @@ Journal::Claim::Claim(Journal* journal, std::shared_ptr<Hold> hold)
     : journal_(journal), hold_(std::move(hold)) {}
 
 Journal::Claim::~Claim() {
-  std::lock_guard<std::recursive_mutex> hold(journal_->mutex_);
+  detail::RecursiveMutexLock hold(journal_->mutex_);
   // An end still to be written keeps its claim with the journal.
   if (hold_->ending && !hold_->lost) return;
   journal_->Release(hold_);
 }
 
 bool Journal::Claim::lost() const {
-  std::lock_guard<std::recursive_mutex> hold(journal_->mutex_);
+  detail::RecursiveMutexLock hold(journal_->mutex_);
   return hold_->lost;
 }
 
@@ -402,7 +402,7 @@ void Journal::Release(std::shared_ptr<Hold> const& hold) {
 
 unsigned long Journal::TakeClaim(unsigned long event, std::string const& key,
                                  std::unique_ptr<Claim>* claim) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   claim->reset();
   std::string const section = EntrySection(event, key);
   unsigned long context = 0;
@@ -493,7 +493,7 @@ unsigned long Journal::UnderClaim(Hold& hold,
 }
 
 unsigned long Journal::RecordStart(Claim& claim, RunEntry const& entry) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   Hold& held = *claim.hold_;
   held.runId = entry.runId;
   std::string const section = EntrySection(held.event, held.key);
@@ -515,7 +515,9 @@ unsigned long Journal::RecordStart(Claim& claim, RunEntry const& entry) {
 unsigned long Journal::WriteEnd(Hold& hold) {
   std::string const section = EntrySection(hold.event, hold.key);
   unsigned long const status = UnderClaim(
-      hold, [&](unsigned long context) { return WriteEntry(section, hold.end, false, context); });
+      hold, [&](unsigned long context) KJOBS_REQUIRES(mutex_) {
+        return WriteEntry(section, hold.end, false, context);
+      });
   if (status != kProfileOk) return status;
   hold.ending = false;
   hold.leased = false;
@@ -523,7 +525,7 @@ unsigned long Journal::WriteEnd(Hold& hold) {
 }
 
 unsigned long Journal::RecordEnd(Claim& claim, RunEntry const& entry) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   Hold& held = *claim.hold_;
   held.end = entry;
   held.ending = true;
@@ -535,7 +537,7 @@ unsigned long Journal::RecordEnd(Claim& claim, RunEntry const& entry) {
 }
 
 unsigned long Journal::RecordOnly(RunEntry const& entry) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   std::unique_ptr<Claim> claim;
   unsigned long const status = TakeClaim(entry.event, entry.record.key, &claim);
   if (status != kProfileOk) return status;
@@ -546,7 +548,7 @@ unsigned long Journal::RecordOnly(RunEntry const& entry) {
 }
 
 void Journal::KeepClaims() {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   std::vector<std::shared_ptr<Hold>> const holds = holds_;
   for (std::shared_ptr<Hold> const& held : holds) {
     // use_count 2: holds_ and this copy alone, the Claim is gone.
@@ -567,7 +569,7 @@ void Journal::KeepClaims() {
 void Journal::StartRenewing() {
   if (!options_.renewInBackground || renewer_.joinable()) return;
   renewer_ = std::thread([this] {
-    std::unique_lock<std::recursive_mutex> hold(mutex_);
+    detail::RecursiveMutexLock hold(mutex_);
     while (!stopRenewing_) {
       renewWake_.wait_for(hold, std::chrono::seconds(kLeaseRenewSeconds));
       if (!stopRenewing_ && !holds_.empty()) KeepClaims();
