@@ -1,8 +1,8 @@
 // The agent's journal in the profile (journal.h): reading an event's
 // entries with the checks of what other machines wrote, marking the ones
-// their agents left "interrupted", claims with their leases and the fencing
-// of a run's writes, the record of a run's start and end, and the bounds of
-// the kept entries per event.
+// their agents left "interrupted", claims with their leases, the fencing of
+// a run's writes and the ends that wait for the server, the record of a
+// run's start and end, and the bounds of the kept entries per event.
 #include "agent/journal.h"
 
 #include <time.h>
@@ -82,6 +82,15 @@ bool IsManualKey(std::string const& key) {
   return key.compare(0, sizeof kManualPrefix - 1, kManualPrefix) == 0;
 }
 
+// Whether key is an instant as EntryKey writes it: "20260329T010000Z".
+bool IsFiringKey(std::string const& key) {
+  if (key.size() != 16 || key[8] != 'T' || key[15] != 'Z') return false;
+  for (std::size_t i = 0; i < 15; ++i) {
+    if (i != 8 && (key[i] < '0' || key[i] > '9')) return false;
+  }
+  return true;
+}
+
 // The first kept bytes of text, or with tail its last ones.
 std::string Kept(std::string text, std::size_t kept, bool tail = false) {
   if (text.size() <= kept) return text;
@@ -120,7 +129,7 @@ Journal::Journal(QProfile* profile, Options options)
 
 Journal::~Journal() {
   {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    detail::RecursiveMutexLock hold(mutex_);
     stopRenewing_ = true;
   }
   renewWake_.notify_all();
@@ -166,7 +175,7 @@ unsigned long Journal::Commit(unsigned long status) {
 }
 
 unsigned long Journal::Events(std::vector<unsigned long>* numbers) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   std::vector<std::string> names;
   unsigned long const status = Children(profile_, RootSection(), context_, &names);
   for (std::string const& name : names) {
@@ -258,7 +267,7 @@ bool Journal::LeaseLives(std::string const& section, unsigned long context) {
 
 unsigned long Journal::Read(unsigned long event, EventJournal* journal,
                             std::vector<RunEntry>* entries) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   KeepClaimsAfter(kLeaseRenewSeconds);
   *journal = EventJournal();
   std::string const section = EventSection(event);
@@ -349,7 +358,7 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
 unsigned long Journal::Renew(unsigned long event, std::string const& identity,
                              std::string const& rule, UnixTime since, bool dropRuns,
                              bool commit) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   std::string const section = EventSection(event);
   FirstFailure check;
   if (dropRuns) {
@@ -367,12 +376,12 @@ unsigned long Journal::Renew(unsigned long event, std::string const& identity,
 }
 
 unsigned long Journal::Commit() {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   return profile_->Flush();
 }
 
 unsigned long Journal::Forget(unsigned long event) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   unsigned long const status = profile_->DeleteSection(EventSection(event), context_);
   if (status == kProfileNotFound) return kProfileOk;
   return Commit(status);
@@ -382,14 +391,14 @@ Journal::Claim::Claim(Journal* journal, std::shared_ptr<Hold> hold)
     : journal_(journal), hold_(std::move(hold)) {}
 
 Journal::Claim::~Claim() {
-  std::lock_guard<std::recursive_mutex> hold(journal_->mutex_);
+  detail::RecursiveMutexLock hold(journal_->mutex_);
   // An end still to be written keeps its claim with the journal.
   if (hold_->ending && !hold_->lost) return;
   journal_->Release(hold_);
 }
 
 bool Journal::Claim::lost() const {
-  std::lock_guard<std::recursive_mutex> hold(journal_->mutex_);
+  detail::RecursiveMutexLock hold(journal_->mutex_);
   return hold_->lost;
 }
 
@@ -403,7 +412,7 @@ void Journal::Release(std::shared_ptr<Hold> const& hold) {
 
 unsigned long Journal::TakeClaim(unsigned long event, std::string const& key,
                                  std::unique_ptr<Claim>* claim) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   claim->reset();
   std::string const section = EntrySection(event, key);
   unsigned long context = 0;
@@ -494,7 +503,7 @@ unsigned long Journal::UnderClaim(Hold& hold,
 }
 
 unsigned long Journal::RecordStart(Claim& claim, RunEntry const& entry) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   Hold& held = *claim.hold_;
   held.runId = entry.runId;
   std::string const section = EntrySection(held.event, held.key);
@@ -517,7 +526,9 @@ unsigned long Journal::RecordStart(Claim& claim, RunEntry const& entry) {
 unsigned long Journal::WriteEnd(Hold& hold) {
   std::string const section = EntrySection(hold.event, hold.key);
   unsigned long const status = UnderClaim(
-      hold, [&](unsigned long context) { return WriteEntry(section, hold.end, false, context); });
+      hold, [&](unsigned long context) KJOBS_REQUIRES(mutex_) {
+        return WriteEntry(section, hold.end, false, context);
+      });
   if (status != kProfileOk) return status;
   hold.ending = false;
   hold.leased = false;
@@ -525,7 +536,7 @@ unsigned long Journal::WriteEnd(Hold& hold) {
 }
 
 unsigned long Journal::RecordEnd(Claim& claim, RunEntry const& entry) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   Hold& held = *claim.hold_;
   held.end = entry;
   held.ending = true;
@@ -537,7 +548,7 @@ unsigned long Journal::RecordEnd(Claim& claim, RunEntry const& entry) {
 }
 
 unsigned long Journal::RecordOnly(RunEntry const& entry) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   std::unique_ptr<Claim> claim;
   unsigned long const status = TakeClaim(entry.event, entry.record.key, &claim);
   if (status != kProfileOk) return status;
@@ -552,7 +563,7 @@ void Journal::KeepClaimsAfter(UnixTime seconds) {
 }
 
 void Journal::KeepClaims() {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   renewed_ = Monotonic();
   std::vector<std::shared_ptr<Hold>> const holds = holds_;
   for (std::shared_ptr<Hold> const& held : holds) {
@@ -574,7 +585,7 @@ void Journal::KeepClaims() {
 void Journal::StartRenewing() {
   if (!options_.renewInBackground || renewer_.joinable()) return;
   renewer_ = std::thread([this] {
-    std::unique_lock<std::recursive_mutex> hold(mutex_);
+    detail::RecursiveMutexLock hold(mutex_);
     while (!stopRenewing_) {
       renewWake_.wait_for(hold, std::chrono::seconds(kLeaseRenewSeconds));
       if (!stopRenewing_) KeepClaimsAfter(2 * kLeaseRenewSeconds);
@@ -586,46 +597,35 @@ unsigned long Journal::Trim(unsigned long event) {
   std::vector<std::string> keys;
   FirstFailure check;
   check(Children(profile_, EventSection(event), context_, &keys));
-  if (keys.size() <= std::min(kKeptRuns, kKeptManualRuns)) return check.status();
   // What stays whatever its age: the entries still running (their agents
   // write them yet) and every attempt of the latest firing (the planner
   // counts what is owed from it). The rest, oldest first, goes beyond the
   // bound of its kind: firings and runs by hand are kept apart, so that runs
-  // by hand never push a firing out.
-  struct Listed {
-    std::string key;
-    bool manual;
-    bool pinned;
-    UnixTime scheduled;
-  };
-  std::vector<Listed> listed;
-  UnixTime latest = kEarliestUnixSeconds;
-  bool anyFiring = false;
+  // by hand never push a firing out. A firing's key begins with its instant
+  // in UTC, four-digit years first, so the greatest key is the latest.
+  auto firingOf = [](std::string const& key) { return key.substr(0, key.find('#')); };
+  std::size_t firings = 0;
+  std::size_t manual = 0;
+  std::string latest;
   for (std::string const& key : keys) {
+    if (IsManualKey(key)) {
+      ++manual;
+    } else {
+      ++firings;
+      if (IsFiringKey(firingOf(key))) latest = std::max(latest, firingOf(key));
+    }
+  }
+  if (firings <= kKeptRuns && manual <= kKeptManualRuns) return check.status();
+  for (std::string const& key : keys) {
+    bool const isManual = IsManualKey(key);
+    std::size_t& count = isManual ? manual : firings;
+    if (count <= (isManual ? kKeptManualRuns : kKeptRuns)) continue;
+    if (!isManual && firingOf(key) == latest) continue;
     std::string const section = EntrySection(event, key);
     QString state;
     profile_->GetString(section, kState, &state, context_);
-    long scheduled = 0;
-    bool const readable =
-        profile_->GetLong(section, kScheduled, &scheduled, 10, context_) == kProfileOk &&
-        InZoneRange(scheduled);
-    Listed item{key, IsManualKey(key), state.Str() == RunStateName(RunState::kRunning),
-              readable ? scheduled : kEarliestUnixSeconds};
-    if (!item.manual && readable) {
-      latest = anyFiring ? std::max(latest, item.scheduled) : item.scheduled;
-      anyFiring = true;
-    }
-    listed.push_back(item);
-  }
-  std::size_t firings = 0;
-  std::size_t manual = 0;
-  for (Listed const& item : listed) ++(item.manual ? manual : firings);
-  for (Listed const& item : listed) {
-    std::size_t& count = item.manual ? manual : firings;
-    std::size_t const bound = item.manual ? kKeptManualRuns : kKeptRuns;
-    if (count <= bound) continue;
-    if (item.pinned || (!item.manual && anyFiring && item.scheduled == latest)) continue;
-    check(profile_->DeleteSection(EntrySection(event, item.key), context_));
+    if (state.Str() == RunStateName(RunState::kRunning)) continue;
+    check(profile_->DeleteSection(section, context_));
     --count;
   }
   return Commit(check.status());
