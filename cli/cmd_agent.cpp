@@ -27,6 +27,7 @@
 #include "cli/agent_notify.h"
 #include "cli/agent_signals.h"
 #include "cli/commands.h"
+#include "cli/console_host.h"
 #include "stores/pg_profile.h"
 
 namespace kjobs {
@@ -39,6 +40,8 @@ struct AgentOptions {
   std::string tz;
   double reloadSeconds = 5;  // a PostgreSQL profile's schedule is read again this often
   std::vector<std::string> command;
+  bool serve = false;  // --serve: the console too, in this process
+  ServeOptions console;
 };
 
 class Agent {
@@ -433,6 +436,13 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   AgentZone zone;
   outcome = OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, nullptr);
   if (!outcome.ok()) return outcome;
+  // The console's thread blocks the signals that the agent takes, so it
+  // may start before the agent's own handling of them.
+  std::unique_ptr<ServedConsole> console;
+  if (options.serve) {
+    outcome = ServedConsole::Start(invocation, options.console, command, &console);
+    if (!outcome.ok()) return outcome;
+  }
   Agent agent(invocation, options, opened.get(), ResolveProfileName(invocation.profile),
               std::move(command), zone);
   return agent.Run();
@@ -455,6 +465,9 @@ void setup_agent(CLI::App& app, Invocation* invocation) {
   sub->add_option("--reload-interval", options->reloadSeconds,
                   "Seconds between reads of a PostgreSQL profile's schedule (default 5)")
       ->check(CLI::Range(0.5, 3600.0));
+  sub->add_flag("--serve", options->serve,
+                "Serve the web console in this process too (as `kjobs serve` with these options)");
+  AddServeOptions(sub, &options->console, true);
   sub->add_option("command", options->command, "The command and its arguments, after --");
   RunWhenChosen(sub, invocation, options, run_agent);
 }

@@ -14,6 +14,32 @@
 
 namespace kjobs {
 
+void SetupCommands(CLI::App& app, Invocation* invocation) {
+  setup_sessions(app, invocation);
+  setup_new(app, invocation);
+  setup_set(app, invocation);
+  setup_show(app, invocation);
+  setup_select(app, invocation);
+  setup_unselect(app, invocation);
+  setup_copy(app, invocation);
+  setup_rename(app, invocation);
+  setup_delete(app, invocation);
+  setup_events(app, invocation);
+  setup_event(app, invocation);
+  setup_agenda(app, invocation);
+  setup_calendar(app, invocation);
+  setup_next(app, invocation);
+  setup_dump(app, invocation);
+  setup_zone(app, invocation);
+  setup_agent(app, invocation);
+  setup_serve(app, invocation);
+  setup_run(app, invocation);
+  setup_status(app, invocation);
+  setup_history(app, invocation);
+  setup_version(app, invocation);
+  setup_completion(app, invocation);
+}
+
 Outcome Invocation::Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const {
   if (store) {
     std::unique_ptr<QProfile> given = store();

@@ -66,6 +66,10 @@ void RunWhenChosen(CLI::App* sub, Invocation* invocation, std::shared_ptr<Option
   });
 }
 
+// Registers every subcommand under app, in the order `kjobs --help` lists
+// them: the command line of main, and the console's way to the commands.
+void SetupCommands(CLI::App& app, Invocation* invocation);
+
 // Registers the subcommand under app, with RunWhenChosen.
 void setup_sessions(CLI::App& app, Invocation* invocation);
 void setup_new(CLI::App& app, Invocation* invocation);
@@ -80,12 +84,14 @@ void setup_events(CLI::App& app, Invocation* invocation);
 void setup_event(CLI::App& app, Invocation* invocation);
 void setup_agenda(CLI::App& app, Invocation* invocation);
 void setup_next(CLI::App& app, Invocation* invocation);
+void setup_calendar(CLI::App& app, Invocation* invocation);
 void setup_dump(CLI::App& app, Invocation* invocation);
 void setup_zone(CLI::App& app, Invocation* invocation);
 void setup_agent(CLI::App& app, Invocation* invocation);
 void setup_run(CLI::App& app, Invocation* invocation);
 void setup_status(CLI::App& app, Invocation* invocation);
 void setup_history(CLI::App& app, Invocation* invocation);
+void setup_serve(CLI::App& app, Invocation* invocation);
 void setup_version(CLI::App& app, Invocation* invocation);
 // Its scripts are made when it runs, from all the commands declared.
 void setup_completion(CLI::App& app, Invocation* invocation);

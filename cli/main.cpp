@@ -65,27 +65,7 @@ int main(int argc, char** argv) {
       ->envname("KJOBS_LOCK_WAIT")
       ->check(SecondsValidator());
 
-  setup_sessions(app, &invocation);
-  setup_new(app, &invocation);
-  setup_set(app, &invocation);
-  setup_show(app, &invocation);
-  setup_select(app, &invocation);
-  setup_unselect(app, &invocation);
-  setup_copy(app, &invocation);
-  setup_rename(app, &invocation);
-  setup_delete(app, &invocation);
-  setup_events(app, &invocation);
-  setup_event(app, &invocation);
-  setup_agenda(app, &invocation);
-  setup_next(app, &invocation);
-  setup_dump(app, &invocation);
-  setup_zone(app, &invocation);
-  setup_agent(app, &invocation);
-  setup_run(app, &invocation);
-  setup_status(app, &invocation);
-  setup_history(app, &invocation);
-  setup_version(app, &invocation);
-  setup_completion(app, &invocation);
+  SetupCommands(app, &invocation);
 
   // A word that names no command where a command is due is reported as
   // such, with the nearest names, before the parser would call it a missing
