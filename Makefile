@@ -1,6 +1,6 @@
 # Entry points for people and CI. Every target first makes sure the Debian
 # packages the build needs are present.
-.PHONY: all deps build test asan demo bench fuzz install clean
+.PHONY: all deps build test asan demo bench fuzz install clean screenshots
 
 # The build's own make runs below this one; it is not to announce every
 # folder it enters and leaves.
@@ -26,6 +26,13 @@ asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan
 	@ctest --preset asan
+
+# The console's screenshots, taken by its browser test; the calendar's is
+# the README's.
+screenshots: build
+	@ctest --preset default -R console_browser_test
+	@mkdir -p docs/images
+	@cp build/default/screenshots/console-calendar.png docs/images/console-calendar.png
 
 demo: build
 	@scripts/demo build/default

@@ -1,4 +1,5 @@
-// What every subcommand shares (commands.h): opening the profile, warnings,
+// What every subcommand shares (commands.h): the table of subcommands,
+// opening the profile, warnings,
 // JSON output, and the validators and helpers of the command line.
 #include <cerrno>
 #include <cstdlib>

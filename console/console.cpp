@@ -4,6 +4,8 @@
 // Content-Security-Policy among them) and a bounded pool of workers.
 #include "console/console.h"
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -27,6 +29,8 @@ constexpr std::size_t kWorkers = 16;
 // Connections accepted but not yet served; beyond it the server stops
 // accepting until a worker is free, and the kernel's backlog holds the rest.
 constexpr std::size_t kMaxQueued = 256;
+// Connections the kernel holds beyond those (capped by net.core.somaxconn).
+constexpr int kBacklog = 1024;
 
 // Nothing is loaded from another origin, no script is inline, no page may
 // frame the console.
@@ -156,6 +160,16 @@ class ConsoleServer : public Console {
       server_ = std::make_unique<httplib::Server>();
     }
     Configure();
+    // The library listens with a backlog of 5; connections beyond it wait
+    // for SYN cookies and retries, which under a burst ends some of them
+    // with a reset. The socket is found before it is bound, and its backlog
+    // raised once it listens (listen again changes only the backlog).
+    int listening = -1;
+    server_->set_socket_options([&listening](int fd) {
+      listening = fd;
+      int const yes = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     std::string const bound = settings_.host == "[::1]" ? "::1" : settings_.host;
     if (settings_.port == 0) {
       port_ = server_->bind_to_any_port(bound);
@@ -169,6 +183,7 @@ class ConsoleServer : public Console {
                " (taken, or not an address of this machine)";
       return false;
     }
+    if (listening >= 0) ::listen(listening, kBacklog);
     cookie_ = "kjobs-console-" + std::to_string(port_);
     return true;
   }
@@ -204,10 +219,6 @@ class ConsoleServer : public Console {
                                   {"Referrer-Policy", "no-referrer"},
                                   {"Cross-Origin-Resource-Policy", "same-origin"},
                                   {"Cache-Control", "no-store"}});
-    server_->set_pre_routing_handler([this](httplib::Request const& req, httplib::Response& res) {
-      return Check(req, res) ? httplib::Server::HandlerResponse::Unhandled
-                             : httplib::Server::HandlerResponse::Handled;
-    });
     server_->set_error_handler([](httplib::Request const& req, httplib::Response& res) {
       if (!res.body.empty()) return;
       std::string const why = res.status == 413   ? "the request's body is too large"
@@ -220,25 +231,45 @@ class ConsoleServer : public Console {
           Refuse(req, res, 500, "the console failed to answer");
         });
 
-    auto page = [](httplib::Request const&, httplib::Response& res) {
-      ConsoleAsset const* asset = FindAsset("index.html");
-      res.set_content(reinterpret_cast<char const*>(asset->data), asset->size, asset->type);
+    // Every route checks the request first, once its body is read: a
+    // refusal that left a body unread would end the connection with a reset
+    // before the client read the answer.
+    auto checked = [this](void (ConsoleServer::*route)(httplib::Request const&, httplib::Response&)) {
+      return [this, route](httplib::Request const& req, httplib::Response& res) {
+        if (Check(req, res)) (this->*route)(req, res);
+      };
     };
-    server_->Get("/", page);
-    server_->Get(R"(/assets/(.*))", [](httplib::Request const& req, httplib::Response& res) {
-      ConsoleAsset const* asset = FindAsset(req.matches[1].str());
-      if (asset == nullptr || std::string(asset->name) == "index.html") {
-        Refuse(req, res, 404, "no such asset");
-        return;
-      }
-      res.set_content(reinterpret_cast<char const*>(asset->data), asset->size, asset->type);
-    });
-    auto api = [this](httplib::Request const& req, httplib::Response& res) { Api(req, res); };
-    server_->Get(R"(/api/(.*))", api);
-    server_->Post(R"(/api/(.*))", api);
-    server_->Put(R"(/api/(.*))", api);
-    server_->Delete(R"(/api/(.*))", api);
-    server_->Patch(R"(/api/(.*))", api);
+    server_->Get("/", checked(&ConsoleServer::Page));
+    server_->Get(R"(/assets/(.*))", checked(&ConsoleServer::Asset));
+    server_->Get(R"(/api/(.*))", checked(&ConsoleServer::Api));
+    server_->Post(R"(/api/(.*))", checked(&ConsoleServer::Api));
+    server_->Put(R"(/api/(.*))", checked(&ConsoleServer::Api));
+    server_->Delete(R"(/api/(.*))", checked(&ConsoleServer::Api));
+    server_->Patch(R"(/api/(.*))", checked(&ConsoleServer::Api));
+    // Anything else is not found, but only to those with the token.
+    server_->Get(R"(.*)", checked(&ConsoleServer::NotFound));
+    server_->Post(R"(.*)", checked(&ConsoleServer::NotFound));
+    server_->Put(R"(.*)", checked(&ConsoleServer::NotFound));
+    server_->Delete(R"(.*)", checked(&ConsoleServer::NotFound));
+    server_->Patch(R"(.*)", checked(&ConsoleServer::NotFound));
+  }
+
+  void Page(httplib::Request const&, httplib::Response& res) {
+    ConsoleAsset const* asset = FindAsset("index.html");
+    res.set_content(reinterpret_cast<char const*>(asset->data), asset->size, asset->type);
+  }
+
+  void Asset(httplib::Request const& req, httplib::Response& res) {
+    ConsoleAsset const* asset = FindAsset(req.matches[1].str());
+    if (asset == nullptr || std::string(asset->name) == "index.html") {
+      Refuse(req, res, 404, "no such asset");
+      return;
+    }
+    res.set_content(reinterpret_cast<char const*>(asset->data), asset->size, asset->type);
+  }
+
+  void NotFound(httplib::Request const& req, httplib::Response& res) {
+    Refuse(req, res, 404, "not found");
   }
 
   // Host, token, and for a change the full token and its origin. Returns
