@@ -1,10 +1,19 @@
 // The agent's journal in the profile (journal.h): reading an event's
-// entries, marking the ones their agents left "interrupted", claims, the
-// record of a run's start and end, and the bound of kKeptRuns per event.
+// entries with the checks of what other machines wrote, marking the ones
+// their agents left "interrupted", claims with their leases and the fencing
+// of a run's writes, the record of a run's start and end, and the bounds of
+// the kept entries per event.
 #include "agent/journal.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
+
+#include "stores/pg_profile.h"
+#include "zones/zone.h"
 
 namespace kjobs {
 
@@ -31,6 +40,9 @@ constexpr char kSignal[] = "Signal";
 constexpr char kDurationMs[] = "Duration Ms";
 constexpr char kReason[] = "Reason";
 constexpr char kOutput[] = "Output";
+constexpr char kLease[] = "Lease";
+
+constexpr char kManualPrefix[] = "run-";
 
 // The first failure of a sequence of store calls; a missing key or value is
 // not one.
@@ -66,14 +78,66 @@ std::string Printable(std::string text) {
   return text;
 }
 
+bool IsManualKey(std::string const& key) {
+  return key.compare(0, sizeof kManualPrefix - 1, kManualPrefix) == 0;
+}
+
+// The first kept bytes of text, or with tail its last ones.
+std::string Kept(std::string text, std::size_t kept, bool tail = false) {
+  if (text.size() <= kept) return text;
+  return tail ? text.substr(text.size() - kept) : text.substr(0, kept);
+}
+
+// Whether a failed write may have been refused for a lock that went with
+// the store's connection.
+bool MayBeLostLock(unsigned long status) {
+  return status == kProfileRolledBack || status == kProfileConnectionLost;
+}
+
+// Worth asking again a moment later: the store or the claim's lock will be
+// there again.
+bool Passing(unsigned long status) {
+  return status == kProfileConnectionLost || status == kProfileRolledBack ||
+         status == kProfileOutcomeUnknown || status == kProfileLocked || status == kProfileBusy;
+}
+
 }  // namespace
 
 Journal::Journal(QProfile* profile, bool markInterrupted)
-    : profile_(profile), markInterrupted_(markInterrupted) {
+    : Journal(profile, [profile, markInterrupted] {
+        Options options;
+        options.markInterrupted = markInterrupted;
+        // The server drops a connection's locks when it restarts; the agent
+        // that held them lives on.
+        options.leases = dynamic_cast<QPgProfile*>(profile) != nullptr;
+        return options;
+      }()) {}
+
+Journal::Journal(QProfile* profile, Options options)
+    : profile_(profile), options_(std::move(options)) {
   profile_->GetContext(&context_);
 }
 
-Journal::~Journal() = default;
+Journal::~Journal() {
+  {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    stopRenewing_ = true;
+  }
+  renewWake_.notify_all();
+  if (renewer_.joinable()) renewer_.join();
+}
+
+UnixTime Journal::Now() const {
+  if (options_.clock) return options_.clock();
+  return static_cast<UnixTime>(::time(nullptr));
+}
+
+UnixTime Journal::Monotonic() const {
+  if (options_.monotonic) return options_.monotonic();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string Journal::RootSection() {
   return std::string("kjobs") + kSeparator + "Journal";
@@ -107,41 +171,79 @@ unsigned long Journal::Events(std::vector<unsigned long>* numbers) {
   return status;
 }
 
-unsigned long Journal::ReadEntry(unsigned long event, std::string const& key, RunEntry* entry) {
+unsigned long Journal::ReadEntry(unsigned long event, std::string const& key, RunEntry* entry,
+                                 std::string* why) {
   std::string const section = EntrySection(event, key);
   FirstFailure check;
   QString text;
-  long number = 0;
   entry->event = event;
   entry->record.key = key;
-  if (check(profile_->GetString(section, kState, &text, context_)) == kProfileOk) {
-    RunStateFromName(text.Str(), &entry->record.state);
-  }
-  auto readLong = [&](char const* name, long fallback) {
-    number = fallback;
-    check(profile_->GetLong(section, name, &number, 10, context_));
-    return number;
+  auto refuse = [why](std::string const& what) {
+    if (why->empty()) *why = what;
   };
-  auto readText = [&](char const* name) {
+  unsigned long status = profile_->GetString(section, kState, &text, context_);
+  if (status == kProfileNotFound) {
+    refuse("no State");
+  } else if (check(status) == kProfileOk &&
+             !RunStateFromName(text.Str(), &entry->record.state)) {
+    refuse("State is no state kjobs knows");
+  }
+  // A number: a missing one is fallback; one that is not a number, or lies
+  // outside [low, high], makes the entry unreadable.
+  auto readLong = [&](char const* name, long fallback, long low, long high) {
+    long number = fallback;
+    unsigned long const got = profile_->GetLong(section, name, &number, 10, context_);
+    if (got == kProfileBadValue) {
+      refuse(std::string(name) + " is not a number");
+      return fallback;
+    }
+    check(got);
+    if (got == kProfileOk && (number < low || number > high)) {
+      refuse(std::string(name) + " is out of range");
+      return fallback;
+    }
+    return got == kProfileOk ? number : fallback;
+  };
+  auto readInstant = [&](char const* name) {
+    return readLong(name, 0, static_cast<long>(kEarliestUnixSeconds),
+                    static_cast<long>(kLatestUnixSeconds));
+  };
+  auto readText = [&](char const* name, std::size_t kept, bool tail) {
     text = QString();
     check(profile_->GetString(section, name, &text, context_));
-    return text.Str();
+    return Kept(text.Str(), kept, tail);
   };
-  entry->record.scheduled = readLong(kScheduled, 0);
-  entry->record.attempt = static_cast<int>(readLong(kAttempt, 1));
-  entry->record.manual = readLong(kManual, 0) != 0;
-  entry->catchUp = readLong(kCatchUp, 0) != 0;
-  entry->missed = readLong(kMissed, 0);
-  entry->runId = readText(kRunId);
-  entry->machine = readText(kMachine);
-  entry->started = readLong(kStarted, 0);
-  entry->ended = readLong(kEnded, 0);
-  entry->exitStatus = static_cast<int>(readLong(kExitStatus, -1));
-  entry->signal = static_cast<int>(readLong(kSignal, 0));
-  entry->durationMs = readLong(kDurationMs, 0);
-  entry->reason = readText(kReason);
-  entry->output = readText(kOutput);
+  entry->record.scheduled = readInstant(kScheduled);
+  entry->record.attempt = static_cast<int>(readLong(kAttempt, 1, 1, INT_MAX));
+  entry->record.manual = readLong(kManual, 0, 0, 1) != 0;
+  entry->catchUp = readLong(kCatchUp, 0, 0, 1) != 0;
+  entry->missed = readLong(kMissed, 0, 0, LONG_MAX);
+  entry->runId = readText(kRunId, kNameKept, false);
+  entry->machine = readText(kMachine, kNameKept, false);
+  entry->started = readInstant(kStarted);
+  entry->ended = readInstant(kEnded);
+  entry->exitStatus = static_cast<int>(readLong(kExitStatus, -1, -1, INT_MAX));
+  entry->signal = static_cast<int>(readLong(kSignal, 0, 0, INT_MAX));
+  entry->durationMs = readLong(kDurationMs, 0, 0, LONG_MAX);
+  entry->reason = readText(kReason, kOutputKept, false);
+  entry->output = readText(kOutput, kOutputKept, true);
   return check.status();
+}
+
+bool Journal::LeaseLives(std::string const& section, unsigned long context) {
+  long lease = 0;
+  unsigned long const got = profile_->GetLong(section, kLease, &lease, 10, context);
+  if (got != kProfileOk) return false;  // no lease: the free lock says all
+  if (!options_.markInterrupted) return Now() <= lease;
+  // Seen standing still for a whole lease, on this journal's own clock: the
+  // clocks of other machines are not compared with it.
+  UnixTime const now = Monotonic();
+  auto seen = observed_.find(section);
+  if (seen == observed_.end() || seen->second.lease != lease) {
+    observed_[section] = Observed{lease, now};
+    return true;
+  }
+  return now - seen->second.since < kLeaseSeconds;
 }
 
 unsigned long Journal::Read(unsigned long event, EventJournal* journal,
@@ -158,14 +260,21 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
   FirstFailure check;
   QString text;
   if (check(profile_->GetString(section, kIdentity, &text, context_)) == kProfileOk) {
-    journal->identity = text.Str();
+    journal->identity = Kept(text.Str(), kOutputKept);
   }
   text = QString();
   if (check(profile_->GetString(section, kRule, &text, context_)) == kProfileOk) {
-    journal->rule = text.Str();
+    journal->rule = Kept(text.Str(), kOutputKept);
   }
   long since = 0;
-  if (check(profile_->GetLong(section, kSince, &since, 10, context_)) == kProfileOk) {
+  status = profile_->GetLong(section, kSince, &since, 10, context_);
+  if (status == kProfileBadValue || (status == kProfileOk && !InZoneRange(since))) {
+    // When the rule began is not known: read as another rule's journal, which
+    // the planner starts anew from now.
+    journal->unreadable.push_back(std::string("Since: ") +
+                                  (status == kProfileBadValue ? "not a number" : "out of range"));
+    journal->rule.clear();
+  } else if (check(status) == kProfileOk) {
     journal->since = since;
   }
 
@@ -173,31 +282,51 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
   check(Children(profile_, section, context_, &keys));
   for (std::string const& key : keys) {
     RunEntry entry;
-    check(ReadEntry(event, key, &entry));
+    std::string why;
+    check(ReadEntry(event, key, &entry, &why));
+    if (!why.empty()) {
+      journal->unreadable.push_back("entry " + Kept(key, kNameKept) + ": " + why);
+      continue;
+    }
     if (entry.record.state == RunState::kRunning) {
       // The claim of a live run is held by its agent; one that can be taken
       // was let go, by an agent that died, or by one that has just ended
-      // the run: what the entry says under the claim tells them apart.
+      // the run: what the entry says under the claim tells them apart. A
+      // lease still running keeps an entry live whose lock went with a
+      // server while its agent lived on.
+      // A store opened for reading takes no lock but says whether one is
+      // held (kProfileReadOnly: free); a run that ended commits its end
+      // before it lets its lock go, so the state read after seeing the lock
+      // free is its last.
       std::string const entrySection = EntrySection(event, key);
       unsigned long probe = 0;
       profile_->GetContext(&probe);
-      if (profile_->LockSection(entrySection, probe) == kProfileOk) {
+      unsigned long const probed = profile_->LockSection(entrySection, probe);
+      bool const locked = probed == kProfileOk;
+      if (locked || (probed == kProfileReadOnly && !options_.markInterrupted)) {
+        if (!locked) probe = context_;
         QString state;
         check(profile_->GetString(entrySection, kState, &state, probe));
         RunStateFromName(state.Str(), &entry.record.state);
         if (entry.record.state == RunState::kRunning) {
-          unsigned long const marked =
-              markInterrupted_ ? Commit(profile_->PutString(entrySection, kState,
-                                                            RunStateName(RunState::kInterrupted),
-                                                            probe))
-                               : kProfileOk;
-          if (marked == kProfileOk) entry.record.state = RunState::kInterrupted;
-          check(marked);
+          if (!LeaseLives(entrySection, probe)) {
+            unsigned long const marked =
+                options_.markInterrupted
+                    ? Commit(profile_->PutString(entrySection, kState,
+                                                 RunStateName(RunState::kInterrupted), probe))
+                    : kProfileOk;
+            if (marked == kProfileOk) entry.record.state = RunState::kInterrupted;
+            check(marked);
+            observed_.erase(entrySection);
+          }
         } else if (entries != nullptr) {
-          check(ReadEntry(event, key, &entry));  // ended meanwhile: its end as recorded
+          std::string ignored;
+          check(ReadEntry(event, key, &entry, &ignored));  // ended meanwhile: its end as recorded
         }
         QProfileTime stamp;
-        profile_->UnlockSection(entrySection, &stamp, probe);
+        if (locked) profile_->UnlockSection(entrySection, &stamp, probe);
+      } else {
+        observed_.erase(entrySection);  // its lock is held: it lives
       }
     }
     journal->runs.push_back(entry.record);
@@ -244,8 +373,14 @@ Journal::Claim::Claim(Journal* journal, unsigned long event, std::string key,
 
 Journal::Claim::~Claim() {
   std::lock_guard<std::recursive_mutex> hold(journal_->mutex_);
+  journal_->claims_.erase(this);
   QProfileTime stamp;
   journal_->profile_->UnlockSection(EntrySection(event_, key_), &stamp, context_);
+}
+
+bool Journal::Claim::lost() const {
+  std::lock_guard<std::recursive_mutex> hold(journal_->mutex_);
+  return lost_;
 }
 
 unsigned long Journal::TakeClaim(unsigned long event, std::string const& key,
@@ -269,13 +404,14 @@ unsigned long Journal::TakeClaim(unsigned long event, std::string const& key,
   return kProfileOk;
 }
 
-unsigned long Journal::WriteEntry(std::string const& section, RunEntry const& entry, bool whole) {
+unsigned long Journal::WriteEntry(std::string const& section, RunEntry const& entry, bool whole,
+                                  unsigned long context) {
   FirstFailure check;
   auto putLong = [&](char const* key, long value) {
-    check(profile_->PutLong(section, key, value, 10, context_));
+    check(profile_->PutLong(section, key, value, 10, context));
   };
   auto putText = [&](char const* key, std::string const& value) {
-    check(profile_->PutString(section, key, Printable(value), context_));
+    check(profile_->PutString(section, key, Printable(value), context));
   };
   putText(kState, RunStateName(entry.record.state));
   if (whole) {
@@ -294,24 +430,78 @@ unsigned long Journal::WriteEntry(std::string const& section, RunEntry const& en
     putLong(kSignal, entry.signal);
     putLong(kDurationMs, entry.durationMs);
     putText(kReason, entry.reason);
-    std::string const& output = entry.output;
-    putText(kOutput, output.size() > kOutputKept ? output.substr(output.size() - kOutputKept)
-                                                 : output);
+    putText(kOutput, Kept(entry.output, kOutputKept, true));
   }
   return check.status();
 }
 
-unsigned long Journal::RecordStart(Claim const& claim, RunEntry const& entry) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
-  return Commit(WriteEntry(EntrySection(claim.event(), claim.key()), entry, true));
+unsigned long Journal::Reclaim(Claim& claim) {
+  std::string const section = EntrySection(claim.event_, claim.key_);
+  // A lock that went with a connection is only forgotten by the unlock; one
+  // still held (the refusal had another cause) is let go and taken again.
+  QProfileTime stamp;
+  profile_->UnlockSection(section, &stamp, claim.context_);
+  unsigned long const status = profile_->LockSection(section, claim.context_);
+  if (status != kProfileOk) return status;
+  QString state;
+  QString runId;
+  FirstFailure check;
+  check(profile_->GetString(section, kState, &state, claim.context_));
+  check(profile_->GetString(section, kRunId, &runId, claim.context_));
+  if (check.status() != kProfileOk) return check.status();
+  if (state.Str() != RunStateName(RunState::kRunning) || runId.Str() != claim.runId_) {
+    claim.lost_ = true;  // marked interrupted (and perhaps run again) by another agent
+    return kProfileLocked;
+  }
+  return kProfileOk;
 }
 
-unsigned long Journal::RecordEnd(Claim const& claim, RunEntry const& entry) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
-  unsigned long const status =
-      Commit(WriteEntry(EntrySection(claim.event(), claim.key()), entry, false));
+unsigned long Journal::UnderClaim(Claim& claim,
+                                  std::function<unsigned long(unsigned long)> const& write) {
+  if (claim.lost_) return kProfileLocked;
+  unsigned long status = Commit(write(claim.context_));
+  if (status == kProfileOk || !options_.leases || !MayBeLostLock(status)) return status;
+  status = Reclaim(claim);
   if (status != kProfileOk) return status;
-  return Trim(claim.event());
+  return Commit(write(claim.context_));
+}
+
+unsigned long Journal::RecordStart(Claim& claim, RunEntry const& entry) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  claim.runId_ = entry.runId;
+  std::string const section = EntrySection(claim.event(), claim.key());
+  FirstFailure check;
+  check(WriteEntry(section, entry, true, claim.context_));
+  if (options_.leases) {
+    check(profile_->PutLong(section, kLease, static_cast<long>(Now() + kLeaseSeconds), 10,
+                            claim.context_));
+  }
+  unsigned long const status = Commit(check.status());
+  if (status == kProfileOk && options_.leases) {
+    claims_.insert(&claim);
+    StartRenewing();
+  }
+  return status;
+}
+
+unsigned long Journal::RecordEnd(Claim& claim, RunEntry const& entry) {
+  std::string const section = EntrySection(claim.event(), claim.key());
+  UnixTime const giveUp = Monotonic() + (options_.leases ? options_.endRetrySeconds : 0);
+  for (;;) {
+    {
+      std::lock_guard<std::recursive_mutex> hold(mutex_);
+      unsigned long const status = UnderClaim(
+          claim, [&](unsigned long context) { return WriteEntry(section, entry, false, context); });
+      if (status == kProfileOk) {
+        claims_.erase(&claim);
+        return Trim(claim.event());
+      }
+      if (claim.lost_ || !Passing(status) || Monotonic() >= giveUp) return status;
+    }
+    // The server is away or another agent looks at the claim for a moment;
+    // the lease keeps the run ours meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
 }
 
 unsigned long Journal::RecordOnly(RunEntry const& entry) {
@@ -319,26 +509,80 @@ unsigned long Journal::RecordOnly(RunEntry const& entry) {
   std::unique_ptr<Claim> claim;
   unsigned long const status = TakeClaim(entry.event, entry.record.key, &claim);
   if (status != kProfileOk) return status;
-  unsigned long const written =
-      Commit(WriteEntry(EntrySection(entry.event, entry.record.key), entry, true));
+  unsigned long const written = Commit(
+      WriteEntry(EntrySection(entry.event, entry.record.key), entry, true, claim->context_));
   if (written != kProfileOk) return written;
   return Trim(entry.event);
+}
+
+void Journal::KeepClaims() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  for (Claim* claim : claims_) {
+    if (claim->lost_) continue;
+    std::string const section = EntrySection(claim->event_, claim->key_);
+    long const until = static_cast<long>(Now() + kLeaseSeconds);
+    UnderClaim(*claim, [&](unsigned long context) {
+      return profile_->PutLong(section, kLease, until, 10, context);
+    });
+  }
+}
+
+void Journal::StartRenewing() {
+  if (!options_.renewInBackground || renewer_.joinable()) return;
+  renewer_ = std::thread([this] {
+    std::unique_lock<std::recursive_mutex> hold(mutex_);
+    while (!stopRenewing_) {
+      renewWake_.wait_for(hold, std::chrono::seconds(kLeaseRenewSeconds));
+      if (!stopRenewing_ && !claims_.empty()) KeepClaims();
+    }
+  });
 }
 
 unsigned long Journal::Trim(unsigned long event) {
   std::vector<std::string> keys;
   FirstFailure check;
   check(Children(profile_, EventSection(event), context_, &keys));
-  if (keys.size() <= kKeptRuns) return check.status();
-  std::size_t excess = keys.size() - kKeptRuns;
+  if (keys.size() <= std::min(kKeptRuns, kKeptManualRuns)) return check.status();
+  // What stays whatever its age: the entries still running (their agents
+  // write them yet) and every attempt of the latest firing (the planner
+  // counts what is owed from it). The rest, oldest first, goes beyond the
+  // bound of its kind: firings and runs by hand are kept apart, so that runs
+  // by hand never push a firing out.
+  struct Listed {
+    std::string key;
+    bool manual;
+    bool pinned;
+    UnixTime scheduled;
+  };
+  std::vector<Listed> listed;
+  UnixTime latest = kEarliestUnixSeconds;
+  bool anyFiring = false;
   for (std::string const& key : keys) {
-    if (excess == 0) break;
     std::string const section = EntrySection(event, key);
     QString state;
     profile_->GetString(section, kState, &state, context_);
-    if (state.Str() == RunStateName(RunState::kRunning)) continue;  // its agent still writes it
-    check(profile_->DeleteSection(section, context_));
-    --excess;
+    long scheduled = 0;
+    bool const readable =
+        profile_->GetLong(section, kScheduled, &scheduled, 10, context_) == kProfileOk &&
+        InZoneRange(scheduled);
+    Listed item{key, IsManualKey(key), state.Str() == RunStateName(RunState::kRunning),
+              readable ? scheduled : kEarliestUnixSeconds};
+    if (!item.manual && readable) {
+      latest = anyFiring ? std::max(latest, item.scheduled) : item.scheduled;
+      anyFiring = true;
+    }
+    listed.push_back(item);
+  }
+  std::size_t firings = 0;
+  std::size_t manual = 0;
+  for (Listed const& item : listed) ++(item.manual ? manual : firings);
+  for (Listed const& item : listed) {
+    std::size_t& count = item.manual ? manual : firings;
+    std::size_t const bound = item.manual ? kKeptManualRuns : kKeptRuns;
+    if (count <= bound) continue;
+    if (item.pinned || (!item.manual && anyFiring && item.scheduled == latest)) continue;
+    check(profile_->DeleteSection(EntrySection(event, item.key), context_));
+    --count;
   }
   return Commit(check.status());
 }

@@ -7,10 +7,21 @@
 //   "kjobs" TAB "Journal" TAB n TAB key    one entry: "State", "Scheduled",
 //       "Attempt", "Manual", "Catch Up", "Missed", "Run Id", "Machine",
 //       "Started", "Ended", "Exit Status", "Signal", "Duration Ms", "Reason",
-//       "Output"
-// n is the event number, key PlanEntry's EntryKey (or ManualEntryKey);
+//       "Output", "Lease"
+// n is the event number, key the planner's EntryKey (or ManualEntryKey);
 // instants are seconds since the epoch. An event keeps its last kKeptRuns
-// entries; older ones go as new ones come.
+// entries that stand for firings and, apart from them, its last
+// kKeptManualRuns runs by hand; the entry of its latest firing (the one
+// what is owed is counted from) and the entries still running always stay.
+//
+// Reading trusts nothing it finds: other machines write the same profile. An
+// entry with a value that is not a number, an instant outside the zone
+// layer's range or a state of no known name is left out of what Read gives
+// and named in EventJournal::unreadable; its key stays taken (the firing is
+// not run again for it), and the bound removes it in its turn. A "Since" of
+// that kind is named too, and the journal is then read as kept for another
+// rule (the planner starts it anew, owing nothing from before). Texts are cut
+// to their kept sizes as they are read.
 //
 // A claim is the store's section lock of the entry's section, taken without
 // waiting. An agent records an entry only while it holds that lock and only
@@ -18,16 +29,32 @@
 // end is recorded and committed, so an entry left "running" whose lock can be
 // taken was left by an agent that died: Read marks it "interrupted".
 //
+// On a store whose locks can go while their holder lives (a PostgreSQL
+// server that restarts drops them), the claim also keeps a lease (Options::
+// leases): the entry's "Lease" is renewed every few seconds while the run
+// lives, and an entry whose lock is free is taken for interrupted only once
+// its lease stood still for kLeaseSeconds, as this journal saw it (a reader
+// that marks nothing compares it with its clock instead). The run's writes
+// go through the claim's own context, which the store refuses after the
+// lock was lost; the claim is then taken again, and holds only while the
+// entry is still running with the claim's run id: an entry another agent
+// marked interrupted is never written again by its first agent.
+//
 // Calls are serialised inside; one Journal may serve several threads. Each
 // write sequence ends with a commit (Flush) of the store, which commits
 // whatever else was written through the store meanwhile.
 #ifndef KJOBS_AGENT_JOURNAL_H_
 #define KJOBS_AGENT_JOURNAL_H_
 
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/planner.h"
@@ -56,12 +83,36 @@ struct KJOBS_EXPORT RunEntry {
 class KJOBS_EXPORT Journal {
  public:
   static constexpr std::size_t kKeptRuns = 100;
+  static constexpr std::size_t kKeptManualRuns = 20;
   static constexpr std::size_t kOutputKept = 4096;
+  // Run Id and Machine are kept to this many bytes when read, Reason,
+  // Identity and Rule to kOutputKept.
+  static constexpr std::size_t kNameKept = 256;
+  // How long a lease lasts unrenewed, and how often a live claim renews it.
+  static constexpr UnixTime kLeaseSeconds = 30;
+  static constexpr UnixTime kLeaseRenewSeconds = 5;
 
-  // profile is borrowed and must outlive the journal. A journal that does
-  // not markInterrupted writes nothing when it reads: an entry whose agent
-  // died is then only reported interrupted.
+  struct Options {
+    // Without it the journal writes nothing when it reads: an entry whose
+    // agent died is then only reported interrupted.
+    bool markInterrupted = true;
+    // Claims keep leases (see the top of this file), renewed by a thread of
+    // the journal's own while any claim lives.
+    bool leases = false;
+    bool renewInBackground = true;
+    // How long RecordEnd asks again when a lease-keeping claim's store is
+    // unreachable or its lock is held for a moment, before it gives up.
+    UnixTime endRetrySeconds = 10;
+    // The wall clock (lease values) and a monotonic one (how long a lease
+    // stood still), in seconds; the system's when empty.
+    std::function<UnixTime()> clock;
+    std::function<UnixTime()> monotonic;
+  };
+
+  // profile is borrowed and must outlive the journal. The first form keeps
+  // leases on a PostgreSQL store (a QPgProfile) and on no other.
   explicit Journal(QProfile* profile, bool markInterrupted = true);
+  Journal(QProfile* profile, Options options);
   ~Journal();
   Journal(Journal const&) = delete;
   Journal& operator=(Journal const&) = delete;
@@ -73,9 +124,11 @@ class KJOBS_EXPORT Journal {
 
   // The event numbers the journal holds, in creation order.
   unsigned long Events(std::vector<unsigned long>* numbers);
-  // The journal of event; with entries (may be null) every entry in full, in
-  // the order recorded. A "running" entry whose claim is free is marked
-  // "interrupted" (and committed) first. A missing event is known == false.
+  // The journal of event; with entries (may be null) every readable entry in
+  // full, in the order recorded. A "running" entry whose claim is free (and
+  // whose lease, if any, ran out) is marked "interrupted" (and committed)
+  // first. A missing event is known == false. Entries that cannot be read
+  // are left out and named in journal->unreadable; they fail nothing.
   unsigned long Read(unsigned long event, EventJournal* journal, std::vector<RunEntry>* entries);
   // Starts the event's journal anew: identity, rule and since written, and
   // with dropRuns every entry removed. Committed unless commit is false (a
@@ -96,6 +149,9 @@ class KJOBS_EXPORT Journal {
     Claim& operator=(Claim const&) = delete;
     unsigned long event() const { return event_; }
     std::string const& key() const { return key_; }
+    // Whether another agent took the entry over (it found the lease run
+    // out): nothing more is written under this claim.
+    bool lost() const;
 
    private:
     friend class Journal;
@@ -103,7 +159,9 @@ class KJOBS_EXPORT Journal {
     Journal* journal_;
     unsigned long event_;
     std::string key_;
-    unsigned long context_;
+    unsigned long context_;  // the lock's, and that of every write of the run
+    std::string runId_;      // the fencing token: the run that RecordStart wrote
+    bool lost_ = false;      // guarded by journal_->mutex_
   };
 
   // Claims the entry key of event. kProfileLocked when another agent holds
@@ -113,25 +171,54 @@ class KJOBS_EXPORT Journal {
                           std::unique_ptr<Claim>* claim);
   // Writes entry (state running) under the claim and commits, before the
   // run starts. A failure means the run must not start.
-  unsigned long RecordStart(Claim const& claim, RunEntry const& entry);
+  unsigned long RecordStart(Claim& claim, RunEntry const& entry);
   // Writes the end of the run (state, ended, exit status, signal, duration,
-  // reason, output), commits, then drops the oldest entries beyond kKeptRuns.
-  // The claim is released by its destruction.
-  unsigned long RecordEnd(Claim const& claim, RunEntry const& entry);
+  // reason, output), commits, then trims the event's entries to the bound.
+  // The claim is released by its destruction. kProfileLocked when the claim
+  // was lost to another agent (nothing is written then).
+  unsigned long RecordEnd(Claim& claim, RunEntry const& entry);
   // An entry that never runs (skipped, missed): claimed, written whole and
   // committed at once. kProfileLocked or kProfileExists as TakeClaim.
   unsigned long RecordOnly(RunEntry const& entry);
 
+  // Renews the lease of every live claim now (the background thread does it
+  // every kLeaseRenewSeconds); takes a claim whose lock went with a server
+  // again. Failures wait for the next round.
+  void KeepClaims();
+
  private:
-  unsigned long WriteEntry(std::string const& section, RunEntry const& entry, bool whole);
-  unsigned long ReadEntry(unsigned long event, std::string const& key, RunEntry* entry);
+  struct Observed {
+    long lease = 0;
+    UnixTime since = 0;  // monotonic: when this lease value was first seen
+  };
+
+  unsigned long WriteEntry(std::string const& section, RunEntry const& entry, bool whole,
+                           unsigned long context);
+  // The entry, or *why (not empty) when it cannot be read.
+  unsigned long ReadEntry(unsigned long event, std::string const& key, RunEntry* entry,
+                          std::string* why);
+  // Whether a running entry whose lock is free still has a live lease.
+  bool LeaseLives(std::string const& section, unsigned long context);
+  // A sequence of writes under claim (write(context) gives its first
+  // failure), committed; when the store refused them for a lost lock, the
+  // claim is taken again and the writes made once more.
+  unsigned long UnderClaim(Claim& claim, std::function<unsigned long(unsigned long)> const& write);
+  unsigned long Reclaim(Claim& claim);
   unsigned long Trim(unsigned long event);
   unsigned long Commit(unsigned long status);
+  void StartRenewing();
+  UnixTime Now() const;
+  UnixTime Monotonic() const;
 
   QProfile* profile_;  // borrowed
-  bool markInterrupted_;
+  Options options_;
   unsigned long context_ = 0;
   std::recursive_mutex mutex_;
+  std::set<Claim*> claims_;                    // live claims that keep leases
+  std::map<std::string, Observed> observed_;   // entry section -> its lease as seen
+  std::thread renewer_;
+  std::condition_variable_any renewWake_;
+  bool stopRenewing_ = false;
 };
 
 }  // namespace kjobs

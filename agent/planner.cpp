@@ -144,8 +144,11 @@ EventPlan PlanEvent(PlannedEvent const& event, EventJournal const& journal, Unix
     add(options.catchUp ? ActionKind::kRun : ActionKind::kRecordMissed, *last, 1, options.catchUp,
         count);
   } else if (owed != 0) {
+    // The rerun of a firing that did run, until its agent died or stopped:
+    // it stands for no missed firing; with catch-up off the entry that
+    // records it not run again does.
     add(options.catchUp ? ActionKind::kRun : ActionKind::kRecordMissed, owed, owedAttempts + 1,
-        options.catchUp, 1);
+        options.catchUp, options.catchUp ? 0 : 1);
   }
 
   plan.wake = event.nextFiring(std::max(now, last ? *last : anchor));

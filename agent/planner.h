@@ -76,6 +76,9 @@ struct KJOBS_EXPORT EventJournal {
   std::string rule;
   UnixTime since = 0;     // when its current rule was first seen
   std::vector<RunRecord> runs;
+  // What could not be read and was left out: "entry KEY: why", or
+  // "Since: why". For the reader to report; the planner ignores it.
+  std::vector<std::string> unreadable;
 };
 
 struct KJOBS_EXPORT PlanOptions {

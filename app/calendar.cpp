@@ -1,4 +1,4 @@
-// ReadCalendar: one pass per trigger from the range's first instant to its
+// ReadCalendar and CalendarOf: one pass per trigger from the range's first instant to its
 // last, each firing put on its wall day as a compact entry (instant, event,
 // trigger); each day is then ordered and only its first entries are turned
 // into full firings again, so a month of a large schedule costs one small
@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cstdint>
+
+#include "app/profile_read.h"
+#include "app/schedule_view.h"
+#include "app/store_transaction.h"
 
 namespace kjobs {
 
@@ -22,14 +26,27 @@ struct Entry {
 };
 
 struct ActiveEvent {
-  unsigned long number = 0;
+  CalendarEvent shown;
   std::vector<QEventTrigger> triggers;
 };
 
 }  // namespace
 
-CalendarRange ReadCalendar(QScheduleEditor* editor, Zone const& zone, QDate const& first, int days,
-                           std::size_t perDay) {
+AppStatus ReadCalendar(QProfile* profile, Zone const& zone, QDate const& first, int days,
+                       std::size_t perDay, CalendarRange* range) {
+  QScheduleEditor editor;
+  {
+    StoreTransaction through(profile);  // reads only: for their statuses
+    ProfileRead oneCommit(&through);
+    AppStatus const status = LoadSchedule(&through, &editor);
+    if (!status.ok()) return status;
+  }
+  *range = CalendarOf(&editor, zone, first, days, perDay);
+  return AppOk();
+}
+
+CalendarRange CalendarOf(QScheduleEditor* editor, Zone const& zone, QDate const& first, int days,
+                         std::size_t perDay) {
   CalendarRange range;
   days = std::clamp(days, 1, kMaxDays);
   long const firstSerial = first.GetSerialDay();
@@ -46,19 +63,13 @@ CalendarRange ReadCalendar(QScheduleEditor* editor, Zone const& zone, QDate cons
 
   std::vector<ActiveEvent> active;
   std::vector<std::vector<Entry>> byDay(static_cast<std::size_t>(days));
-  void* handle = nullptr;
-  for (unsigned long status = editor->GetFirstEvent(&handle); status == QScheduleEditor::kOk;
-       status = editor->GetNextEvent(&handle)) {
-    QScheduledEventInfo info;
-    editor->GetScheduledEventInfo(handle, &info);
-    if (info.activeFlag == 0) continue;
+  for (EventView& view : ReadSchedule(editor)) {
+    if (view.info.activeFlag == 0) continue;
     ActiveEvent event;
-    editor->GetEventNumber(handle, &event.number);
-    QEventTrigger trigger;
-    for (unsigned long got = editor->GetFirstTrigger(handle, &trigger); got == QScheduleEditor::kOk;
-         got = editor->GetNextTrigger(handle, &trigger)) {
-      event.triggers.push_back(trigger);
-    }
+    event.shown.number = view.number;
+    event.shown.description = view.info.description.Str();
+    event.shown.sessions = view.SessionNames();
+    event.triggers = std::move(view.triggers);
     std::uint32_t const place = static_cast<std::uint32_t>(active.size());
     bool fires = false;
     ZonedFiring firing;
@@ -72,10 +83,11 @@ CalendarRange ReadCalendar(QScheduleEditor* editor, Zone const& zone, QDate cons
         fires = true;
       }
     }
-    if (fires) range.events.push_back(event.number);
+    if (fires) range.events.push_back(event.shown);
     active.push_back(std::move(event));
   }
-  std::sort(range.events.begin(), range.events.end());
+  std::sort(range.events.begin(), range.events.end(),
+            [](CalendarEvent const& a, CalendarEvent const& b) { return a.number < b.number; });
 
   range.days.resize(static_cast<std::size_t>(days));
   for (int d = 0; d < days; ++d) {
@@ -100,7 +112,7 @@ CalendarRange ReadCalendar(QScheduleEditor* editor, Zone const& zone, QDate cons
     for (std::size_t i = 0; i < entries.size() && i < perDay; ++i) {
       CalendarFiring shown;
       ActiveEvent const& event = active[entries[i].event];
-      shown.event = event.number;
+      shown.event = event.shown.number;
       // The firing at the entry's instant is the first after the hundredth before it.
       NextZonedFiring(event.triggers[entries[i].trigger], zone, entries[i].instant - Hundredths(1),
                       &shown.firing);

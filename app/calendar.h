@@ -11,9 +11,12 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "app/app_status.h"
 #include "outside/export.h"
+#include "outside/profile_store.h"
 #include "schedule/schedule_editor.h"
 #include "zones/zone.h"
 #include "zones/zoned_firing.h"
@@ -33,19 +36,29 @@ struct CalendarDay {
   std::optional<ZoneTransition> change;  // the zone's clock change on the day, if any
 };
 
+struct CalendarEvent {
+  unsigned long number = 0;
+  std::string description;
+  std::vector<std::string> sessions;  // named, in order
+};
+
 struct CalendarRange {
-  std::vector<CalendarDay> days;       // one per day, first to last
-  std::vector<unsigned long> events;   // the active events with a firing in the range, by number
-  std::size_t firings = 0;             // the sum of the days' counts
+  std::vector<CalendarDay> days;      // one per day, first to last
+  std::vector<CalendarEvent> events;  // the active events with a firing in the range, by number
+  std::size_t firings = 0;            // the sum of the days' counts
 };
 
 // The days from first on, `days` of them (1 to 62), of the active events of
-// editor in zone. perDay bounds the firings each day lists (its count is
-// exact regardless), so that a day of thousands of firings stays a small
-// answer; 0 lists none. Inactive events are left out. Reads the editor only
-// through its public calls; the editor is not changed.
-KJOBS_EXPORT CalendarRange ReadCalendar(QScheduleEditor* editor, Zone const& zone,
-                                        QDate const& first, int days, std::size_t perDay);
+// the schedule stored in profile, in zone. perDay bounds the firings each
+// day lists (its count is exact regardless), so that a day of thousands of
+// firings stays a small answer; 0 lists none. Inactive events are left out.
+// The schedule is read as of one commit; a read that failed is kReadFailed.
+KJOBS_EXPORT AppStatus ReadCalendar(QProfile* profile, Zone const& zone, QDate const& first,
+                                    int days, std::size_t perDay, CalendarRange* range);
+
+// The same of a schedule loaded into editor, which is not changed.
+KJOBS_EXPORT CalendarRange CalendarOf(QScheduleEditor* editor, Zone const& zone,
+                                      QDate const& first, int days, std::size_t perDay);
 
 }  // namespace kjobs
 

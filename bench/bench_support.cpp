@@ -110,8 +110,12 @@ void RemoveDatabase(std::string const& path) {
 
 // ---------------------------------------------------------------------------
 
-RawDb::RawDb(std::string const& path, bool durable) {
-  RemoveDatabase(path);
+RawDb::RawDb(std::string const& path, bool durable) : RawDb(path, durable, true) {}
+
+RawDb::RawDb(std::string const& path, bool durable, Existing) : RawDb(path, durable, false) {}
+
+RawDb::RawDb(std::string const& path, bool durable, bool fresh) {
+  if (fresh) RemoveDatabase(path);
   if (sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -123,7 +127,8 @@ RawDb::RawDb(std::string const& path, bool durable) {
                               "; PRAGMA foreign_keys = OFF;"
                               " CREATE TEMP TABLE doomed(id INTEGER PRIMARY KEY);";
   if (sqlite3_exec(db_, "PRAGMA page_size = 4096", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db_, kjobs::detail::kSqliteSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      (fresh &&
+       sqlite3_exec(db_, kjobs::detail::kSqliteSchema, nullptr, nullptr, nullptr) != SQLITE_OK) ||
       sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     Fail("cannot set up the raw database", db_);
   }

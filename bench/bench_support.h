@@ -60,6 +60,9 @@ class RawDb {
   // durable, a commit waits for the disk (synchronous=FULL), as the store's
   // default does.
   explicit RawDb(std::string const& path, bool durable = false);
+  // Opens the raw database at path as it is, made before by another RawDb.
+  struct Existing {};
+  RawDb(std::string const& path, bool durable, Existing);
   ~RawDb();
   RawDb(RawDb const&) = delete;
   RawDb& operator=(RawDb const&) = delete;
@@ -111,6 +114,7 @@ class RawDb {
     kList,
     kSqlCount
   };
+  RawDb(std::string const& path, bool durable, bool fresh);
   void Run(Sql sql);
   sqlite3_stmt* S(Sql sql) { return stmts_[sql]; }
 

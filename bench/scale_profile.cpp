@@ -20,13 +20,26 @@
 //       the rows a whole-schedule save of that many events writes (see
 //       RawPlan in bench_support.h), one transaction, committed as durably
 //       as the command commits: the baseline of `kjobs event add`.
+//   scale_profile rawprepare <events> <scratch file>
+//       Writes the rows of a whole-schedule save of that many events with
+//       plain prepared statements into a new raw database.
+//   scale_profile rawedit <edit> <number> <scratch file>
+//       Opens that raw database and writes, with plain prepared statements in
+//       one transaction committed durably, the rows of the event itself that
+//       one edit of the command writes there (add, set, disable, enable,
+//       trigger-add or trigger-remove of event 1; add or remove of event
+//       number): the one-row floor of the edit rows, timed by the script as a
+//       process of its own, as the command is; prints the milliseconds of
+//       the transaction alone. kjobs' own change records are left out.
 //   scale_profile pgserve <count>
 //       Starts a throw-away PostgreSQL server, prints one postgresql:// URI
 //       per new database, one a line, and stops the server when its input
 //       ends.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -35,6 +48,7 @@
 #include "bench/schedule_fill.h"
 #include "bench/session_fill.h"
 #include "schedule/schedule_editor.h"
+#include "schedule/stored_event.h"
 #include "stores/forwarding_profile.h"
 #include "stores/memory_profile.h"
 #include "stores/pg_profile.h"
@@ -90,7 +104,7 @@ int Fill(std::string const& name, long events, long sessions) {
   QScheduleEditor editor;
   editor.Load(&profile);  // an empty schedule that takes the store
   FillSchedule(editor, events, true);
-  if (editor.Save() != 1) Fail("the schedule was not saved");
+  if (kjobs::SaveCountedSchedule(&editor) != 1) Fail("the schedule was not saved");
   unsigned long const committed = profile.Commit();
   if (committed != kProfileOk)
     Fail(std::string("the profile was not committed: ") + StatusText(committed));
@@ -139,6 +153,89 @@ int RawSave(long events, std::string const& path) {
   return 0;
 }
 
+// The calls of one edit that write the event's own rows ("Schedule" and
+// below), as raw statements.
+RawPlan EventRows(std::vector<Call> const& calls) {
+  std::vector<Call> rows;
+  for (Call const& call : calls) {
+    bool const write = call.kind == Call::kPut || call.kind == Call::kDeleteKey ||
+                       call.kind == Call::kDeleteSection || call.kind == Call::kPutFirstValue ||
+                       call.kind == Call::kPutNextValue;
+    if (write && call.section.rfind("Schedule", 0) == 0) rows.push_back(call);
+  }
+  return RawPlan(rows);
+}
+
+int RawPrepare(long events, std::string const& path) {
+  QMemoryProfile memory;
+  RecordingProfile recorder(&memory);
+  QScheduleEditor editor;
+  editor.Load(&recorder);
+  FillSchedule(editor, events, true);
+  recorder.Clear();
+  if (kjobs::SaveCountedSchedule(&editor) != 1) Fail("the schedule was not saved");
+  RawDb db(path, true);
+  RawPlan(recorder.Calls()).Run(db);
+  return 0;
+}
+
+int RawEdit(std::string const& kind, long number, std::string const& path) {
+  // The edit made on a memory store of one event (and event number for a
+  // removal), recorded: its rows are those it writes in any schedule.
+  QMemoryProfile memory;
+  RecordingProfile recorder(&memory);
+  QDateTime now;
+  now.SetToSystemCurrent();
+  kjobs::StoredEvent event;
+  QSessionRelationship relationship;
+  relationship.Set("Sales share 00000");
+  event.relationships.push_back(relationship);
+  QEventTrigger daily;
+  daily.Set("DAILY 10:00");
+  event.triggers.push_back(daily);
+  event.info.description = "One more";
+  if (kjobs::AddStoredEvent(&memory, &event) != kProfileOk) Fail("no event added");
+  unsigned long context = 0;
+  memory.GetContext(&context);
+  memory.PutLong("kjobs\tSchedule", "Next Event", number, 10, context);
+  kjobs::StoredEvent before;
+  if (kjobs::ReadStoredEvent(&memory, 1, now, &before) != kProfileOk) Fail("no event 1");
+  kjobs::StoredEvent after = before;
+  QEventTrigger extra;
+  extra.Set("DAILY 11:00");
+  recorder.Clear();
+  unsigned long status = kProfileOk;
+  if (kind == "add") {
+    status = kjobs::AddStoredEvent(&recorder, &after);
+  } else if (kind == "remove") {
+    status = kjobs::AddStoredEvent(&memory, &after);
+    recorder.Clear();
+    if (status == kProfileOk) status = kjobs::RemoveStoredEvent(&recorder, after.number);
+  } else {
+    if (kind == "set") {
+      after.info.description = ("raw " + std::to_string(getpid())).c_str();  // never the same
+    } else if (kind == "disable" || kind == "enable") {
+      before.info.activeFlag = kind == "disable" ? 1 : 0;
+      after.info.activeFlag = kind == "disable" ? 0 : 1;
+    } else if (kind == "trigger-add") {
+      after.triggers.push_back(extra);
+    } else if (kind == "trigger-remove") {
+      before.triggers.push_back(extra);
+    } else {
+      Fail("no such edit: " + kind);
+    }
+    status = kjobs::WriteStoredEvent(&recorder, before, after);
+  }
+  if (status != kProfileOk) Fail("the edit failed on the memory store");
+  RawPlan const plan = EventRows(recorder.Calls());
+  RawDb db(path, true, RawDb::Existing());
+  auto const started = std::chrono::steady_clock::now();
+  plan.Run(db);
+  std::chrono::duration<double, std::milli> const took = std::chrono::steady_clock::now() - started;
+  std::printf("%.3f\n", took.count());
+  return 0;
+}
+
 // "host=/tmp/x port=5432 dbname=d user=u" as postgresql://u@/d?host=/tmp/x
 std::string UriOf(std::string const& conninfo) {
   auto field = [&conninfo](std::string const& key) {
@@ -179,12 +276,16 @@ int main(int argc, char** argv) {
   if (mode == "load" && argc == 3) return Load(argv[2]);
   if (mode == "schedule" && argc == 3) return TimeSchedule(argv[2]);
   if (mode == "rawsave" && argc == 4) return RawSave(Count(argv[2]), argv[3]);
+  if (mode == "rawprepare" && argc == 4) return RawPrepare(Count(argv[2]), argv[3]);
+  if (mode == "rawedit" && argc == 5) return RawEdit(argv[2], Count(argv[3]), argv[4]);
   if (mode == "pgserve" && argc == 3) return PgServe(Count(argv[2]));
   std::fprintf(stderr,
                "usage: scale_profile fill <profile> <events> <sessions>\n"
                "       scale_profile load <profile>\n"
                "       scale_profile schedule <profile>\n"
                "       scale_profile rawsave <events> <scratch file>\n"
+               "       scale_profile rawprepare <events> <scratch file>\n"
+               "       scale_profile rawedit <edit> <number> <scratch file>\n"
                "       scale_profile pgserve <count>\n");
   return 2;
 }

@@ -5,7 +5,7 @@
 #ifndef KJOBS_CLI_AGENT_NOTIFY_H_
 #define KJOBS_CLI_AGENT_NOTIFY_H_
 
-#include "cli/event_run.h"
+#include "agent/agent_log.h"
 
 namespace kjobs {
 

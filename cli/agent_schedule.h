@@ -1,62 +1,27 @@
-// The schedule as the agent, run, status and history read it: each event
-// with what the planner needs (its number, fingerprints and firings in the
-// zone) and what a run needs (description, overrides, the sessions it names
-// and the stored facts of each session).
+// What agent, run, status and history begin with on the command line: the
+// profile opened, the zone resolved and the schedule read (agent/), the
+// engine command chosen, and the spans and instants they show.
 #ifndef KJOBS_CLI_AGENT_SCHEDULE_H_
 #define KJOBS_CLI_AGENT_SCHEDULE_H_
 
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <memory>
-
+#include "agent/agent_schedule.h"
+#include "agent/agent_zone.h"
 #include "agent/journal.h"
-#include "agent/planner.h"
-#include "cli/agent_zone.h"
 #include "cli/outcome.h"
 #include "cli/profile_access.h"
 
 namespace kjobs {
 
 struct Invocation;
+struct TypedMoment;
 
-// What a run of a session needs from its stored form.
-struct SessionFacts {
-  bool stored = false;
-  std::string operation;  // backup, restore or compare
-  long backupType = 0;
-  int unattended = 0;
-};
-
-struct AgentEvent {
-  kjobs::PlannedEvent planned;
-  std::string description;
-  std::vector<std::string> sessions;      // in the order of the relationships
-  std::vector<std::string> triggerTexts;  // text forms, in order
-  bool backupTypeSet = false;
-  long backupType = 0;
-  bool unattendedSet = false;
-  int unattended = 0;
-};
-
-struct AgentSchedule {
-  std::vector<AgentEvent> events;  // in the schedule's order
-  std::map<std::string, SessionFacts> sessions;  // of every name an event names
-  std::string zone;
-
-  AgentEvent const* Find(unsigned long number) const;
-  // The names of sessions that event names and the profile does not store.
-  std::vector<std::string> MissingSessions(AgentEvent const& event) const;
-};
-
-// Reads the stored schedule and the sessions its events name. A read that
-// failed is reported, never taken for an empty schedule.
-Outcome ReadAgentSchedule(GuardedProfile* profile, AgentZone const& zone, AgentSchedule* schedule);
-
-// What agent, run, status and history begin with: the profile opened in
-// mode, the zone of tz resolved, and, when schedule is not null, the
-// schedule read.
+// The profile opened in mode, the zone of tz resolved, and, when schedule
+// is not null, the schedule read (a read that failed is reported, never
+// taken for an empty schedule).
 Outcome OpenAgentProfile(Invocation const& invocation, ProfileMode mode, std::string const& tz,
                          std::unique_ptr<OpenProfile>* opened, AgentZone* zone,
                          AgentSchedule* schedule);
@@ -64,6 +29,13 @@ Outcome OpenAgentProfile(Invocation const& invocation, ProfileMode mode, std::st
 // The command a run starts: given (the words after "--") when not empty,
 // else the program that KJOBS_ENGINE names; kUsage when there is neither.
 Outcome EngineCommand(std::vector<std::string> const& given, std::vector<std::string>* command);
+
+// The environment of this process, "NAME=value" each: what commands start from.
+std::vector<std::string> OwnEnvironment();
+
+// The instant a moment typed on the command line names in zone: its offset
+// when it has one, "today" (HH:MM) as of now.
+UnixTime TypedInstant(AgentZone const& zone, TypedMoment const& moment, UnixTime now);
 
 // When an entry happened: its start, else when it was recorded.
 UnixTime EntryMoment(RunEntry const& entry);

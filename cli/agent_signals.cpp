@@ -1,4 +1,4 @@
-// Signals and stopping of the agent's commands (agent_signals.h).
+// The agent's signals and doorbell (agent_signals.h).
 #include "cli/agent_signals.h"
 
 #include <poll.h>
@@ -6,8 +6,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 
 namespace kjobs {
@@ -48,27 +46,6 @@ void Doorbell::Ring() {
 void Doorbell::Drain() {
   std::uint64_t count = 0;
   [[maybe_unused]] ssize_t const got = read(fd_, &count, sizeof count);  // EAGAIN: nothing rang
-}
-
-void StopCommands(RunningCommands* running, double timeoutSeconds, Doorbell* doorbell,
-                  std::function<bool()> const& allEnded) {
-  running->Stop();
-  running->SignalAll(SIGTERM);
-  auto const deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
-  bool killed = false;
-  while (!allEnded()) {
-    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0 && !killed) {
-      running->SignalAll(SIGKILL);
-      killed = true;
-    }
-    pollfd watched = {doorbell->fd(), POLLIN, 0};
-    poll(&watched, 1, killed ? 100 : static_cast<int>(std::min<long long>(left, 100)));
-    doorbell->Drain();
-  }
 }
 
 }  // namespace kjobs

@@ -1,14 +1,11 @@
 // The signals of `kjobs agent` and `kjobs run`, read through a signalfd
 // (blocked in every thread, so that no thread is interrupted by them), and
-// the stop of running commands: SIGTERM, a wait, then SIGKILL.
+// the doorbell by which the threads that carry commands say one ended.
 #ifndef KJOBS_CLI_AGENT_SIGNALS_H_
 #define KJOBS_CLI_AGENT_SIGNALS_H_
 
 #include <signal.h>
 
-#include <functional>
-
-#include "cli/event_run.h"
 
 namespace kjobs {
 
@@ -44,12 +41,6 @@ class Doorbell {
  private:
   int fd_ = -1;
 };
-
-// Ends the running commands: SIGTERM to each, then, when allEnded is still
-// false after timeoutSeconds, SIGKILL; returns once allEnded is true.
-// doorbell rings whenever a run ends.
-void StopCommands(RunningCommands* running, double timeoutSeconds, Doorbell* doorbell,
-                  std::function<bool()> const& allEnded);
 
 }  // namespace kjobs
 

@@ -3,21 +3,18 @@
 // instants, each with its event and the sessions the event names. An event
 // that fires by two rules at one instant is listed once then.
 //
-// The lines are streamed: a merge holds one pending firing per trigger and
-// writes the earliest, so memory stays bounded by the number of triggers
+// The lines are streamed from the application layer's merge (app/agenda.h),
+// one firing at a time, so memory stays bounded by the number of triggers
 // however far --until lies, and the command stops when its reader goes.
 #include <algorithm>
-#include <cstdint>
 #include <iostream>
 #include <limits>
-#include <map>
-#include <queue>
 #include <sstream>
 
+#include "app/agenda.h"
+#include "cli/app_outcome.h"
 #include "cli/commands.h"
-#include "cli/event_sessions.h"
 #include "cli/moment.h"
-#include "cli/schedule_view.h"
 #include "cli/shown_text.h"
 #include "cli/zone_choice.h"
 
@@ -34,34 +31,6 @@ struct AgendaOptions {
   std::string tz;
   bool json = false;
 };
-
-// One trigger of an active event and the instant of its pending firing:
-// small, since there is one per trigger of the schedule. The trigger itself
-// stays in the editor and is read again when the merge moves it on.
-struct Source {
-  kjobs::Instant pending;
-  void* event = nullptr;       // the editor's handle
-  std::uint32_t order = 0;     // the event's place in the schedule, which orders equal instants
-  std::uint32_t trigger = 0;   // the trigger's place in its event
-};
-
-// Orders the heap: earliest instant first, then by event, then by trigger.
-struct LaterFirst {
-  bool operator()(Source const& x, Source const& y) const {
-    if (x.pending != y.pending) return x.pending > y.pending;
-    if (x.order != y.order) return x.order > y.order;
-    return x.trigger > y.trigger;
-  }
-};
-
-// The trigger-th trigger of the editor's event (the editor hands out copies).
-bool ReadTrigger(QScheduleEditor* editor, void* event, std::uint32_t trigger, QEventTrigger* out) {
-  unsigned long got = editor->GetFirstTrigger(event, out);
-  for (std::uint32_t i = 0; i < trigger && got == QScheduleEditor::kOk; ++i) {
-    got = editor->GetNextTrigger(event, out);
-  }
-  return got == QScheduleEditor::kOk;
-}
 
 // A JSON array written one element at a time, laid out as WriteJson lays
 // out the whole array.
@@ -116,77 +85,23 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
                             : until            ? std::numeric_limits<std::size_t>::max()
                                                : kDefaultCount;
 
-  QScheduleEditor editor;
-  outcome = LoadSchedule(opened->profile(), &editor, false);
+  Agenda agenda;
+  outcome = OutcomeOf(agenda.Open(opened->profile(), zone, from, until));
   if (!outcome.ok()) return outcome;
-
-  // The first firing of every trigger of every active event.
-  std::vector<Source> sources;
-  std::uint32_t active = 0;
-  void* handle = nullptr;
-  QEventTrigger trigger;
-  kjobs::ZonedFiring firing;
-  for (unsigned long status = editor.GetFirstEvent(&handle); status == QScheduleEditor::kOk;
-       status = editor.GetNextEvent(&handle)) {
-    QScheduledEventInfo info;
-    editor.GetScheduledEventInfo(handle, &info);
-    if (info.activeFlag == 0) continue;
-    std::uint32_t const order = active++;
-    std::uint32_t index = 0;
-    for (unsigned long got = editor.GetFirstTrigger(handle, &trigger); got == QScheduleEditor::kOk;
-         got = editor.GetNextTrigger(handle, &trigger), ++index) {
-      if (kjobs::NextZonedFiring(trigger, zone, from, &firing)) {
-        sources.push_back({firing.instant, handle, order, index});
-      }
-    }
-  }
-  std::priority_queue<Source, std::vector<Source>, LaterFirst> heap(LaterFirst{},
-                                                                    std::move(sources));
 
   std::ostream& out = *invocation.out;
   JsonArrayWriter json(out);
   ClockChangeWarnings warnings(invocation, zone);
   std::size_t shown = 0;
-  std::optional<std::pair<kjobs::Instant, std::uint32_t>> last;  // instant and event shown last
-  std::map<std::uint32_t, std::vector<std::string>> missingOf;  // by the event's place
-  while (shown < count && !heap.empty() && out) {
-    Source source = heap.top();
-    heap.pop();
-    if (until && source.pending > *until) break;
-    // The firing at the pending instant is the first after the hundredth
-    // before it; the one after it goes back into the merge.
-    if (!ReadTrigger(&editor, source.event, source.trigger, &trigger) ||
-        !kjobs::NextZonedFiring(trigger, zone, source.pending - kjobs::Hundredths(1), &firing)) {
-      continue;
-    }
-    kjobs::ZonedFiring next;
-    if (kjobs::NextZonedFiring(trigger, zone, firing.instant, &next)) {
-      heap.push({next.instant, source.event, source.order, source.trigger});
-    }
-    // Equal instants of one event come out of the merge one after another.
-    if (last && last->first == firing.instant && last->second == source.order) continue;
-    last = std::make_pair(firing.instant, source.order);
+  AgendaFiring next;
+  while (shown < count && out && agenda.Next(&next)) {
     ++shown;
-
+    kjobs::ZonedFiring const& firing = next.firing;
     warnings.Note(firing);
-    unsigned long number = 0;
-    editor.GetEventNumber(source.event, &number);
-    QScheduledEventInfo info;
-    editor.GetScheduledEventInfo(source.event, &info);
-    std::string const description = info.description.Str();
-    EventView view;
-    QSessionRelationship relationship;
-    for (unsigned long got = editor.GetFirstRelationship(source.event, &relationship);
-         got == QScheduleEditor::kOk; got = editor.GetNextRelationship(source.event, &relationship)) {
-      view.relationships.push_back(relationship);
-    }
-    std::vector<std::string> const sessions = view.SessionNames();
-    // Sessions the event names that are no longer stored, asked once per event.
-    auto known = missingOf.find(source.order);
-    if (known == missingOf.end()) {
-      known = missingOf.emplace(source.order, kjobs::MissingSessions(opened->profile(), view)).first;
-    }
-    std::vector<std::string> const& missing = known->second;
+    unsigned long const number = next.event;
+    std::string const& description = next.description;
+    std::vector<std::string> const& sessions = next.sessions;
+    std::vector<std::string> const& missing = next.missingSessions;
     if (options.json) {
       nlohmann::ordered_json element = FiringJson(firing, zone);
       element["event"] = number;
@@ -210,7 +125,7 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
   if (options.json) {
     json.End();
   } else if (shown == 0) {
-    out << (active == 0 ? "no active events" : "no firings in this range") << '\n';
+    out << (agenda.ActiveEvents() == 0 ? "no active events" : "no firings in this range") << '\n';
   }
   return Success();
 }

@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "app/calendar.h"
+#include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/moment.h"
-#include "cli/schedule_view.h"
 #include "cli/shown_text.h"
 #include "cli/zone_choice.h"
 
@@ -67,11 +67,10 @@ Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
   int days = 0;
   outcome = RangeOf(options, zone, &first, &days);
   if (!outcome.ok()) return outcome;
-  QScheduleEditor editor;
-  outcome = LoadSchedule(opened->profile(), &editor, false);
-  if (!outcome.ok()) return outcome;
   std::size_t const perDay = options.perDay == 0 ? static_cast<std::size_t>(-1) : options.perDay;
-  kjobs::CalendarRange const range = kjobs::ReadCalendar(&editor, zone, first, days, perDay);
+  kjobs::CalendarRange range;
+  outcome = OutcomeOf(kjobs::ReadCalendar(opened->profile(), zone, first, days, perDay, &range));
+  if (!outcome.ok()) return outcome;
 
   if (options.json) {
     nlohmann::ordered_json document;
@@ -81,13 +80,9 @@ Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
     document["firings"] = range.firings;
     // The events that fire in the range, each once, for the days to name.
     nlohmann::ordered_json events = nlohmann::ordered_json::array();
-    std::vector<EventView> const schedule = ReadSchedule(&editor);
-    for (unsigned long number : range.events) {
-      EventView const* event = FindEventNumbered(schedule, number);
-      if (event == nullptr) continue;
-      events.push_back({{"event", number},
-                        {"description", event->info.description.Str()},
-                        {"sessions", event->SessionNames()}});
+    for (kjobs::CalendarEvent const& event : range.events) {
+      events.push_back(
+          {{"event", event.number}, {"description", event.description}, {"sessions", event.sessions}});
     }
     document["events"] = events;
     nlohmann::ordered_json listed = nlohmann::ordered_json::array();
@@ -105,14 +100,14 @@ Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
       }
       item["firings"] = firings;
       if (day.change) {
-        item["clock_change"] = {{"instant", kjobs::FormatIso8601(day.change->at, zone)},
+        item["clock-change"] = {{"instant", kjobs::FormatIso8601(day.change->at, zone)},
                                 {"moment", FormatMoment(day.change->after.wall)},
                                 {"from", day.change->before.abbreviation},
                                 {"to", day.change->after.abbreviation},
-                                {"by_seconds", day.change->after.offsetSeconds -
+                                {"by-seconds", day.change->after.offsetSeconds -
                                                    day.change->before.offsetSeconds}};
       } else {
-        item["clock_change"] = nullptr;
+        item["clock-change"] = nullptr;
       }
       listed.push_back(item);
     }

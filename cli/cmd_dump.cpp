@@ -2,20 +2,31 @@
 // section (TABs in names shown as " / "), each key with its value as stored
 // and each list value in order.
 //
-// A profile store lists sections but not the keys of a section, so the dump
-// asks every section for each key name that kjobs writes, as the tables of
-// the session, the schedule and the option sets give them (with the stock
-// profile strings). The keys those tables mark secret (password digests,
-// transformed passwords, the encryption key) are not shown, only that they
-// are there.
+// The keys shown are those that kjobs writes, as the tables of the session,
+// the schedule and the option sets give them (with the stock profile
+// strings), in the tables' order. The keys those tables mark secret
+// (password digests, transformed passwords, the encryption key) are not
+// shown, only that they are there.
+//
+// A SQLite profile is read in one pass (stores/sqlite_scan.h): one read
+// transaction, only the keys that are there, each section printed as it is
+// read. A profile store lists sections but not the keys of a section, so
+// any other store is asked, section by section, for each key name of the
+// tables.
+#include <algorithm>
+#include <cctype>
 #include <iostream>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "cli/commands.h"
 #include "cli/shown_text.h"
 #include "options/option_keys.h"
 #include "schedule/event_keys.h"
 #include "session/session_keys.h"
+#include "stores/pg_profile.h"
+#include "stores/sqlite_scan.h"
 #include "vocabulary/stock_strings.h"
 #include "zones/schedule_zone.h"
 
@@ -146,10 +157,94 @@ class Dumper {
   unsigned long context_ = 0;
 };
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Prints sections one at a time, as text or as the elements of one JSON
+// array.
+class SectionPrinter {
+ public:
+  SectionPrinter(std::ostream& out, bool json) : out_(out), json_(json) {
+    if (json_) array_.emplace(out_);
+  }
+
+  void Print(Section const& section) {
+    if (json_) {
+      nlohmann::ordered_json keys = nlohmann::ordered_json::object();
+      for (auto const& [key, value] : section.keys) keys[key] = value;
+      array_->Add({{"section", section.levels}, {"keys", keys}, {"list", section.list}});
+      return;
+    }
+    out_ << (printed_++ ? "\n" : "") << '[' << kjobs::ShownText(Joined(section.levels, " / "))
+         << "]\n";
+    for (auto const& [key, value] : section.keys) {
+      out_ << key << " = " << kjobs::ShownText(value) << '\n';
+    }
+    for (std::size_t at = 0; at < section.list.size(); ++at) {
+      out_ << '[' << at + 1 << "] " << kjobs::ShownText(section.list[at]) << '\n';
+    }
+  }
+
+  void End() {
+    if (json_) array_->End();
+  }
+
+ private:
+  std::ostream& out_;
+  bool json_;
+  std::optional<kjobs::JsonArrayWriter> array_;
+  std::size_t printed_ = 0;
+};
+
+// A scanned section as the dump shows it: of its keys those of KeyNames, in
+// their order, secrets hidden; nothing when neither a shown key nor a list
+// value is left.
+bool Shown(kjobs::ScannedSection const& scanned, Section* section) {
+  static std::unordered_map<std::string, std::size_t> const kIndex = [] {
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < KeyNames().size(); ++i) index.emplace(Lower(KeyNames()[i].name), i);
+    return index;
+  }();
+  std::vector<std::pair<std::size_t, std::string>> shown;
+  for (auto const& [name, value] : scanned.keys) {
+    auto const found = kIndex.find(Lower(name));
+    if (found == kIndex.end()) continue;
+    DumpedKey const& key = KeyNames()[found->second];
+    std::string text = value;
+    if (key.secret && !text.empty()) text = "(hidden)";
+    if (key.name == "Device" && text == ":") text = "(none)";
+    shown.emplace_back(found->second, std::move(text));
+  }
+  if (shown.empty() && scanned.list.empty()) return false;
+  std::sort(shown.begin(), shown.end(),
+            [](auto const& a, auto const& b) { return a.first < b.first; });
+  section->levels = scanned.levels;
+  section->keys.clear();
+  for (auto& [index, text] : shown) section->keys.emplace_back(KeyNames()[index].name, text);
+  section->list = scanned.list;
+  return true;
+}
+
 Outcome run_dump(Invocation& invocation, DumpOptions const& options) {
   std::unique_ptr<OpenProfile> opened;
   Outcome const open = invocation.Open(ProfileMode::kRead, &opened);
   if (!open.ok()) return open;
+  std::string const name = ResolveProfileName(invocation.profile);
+  if (!invocation.store && !QPgProfile::IsConnectionUri(name)) {
+    SectionPrinter printer(*invocation.out, options.json);
+    Section section;
+    unsigned long const status =
+        kjobs::ScanSqliteProfile(name, [&](kjobs::ScannedSection const& scanned) {
+          if (Shown(scanned, &section)) printer.Print(section);
+        });
+    if (status != kProfileOk) {
+      return Failure(StatusOfStore(status), StoreMessage("cannot read the profile", status));
+    }
+    printer.End();
+    return Success();
+  }
   GuardedProfile* profile = opened->profile();
   Dumper dumper(profile);
   std::vector<Section> sections;
@@ -159,27 +254,9 @@ Outcome run_dump(Invocation& invocation, DumpOptions const& options) {
                    StoreMessage("cannot read the profile", profile->FirstReadFailure()));
   }
 
-  if (options.json) {
-    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
-    for (Section const& section : sections) {
-      nlohmann::ordered_json keys = nlohmann::ordered_json::object();
-      for (auto const& [key, value] : section.keys) keys[key] = value;
-      listed.push_back({{"section", section.levels}, {"keys", keys}, {"list", section.list}});
-    }
-    invocation.PrintJson(listed);
-    return Success();
-  }
-  std::ostream& out = *invocation.out;
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    Section const& section = sections[i];
-    out << (i ? "\n" : "") << '[' << kjobs::ShownText(Joined(section.levels, " / ")) << "]\n";
-    for (auto const& [key, value] : section.keys) {
-      out << key << " = " << kjobs::ShownText(value) << '\n';
-    }
-    for (std::size_t at = 0; at < section.list.size(); ++at) {
-      out << '[' << at + 1 << "] " << kjobs::ShownText(section.list[at]) << '\n';
-    }
-  }
+  SectionPrinter printer(*invocation.out, options.json);
+  for (Section const& section : sections) printer.Print(section);
+  printer.End();
   return Success();
 }
 

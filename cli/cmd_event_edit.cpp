@@ -1,19 +1,18 @@
 // kjobs event add|set|enable|disable|remove|show and kjobs event trigger
 // add|remove: change the schedule, or show one event. Each command that
-// changes it checks its whole command line first (every rule, every
-// session), then loads the schedule under the lock of "Schedule", changes it
-// in memory and saves it whole, still under that lock.
-#include <cctype>
+// changes it checks its whole command line first (every rule), then has the
+// application layer make the edit (app/event_edits.h: under the lock of
+// "Schedule", the one event read and written on its own, in one commit).
 #include <iostream>
 #include <limits>
 
+#include "app/event_edits.h"
+#include "app/schedule_view.h"
+#include "cli/app_outcome.h"
 #include "cli/commands.h"
-#include "cli/event_sessions.h"
 #include "cli/input_text.h"
 #include "cli/moment.h"
 #include "cli/rule_check.h"
-#include "cli/schedule_view.h"
-#include "cli/session_bundle.h"
 
 namespace kjobs {
 
@@ -53,54 +52,23 @@ void WarnOfPastRules(Invocation const& invocation, std::vector<std::string> cons
   }
 }
 
-// A rule with its words in upper case and single spaces between them: two
-// rules that read alike compare equal in this form.
-std::string Normalized(std::string const& rule) {
-  std::string normal;
-  for (char c : rule) {
-    bool const blank = c == ' ' || c == '\t';
-    if (blank) {
-      if (!normal.empty() && normal.back() != ' ') normal += ' ';
-    } else {
-      normal += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-  }
-  if (!normal.empty() && normal.back() == ' ') normal.pop_back();
-  return normal;
-}
-
 // A backup type override: any long, in decimal.
 CLI::Validator BackupTypeValidator() {
   return SignedNumberValidator(std::numeric_limits<long>::min(), std::numeric_limits<long>::max());
 }
 
-Outcome UnknownEvent(unsigned long number, std::vector<EventView> const& events) {
-  std::string numbers;
-  for (EventView const& event : events) {
-    numbers += (numbers.empty() ? "" : ", ") + std::to_string(event.number);
+// The outcome of an event edit in the command's words.
+Outcome EditOutcome(AppStatus const& status, unsigned long number, EventEditResult const& result) {
+  if (status.code == AppCode::kNotFound && status.subject == AppSubject::kEvent) {
+    std::string numbers;
+    for (unsigned long const event : result.events) {
+      numbers += (numbers.empty() ? "" : ", ") + std::to_string(event);
+    }
+    return Failure(Status::kNoInput,
+                   "no event numbered " + std::to_string(number) +
+                       (numbers.empty() ? "; the schedule is empty" : "; events: " + numbers));
   }
-  return Failure(Status::kNoInput,
-                 "no event numbered " + std::to_string(number) +
-                     (numbers.empty() ? "; the schedule is empty" : "; events: " + numbers));
-}
-
-// The schedule loaded for writing (its lock held) with the event to change.
-struct EditedEvent {
-  std::unique_ptr<OpenProfile> opened;
-  QScheduleEditor editor;
-  std::vector<EventView> events;
-  EventView const* event = nullptr;  // into events
-};
-
-Outcome OpenEventToEdit(Invocation const& invocation, unsigned long number, EditedEvent* edited) {
-  Outcome outcome = invocation.Open(ProfileMode::kWrite, &edited->opened);
-  if (!outcome.ok()) return outcome;
-  outcome = LoadSchedule(edited->opened->profile(), &edited->editor, true);
-  if (!outcome.ok()) return outcome;
-  edited->events = ReadSchedule(&edited->editor);
-  edited->event = FindEventNumbered(edited->events, number);
-  if (edited->event == nullptr) return UnknownEvent(number, edited->events);
-  return Success();
+  return OutcomeOf(status);
 }
 
 // --- event add ------------------------------------------------------------------
@@ -115,71 +83,43 @@ struct AddOptions {
   bool json = false;
 };
 
-// The relationship naming the sessions, checked to read back as given: its
-// text form keeps "<", "-" and ">" for itself. The names are those of stored
-// sessions, which may predate the checks of new names: only an empty one is
-// refused outright.
-Outcome MakeRelationship(std::vector<std::string> const& sessions,
-                         QSessionRelationship* relationship) {
-  for (std::string const& session : sessions) {
-    if (session.empty()) return Failure(Status::kUsage, "a session name cannot be empty");
-  }
-  std::string const second = sessions.size() > 1 ? sessions[1] : "";
-  relationship->Set(sessions[0].c_str(), 1, second.c_str(), 1);
-  if (!kjobs::RelationshipReadsBack(*relationship, sessions[0], second)) {
-    return Failure(Status::kBadData,
-                   "an event cannot name \"" + sessions[0] + "\"" +
-                       (second.empty() ? "" : " and \"" + second + "\"") +
-                       ": the first of two sessions may not contain <, - or >, and a single "
-                       "one not <");
-  }
-  return Success();
-}
-
 Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
   if (options.sessions.size() > 2) {
     return Failure(Status::kUsage, "an event names one or two sessions (--session at most twice)");
   }
+  // The names are those of stored sessions, which may predate the checks
+  // of new names: only an empty one is refused outright.
+  for (std::string const& session : options.sessions) {
+    if (session.empty()) return Failure(Status::kUsage, "a session name cannot be empty");
+  }
   QSessionRelationship relationship;
-  Outcome outcome = MakeRelationship(options.sessions, &relationship);
+  if (!MakeRelationship(options.sessions, &relationship).ok()) {
+    std::string const second = options.sessions.size() > 1 ? options.sessions[1] : "";
+    return Failure(Status::kBadData,
+                   "an event cannot name \"" + options.sessions[0] + "\"" +
+                       (second.empty() ? "" : " and \"" + second + "\"") +
+                       ": the first of two sessions may not contain <, - or >, and a single "
+                       "one not <");
+  }
+  NewEvent event;
+  event.sessions = options.sessions;
+  Outcome outcome = CheckRules(invocation, options.rules, &event.triggers);
   if (!outcome.ok()) return outcome;
-  std::vector<QEventTrigger> triggers;
-  outcome = CheckRules(invocation, options.rules, &triggers);
-  if (!outcome.ok()) return outcome;
+  std::vector<QEventTrigger> const& triggers = event.triggers;
   outcome = kjobs::CheckLineValue("the description", options.description);
   if (!outcome.ok()) return outcome;
+  event.description = options.description;
+  event.active = !options.inactive;
+  event.backupType = options.backupType;
+  event.unattended = options.unattended;
 
   std::unique_ptr<OpenProfile> opened;
   outcome = invocation.Open(ProfileMode::kWrite, &opened);
   if (!outcome.ok()) return outcome;
-  GuardedProfile* profile = opened->profile();
-  for (std::string const& session : options.sessions) {
-    unsigned long status = 0;
-    if (!SessionStored(profile, session, &status)) {
-      if (status != kProfileOk && status != kProfileNotFound) {
-        return Failure(StatusOfStore(status), StoreMessage("cannot read the profile", status));
-      }
-      return Failure(Status::kNoInput, "no session named \"" + session + "\" in the profile");
-    }
-  }
-  QScheduleEditor editor;
-  outcome = LoadSchedule(profile, &editor, true);
+  EventEditResult result;
+  outcome = EditOutcome(AddEvent(opened->profile(), event, &result), 0, result);
   if (!outcome.ok()) return outcome;
-
-  QScheduledEventInfo info;
-  info.description = options.description.c_str();
-  info.activeFlag = options.inactive ? 0 : 1;
-  if (options.backupType) info.SetBackupTypeOverride(*options.backupType);
-  if (options.unattended) info.SetUnattendedMode(*options.unattended);
-  void* handle = nullptr;
-  editor.CreateEvent(&handle, info);
-  editor.CreateRelationship(handle, &relationship);
-  for (QEventTrigger& trigger : triggers) editor.CreateTrigger(handle, &trigger);
-  unsigned long number = 0;
-  editor.GetEventNumber(handle, &number);
-
-  outcome = SaveSchedule(&editor, profile);
-  if (!outcome.ok()) return outcome;
+  unsigned long const number = result.number;
   WarnOfPastRules(invocation, options.rules, triggers);
   invocation.Report(options.json, "added event " + std::to_string(number),
                     {{"done", "added"}, {"event", number}});
@@ -194,13 +134,12 @@ struct RemoveOptions {
 };
 
 Outcome run_event_remove(Invocation& invocation, RemoveOptions const& options) {
-  EditedEvent edited;
-  Outcome outcome = OpenEventToEdit(invocation, options.number, &edited);
+  std::unique_ptr<OpenProfile> opened;
+  Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
   if (!outcome.ok()) return outcome;
-  QScheduleEditor& editor = edited.editor;
-  EventView const* event = edited.event;
-  editor.RemoveEvent(event->handle);
-  outcome = SaveSchedule(&editor, edited.opened->profile());
+  EventEditResult result;
+  outcome = EditOutcome(RemoveEvent(opened->profile(), options.number, &result), options.number,
+                        result);
   if (!outcome.ok()) return outcome;
   invocation.Report(options.json, "removed event " + std::to_string(options.number),
                     {{"done", "removed"}, {"event", options.number}});
@@ -221,40 +160,22 @@ Outcome run_trigger(Invocation& invocation, TriggerOptions const& options, bool 
     Outcome const read = ReadStoredRule(invocation, options.rule, &trigger);
     if (!read.ok()) return read;
   }
-  EditedEvent edited;
-  Outcome outcome = OpenEventToEdit(invocation, options.number, &edited);
+  std::unique_ptr<OpenProfile> opened;
+  Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
   if (!outcome.ok()) return outcome;
-  QScheduleEditor& editor = edited.editor;
-  EventView const* event = edited.event;
-
-  if (add) {
-    editor.CreateTrigger(event->handle, &trigger);
-  } else {
-    // The rule as it is stored, else one that reads alike.
-    QEventTrigger const* found = nullptr;
-    for (int pass = 0; pass < 2 && found == nullptr; ++pass) {
-      for (QEventTrigger const& stored : event->triggers) {
-        QString text;
-        stored.Get(&text);
-        if (pass == 0 ? text.Str() == options.rule
-                      : Normalized(text.Str()) == Normalized(options.rule)) {
-          found = &stored;
-          break;
-        }
-      }
+  EventEditResult result;
+  AppStatus const status = add ? AddRule(opened->profile(), options.number, trigger, &result)
+                               : RemoveRule(opened->profile(), options.number, options.rule, &result);
+  if (status.code == AppCode::kNoSuchRule) {
+    std::string rules;
+    for (std::string const& text : result.rules) {
+      rules += (rules.empty() ? "\"" : ", \"") + text + "\"";
     }
-    if (found == nullptr) {
-      std::string rules;
-      for (std::string const& text : event->TriggerTexts()) {
-        rules += (rules.empty() ? "\"" : ", \"") + text + "\"";
-      }
-      return Failure(Status::kNoInput,
-                     "event " + std::to_string(options.number) + " has no rule \"" + options.rule +
-                         "\"; " + (rules.empty() ? "it has no rules" : "its rules: " + rules));
-    }
-    editor.RemoveTrigger(event->handle, *found);
+    return Failure(Status::kNoInput,
+                   "event " + std::to_string(options.number) + " has no rule \"" + options.rule +
+                       "\"; " + (rules.empty() ? "it has no rules" : "its rules: " + rules));
   }
-  outcome = SaveSchedule(&editor, edited.opened->profile());
+  outcome = EditOutcome(status, options.number, result);
   if (!outcome.ok()) return outcome;
   if (add) WarnOfPastRules(invocation, {options.rule}, {trigger});
   invocation.Report(options.json,
@@ -294,25 +215,22 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
     Outcome const checked = kjobs::CheckLineValue("the description", *options.description);
     if (!checked.ok()) return checked;
   }
-  EditedEvent edited;
-  Outcome outcome = OpenEventToEdit(invocation, options.number, &edited);
+  EventChange change;
+  if (options.active) change.active = true;
+  if (options.inactive) change.active = false;
+  change.description = options.description;
+  change.backupType = options.backupType;
+  change.clearBackupType = options.noBackupType;
+  change.unattended = options.unattended;
+  change.clearUnattended = options.noUnattended;
+  std::unique_ptr<OpenProfile> opened;
+  Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
   if (!outcome.ok()) return outcome;
-  QScheduleEditor& editor = edited.editor;
-  EventView const* event = edited.event;
-
-  QScheduledEventInfo info;
-  editor.GetScheduledEventInfo(event->handle, &info);
-  if (options.active) info.activeFlag = 1;
-  if (options.inactive) info.activeFlag = 0;
-  if (options.description) info.description = options.description->c_str();
-  if (options.backupType) info.SetBackupTypeOverride(*options.backupType);
-  if (options.noBackupType) info.ClearBackupTypeOverride();
-  if (options.unattended) info.SetUnattendedMode(*options.unattended);
-  if (options.noUnattended) info.ClearUnattendedMode();
-  editor.ModifyEvent(event->handle, info);
-  outcome = SaveSchedule(&editor, edited.opened->profile());
+  EventEditResult result;
+  outcome = EditOutcome(ChangeEvent(opened->profile(), options.number, change, &result),
+                        options.number, result);
   if (!outcome.ok()) return outcome;
-
+  QScheduledEventInfo const& info = result.info;
   long backupType = 0;
   int backupTypeSet = 0;
   info.GetBackupTypeOverride(&backupType, &backupTypeSet);

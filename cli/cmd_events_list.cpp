@@ -3,12 +3,13 @@
 // overrides, relationships, triggers in their text form and the next firing
 // after the moment (now when none is given) of each trigger and of the
 // event, read in the command's zone.
+#include <algorithm>
 #include <iostream>
 
+#include "app/events_view.h"
+#include "cli/app_outcome.h"
 #include "cli/commands.h"
-#include "cli/event_sessions.h"
 #include "cli/moment.h"
-#include "cli/schedule_view.h"
 #include "cli/shown_text.h"
 #include "cli/zone_choice.h"
 
@@ -23,15 +24,14 @@ struct EventsOptions {
 };
 
 // An override as text and as JSON: its value, or none.
-struct Override {
-  bool set = false;
-  long value = 0;
-
-  std::string Text() const { return set ? std::to_string(value) : "none"; }
-  nlohmann::ordered_json Json() const {
-    return set ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
-  }
-};
+template <typename T>
+std::string OverrideText(std::optional<T> const& value) {
+  return value ? std::to_string(*value) : "none";
+}
+template <typename T>
+nlohmann::ordered_json OverrideJson(std::optional<T> const& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
 
 Outcome run_events(Invocation& invocation, EventsOptions const& options) {
   return PrintEvents(invocation, options.from, options.json, std::nullopt, options.tz);
@@ -47,10 +47,10 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
   kjobs::Zone zone;
   outcome = ChooseZone(tz, opened->profile(), &zone);
   if (!outcome.ok()) return outcome;
-  QScheduleEditor editor;
-  outcome = LoadSchedule(opened->profile(), &editor, false);
-  if (!outcome.ok()) return outcome;
   kjobs::Instant const from = InstantOrNow(fromText, zone, kjobs::InstantNow());
+  std::vector<EventRow> events;
+  outcome = OutcomeOf(ReadEvents(opened->profile(), zone, from, &events));
+  if (!outcome.ok()) return outcome;
   ClockChangeWarnings warnings(invocation, zone);
   // "2026-03-29 03:00:00 CEST +0200 Sun; 02:30 does not exist ...".
   auto shown = [](std::optional<kjobs::ZonedFiring> const& firing) {
@@ -66,8 +66,8 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
                   : nlohmann::ordered_json(nullptr);
   };
 
-  std::vector<EventView> const events = ReadSchedule(&editor);
-  if (only && FindEventNumbered(events, *only) == nullptr) {
+  if (only && std::none_of(events.begin(), events.end(),
+                           [&](EventRow const& event) { return event.number == *only; })) {
     return Failure(Status::kNoInput, "no event numbered " + std::to_string(*only));
   }
   if (events.empty() && !json) {
@@ -76,42 +76,29 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
   }
   nlohmann::ordered_json listed = nlohmann::ordered_json::array();
   std::ostream& out = *invocation.out;
-  for (EventView const& event : events) {
+  for (EventRow const& event : events) {
     if (only && event.number != *only) continue;
-    std::vector<std::string> const missing = kjobs::MissingSessions(opened->profile(), event);
-    Override backupType;
-    Override unattended;
-    int isSet = 0;
-    event.info.GetBackupTypeOverride(&backupType.value, &isSet);
-    backupType.set = isSet != 0;
-    int mode = 0;
-    event.info.GetUnattendedMode(&mode, &isSet);
-    unattended = {isSet != 0, mode};
-
-    std::optional<kjobs::ZonedFiring> next;
+    std::vector<std::string> const& missing = event.missingSessions;
     nlohmann::ordered_json triggers = nlohmann::ordered_json::array();
     std::vector<std::string> whenLines;
-    for (QEventTrigger const& trigger : event.triggers) {
-      QString rule;
-      if (!trigger.Get(&rule)) continue;
-      std::optional<kjobs::ZonedFiring> firing(std::in_place);
-      if (!kjobs::NextZonedFiring(trigger, zone, from, &*firing)) firing.reset();
-      if (firing) warnings.Note(*firing);
-      if (firing && (!next || firing->instant < next->instant)) next = firing;
-      whenLines.push_back(kjobs::ShownText(rule.Str()) + "  (next " + shown(firing) + ")");
-      triggers.push_back(
-          {{"rule", rule.Str()}, {"next", moment(firing)}, {"firing", firingJson(firing)}});
+    for (TriggerRow const& trigger : event.triggers) {
+      if (trigger.next) warnings.Note(*trigger.next);
+      whenLines.push_back(kjobs::ShownText(trigger.rule) + "  (next " + shown(trigger.next) + ")");
+      triggers.push_back({{"rule", trigger.rule},
+                          {"next", moment(trigger.next)},
+                          {"firing", firingJson(trigger.next)}});
     }
-    std::string const description = event.info.description.Str();
+    std::optional<kjobs::ZonedFiring> const& next = event.next;
+    std::string const& description = event.description;
 
     if (json) {
       listed.push_back({{"number", event.number},
                         {"description", description},
-                        {"active", event.info.activeFlag != 0},
-                        {"backup-type", backupType.Json()},
-                        {"unattended", unattended.Json()},
-                        {"relationships", event.RelationshipTexts()},
-                        {"sessions", event.SessionNames()},
+                        {"active", event.active},
+                        {"backup-type", OverrideJson(event.backupType)},
+                        {"unattended", OverrideJson(event.unattended)},
+                        {"relationships", event.relationships},
+                        {"sessions", event.sessions},
                         {"missing-sessions", missing},
                         {"triggers", triggers},
                         {"next", moment(next)},
@@ -119,10 +106,10 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
       continue;
     }
     out << "event " << event.number << (description.empty() ? "" : ": " + kjobs::ShownText(description)) << '\n';
-    out << "  active: " << (event.info.activeFlag != 0 ? "yes" : "no") << '\n';
-    out << "  backup-type override: " << backupType.Text() << '\n';
-    out << "  unattended override: " << unattended.Text() << '\n';
-    for (std::string const& relationship : event.RelationshipTexts()) {
+    out << "  active: " << (event.active ? "yes" : "no") << '\n';
+    out << "  backup-type override: " << OverrideText(event.backupType) << '\n';
+    out << "  unattended override: " << OverrideText(event.unattended) << '\n';
+    for (std::string const& relationship : event.relationships) {
       out << "  relationship: " << kjobs::ShownText(relationship) << '\n';
     }
     for (std::string const& name : missing) {

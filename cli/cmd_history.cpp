@@ -31,7 +31,7 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
   if (!outcome.ok()) return outcome;
   std::optional<kjobs::UnixTime> since;
   if (!options.since.empty()) {
-    since = zone.FromTyped(*ParseMoment(options.since), kjobs::UnixSeconds(kjobs::InstantNow()));
+    since = TypedInstant(zone, *ParseMoment(options.since), kjobs::UnixSeconds(kjobs::InstantNow()));
   }
 
   kjobs::Journal journal(opened->profile()->Store(), false);
@@ -52,6 +52,9 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
     if (status != kProfileOk) {
       return Failure(StatusOfStore(status), StoreMessage("cannot read the journal", status));
     }
+    for (std::string const& problem : read.unreadable) {
+      invocation.Warn("event " + std::to_string(number) + ": journal " + problem + "; left out");
+    }
     for (kjobs::RunEntry& entry : some) {
       if (!since || EntryMoment(entry) >= *since) entries.push_back(std::move(entry));
     }
@@ -70,25 +73,30 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
     for (kjobs::RunEntry const& entry : entries) {
       nlohmann::ordered_json item;
       item["event"] = entry.event;
-      item["run_id"] = entry.runId;
+      item["run-id"] = entry.runId;
       item["state"] = kjobs::RunStateName(entry.record.state);
-      item["scheduled_at"] = entry.record.manual ? nullptr : iso(entry.record.scheduled);
+      item["scheduled-at"] = entry.record.manual ? nullptr : iso(entry.record.scheduled);
       item["manual"] = entry.record.manual;
-      item["catch_up"] = entry.catchUp;
+      item["catch-up"] = entry.catchUp;
       item["attempt"] = entry.record.attempt;
       item["missed"] = entry.missed;
       item["machine"] = entry.machine;
       item["started"] = iso(entry.started);
       item["ended"] = iso(entry.ended);
-      item["exit_status"] = entry.exitStatus >= 0 ? nlohmann::ordered_json(entry.exitStatus) : nullptr;
+      item["exit-status"] = entry.exitStatus >= 0 ? nlohmann::ordered_json(entry.exitStatus) : nullptr;
       item["signal"] = entry.signal != 0 ? nlohmann::ordered_json(entry.signal) : nullptr;
-      item["duration_ms"] = entry.durationMs;
+      item["duration-ms"] = entry.durationMs;
       item["reason"] = entry.reason;
       item["output"] = entry.output;
       listed.push_back(item);
     }
     kjobs::WriteJson(*invocation.out, listed);
     return Success();
+  }
+  if (entries.empty()) {
+    *invocation.out << (options.event != 0 || since ? "no journal entries match"
+                                                    : "no runs in the journal")
+                    << '\n';
   }
   for (kjobs::RunEntry const& entry : entries) {
     std::string line = zone.Shown(EntryMoment(entry)) + "  event " + std::to_string(entry.event) + "  ";
@@ -105,7 +113,7 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
       line += "  " + ShownSpan(entry.durationMs);
     }
     if (!entry.machine.empty()) line += "  on " + kjobs::ShownText(entry.machine);
-    if (!entry.runId.empty()) line += "  run " + entry.runId;
+    if (!entry.runId.empty()) line += "  run " + kjobs::ShownText(entry.runId);
     if (!entry.reason.empty()) line += "  (" + kjobs::ShownText(entry.reason) + ")";
     *invocation.out << line << '\n';
   }

@@ -11,7 +11,7 @@
 #include "cli/commands.h"
 #include "cli/moment.h"
 #include "cli/rule_check.h"
-#include "cli/schedule_view.h"
+#include "app/schedule_view.h"
 #include "cli/zone_choice.h"
 
 namespace kjobs {

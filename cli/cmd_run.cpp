@@ -1,19 +1,16 @@
 // kjobs run EVENT [--tz ZONE] [--stop-timeout S] [-- COMMAND [ARGS...]]:
 // runs one event now, in the foreground, by the agent's own path (claim,
-// journal, environment, log), and exits with the event's result: 0 when
-// every command exited 0, else the status of the first that failed (128 +
-// the signal that ended it). A run of the event under way elsewhere is a
-// temporary failure (75).
-#include <poll.h>
-#include <time.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <thread>
-
-#include "agent/journal.h"
+// journal, environment, log: agent/event_run.h), and exits with the event's
+// result: 0 when every command exited 0, else the status of the first that
+// failed (128 + the signal that ended it). A run of the event under way
+// elsewhere is waited for as long as --wait says, then is a temporary
+// failure (75).
+#include "agent/event_run.h"
+#include "cli/agent_schedule.h"
 #include "cli/agent_signals.h"
+#include "cli/agent_system.h"
 #include "cli/commands.h"
+#include "cli/shown_text.h"
 
 namespace kjobs {
 
@@ -42,73 +39,48 @@ Outcome run_run(Invocation& invocation, RunOptions const& options) {
                                          " in the schedule (see `kjobs events`)");
   }
 
-  kjobs::Journal journal(opened->profile()->Store());
-  kjobs::EventJournal read;
-  unsigned long status = journal.Read(event->planned.number, &read, nullptr);
-  if (status != kProfileOk) {
-    return Failure(StatusOfStore(status), StoreMessage("cannot read the journal", status));
-  }
-  for (kjobs::RunRecord const& record : read.runs) {
-    if (record.state == kjobs::RunState::kRunning) {
-      return Failure(Status::kTempFail, "event " + std::to_string(options.event) +
-                                            " is running now; try again when it has ended");
-    }
-  }
-  kjobs::UnixTime const now = NowSeconds();
-  kjobs::EventPlan const plan = kjobs::PlanEvent(event->planned, read, now, kjobs::PlanOptions());
-  if (plan.renew) {
-    journal.Renew(event->planned.number, event->planned.identity, event->planned.rule, plan.since,
-                  plan.dropRuns);
-  }
-
-  AgentLog log(invocation.err);
-  RunningCommands running;
+  Journal journal(opened->profile()->Store());
+  AgentLog log(invocation.err, [](std::string const& text) { return ShownText(text); });
   Doorbell doorbell;
+  SystemClock clock;
+  SystemWaker waker(&signals, &doorbell, &log, nullptr, true);
+  SystemSpawner spawner(&doorbell);
+  if (!waker.Open()) {
+    return Failure(Status::kSoftware, "cannot set up the run's timer or signals");
+  }
   RunSettings settings;
   settings.command = command;
   settings.profileName = ResolveProfileName(invocation.profile);
   settings.machine = MachineName();
   settings.zone = zone;
+  settings.environment = OwnEnvironment();
   settings.journal = &journal;
   settings.log = &log;
-  settings.running = &running;
-  RunRequest request;
-  request.event = *event;
-  request.sessions = schedule.sessions;
-  request.scheduled = now;
-  request.key = kjobs::ManualEntryKey(now, NewRunId());
-  request.manual = true;
-
-  StartedRun started;
-  RunEnd end = BeginRun(settings, request, &started);
-  if (end.result != RunResult::kSucceeded) {
-    return Failure(end.result == RunResult::kNotClaimed ? Status::kTempFail
-                                                        : StatusOfStore(end.storeStatus),
-                   StoreMessage("cannot record the run in the journal", end.storeStatus));
+  settings.env = AgentEnv{&clock, &waker, &spawner};
+  RunEnd const end =
+      RunEventNow(settings, *event, schedule.sessions,
+                  static_cast<long long>(invocation.lockWaitSeconds * 1000),
+                  static_cast<long long>(options.stopTimeout * 1000));
+  switch (end.result) {
+    case RunResult::kRunningElsewhere:
+      return Failure(Status::kTempFail, "event " + std::to_string(options.event) +
+                                            " is running now; try again when it has ended");
+    case RunResult::kNotClaimed:
+      return Failure(Status::kTempFail,
+                     StoreMessage("cannot record the run in the journal", end.storeStatus));
+    case RunResult::kNotRecorded:
+      return Failure(StatusOfStore(end.storeStatus),
+                     StoreMessage("cannot record the run in the journal", end.storeStatus));
+    default:
+      break;
   }
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    end = CompleteRun(settings, &started);
-    done = true;
-    doorbell.Ring();
-  });
-  // Waits for the run; SIGINT, SIGTERM or SIGHUP stop it as the agent's stop does.
-  while (!done) {
-    pollfd watched[2] = {{doorbell.fd(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
-    poll(watched, 2, -1);
-    doorbell.Drain();
-    if ((watched[1].revents & POLLIN) && signals.Take() != 0) {
-      StopCommands(&running, options.stopTimeout, &doorbell, [&done] { return done.load(); });
-    }
-  }
-  worker.join();
   if (end.storeStatus != kProfileOk) {
     return Failure(StatusOfStore(end.storeStatus),
                    StoreMessage("the run's end is not in the journal", end.storeStatus));
   }
-  *invocation.out << "event " << options.event << " " << kjobs::RunStateName(end.entry.record.state)
-                  << " (run " << end.entry.runId << ")"
-                  << (end.entry.reason.empty() ? "" : ": " + end.entry.reason) << '\n';
+  *invocation.out << "event " << options.event << " " << RunStateName(end.entry.record.state)
+                  << " (run " << ShownText(end.entry.runId) << ")"
+                  << (end.entry.reason.empty() ? "" : ": " + ShownText(end.entry.reason)) << '\n';
   invocation.exitCode = end.exitCode;
   return Success();
 }

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/session_edits.h"
+#include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/input_text.h"
-#include "cli/session_bundle.h"
 
 namespace kjobs {
 
@@ -29,8 +30,9 @@ Outcome run_selection(Invocation& invocation, SelectOptions const& options, bool
   // What changed: a path selected twice, or typed twice, is stored once.
   std::size_t changed = 0;
   std::size_t held = 0;
-  Outcome const edited =
-      EditStoredSession(opened->profile(), options.name, [&](SessionBundle* bundle) {
+  std::string notSelected;  // a path to unselect that is not selected
+  AppStatus const status =
+      EditSession(opened->profile(), options.name, [&](SessionBundle* bundle) {
         for (std::size_t i = 0; i < options.paths.size(); ++i) {
           std::string const& path = options.paths[i];
           auto const typed = options.paths.begin() + static_cast<std::ptrdiff_t>(i);
@@ -40,12 +42,17 @@ Outcome run_selection(Invocation& invocation, SelectOptions const& options, bool
           } else if (bundle->tree.Remove(bundle->Name(), path)) {
             ++changed;
           } else {
-            return Failure(Status::kBadData, "\"" + path + "\" is not selected in " + options.name);
+            notSelected = path;
+            return AppFailure(AppCode::kNotFound, AppSubject::kSelection, options.name);
           }
         }
         held = bundle->tree.Paths(bundle->Name()).size();
-        return Success();
+        return AppOk();
       });
+  if (!notSelected.empty()) {
+    return Failure(Status::kBadData, "\"" + notSelected + "\" is not selected in " + options.name);
+  }
+  Outcome const edited = OutcomeOf(status);
   if (!edited.ok()) return edited;
   std::string const paths = changed == 1 ? " path" : " paths";
   std::string line = (select ? "selected " : "unselected ") + std::to_string(changed) + paths +

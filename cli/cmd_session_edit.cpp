@@ -8,10 +8,12 @@
 // whole under the lock of its section, or not at all.
 #include <optional>
 
+#include "app/session_edits.h"
+#include "cli/app_outcome.h"
 #include "cli/commands.h"
+#include "cli/field_text.h"
+#include "cli/input_text.h"
 #include "cli/secret_input.h"
-#include "cli/session_bundle.h"
-#include "cli/session_fields.h"
 #include "outside/password_key.h"
 
 namespace kjobs {
@@ -26,11 +28,7 @@ struct SecretFlags {
   bool any() const { return media || backupSet || encryptionKey; }
 };
 
-struct Secrets {
-  std::optional<std::string> media;
-  std::optional<std::string> backupSet;
-  std::optional<std::string> encryptionKey;
-};
+using Secrets = SessionSecrets;
 
 void AddSecretFlags(CLI::App* sub, SecretFlags* flags) {
   sub->add_flag("--media-password", flags->media,
@@ -48,8 +46,8 @@ Outcome ReadSecrets(SecretFlags const& flags, Secrets* secrets) {
     char const* what;
     std::optional<std::string>* into;
   };
-  Wanted const wanted[] = {{flags.media, "media password", &secrets->media},
-                           {flags.backupSet, "backup set password", &secrets->backupSet},
+  Wanted const wanted[] = {{flags.media, "media password", &secrets->mediaPassword},
+                           {flags.backupSet, "backup set password", &secrets->backupSetPassword},
                            {flags.encryptionKey, "encryption key", &secrets->encryptionKey}};
   for (Wanted const& one : wanted) {
     if (!one.wanted) continue;
@@ -61,28 +59,12 @@ Outcome ReadSecrets(SecretFlags const& flags, Secrets* secrets) {
   return Success();
 }
 
-// The backup set password is kept by both numbered sets: as a digest to
-// check against in 0001, through the password transform in 0002. A secret
-// given, even an empty one, replaces a stored one this machine cannot read.
-void ApplySecrets(Secrets const& secrets, SessionBundle* bundle) {
-  if (secrets.media) bundle->media.SetMediaPassword(secrets.media->c_str());
-  if (secrets.backupSet) {
-    bundle->media.SetBackupSetPassword(secrets.backupSet->c_str());
-    bundle->set.backupSetPassword = QString(*secrets.backupSet);
-    bundle->set.ForgetUnreadableSecret();
-  }
-  if (secrets.encryptionKey) {
-    bundle->media.encryptionKey = QString(*secrets.encryptionKey);
-    bundle->media.ForgetUnreadableSecret();
-  }
-}
-
 // The two secrets stored through the password transform need this
 // machine's key file; asked before anything is written (making the key file
 // when there is none yet, as the save would), so that a key that cannot be
 // had stops the command with the reason instead of a session half stored.
 Outcome CheckKeyForSecrets(Secrets const& secrets) {
-  bool const needsKey = (secrets.backupSet && !secrets.backupSet->empty()) ||
+  bool const needsKey = (secrets.backupSetPassword && !secrets.backupSetPassword->empty()) ||
                         (secrets.encryptionKey && !secrets.encryptionKey->empty());
   std::string why;
   if (!needsKey || kjobs::PasswordKeyUsable(&why)) return Success();
@@ -96,45 +78,6 @@ Outcome ParseEdits(std::vector<std::string> const& assignments, std::vector<Fiel
     if (!parsed.ok()) return parsed;
     edits->push_back(edit);
   }
-  return Success();
-}
-
-// Holds the lock of a session's section for a scope.
-class SessionLock {
- public:
-  explicit SessionLock(QSession* session) : session_(session) {}
-  ~SessionLock() {
-    if (held_) session_->UnlockSession();
-  }
-  bool Take() { return held_ = session_->LockSession() != 0; }
-
- private:
-  QSession* session_;
-  bool held_ = false;
-};
-
-Outcome LockFailure(GuardedProfile* profile, std::string const& name) {
-  if (profile->FirstFailure() == kProfileLocked) {
-    return Failure(Status::kTempFail, "session " + name +
-                                          " is locked by another writer; nothing was changed, "
-                                          "try again");
-  }
-  return Failure(StatusOfStore(profile->FirstFailure()),
-                 StoreMessage("cannot lock session " + name, profile->FirstFailure()));
-}
-
-// Saves a bundle whose lock is held: refuses when a read went wrong or a
-// stored secret would be lost, then writes and commits.
-Outcome SaveLocked(GuardedProfile* profile, SessionBundle* bundle) {
-  if (profile->FirstReadFailure() != kProfileOk) {
-    return Failure(StatusOfStore(profile->FirstReadFailure()),
-                   StoreMessage("cannot read session " + bundle->Name() + "; nothing was changed",
-                                profile->FirstReadFailure()));
-  }
-  Outcome const writable = bundle->CheckSecretsWritable();
-  if (!writable.ok()) return writable;
-  profile->ForgetFailure();
-  if (!bundle->session.Save(1)) return SaveFailure(profile, "session " + bundle->Name());
   return Success();
 }
 
@@ -170,22 +113,18 @@ Outcome run_new(Invocation& invocation, NewOptions const& options) {
   std::unique_ptr<OpenProfile> opened;
   checked = invocation.Open(ProfileMode::kCreate, &opened);
   if (!checked.ok()) return checked;
-  GuardedProfile* profile = opened->profile();
-
-  SessionBundle bundle(profile);
-  bundle.session.New(SessionType(SessionTypeOf(options.op)));
-  bundle.session.ChangeName(options.name.c_str());
-  SessionLock lock(&bundle.session);
-  if (!lock.Take()) return LockFailure(profile, options.name);
-  unsigned long status = 0;
-  // Asked under the lock, so that no other writer makes it in between.
-  if (SessionStored(profile, options.name, &status)) {
+  AppStatus const status = CreateSession(
+      opened->profile(), options.name, SessionType(SessionTypeOf(options.op)),
+      [&](SessionBundle* bundle) {
+        for (FieldEdit const& edit : edits) ApplyFieldEdit(edit, bundle);
+        ApplySecrets(secrets, bundle);
+        return AppOk();
+      });
+  if (status.code == AppCode::kExists) {
     return Failure(Status::kCannotCreate, "a session named \"" + options.name +
                                               "\" exists already; `kjobs set` changes it");
   }
-  for (FieldEdit const& edit : edits) ApplyFieldEdit(edit, &bundle);
-  ApplySecrets(secrets, &bundle);
-  checked = SaveLocked(profile, &bundle);
+  checked = OutcomeOf(status);
   if (!checked.ok()) return checked;
   invocation.Report(options.json, "created " + options.op + " session " + options.name,
                     {{"done", "created"}, {"session", options.name}, {"operation", options.op}});
@@ -213,13 +152,8 @@ Outcome run_set(Invocation& invocation, SetOptions const& options) {
   checked = invocation.Open(ProfileMode::kWrite, &opened);
   if (!checked.ok()) return checked;
   GuardedProfile* profile = opened->profile();
-  unsigned long status = 0;
-  if (!SessionStored(profile, options.name, &status)) {
-    if (status != kProfileOk && status != kProfileNotFound) {
-      return Failure(StatusOfStore(status), StoreMessage("cannot read the profile", status));
-    }
-    return Failure(Status::kNoInput, "no session named \"" + options.name + "\" in the profile");
-  }
+  checked = OutcomeOf(CheckSessionStored(profile, options.name));
+  if (!checked.ok()) return checked;
   // Typed only once the session is known to be there.
   Secrets secrets;
   checked = ReadSecrets(options.secrets, &secrets);
@@ -227,11 +161,11 @@ Outcome run_set(Invocation& invocation, SetOptions const& options) {
   checked = CheckKeyForSecrets(secrets);
   if (!checked.ok()) return checked;
 
-  checked = EditStoredSession(profile, options.name, [&](SessionBundle* bundle) {
+  checked = OutcomeOf(EditSession(profile, options.name, [&](SessionBundle* bundle) {
     for (FieldEdit const& edit : edits) ApplyFieldEdit(edit, bundle);
     ApplySecrets(secrets, bundle);
-    return Success();
-  });
+    return AppOk();
+  }));
   if (!checked.ok()) return checked;
   std::vector<std::string> fields;
   for (FieldEdit const& edit : edits) fields.push_back(edit.field);
@@ -260,19 +194,6 @@ Outcome run_set(Invocation& invocation, SetOptions const& options) {
 }
 
 }  // namespace
-
-Outcome EditStoredSession(GuardedProfile* profile, std::string const& name,
-                          std::function<Outcome(SessionBundle*)> const& edit) {
-  SessionBundle bundle(profile);
-  bundle.session.ChangeName(name.c_str());
-  SessionLock lock(&bundle.session);
-  if (!lock.Take()) return LockFailure(profile, name);
-  Outcome outcome = bundle.Load(name);
-  if (!outcome.ok()) return outcome;
-  outcome = edit(&bundle);
-  if (!outcome.ok()) return outcome;
-  return SaveLocked(profile, &bundle);
-}
 
 void setup_new(CLI::App& app, Invocation* invocation) {
   auto options = std::make_shared<NewOptions>();

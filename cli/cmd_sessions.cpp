@@ -6,9 +6,9 @@
 #include <iomanip>
 #include <iostream>
 
+#include "app/session_bundle.h"
+#include "app/session_fields.h"
 #include "cli/commands.h"
-#include "cli/session_bundle.h"
-#include "cli/session_fields.h"
 #include "cli/shown_text.h"
 #include "session/device_address.h"
 #include "vocabulary/stock_strings.h"

@@ -4,9 +4,11 @@
 // set.
 #include <iostream>
 
+#include "app/session_bundle.h"
+#include "app/session_fields.h"
+#include "cli/app_outcome.h"
 #include "cli/commands.h"
-#include "cli/session_bundle.h"
-#include "cli/session_fields.h"
+#include "cli/field_text.h"
 #include "cli/shown_text.h"
 
 namespace kjobs {
@@ -23,17 +25,18 @@ Outcome run_show(Invocation& invocation, ShowOptions const& options) {
   Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
   if (!outcome.ok()) return outcome;
   SessionBundle bundle(opened->profile());
-  outcome = bundle.Load(options.name);
+  outcome = OutcomeOf(bundle.Load(options.name));
   if (!outcome.ok()) return outcome;
-  if (char const* const unreadable = bundle.UnreadableSecret()) {
-    invocation.Warn(std::string("the stored ") + unreadable + " of " + options.name +
+  if (bundle.FirstUnreadableSecret() != UnreadableSecret::kNone) {
+    invocation.Warn(std::string("the stored ") + SecretWords(bundle.FirstUnreadableSecret()) +
+                    " of " + options.name +
                     " cannot be read with this machine's key file (KJOBS_KEY_FILE)");
   }
   std::vector<std::string> const& selections = bundle.tree.Paths(bundle.Name());
 
   if (options.json) {
     nlohmann::ordered_json shown = {{"name", bundle.Name()}, {"selections", selections}};
-    for (FieldGroupInfo const& group : FieldGroups()) {
+    for (ShownGroup const& group : ShownGroups()) {
       nlohmann::ordered_json fields = nlohmann::ordered_json::object();
       for (ShownField const& field : ShowGroup(group.group, bundle)) {
         fields[field.name] = field.json;
@@ -45,7 +48,7 @@ Outcome run_show(Invocation& invocation, ShowOptions const& options) {
   }
 
   std::ostream& out = *invocation.out;
-  for (FieldGroupInfo const& group : FieldGroups()) {
+  for (ShownGroup const& group : ShownGroups()) {
     out << (group.group == FieldGroup::kSession ? "Session / " + kjobs::ShownText(bundle.Name())
                                                 : group.title)
         << '\n';

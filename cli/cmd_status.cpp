@@ -66,6 +66,9 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     if (status != kProfileOk) {
       return Failure(StatusOfStore(status), StoreMessage("cannot read the journal", status));
     }
+    for (std::string const& problem : read.unreadable) {
+      invocation.Warn("event " + std::to_string(event.planned.number) + ": journal " + problem + "; left out");
+    }
     if (event.planned.active) row.next = event.planned.nextFiring(now);
     for (kjobs::RunEntry const& entry : entries) {
       if (!row.last || EntryMoment(entry) >= EntryMoment(*row.last)) row.last = entry;
@@ -105,16 +108,16 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
       item["active"] = row.event->planned.active;
       item["next"] = row.next ? nlohmann::ordered_json(zone.Iso8601(*row.next)) : nullptr;
       item["zone"] = zone.Name();
-      item["left_seconds"] = row.next ? nlohmann::ordered_json(*row.next - now) : nullptr;
+      item["left-seconds"] = row.next ? nlohmann::ordered_json(*row.next - now) : nullptr;
       item["last"] = row.last ? nlohmann::ordered_json(zone.Iso8601(EntryMoment(*row.last))) : nullptr;
       item["result"] = row.last ? nlohmann::ordered_json(kjobs::RunStateName(row.last->record.state))
                                 : nullptr;
-      item["exit_status"] = row.last && row.last->exitStatus >= 0
+      item["exit-status"] = row.last && row.last->exitStatus >= 0
                                 ? nlohmann::ordered_json(row.last->exitStatus)
                                 : nullptr;
       item["missed"] = row.missed;
       item["sessions"] = row.event->sessions;
-      item["missing_sessions"] = row.missingSessions;
+      item["missing-sessions"] = row.missingSessions;
       item["attention"] = row.alarm;
       listed.push_back(item);
     }

@@ -18,6 +18,7 @@ struct ZoneOptions {
 
 struct ZoneSetOptions {
   std::string name;
+  bool json = false;
 };
 
 Outcome run_zone(Invocation& invocation, ZoneOptions const& options) {
@@ -70,6 +71,7 @@ Outcome WriteZoneSetting(Invocation& invocation, ProfileMode mode, Write write) 
     return Failure(Status::kTempFail,
                    "the schedule zone is locked by another writer; nothing was changed, try again");
   }
+  if (status == kProfileOutcomeUnknown) return UnknownOutcome("the schedule zone", "`kjobs zone`");
   if (status != kProfileOk) {
     return Failure(StatusOfStore(status),
                    StoreMessage("the schedule zone was not saved; nothing was changed", status));
@@ -87,17 +89,20 @@ Outcome run_zone_set(Invocation& invocation, ZoneSetOptions const& options) {
         return kjobs::SetScheduleZoneName(profile, context, options.name);
       });
   if (!outcome.ok()) return outcome;
-  *invocation.out << "the schedule's wall times are read in " << options.name << '\n';
+  invocation.Report(options.json, "the schedule's wall times are read in " + options.name,
+                    {{"done", "set-zone"}, {"profile-zone", options.name}});
   return Success();
 }
 
-Outcome run_zone_unset(Invocation& invocation, ZoneSetOptions const&) {
+Outcome run_zone_unset(Invocation& invocation, ZoneSetOptions const& options) {
   Outcome const outcome =
       WriteZoneSetting(invocation, ProfileMode::kWrite, [](GuardedProfile* profile, unsigned long context) {
         return kjobs::ClearScheduleZone(profile, context);
       });
   if (!outcome.ok()) return outcome;
-  *invocation.out << "the profile has no schedule zone; each machine reads wall times in its own\n";
+  invocation.Report(options.json,
+                    "the profile has no schedule zone; each machine reads wall times in its own",
+                    {{"done", "unset-zone"}, {"profile-zone", nullptr}});
   return Success();
 }
 
@@ -121,11 +126,14 @@ void setup_zone(CLI::App& app, Invocation* invocation) {
       "set", "Store the profile's schedule zone, read by every machine that shares the profile");
   set->add_option("NAME", setOptions->name, "A zone of the tz database, such as Europe/Berlin")
       ->required();
+  AddReportJsonFlag(set, &setOptions->json);
   RunWhenChosen(set, invocation, setOptions, run_zone_set);
 
+  auto unsetOptions = std::make_shared<ZoneSetOptions>();
   CLI::App* unset = sub->add_subcommand(
       "unset", "Remove the profile's schedule zone (each machine then uses its own)");
-  RunWhenChosen(unset, invocation, setOptions, run_zone_unset);
+  AddReportJsonFlag(unset, &unsetOptions->json);
+  RunWhenChosen(unset, invocation, unsetOptions, run_zone_unset);
 }
 
 }  // namespace kjobs

@@ -1,5 +1,4 @@
-// What every subcommand shares (commands.h): the table of subcommands,
-// opening the profile, warnings,
+// What every subcommand shares (commands.h): opening the profile, warnings,
 // JSON output, and the validators and helpers of the command line.
 #include <cerrno>
 #include <cstdlib>
@@ -9,37 +8,12 @@
 #include "cli/commands.h"
 #include "cli/lock_holders.h"
 #include "cli/moment.h"
+#include "cli/parse_errors.h"
 #include "cli/shown_text.h"
 #include "stores/pg_profile.h"
 #include "vocabulary/session_type.h"
 
 namespace kjobs {
-
-void SetupCommands(CLI::App& app, Invocation* invocation) {
-  setup_sessions(app, invocation);
-  setup_new(app, invocation);
-  setup_set(app, invocation);
-  setup_show(app, invocation);
-  setup_select(app, invocation);
-  setup_unselect(app, invocation);
-  setup_copy(app, invocation);
-  setup_rename(app, invocation);
-  setup_delete(app, invocation);
-  setup_events(app, invocation);
-  setup_event(app, invocation);
-  setup_agenda(app, invocation);
-  setup_calendar(app, invocation);
-  setup_next(app, invocation);
-  setup_dump(app, invocation);
-  setup_zone(app, invocation);
-  setup_agent(app, invocation);
-  setup_serve(app, invocation);
-  setup_run(app, invocation);
-  setup_status(app, invocation);
-  setup_history(app, invocation);
-  setup_version(app, invocation);
-  setup_completion(app, invocation);
-}
 
 Outcome Invocation::Open(ProfileMode mode, std::unique_ptr<OpenProfile>* opened) const {
   if (store) {
@@ -86,6 +60,48 @@ void Invocation::Report(bool json, std::string const& line,
   }
 }
 
+void DeclareCommandLine(CLI::App& app, Invocation* invocation) {
+  app.require_subcommand(1);
+  app.fallthrough();
+  // One line for a wrong command line, like every other failure.
+  app.failure_message([](CLI::App const* failed, CLI::Error const& error) {
+    return "kjobs: " + ShownText(DescribeParseError(*failed, error)) + "\n";
+  });
+  app.set_version_flag("--version", VersionText(), "Print the version of kjobs and of libkjobs");
+  app.add_option("--profile", invocation->profile,
+                 "The profile: a SQLite file, or a postgresql:// URI "
+                 "(default $XDG_DATA_HOME/kjobs/profile.db)")
+      ->envname("KJOBS_PROFILE");
+  app.add_option("--wait", invocation->lockWaitSeconds,
+                 "Seconds to wait for a lock another writer holds (default 0: fail at once)")
+      ->envname("KJOBS_LOCK_WAIT")
+      ->check(SecondsValidator());
+
+  setup_sessions(app, invocation);
+  setup_new(app, invocation);
+  setup_set(app, invocation);
+  setup_show(app, invocation);
+  setup_select(app, invocation);
+  setup_unselect(app, invocation);
+  setup_copy(app, invocation);
+  setup_rename(app, invocation);
+  setup_delete(app, invocation);
+  setup_events(app, invocation);
+  setup_event(app, invocation);
+  setup_agenda(app, invocation);
+  setup_calendar(app, invocation);
+  setup_next(app, invocation);
+  setup_dump(app, invocation);
+  setup_zone(app, invocation);
+  setup_agent(app, invocation);
+  setup_serve(app, invocation);
+  setup_run(app, invocation);
+  setup_status(app, invocation);
+  setup_history(app, invocation);
+  setup_version(app, invocation);
+  setup_completion(app, invocation);
+}
+
 void AddReportJsonFlag(CLI::App* sub, bool* json) {
   sub->add_flag("--json", *json, "Print what was done as JSON");
 }
@@ -104,12 +120,15 @@ CLI::Validator MomentValidator() {
 CLI::Validator SecondsValidator() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
+        std::string const expected = "expected seconds from 0 to 86400, not \"" + text + "\"";
+        if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
+          return expected;
+        }
         char* end = nullptr;
         errno = 0;
-        double const seconds = text.empty() ? -1 : std::strtod(text.c_str(), &end);
-        bool const digits = text.find_first_not_of("0123456789.") == std::string::npos;
-        if (!digits || errno != 0 || *end != '\0' || seconds < 0 || seconds > 86400) {
-          return "expected seconds from 0 to 86400, not \"" + text + "\"";
+        double const seconds = std::strtod(text.c_str(), &end);
+        if (errno != 0 || *end != '\0' || seconds < 0 || seconds > 86400) {
+          return expected;
         }
         return {};
       },
@@ -185,21 +204,11 @@ int SessionTypeOf(std::string const& op) {
   return kBackupSession;
 }
 
-Outcome SaveFailure(GuardedProfile* profile, std::string const& what) {
-  unsigned long const status = profile->FirstFailure();
-  if (status == kProfileLocked) {
-    return Failure(Status::kTempFail,
-                   what + " is locked by another writer; nothing was changed, try again");
-  }
-  if (status == kProfileOk) {
-    return Failure(Status::kSoftware, what + " was not saved, for no reason the store gave");
-  }
-  if (status == kProfileOutcomeUnknown) {
-    return Failure(StatusOfStore(status),
-                   StoreMessage(what + ": the change may or may not have been saved", status));
-  }
-  return Failure(StatusOfStore(status),
-                 StoreMessage(what + " was not saved; nothing was changed", status));
+Outcome UnknownOutcome(std::string const& what, std::string const& look) {
+  return Failure(Status::kUnknownOutcome,
+                 StoreMessage(what + ": the change may or may not have been saved",
+                              kProfileOutcomeUnknown) +
+                     "; see with " + look + " whether it was before trying again");
 }
 
 }  // namespace kjobs

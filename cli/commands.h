@@ -66,9 +66,10 @@ void RunWhenChosen(CLI::App* sub, Invocation* invocation, std::shared_ptr<Option
   });
 }
 
-// Registers every subcommand under app, in the order `kjobs --help` lists
-// them: the command line of main, and the console's way to the commands.
-void SetupCommands(CLI::App& app, Invocation* invocation);
+// Declares kjobs' whole command line under app: the global options
+// (--profile, --wait, --version) and every subcommand, each run by main
+// through invocation->run; the console answers its API through the same.
+void DeclareCommandLine(CLI::App& app, Invocation* invocation);
 
 // Registers the subcommand under app, with RunWhenChosen.
 void setup_sessions(CLI::App& app, Invocation* invocation);
@@ -130,18 +131,10 @@ CLI::Option* AddOperationOption(CLI::App* app, std::string* op, bool required, b
 // The SessionType of "backup", "restore" or "compare".
 int SessionTypeOf(std::string const& op);
 
-class SessionBundle;
-
-// Loads the stored session called name under the lock of its section, has
-// edit change it in memory (edit writes nothing; a failure it returns ends
-// the command with nothing written) and saves it. A lock held by another
-// writer is kTempFail.
-Outcome EditStoredSession(GuardedProfile* profile, std::string const& name,
-                          std::function<Outcome(SessionBundle*)> const& edit);
-
-// After a save that reported failure: the reason the guard saw, with a
-// refused lock as a temporary failure.
-Outcome SaveFailure(GuardedProfile* profile, std::string const& what);
+// A write of what ("session A", "the schedule zone") whose commit was sent
+// but never answered: kUnknownOutcome, and look (a command, "`kjobs
+// events`") to see whether it landed before trying again.
+Outcome UnknownOutcome(std::string const& what, std::string const& look);
 
 }  // namespace kjobs
 

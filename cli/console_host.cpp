@@ -133,15 +133,10 @@ CommandAnswer CommandHost::Run(std::vector<std::string> const& args) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::ostringstream out, err;
   Invocation invocation;
-  invocation.profile = base_.profile;
-  invocation.lockWaitSeconds = base_.lockWaitSeconds;
-  invocation.store = base_.store;
   invocation.out = &out;
   invocation.err = &err;
   CLI::App app("", "kjobs");
-  app.require_subcommand(1);
-  app.fallthrough();
-  SetupCommands(app, &invocation);
+  DeclareCommandLine(app, &invocation);
   CommandAnswer answer;
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // as the parser takes them
   try {
@@ -151,6 +146,10 @@ CommandAnswer CommandHost::Run(std::vector<std::string> const& args) {
     answer.message = DescribeParseError(app, error);
     return answer;
   }
+  // The console's profile, whatever the settings the parser read say.
+  invocation.profile = base_.profile;
+  invocation.lockWaitSeconds = base_.lockWaitSeconds;
+  invocation.store = base_.store;
   Outcome const outcome = invocation.run ? invocation.run(invocation)
                                          : Failure(Status::kUsage, "no command");
   answer.exitCode = outcome.ok() ? 0 : ExitCode(outcome.status);

@@ -87,4 +87,18 @@ Outcome CheckLineValue(std::string const& what, std::string const& value) {
   return Success();
 }
 
+Outcome CheckSessionName(std::string const& name) {
+  Outcome const checked = CheckName("a session name", name);
+  if (!checked.ok()) return checked;
+  // An event names its sessions in one text, read by its first "<" and ">".
+  std::size_t const at = name.find_first_of("<>");
+  if (at != std::string::npos) {
+    return Failure(Status::kUsage, std::string("a session name cannot contain ") + name[at] +
+                                       " (at byte " + std::to_string(at + 1) +
+                                       "): events name sessions in a text that keeps < and > "
+                                       "for itself");
+  }
+  return Success();
+}
+
 }  // namespace kjobs

@@ -24,6 +24,12 @@ Outcome CheckName(std::string const& what, std::string const& name);
 // no line end.
 Outcome CheckLineValue(std::string const& what, std::string const& value);
 
+// Refuses a name for a new session that the store could not keep as one
+// session (a TAB would make a deeper section level), that a listing or an
+// event could not give back: see CheckName, and no "<" or ">", which an
+// event's relationship keeps for itself.
+Outcome CheckSessionName(std::string const& name);
+
 }  // namespace kjobs
 
 #endif  // KJOBS_CLI_INPUT_TEXT_H_

@@ -1,17 +1,16 @@
 // kjobs: define, inspect and schedule backup jobs from a shell.
 //
-// main declares the global options and the subcommands, parses the command
-// line, runs the chosen subcommand and exits with the <sysexits.h> code of
-// its outcome: 64 for a wrong command line, and the codes of outcome.h.
+// main declares the command line (commands.h), checks its words for an
+// unknown command or option, parses it, runs the chosen subcommand and exits
+// with the <sysexits.h> code of its outcome: 64 for a wrong command line, and
+// the codes of outcome.h.
 #include <signal.h>
 
-#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/nearest.h"
 #include "cli/parse_errors.h"
 #include "cli/shown_text.h"
 
@@ -48,50 +47,17 @@ int main(int argc, char** argv) {
   invocation.err = &std::cerr;
 
   CLI::App app("Define, inspect and schedule backup jobs.", "kjobs");
-  app.require_subcommand(1);
-  app.fallthrough();
-  // One line for a wrong command line, like every other failure.
-  app.failure_message([](CLI::App const* failed, CLI::Error const& error) {
-    return "kjobs: " + kjobs::ShownText(kjobs::DescribeParseError(*failed, error)) + "\n";
-  });
-  app.set_version_flag("--version", VersionText(), "Print the version of kjobs and of libkjobs");
-  CLI::Option* profile =
-      app.add_option("--profile", invocation.profile,
-                     "The profile: a SQLite file, or a postgresql:// URI "
-                     "(default $XDG_DATA_HOME/kjobs/profile.db)")
-          ->envname("KJOBS_PROFILE");
-  app.add_option("--wait", invocation.lockWaitSeconds,
-                 "Seconds to wait for a lock another writer holds (default 0: fail at once)")
-      ->envname("KJOBS_LOCK_WAIT")
-      ->check(SecondsValidator());
+  DeclareCommandLine(app, &invocation);
 
-  SetupCommands(app, &invocation);
-
-  // A word that names no command where a command is due is reported as
-  // such, with the nearest names, before the parser would call it a missing
-  // command. Only the global options come between the commands.
-  CLI::App const* level = &app;
-  std::string typed = "kjobs";
-  for (int i = 1; i < argc; ++i) {
-    std::string const word = argv[i];
-    if (level == &app && (word == "--profile" || word == "--wait")) {
-      ++i;
-      continue;
-    }
-    if (!word.empty() && word[0] == '-') continue;
-    std::vector<std::string> const commands = kjobs::CommandNames(*level);
-    if (commands.empty()) break;
-    if (std::find(commands.begin(), commands.end(), word) == commands.end()) {
-      std::string names;
-      for (std::string const& name : commands) names += (names.empty() ? "" : ", ") + name;
-      std::string const near = kjobs::DidYouMean(word, commands);
-      std::cerr << "kjobs: unknown command \"" << kjobs::ShownText(word) << "\""
-                << (level == &app ? "" : " for `" + typed + "`")
-                << (near.empty() ? "; commands: " + names : near) << '\n';
-      return ExitCode(Status::kUsage);
-    }
-    level = level->get_subcommand(word);
-    typed += " " + word;
+  // A word that names no command where a command is due, or an option the
+  // command does not know, is reported as such with the nearest names before
+  // the parser would read it as something else (a missing command, a
+  // positional value, a required option left out).
+  std::vector<std::string> const words(argv + 1, argv + argc);
+  std::string const unknown = kjobs::UnknownWord(app, words);
+  if (!unknown.empty()) {
+    std::cerr << "kjobs: " << kjobs::ShownText(unknown) << '\n';
+    return ExitCode(Status::kUsage);
   }
 
   try {
@@ -105,7 +71,7 @@ int main(int argc, char** argv) {
   if (!invocation.run) return ExitCode(Status::kUsage);  // the parser requires a command
   // An empty name is a mistake (a script's unset variable), never the default
   // profile: the command would work on another profile than meant.
-  if (profile->count() > 0 && invocation.profile.empty()) {
+  if (app.get_option("--profile")->count() > 0 && invocation.profile.empty()) {
     std::cerr << "kjobs: --profile is empty; give the path of a profile, or leave the option out "
                  "for the default\n";
     return ExitCode(Status::kUsage);

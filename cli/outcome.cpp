@@ -19,6 +19,9 @@ int ExitCode(Status status) {
       {Status::kNoInput, EX_NOINPUT},
       {Status::kCannotCreate, EX_CANTCREAT},
       {Status::kTempFail, EX_TEMPFAIL},
+      // Of sysexits' codes the one that no other fault of kjobs uses, for
+      // the remote side's answer that did not arrive.
+      {Status::kUnknownOutcome, EX_PROTOCOL},
       {Status::kIoError, EX_IOERR},
       {Status::kUnavailable, EX_UNAVAILABLE},
       {Status::kConfig, EX_CONFIG},
@@ -36,9 +39,10 @@ Status StatusOfStore(unsigned long storeStatus) {
       return Status::kOk;
     case kProfileLocked:
     case kProfileBusy:
-    case kProfileOutcomeUnknown:
     case kProfileLockFileReplaced:  // nothing was committed; the next try locks the new file
       return Status::kTempFail;
+    case kProfileOutcomeUnknown:
+      return Status::kUnknownOutcome;
     case kProfileCorrupt:
       return Status::kBadData;
     case kProfileConnectionLost:

@@ -15,6 +15,7 @@ enum class Status {
   kNoInput,       // a profile, session or event that is not there
   kCannotCreate,  // a profile that cannot be created, a name already taken
   kTempFail,      // a lock held by another writer, a busy store: try again
+  kUnknownOutcome,  // a commit whose answer was lost: the change may or may not be saved
   kIoError,       // the store failed to read, write or commit
   kUnavailable,   // a profile server that cannot be reached
   kConfig,        // stored secrets that this machine's key cannot decrypt
@@ -39,8 +40,10 @@ inline Outcome Failure(Status status, std::string message) {
 int ExitCode(Status status);
 
 // A store status (outside/profile_status.h) as the command's status: a
-// refused lock or a busy store is temporary, a damaged store bad data, a
-// lost server unavailable, everything else an I/O failure.
+// refused lock or a busy store is temporary, a commit whose answer was lost
+// of unknown outcome (never temporary: trying again could make the change
+// twice), a damaged store bad data, a lost server unavailable, everything
+// else an I/O failure.
 Status StatusOfStore(unsigned long storeStatus);
 
 // "what: the store's text for status".

@@ -4,6 +4,8 @@
 // taken from the text.
 #include "cli/parse_errors.h"
 
+#include <algorithm>
+#include <cctype>
 #include <regex>
 
 #include "cli/nearest.h"
@@ -121,7 +123,61 @@ std::string Expected(CLI::App const& app, std::string const& name) {
   return "a value it takes";
 }
 
+// A word the parser reads as an option: "--name", "--name=value", "-h";
+// "-", "--" and "-5" (a negative number) are not.
+bool IsOptionWord(std::string const& word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  if (word[1] == '-') return word.size() > 2;
+  return std::isalpha(static_cast<unsigned char>(word[1])) != 0;
+}
+
+// The option called name as the parser finds it from at: at's own, else
+// one of the commands above that it passes options up to.
+CLI::Option const* FindOption(CLI::App const& at, std::string const& name) {
+  for (CLI::App const* level = &at; level != nullptr; level = level->get_parent()) {
+    if (CLI::Option const* option = level->get_option_no_throw(name)) return option;
+    if (!level->get_fallthrough()) break;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::string UnknownWord(CLI::App const& app, std::vector<std::string> const& words) {
+  CLI::App const* level = &app;
+  std::string typed = "kjobs";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string const& word = words[i];
+    if (word == "--") break;  // what follows is a command to run and its arguments
+    std::vector<std::string> const commands = CommandNames(*level);
+    if (IsOptionWord(word)) {
+      std::size_t const equals = word.find('=');
+      CLI::Option const* option = FindOption(*level, word.substr(0, equals));
+      if (option == nullptr) return Unexpected(*level, typed, word);
+      if (equals != std::string::npos || option->get_type_size_max() == 0) continue;
+      // Its values, as the parser takes them: the words it needs whatever
+      // they are, then for a list every word up to the next option or command.
+      int const needed = std::max(1, option->get_items_expected_min());
+      i = std::min(words.size() - 1, i + static_cast<std::size_t>(needed));
+      if (option->get_items_expected_max() > needed) {
+        while (i + 1 < words.size() && words[i + 1] != "--" && !IsOptionWord(words[i + 1]) &&
+               std::find(commands.begin(), commands.end(), words[i + 1]) == commands.end()) {
+          ++i;
+        }
+      }
+      continue;
+    }
+    if (commands.empty()) continue;  // a positional value of a command
+    if (std::find(commands.begin(), commands.end(), word) == commands.end()) {
+      std::string const near = DidYouMean(word, commands);
+      return "unknown command \"" + word + "\"" + (level == &app ? "" : " for `" + typed + "`") +
+             (near.empty() ? "; commands: " + Listed(commands) : near);
+    }
+    level = level->get_subcommand(word);
+    typed += " " + word;
+  }
+  return "";
+}
 
 std::vector<std::string> CommandNames(CLI::App const& app) {
   std::vector<std::string> names;

@@ -15,6 +15,14 @@ namespace kjobs {
 // leading "kjobs: ").
 std::string DescribeParseError(CLI::App const& app, CLI::Error const& error);
 
+// Before parsing: the line (without "kjobs: ") for the first of words (the
+// command line after the program's name) that names no command where a
+// command is due, or an option that the command reached does not take; ""
+// when every word is known. Words after "--" are not looked at. The parser
+// would take such a word for something else: an option's value for a
+// command, or a value of an unknown option for a positional argument.
+std::string UnknownWord(CLI::App const& app, std::vector<std::string> const& words);
+
 // The names of app's subcommands, in the order they were declared.
 std::vector<std::string> CommandNames(CLI::App const& app);
 

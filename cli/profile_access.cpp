@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "stores/pg_profile.h"
@@ -216,6 +217,49 @@ Outcome OpenPostgres(std::string const& conninfo, ProfileMode mode,
   return Success();
 }
 
+// After a create of the profile name that failed: what the attempt left
+// (the empty layout, its write-ahead log) is removed, so that the next
+// command finds no profile rather than an empty one. A file that holds any
+// section by now is another command's profile and stays.
+void RemoveUnfinishedProfile(std::string const& name) {
+  struct stat info {};
+  if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (info.st_size != 0) {
+    QSqliteOptions options;
+    options.readOnly = 1;
+    std::string error;
+    unsigned long status = kProfileOk;
+    std::unique_ptr<QSqliteProfile> store = QSqliteProfile::Open(name, options, &error, &status);
+    if (store != nullptr) {
+      unsigned long context = 0;
+      store->GetContext(&context);
+      QString section;
+      unsigned long cursor = 0;
+      if (store->GetFirstSection(QString(""), &section, &cursor, context) != kProfileEndOfList) {
+        return;
+      }
+    } else if (status != kProfileNotFound) {
+      return;  // not read as an empty profile: left as it is
+    }
+  }
+  for (char const* suffix : {"-wal", "-shm", ""}) unlink((name + suffix).c_str());
+}
+
+// Whether name reads as a PostgreSQL connection string rather than a path:
+// "host=db dbname=kjobs password=..." (key=value words of libpq's), or a
+// "postgresql:" or "postgres:" without the "//" of a URI. Taken as a SQLite
+// path, it would become a file of that name, and its password would be
+// shown in every message that names the profile.
+bool LooksLikeConnectionString(std::string const& name) {
+  static std::regex const kKeyword(
+      "(^|\\s)(host|hostaddr|port|dbname|user|password|passfile|service|sslmode|"
+      "connect_timeout|options|application_name|target_session_attrs)\\s*=",
+      std::regex::icase);
+  static std::regex const kScheme("^postgres(ql)?:", std::regex::icase);
+  return std::regex_search(name, kKeyword) ||
+         (std::regex_search(name, kScheme) && name.find("//") == std::string::npos);
+}
+
 }  // namespace
 
 std::string ResolveProfileName(std::string const& option) {
@@ -232,6 +276,13 @@ std::string ResolveProfileName(std::string const& option) {
 Outcome OpenProfileNamed(std::string const& name, ProfileMode mode,
                          std::unique_ptr<OpenProfile>* opened) {
   if (QPgProfile::IsConnectionUri(name)) return OpenPostgres(name, mode, opened);
+  if (LooksLikeConnectionString(name)) {
+    // The name is not repeated: it may hold a password.
+    return Failure(Status::kUsage,
+                   "the profile's name looks like a PostgreSQL connection string (key=value "
+                   "words, or postgresql: without //), which is no file name kjobs takes; give "
+                   "a PostgreSQL profile as a URI, postgresql://USER@HOST/DATABASE");
+  }
 
   struct stat info {};
   bool const exists = stat(name.c_str(), &info) == 0;
@@ -266,6 +317,7 @@ Outcome OpenProfileNamed(std::string const& name, ProfileMode mode,
       return Failure(Status::kTempFail, "cannot open the profile " + name + ": " + error);
     }
     if (!exists) {
+      RemoveUnfinishedProfile(name);
       return Failure(Status::kCannotCreate, "cannot create the profile " + name + ": " + error);
     }
     if (status == kProfileReadOnly) {

@@ -20,8 +20,12 @@ std::string Quoted(std::string const& word) {
   return "\"" + word + "\"";
 }
 
-// What the reader did with the noted word, or what it missed.
-std::string Explain(Note const& note) {
+// What the reader did with the noted word, or what it missed; with refused,
+// said of a rule that is not taken (the reader would have done so).
+std::string Explain(Note const& note, bool refused) {
+  std::string const ignored = refused ? ", which would be ignored" : " and is ignored";
+  std::string const midnight =
+      refused ? "; the rule would fire at midnight" : "; the rule fires at midnight";
   switch (note.kind) {
     case Note::kNoClassKeyword:
       return note.word.empty()
@@ -30,16 +34,15 @@ std::string Explain(Note const& note) {
                  : Quoted(note.word) + " is no class keyword; expected ONCE, DAILY, WEEKLY or " +
                        "MONTHLY, " + kExample;
     case Note::kNoTime:
-      return "expected a time of day HH:MM:SS after the class keyword; the rule fires at midnight";
+      return "expected a time of day HH:MM:SS after the class keyword" + midnight;
     case Note::kNotATime:
-      return Quoted(note.word) + " is no time of day HH:MM:SS and is ignored; the rule fires at " +
-             "midnight";
+      return Quoted(note.word) + " is no time of day HH:MM:SS" + ignored + midnight;
     case Note::kNoDate:
       return "expected a date YYYY-MM-DD after the time";
     case Note::kNotADate:
-      return Quoted(note.word) + " is no date YYYY-MM-DD and is ignored";
+      return Quoted(note.word) + " is no date YYYY-MM-DD" + ignored;
     case Note::kNotADayName:
-      return Quoted(note.word) + " is no day name and is ignored; expected " + kDayNames;
+      return Quoted(note.word) + " is no day name" + ignored + "; expected " + kDayNames;
     case Note::kNoDayName:
       return std::string("expected a day name (") + kDayNames + ") after the ordinal";
     case Note::kFurtherDayName:
@@ -48,17 +51,19 @@ std::string Explain(Note const& note) {
     case Note::kNoMonthlyDay:
       return std::string("expected ") + kMonthlyDays + " after the time";
     case Note::kNotADayOfMonth:
-      return Quoted(note.word) + " is no day of the month and is ignored; expected " +
+      return Quoted(note.word) + " is no day of the month" + ignored + "; expected " +
              kMonthlyDays;
     case Note::kDayOfMonthInPart:
-      return "only the leading digits of " + Quoted(note.word) + " are read as the day of the " +
-             "month; the rest is ignored";
+      return "only the leading digits of " + Quoted(note.word) + (refused ? " would be" : " are") +
+             " read as the day of the month" +
+             (refused ? ", the rest ignored" : "; the rest is ignored");
     case Note::kNotAMonthlyDay:
-      return Quoted(note.word) + " is no monthly day and is ignored; expected " + kMonthlyDays;
+      return Quoted(note.word) + " is no monthly day" + ignored + "; expected " + kMonthlyDays;
     case Note::kAfterTheRule:
-      return "unexpected " + Quoted(note.word) + " after the end of the rule is ignored";
+      return "unexpected " + Quoted(note.word) + " after the end of the rule" +
+             (refused ? ", which would be ignored" : " is ignored");
   }
-  return Quoted(note.word) + " is ignored";
+  return Quoted(note.word) + (refused ? " would be ignored" : " is ignored");
 }
 
 Outcome Bad(std::string const& rule, std::string const& why) {
@@ -75,14 +80,16 @@ Outcome ReadRule(std::string const& rule, RuleUse use, QEventTrigger* trigger,
   }
   if (!trigger->Set(rule.c_str())) {
     std::string const why = "it names no moment at which it could fire";
-    return Bad(rule, notes.empty() ? why : why + "; " + Explain(notes.front()));
+    return Bad(rule, notes.empty() ? why : why + "; " + Explain(notes.front(), true));
   }
   for (Note const& note : notes) {
     if (use == RuleUse::kStore && note.kind != Note::kFurtherDayName) {
-      return Bad(rule, Explain(note));
+      return Bad(rule, Explain(note, true));
     }
   }
-  for (Note const& note : notes) warnings->push_back("rule \"" + rule + "\": " + Explain(note));
+  for (Note const& note : notes) {
+    warnings->push_back("rule \"" + rule + "\": " + Explain(note, false));
+  }
   return Success();
 }
 

@@ -158,4 +158,12 @@ void WriteJson(std::ostream& out, nlohmann::ordered_json const& value) {
   out << '\n';
 }
 
+void JsonArrayWriter::Add(nlohmann::ordered_json const& element) {
+  out_ << (empty_ ? "[\n  " : ",\n  ");
+  WriteValue(out_, element, 1);
+  empty_ = false;
+}
+
+void JsonArrayWriter::End() { out_ << (empty_ ? "[]\n" : "\n]\n"); }
+
 }  // namespace kjobs

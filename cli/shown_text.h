@@ -15,6 +15,8 @@
 //              known as "surrogateescape"), so a reader that keeps lone
 //              surrogates gets back the stored bytes exactly. Control
 //              characters are escaped as JSON requires (\u001b and so on).
+//   JsonArrayWriter  the same layout for an array written element by
+//              element, so that a long listing is never held whole.
 #ifndef KJOBS_CLI_SHOWN_TEXT_H_
 #define KJOBS_CLI_SHOWN_TEXT_H_
 
@@ -30,6 +32,19 @@ std::string ShownText(std::string_view bytes);
 
 // Writes value followed by a line end.
 void WriteJson(std::ostream& out, nlohmann::ordered_json const& value);
+
+// Writes to out what WriteJson writes of the array of the elements added.
+class JsonArrayWriter {
+ public:
+  explicit JsonArrayWriter(std::ostream& out) : out_(out) {}
+  void Add(nlohmann::ordered_json const& element);
+  // After the last element; writes the line end.
+  void End();
+
+ private:
+  std::ostream& out_;
+  bool empty_ = true;
+};
 
 }  // namespace kjobs
 

@@ -11,9 +11,20 @@
 namespace kjobs {
 
 CLI::Option* AddZoneOption(CLI::App* app, std::string* tz) {
-  return app->add_option("--tz", *tz,
-                         "The time zone of wall times, such as Europe/Berlin (default KJOBS_TZ, "
-                         "the profile's schedule zone, the system's zone)");
+  // An empty name (a script's unset variable) is refused, never taken as
+  // "not given": the zone would silently come from the next source.
+  CLI::Validator const named(
+      [](std::string& text) -> std::string {
+        return text.empty() ? "is empty; give a zone such as Europe/Berlin, or leave the option "
+                              "out for the default"
+                            : "";
+      },
+      "ZONE");
+  return app
+      ->add_option("--tz", *tz,
+                   "The time zone of wall times, such as Europe/Berlin (default KJOBS_TZ, "
+                   "the profile's schedule zone, the system's zone)")
+      ->check(named);
 }
 
 Outcome ChooseZone(std::string const& tzOption, GuardedProfile* profile, kjobs::Zone* zone,
@@ -48,6 +59,36 @@ Outcome ChooseZoneWithoutProfile(Invocation const& invocation, std::string const
   return ChooseZone(tzOption, opened->profile(), zone);
 }
 
+namespace {
+
+// The change that marked firing, found from the zone's offsets alone: the
+// zone's list of changes ends (in 2437 for most zones) long before its rule
+// does. A gap firing runs at the instant of its change; a fold's change
+// comes less than a day after the firing, at the first second whose offset
+// differs from the firing's.
+bool ChangeByRule(kjobs::Zone const& zone, kjobs::ZonedFiring const& firing,
+                  kjobs::ZoneTransition* change) {
+  using std::chrono::seconds;
+  kjobs::Instant at = firing.instant;
+  if (firing.mark == kjobs::WallMark::kFold) {
+    std::int32_t const offset = zone.At(firing.instant).offsetSeconds;
+    kjobs::Instant low = std::chrono::floor<seconds>(firing.instant);  // offset as the firing's
+    kjobs::Instant high = low + seconds(86400);
+    if (zone.At(high).offsetSeconds == offset) return false;
+    while (high - low > seconds(1)) {
+      kjobs::Instant const middle = low + std::chrono::floor<seconds>((high - low) / 2);
+      (zone.At(middle).offsetSeconds == offset ? low : high) = middle;
+    }
+    at = high;
+  }
+  change->at = at;
+  change->before = zone.At(at - seconds(1));
+  change->after = zone.At(at);
+  return change->before.offsetSeconds != change->after.offsetSeconds;
+}
+
+}  // namespace
+
 void ClockChangeWarnings::Note(kjobs::ZonedFiring const& firing) {
   if (firing.mark == kjobs::WallMark::kNone) return;
   bool const gap = firing.mark == kjobs::WallMark::kGap;
@@ -55,7 +96,7 @@ void ClockChangeWarnings::Note(kjobs::ZonedFiring const& firing) {
   // after the firing.
   kjobs::ZoneTransition change;
   kjobs::Instant const from = gap ? firing.instant - kjobs::Hundredths(1) : firing.instant;
-  if (!zone_.NextTransition(from, &change)) return;
+  if (!zone_.NextTransition(from, &change) && !ChangeByRule(zone_, firing, &change)) return;
   std::int64_t const at = kjobs::UnixSeconds(change.at);
   if (!warned_.insert(at).second) return;
   // What the clock would show at the change without it.

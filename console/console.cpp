@@ -87,7 +87,7 @@ class BoundedPool : public httplib::TaskQueue {
 
 void JsonError(httplib::Response& res, int status, std::string const& why, int exitCode = -1) {
   nlohmann::ordered_json body = {{"error", why}};
-  if (exitCode >= 0) body["exit_status"] = exitCode;
+  if (exitCode >= 0) body["exit-status"] = exitCode;
   res.status = status;
   res.set_content(body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
                   "application/json");
@@ -332,7 +332,7 @@ class ConsoleServer : public Console {
       }
       nlohmann::ordered_json body = {{"event", call.event}};
       body["state"] = answer.exitCode < 0 ? "running" : "ended";
-      body["exit_status"] = answer.exitCode < 0 ? nlohmann::ordered_json(nullptr)
+      body["exit-status"] = answer.exitCode < 0 ? nlohmann::ordered_json(nullptr)
                                                  : nlohmann::ordered_json(answer.exitCode);
       body["said"] = answer.out;
       res.status = answer.exitCode < 0 ? 202 : 200;

@@ -97,7 +97,7 @@ ApiCall GetCall(std::vector<std::string> const& parts,
     args = {"calendar", "--json"};
     AddOption(&args, "--month", param("month"));
     AddOption(&args, "--week", param("week"));
-    AddOption(&args, "--per-day", param("per_day"));
+    AddOption(&args, "--per-day", param("per-day"));
     return Read(args);
   }
   if (what == "next" && parts.size() == 1) {

@@ -35,6 +35,11 @@
 #include "schedule/scheduled_event_info.h"
 #include "schedule/session_relationship.h"
 
+class QScheduleEditor;
+namespace kjobs {
+KJOBS_EXPORT int SaveCountedSchedule(QScheduleEditor* editor);  // schedule/stored_event.h
+}  // namespace kjobs
+
 class KJOBS_EXPORT QScheduleEditor {
  public:
   static constexpr unsigned long kOk = 0;
@@ -142,6 +147,13 @@ class KJOBS_EXPORT QScheduleEditor {
   KJOBS_NO_EXPORT void LoadEvent(Pass* pass, QScheduledEventInfo* event);
   // Writes the event's keys and lists into pass's section.
   KJOBS_NO_EXPORT static void SaveEvent(Pass* pass, QScheduledEventInfo const* event);
+  // Save, with alsoWrite (when not null) called after the events are
+  // written and before the unlock and commit, so that what it writes is
+  // committed with them; a non-zero status of it fails the save. It is given
+  // the number the editor's next new event would take.
+  KJOBS_NO_EXPORT int SaveWith(unsigned long (*alsoWrite)(QProfile* profile, unsigned long context,
+                                                          unsigned long nextNumber));
+  friend int kjobs::SaveCountedSchedule(QScheduleEditor* editor);
 
   QObjectList events_;  // of QScheduledEventInfo, owned
   unsigned long nextEventNumber_ = 1;

@@ -7,7 +7,8 @@
 // order (SaveEvent, whose two lists go through one list writer), unlocks and
 // commits. Only the lock, the commit and memory decide Save's result: the
 // single writes of an event are not examined, and a failed list write ends
-// that one list. Neither lets std::bad_alloc through.
+// that one list. Neither lets std::bad_alloc through. SaveWith is Save with
+// one more write of the caller's committed with the events.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "schedule/event_trigger_internal.h"
 #include "schedule/schedule_editor.h"
 #include "schedule/schedule_index_internal.h"
+#include "schedule/schedule_layout_internal.h"
 #include "vocabulary/sections_internal.h"
 #include "vocabulary/stock_strings.h"
 
@@ -32,11 +34,11 @@ using kjobs::detail::StockProfileText;
 
 namespace {
 
-constexpr char const* kScheduleSection = "Schedule";
-constexpr char const* kActiveKey = "Active";
-constexpr char const* kDescriptionKey = "Description";
-constexpr char const* kRelationshipsList = "Relationships";
-constexpr char const* kWhenList = "When";
+using kjobs::detail::kActiveKey;
+using kjobs::detail::kDescriptionKey;
+using kjobs::detail::kRelationshipsList;
+using kjobs::detail::kScheduleSection;
+using kjobs::detail::kWhenList;
 
 // The section names and keys of one Load or Save, built once.
 struct ScheduleNames {
@@ -303,7 +305,10 @@ void QScheduleEditor::LoadEvent(Pass* pass, QScheduledEventInfo* event) {
   event->modifiedFlag = 0;
 }
 
-int QScheduleEditor::Save() {
+int QScheduleEditor::Save() { return SaveWith(nullptr); }
+
+int QScheduleEditor::SaveWith(unsigned long (*alsoWrite)(QProfile* profile, unsigned long context,
+                                                         unsigned long nextNumber)) {
   if (profile_ == nullptr) return 0;  // no Load yet: no store to write to
   std::unique_ptr<Pass> pass;
   try {
@@ -349,6 +354,7 @@ int QScheduleEditor::Save() {
       SetEventSection(&pass->section, pass->names, number);
       SaveEvent(pass.get(), event);
     }
+    if (alsoWrite != nullptr && alsoWrite(profile, pass->context, nextEventNumber_) != 0) written = false;
   } catch (std::bad_alloc const&) {
     written = false;  // not committed: the events stay modified
   }

@@ -1,6 +1,6 @@
-// CursorRegistry: the open listings of a store, shared by every backend.
+// CursorRegistry: the open listings of a store, kept by the store core.
 // A cursor is the number a caller holds between GetFirst... and GetNext...;
-// the registry maps it to the backend's own State of that listing.
+// the registry maps it to the State of that listing.
 //
 // Rules, alike in every store: a context keeps at most kPerContext cursors
 // open and the store at most kPerStore; a new cursor beyond either limit

@@ -23,18 +23,18 @@
 //   one section (and the sections below it) that loads and saves make does
 //   not hash the shared levels again.
 // - Tree: the nodes above, and the reads and writes of keys and lists.
-// - Cursors: the shared CursorRegistry. A cursor keeps the path it lists and
-//   finds its node again at each call, so no cursor ever points at a removed
-//   node. A listing asks ahead for the nodes and keys of the children it is
+// - Cursor: the state of a listing, which the core keeps with its cursor. It
+//   keeps the path it lists and finds its node again at each call, so no
+//   cursor ever points at a removed node. A listing asks ahead for the nodes and keys of the children it is
 //   about to give.
 // - Impl: the store's hooks of the shared core (store_core_internal.h),
-//   which holds the contexts, the locks and the prologue of every call. A
+//   which holds the contexts, the locks, the cursors and the prologue of
+//   every call, and is the QProfile that QMemoryProfile forwards to. A
 //   memory store has no pending writes, so a lock is let go at its unlock.
 //
 // Names and texts may hold any bytes; case folding touches ASCII letters only.
 #include "stores/memory_profile.h"
 
-#include "stores/cursor_registry_internal.h"
 #include "stores/memory_profile_internal.h"
 #include "stores/store_core_internal.h"
 #include "stores/store_text_internal.h"
@@ -293,8 +293,8 @@ class NodePool {
 };
 
 
-// The state of one listing, kept in the cursor registry.
-struct Cursor {
+// The state of one listing, which the core keeps with its cursor.
+struct Cursor : kjobs::detail::StoreCore::Listing {
   std::string path;              // the listed prefix, or the list's section
   std::uint64_t nodeSeq = 0;     // seq of the node that path named at the start
   std::uint64_t lastSeq = 0;     // listing: seq of the child given last
@@ -303,8 +303,9 @@ struct Cursor {
   std::uint32_t offset = 0;      // list: next record, from the start of the list
   std::uint32_t index = 0;       // list: values given so far
 
-  // Every field but the path back to that of a new cursor.
-  void Restart() {
+  // Every field back to that of a new cursor; the path's buffer is kept.
+  void Restart(std::string_view listed) {
+    path.assign(listed);
     nodeSeq = 0;
     lastSeq = 0;
     hint = 0;
@@ -691,16 +692,10 @@ class Tree {
 };
 
 
-// Into the caller's string, whose buffer serves again when large enough.
-void Assign(QString* out, std::string_view text) {
-  out->Assign(text.data(), text.size());
-}
-
 }  // namespace
 
 struct QMemoryProfile::Impl : kjobs::detail::StoreCore {
   Tree tree KJOBS_GUARDED_BY(mu_);
-  kjobs::detail::CursorRegistry<Cursor> cursors KJOBS_GUARDED_BY(mu_);
 
   unsigned long DoFlush() override KJOBS_REQUIRES(mu_) { return kProfileOk; }
 
@@ -725,80 +720,62 @@ struct QMemoryProfile::Impl : kjobs::detail::StoreCore {
     return tree.PutList(section, value, first);
   }
 
-  unsigned long DoFirstSection(std::string const& prefix, QString* name, unsigned long* cursor,
-                               unsigned long context) override KJOBS_REQUIRES(mu_) {
+  std::unique_ptr<Listing> NewListing() override KJOBS_REQUIRES(mu_) {
+    return std::make_unique<Cursor>();
+  }
+
+  unsigned long DoFirstSection(std::string const& prefix, Listing* listing,
+                               std::string_view* first) override KJOBS_REQUIRES(mu_) {
     Node* parent = tree.FindParent(prefix);
     std::size_t at = 0;
     Node* child = parent != nullptr ? Tree::FirstChild(parent, &at) : nullptr;
     if (child == nullptr) return kProfileEndOfList;
-    unsigned long id = 0;
-    Cursor* state = cursors.Open(context, false, &id);
-    try {
-      state->path.assign(prefix);
-      Assign(name, child->Name());
-    } catch (...) {
-      cursors.Close(id, context);
-      throw;
-    }
+    auto* state = static_cast<Cursor*>(listing);
+    state->Restart(prefix);
     state->nodeSeq = parent->seq;
     state->lastSeq = child->seq;
     state->hint = at;
     tree.CacheChild(prefix, child);
-    *cursor = id;
+    *first = child->Name();
     return kProfileOk;
   }
 
-  unsigned long DoNextSection(QString* name, unsigned long* cursor, unsigned long context) override
+  unsigned long DoNextSection(Listing* listing, std::string_view* next) override
       KJOBS_REQUIRES(mu_) {
-    Cursor* state = cursors.Find(*cursor, context, false);
-    if (state == nullptr) return kProfileBadCursor;
+    auto* state = static_cast<Cursor*>(listing);
     Node* parent = tree.FindParent(state->path);
     std::size_t at = 0;
     Node* child = parent != nullptr && parent->seq == state->nodeSeq
                       ? Tree::NextChild(parent, state->lastSeq, state->hint, &at)
                       : nullptr;
-    if (child == nullptr) {
-      cursors.Close(*cursor, context);
-      return kProfileEndOfList;
-    }
-    Assign(name, child->Name());
+    if (child == nullptr) return kProfileEndOfList;
     tree.CacheChild(state->path, child);
     state->lastSeq = child->seq;
     state->hint = at;
+    *next = child->Name();
     return kProfileOk;
   }
 
-  unsigned long DoFirstListValue(std::string const& section, QString* value, unsigned long* cursor,
-                                 unsigned long context) override KJOBS_REQUIRES(mu_) {
+  unsigned long DoFirstListValue(std::string const& section, Listing* listing,
+                                 std::string_view* first) override KJOBS_REQUIRES(mu_) {
     Node* node = tree.Find(section);
     if (node == nullptr || !node->HasList()) return kProfileEndOfList;
     std::uint32_t length = ReadU32(&node->data[node->nameLength]);
-    unsigned long id = 0;
-    Cursor* state = cursors.Open(context, true, &id);
-    try {
-      state->path.assign(section);
-      Assign(value, std::string_view(&node->data[node->nameLength + 4], length));
-    } catch (...) {
-      cursors.Close(id, context);
-      throw;
-    }
+    auto* state = static_cast<Cursor*>(listing);
+    state->Restart(section);
     state->nodeSeq = node->seq;
     state->generation = node->listGeneration;
     state->offset = 4 + length;
     state->index = 1;
-    *cursor = id;
+    *first = std::string_view(&node->data[node->nameLength + 4], length);
     return kProfileOk;
   }
 
-  unsigned long DoNextListValue(QString* value, unsigned long* cursor,
-                                unsigned long context) override KJOBS_REQUIRES(mu_) {
-    Cursor* state = cursors.Find(*cursor, context, true);
-    if (state == nullptr) return kProfileBadCursor;
+  unsigned long DoNextListValue(Listing* listing, std::string_view* next) override
+      KJOBS_REQUIRES(mu_) {
+    auto* state = static_cast<Cursor*>(listing);
     Node* node = tree.Find(state->path);
-    if (node == nullptr || node->seq != state->nodeSeq) {
-      cursors.Close(*cursor, context);
-      return kProfileEndOfList;
-    }
+    if (node == nullptr || node->seq != state->nodeSeq) return kProfileEndOfList;
     char const* list = node->data.data() + node->nameLength;
     std::size_t listBytes = node->listEnd - node->nameLength;
     if (state->generation != node->listGeneration) {
@@ -809,12 +786,9 @@ struct QMemoryProfile::Impl : kjobs::detail::StoreCore {
       state->offset = static_cast<std::uint32_t>(std::min(at, listBytes));
       state->generation = node->listGeneration;
     }
-    if (state->offset >= listBytes) {
-      cursors.Close(*cursor, context);
-      return kProfileEndOfList;
-    }
+    if (state->offset >= listBytes) return kProfileEndOfList;
     std::uint32_t length = ReadU32(list + state->offset);
-    Assign(value, std::string_view(list + state->offset + 4, length));
+    *next = std::string_view(list + state->offset + 4, length);
     state->offset += 4 + length;
     ++state->index;
     return kProfileOk;
@@ -862,95 +836,13 @@ struct QMemoryProfile::Impl : kjobs::detail::StoreCore {
     kjobs::detail::MutexLock hold(mu_);
     return tree.index.size();
   }
-  std::size_t OpenCursors() const KJOBS_EXCLUDES(mu_) {
-    kjobs::detail::MutexLock hold(mu_);
-    return cursors.open();
-  }
 };
 
-QMemoryProfile::QMemoryProfile() : impl_(std::make_unique<Impl>()) {}
+QMemoryProfile::QMemoryProfile() : ForwardingProfile(nullptr), impl_(std::make_unique<Impl>()) {
+  SetTarget(impl_.get());
+}
 
 QMemoryProfile::~QMemoryProfile() = default;
-
-unsigned long QMemoryProfile::Flush() {
-  return impl_->Flush();
-}
-
-unsigned long QMemoryProfile::GetContext(unsigned long* context) {
-  return impl_->GetContext(context);
-}
-
-unsigned long QMemoryProfile::LockSection(QString const& section, unsigned long context) {
-  return impl_->LockSection(section, context);
-}
-
-unsigned long QMemoryProfile::UnlockSection(QString const& section, QProfileTime* stamp, unsigned long context) {
-  return impl_->UnlockSection(section, stamp, context);
-}
-
-unsigned long QMemoryProfile::SectionExists(QString const& section, int* exists, unsigned long context) {
-  return impl_->SectionExists(section, exists, context);
-}
-
-unsigned long QMemoryProfile::PutString(QString const& section, QString const& key, QString const& value, unsigned long context) {
-  return impl_->PutString(section, key, value, context);
-}
-
-unsigned long QMemoryProfile::GetString(QString const& section, QString const& key, QString* value, unsigned long context) {
-  return impl_->GetString(section, key, value, context);
-}
-
-unsigned long QMemoryProfile::PutLong(QString const& section, QString const& key, long value, unsigned int radix, unsigned long context) {
-  return impl_->PutLong(section, key, value, radix, context);
-}
-
-unsigned long QMemoryProfile::GetLong(QString const& section, QString const& key, long* value, unsigned int radix, unsigned long context) {
-  return impl_->GetLong(section, key, value, radix, context);
-}
-
-unsigned long QMemoryProfile::GetUShort(QString const& section, QString const& key, unsigned short* value, unsigned int radix, unsigned long context) {
-  return impl_->GetUShort(section, key, value, radix, context);
-}
-
-unsigned long QMemoryProfile::GetBool(QString const& section, QString const& key, int* value, unsigned long context) {
-  return impl_->GetBool(section, key, value, context);
-}
-
-unsigned long QMemoryProfile::GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor, unsigned long context) {
-  return impl_->GetFirstSection(prefix, name, cursor, context);
-}
-
-unsigned long QMemoryProfile::GetNextSection(QString* name, unsigned long* cursor, unsigned long context) {
-  return impl_->GetNextSection(name, cursor, context);
-}
-
-unsigned long QMemoryProfile::PutFirstListValue(QString const& section, QString const& value, unsigned long context) {
-  return impl_->PutFirstListValue(section, value, context);
-}
-
-unsigned long QMemoryProfile::PutNextListValue(QString const& section, QString const& value, unsigned long context) {
-  return impl_->PutNextListValue(section, value, context);
-}
-
-unsigned long QMemoryProfile::GetFirstListValue(QString const& section, QString* value, unsigned long* cursor, unsigned long context) {
-  return impl_->GetFirstListValue(section, value, cursor, context);
-}
-
-unsigned long QMemoryProfile::GetNextListValue(QString* value, unsigned long* cursor, unsigned long context) {
-  return impl_->GetNextListValue(value, cursor, context);
-}
-
-unsigned long QMemoryProfile::DeleteSection(QString const& section, unsigned long context) {
-  return impl_->DeleteSection(section, context);
-}
-
-unsigned long QMemoryProfile::RenameSection(QString const& oldSection, QString const& newSection, unsigned long context) {
-  return impl_->RenameSection(oldSection, newSection, context);
-}
-
-unsigned long QMemoryProfile::DeleteKey(QString const& section, QString const& key, unsigned long context) {
-  return impl_->DeleteKey(section, key, context);
-}
 
 std::size_t kjobs::detail::MemoryProfileProbe::StoredSections(QMemoryProfile const& store) {
   return store.impl_->StoredSections();

@@ -28,12 +28,14 @@
 
 #include "outside/export.h"
 #include "outside/profile_store.h"
+#include "stores/forwarding_profile.h"
 
 namespace kjobs::detail {
 struct MemoryProfileProbe;
 }  // namespace kjobs::detail
 
-class KJOBS_EXPORT QMemoryProfile : public QProfile {
+// Every QProfile call passes on to the store proper (ForwardingProfile).
+class KJOBS_EXPORT QMemoryProfile : public kjobs::ForwardingProfile {
  public:
   static constexpr std::size_t kCursorsPerContext = 16;
   static constexpr std::size_t kCursorsPerStore = 4096;
@@ -42,47 +44,6 @@ class KJOBS_EXPORT QMemoryProfile : public QProfile {
   ~QMemoryProfile() override;
   QMemoryProfile(QMemoryProfile const&) = delete;
   QMemoryProfile& operator=(QMemoryProfile const&) = delete;
-
-  unsigned long Flush() override;
-  unsigned long GetContext(unsigned long* context) override;
-
-  unsigned long LockSection(QString const& section, unsigned long context) override;
-  unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
-                              unsigned long context) override;
-  unsigned long SectionExists(QString const& section, int* exists, unsigned long context) override;
-
-  unsigned long PutString(QString const& section, QString const& key, QString const& value,
-                          unsigned long context) override;
-  unsigned long GetString(QString const& section, QString const& key, QString* value,
-                          unsigned long context) override;
-  unsigned long PutLong(QString const& section, QString const& key, long value, unsigned int radix,
-                        unsigned long context) override;
-  unsigned long GetLong(QString const& section, QString const& key, long* value, unsigned int radix,
-                        unsigned long context) override;
-  unsigned long GetUShort(QString const& section, QString const& key, unsigned short* value,
-                          unsigned int radix, unsigned long context) override;
-  unsigned long GetBool(QString const& section, QString const& key, int* value,
-                        unsigned long context) override;
-
-  unsigned long GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor,
-                                unsigned long context) override;
-  unsigned long GetNextSection(QString* name, unsigned long* cursor,
-                               unsigned long context) override;
-
-  unsigned long PutFirstListValue(QString const& section, QString const& value,
-                                  unsigned long context) override;
-  unsigned long PutNextListValue(QString const& section, QString const& value,
-                                 unsigned long context) override;
-  unsigned long GetFirstListValue(QString const& section, QString* value, unsigned long* cursor,
-                                  unsigned long context) override;
-  unsigned long GetNextListValue(QString* value, unsigned long* cursor,
-                                 unsigned long context) override;
-
-  unsigned long DeleteSection(QString const& section, unsigned long context) override;
-  unsigned long RenameSection(QString const& oldSection, QString const& newSection,
-                              unsigned long context) override;
-  unsigned long DeleteKey(QString const& section, QString const& key,
-                          unsigned long context) override;
 
  private:
   // The store's counts, for its tests (memory_profile_internal.h).

@@ -339,7 +339,12 @@ unsigned long Connection::ExecBatch(std::vector<Queued> const& statements) {
 
 unsigned long Connection::Failed(PGresult const* res) {
   char const* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-  if (PQstatus(conn_) != CONNECTION_OK || IsConnectionState(state)) {
+  // An error without a SQLSTATE is libpq's own, not the server's: above all
+  // "server closed the connection unexpectedly", which a server stopped at
+  // once gives while the connection still looks up (its status turns bad
+  // only at the next call). The connection is not trusted again either way,
+  // and the next Ready connects anew.
+  if (PQstatus(conn_) != CONNECTION_OK || state == nullptr || IsConnectionState(state)) {
     broken_ = true;
     return kProfileConnectionLost;
   }

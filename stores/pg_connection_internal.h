@@ -131,8 +131,9 @@ class Connection {
   // kProfileConnectionLost when the server cannot be reached.
   unsigned long Ready();
   // Runs a prepared statement; binary results. On failure gives the status
-  // of the error, and kProfileConnectionLost when the connection went, which
-  // the next Ready mends. A Params whose count is not the statement's gives
+  // of the error, and kProfileConnectionLost when the connection went (or
+  // libpq failed it with no SQLSTATE of the server's), which the next Ready
+  // mends. A Params whose count is not the statement's gives
   // kProfileBadArgument without a call to the server.
   unsigned long Exec(Stmt id, Params const& params, Result* out);
   // Runs statements in order in pipeline mode, a few hundred to a round

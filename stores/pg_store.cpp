@@ -69,7 +69,6 @@
 #include <utility>
 #include <vector>
 
-#include "stores/cursor_registry_internal.h"
 #include "stores/pg_connection_internal.h"
 #include "stores/pg_profile_internal.h"
 #include "stores/pg_schema_internal.h"
@@ -112,22 +111,14 @@ std::pair<std::string_view, std::string_view> SplitLast(std::string_view section
   return {section.substr(0, tab), section.substr(tab + 1)};
 }
 
-void Assign(QString* out, std::string const& bytes) {
-  *out = QString(bytes.data(), bytes.size());
-}
-
 // The state of one listing: of the children of a section, or of its list.
-struct Cursor {
+// The core keeps it with the listing's cursor.
+struct Cursor : kjobs::detail::StoreCore::Listing {
   std::string path;     // the listed prefix, or the list's section
   long long rowId = 0;  // the row that path named when the listing began
   long long last = 0;   // the seq (listing) or id (list) of the item given last
   long long given = 0;  // list: values given so far
-  void Restart() {
-    path.clear();
-    rowId = 0;
-    last = 0;
-    given = 0;
-  }
+  std::string text;     // the item given last, when read from the server
 };
 
 }  // namespace
@@ -171,7 +162,7 @@ std::string HolderText(Result const& r) {
 
 namespace {
 
-class Store : public kjobs::detail::StoreCore {
+class Store final : public kjobs::pg::Backend {
  public:
   Store() = default;
   ~Store() override {
@@ -186,14 +177,14 @@ class Store : public kjobs::detail::StoreCore {
 
   Connection conn;
 
-  int ServerProcessId() {
+  int ServerProcessId() override {
     kjobs::detail::MutexLock hold(mu_);
     return conn.BackendPid();
   }
 
   // Asked of the connection as it is, beside the core's calls, like
   // ReleaseLock: a loss met here is accounted for by the next call.
-  std::string LockHolder(std::string const& section) {
+  std::string LockHolder(std::string const& section) override {
     kjobs::detail::MutexLock hold(mu_);
     if (!conn.Up()) return std::string();
     Result r;
@@ -328,8 +319,15 @@ class Store : public kjobs::detail::StoreCore {
                      Params().Bytes(path).Bytes(value));
   }
 
-  unsigned long DoFirstSection(std::string const& prefix, QString* name, unsigned long* cursor,
-                               unsigned long context) override KJOBS_REQUIRES(mu_) {
+  std::unique_ptr<Listing> NewListing() override KJOBS_REQUIRES(mu_) {
+    return std::make_unique<Cursor>();
+  }
+
+  // A bad cursor ends the read unit, as any call that is not part of it.
+  void OnBadCursor() override KJOBS_REQUIRES(mu_) { LeaveUnit(); }
+
+  unsigned long DoFirstSection(std::string const& prefix, Listing* listing,
+                               std::string_view* item) override KJOBS_REQUIRES(mu_) {
     std::string path = prefix.empty() ? std::string() : PathOf(prefix);
     unsigned long const status = EnterUnit(path);
     if (status != kProfileOk) return status;
@@ -340,23 +338,18 @@ class Store : public kjobs::detail::StoreCore {
       if (unit.path() == path) LeaveUnit();  // the listing of the unit is done
       return kProfileEndOfList;
     }
-    QString text;
-    Assign(&text, first->name);
-    Cursor* state = cursors.Open(context, false, cursor);
+    auto* state = static_cast<Cursor*>(listing);
     state->path = std::move(path);
     state->last = first->seq;
     state->rowId = listed->id;
-    *name = std::move(text);
+    state->given = 0;
+    *item = first->name;
     return kProfileOk;
   }
 
-  unsigned long DoNextSection(QString* name, unsigned long* cursor, unsigned long context) override
+  unsigned long DoNextSection(Listing* listing, std::string_view* item) override
       KJOBS_REQUIRES(mu_) {
-    Cursor* state = cursors.Find(*cursor, context, false);
-    if (state == nullptr) {
-      LeaveUnit();
-      return kProfileBadCursor;
-    }
+    auto* state = static_cast<Cursor*>(listing);
     if (unit.Covers(state->path)) {
       Subtree::Section const* listed = unit.Find(state->path);
       Subtree::Child const* next = listed != nullptr && listed->id == state->rowId
@@ -364,11 +357,10 @@ class Store : public kjobs::detail::StoreCore {
                                        : nullptr;
       if (next == nullptr) {
         if (unit.path() == state->path) LeaveUnit();  // the listing of the unit is done
-        cursors.Close(*cursor, context);
         return kProfileEndOfList;
       }
-      Assign(name, next->name);
       state->last = next->seq;
+      *item = next->name;
       return kProfileOk;
     }
     LeaveUnit();
@@ -377,17 +369,15 @@ class Store : public kjobs::detail::StoreCore {
     Result r;
     status = Exec(kNextChild, Params().Bytes(state->path).Int(state->rowId).Int(state->last), &r);
     if (status != kProfileOk) return status;
-    if (r.Rows() != 1) {
-      cursors.Close(*cursor, context);
-      return kProfileEndOfList;
-    }
-    Assign(name, r.Bytes(0, 0));
+    if (r.Rows() != 1) return kProfileEndOfList;
+    state->text = r.Bytes(0, 0);
     state->last = r.Int8(0, 1);
+    *item = state->text;
     return kProfileOk;
   }
 
-  unsigned long DoFirstListValue(std::string const& section, QString* value, unsigned long* cursor,
-                                 unsigned long context) override KJOBS_REQUIRES(mu_) {
+  unsigned long DoFirstListValue(std::string const& section, Listing* listing,
+                                 std::string_view* item) override KJOBS_REQUIRES(mu_) {
     std::string path = PathOf(section);
     unsigned long const status = EnterUnit(path);
     if (status != kProfileOk) return status;
@@ -396,24 +386,18 @@ class Store : public kjobs::detail::StoreCore {
       if (unit.path() == path) LeaveUnit();
       return kProfileEndOfList;
     }
-    QString text;
-    Assign(&text, listed->list.front().second);
-    Cursor* state = cursors.Open(context, true, cursor);
+    auto* state = static_cast<Cursor*>(listing);
     state->path = std::move(path);
     state->last = listed->list.front().first;
     state->rowId = listed->id;
     state->given = 1;
-    *value = std::move(text);
+    *item = listed->list.front().second;
     return kProfileOk;
   }
 
-  unsigned long DoNextListValue(QString* value, unsigned long* cursor,
-                                unsigned long context) override KJOBS_REQUIRES(mu_) {
-    Cursor* state = cursors.Find(*cursor, context, true);
-    if (state == nullptr) {
-      LeaveUnit();
-      return kProfileBadCursor;
-    }
+  unsigned long DoNextListValue(Listing* listing, std::string_view* item) override
+      KJOBS_REQUIRES(mu_) {
+    auto* state = static_cast<Cursor*>(listing);
     if (unit.Covers(state->path)) {
       Subtree::Section const* listed = unit.Find(state->path);
       std::pair<long long, std::string> const* next = nullptr;
@@ -430,12 +414,11 @@ class Store : public kjobs::detail::StoreCore {
       }
       if (next == nullptr) {
         if (unit.path() == state->path) LeaveUnit();
-        cursors.Close(*cursor, context);
         return kProfileEndOfList;
       }
-      Assign(value, next->second);
       state->last = next->first;
       ++state->given;
+      *item = next->second;
       return kProfileOk;
     }
     LeaveUnit();
@@ -446,13 +429,11 @@ class Store : public kjobs::detail::StoreCore {
         Exec(kNextListValue,
              Params().Bytes(state->path).Int(state->rowId).Int(state->last).Int(state->given), &r);
     if (status != kProfileOk) return status;
-    if (r.Rows() != 1) {
-      cursors.Close(*cursor, context);
-      return kProfileEndOfList;
-    }
-    Assign(value, r.Bytes(0, 0));
+    if (r.Rows() != 1) return kProfileEndOfList;
+    state->text = r.Bytes(0, 0);
     state->last = r.Int8(0, 1);
     ++state->given;
+    *item = state->text;
     return kProfileOk;
   }
 
@@ -547,7 +528,6 @@ class Store : public kjobs::detail::StoreCore {
   std::map<std::int64_t, int> keyUses KJOBS_GUARDED_BY(mu_);  // key -> sections held under it
   // Locks of contexts that went with a lost connection: (context, folded).
   std::set<std::pair<unsigned long, std::string>> lostLocks KJOBS_GUARDED_BY(mu_);
-  kjobs::detail::CursorRegistry<Cursor> cursors KJOBS_GUARDED_BY(mu_);
   Subtree unit KJOBS_GUARDED_BY(mu_);          // the open read unit
   WriteBatch batch KJOBS_GUARDED_BY(mu_);      // the transaction's sections, writes not sent yet
   std::string readText KJOBS_GUARDED_BY(mu_);  // what DoGetText read last from the server
@@ -831,117 +811,6 @@ class Store : public kjobs::detail::StoreCore {
 
 }  // namespace
 
-// ---- the module's store ----------------------------------------------------------------
-
-namespace {
-
-// The QProfile of the module: the core's calls of its Store.
-class StoreProfile final : public kjobs::pg::Backend {
- public:
-  explicit StoreProfile(std::unique_ptr<Store> store) : store_(std::move(store)) {}
-
-  unsigned long Flush() override { return store_->Flush(); }
-
-  unsigned long GetContext(unsigned long* context) override { return store_->GetContext(context); }
-
-  unsigned long LockSection(QString const& section, unsigned long context) override {
-    return store_->LockSection(section, context);
-  }
-
-  unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
-                              unsigned long context) override {
-    return store_->UnlockSection(section, stamp, context);
-  }
-
-  unsigned long SectionExists(QString const& section, int* exists, unsigned long context) override {
-    return store_->SectionExists(section, exists, context);
-  }
-
-  unsigned long PutString(QString const& section, QString const& key, QString const& value,
-                          unsigned long context) override {
-    return store_->PutString(section, key, value, context);
-  }
-
-  unsigned long GetString(QString const& section, QString const& key, QString* value,
-                          unsigned long context) override {
-    return store_->GetString(section, key, value, context);
-  }
-
-  unsigned long PutLong(QString const& section, QString const& key, long value, unsigned int radix,
-                        unsigned long context) override {
-    return store_->PutLong(section, key, value, radix, context);
-  }
-
-  unsigned long GetLong(QString const& section, QString const& key, long* value, unsigned int radix,
-                        unsigned long context) override {
-    return store_->GetLong(section, key, value, radix, context);
-  }
-
-  unsigned long GetUShort(QString const& section, QString const& key, unsigned short* value,
-                          unsigned int radix, unsigned long context) override {
-    return store_->GetUShort(section, key, value, radix, context);
-  }
-
-  unsigned long GetBool(QString const& section, QString const& key, int* value,
-                        unsigned long context) override {
-    return store_->GetBool(section, key, value, context);
-  }
-
-  unsigned long GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor,
-                                unsigned long context) override {
-    return store_->GetFirstSection(prefix, name, cursor, context);
-  }
-
-  unsigned long GetNextSection(QString* name, unsigned long* cursor,
-                               unsigned long context) override {
-    return store_->GetNextSection(name, cursor, context);
-  }
-
-  unsigned long PutFirstListValue(QString const& section, QString const& value,
-                                  unsigned long context) override {
-    return store_->PutFirstListValue(section, value, context);
-  }
-
-  unsigned long PutNextListValue(QString const& section, QString const& value,
-                                 unsigned long context) override {
-    return store_->PutNextListValue(section, value, context);
-  }
-
-  unsigned long GetFirstListValue(QString const& section, QString* value, unsigned long* cursor,
-                                  unsigned long context) override {
-    return store_->GetFirstListValue(section, value, cursor, context);
-  }
-
-  unsigned long GetNextListValue(QString* value, unsigned long* cursor,
-                                 unsigned long context) override {
-    return store_->GetNextListValue(value, cursor, context);
-  }
-
-  unsigned long DeleteSection(QString const& section, unsigned long context) override {
-    return store_->DeleteSection(section, context);
-  }
-
-  unsigned long RenameSection(QString const& oldSection, QString const& newSection,
-                              unsigned long context) override {
-    return store_->RenameSection(oldSection, newSection, context);
-  }
-
-  unsigned long DeleteKey(QString const& section, QString const& key,
-                          unsigned long context) override {
-    return store_->DeleteKey(section, key, context);
-  }
-
-  int ServerProcessId() override { return store_->ServerProcessId(); }
-  std::string LockHolder(std::string const& section) override {
-    return store_->LockHolder(section);
-  }
-
- private:
-  std::unique_ptr<Store> store_;
-};
-
-}  // namespace
-
 kjobs::pg::Backend* kjobs_pg_open(std::string const& conninfo, std::string* error) {
   std::string scratch;
   std::string& why = error != nullptr ? *error : scratch;
@@ -962,7 +831,7 @@ kjobs::pg::Backend* kjobs_pg_open(std::string const& conninfo, std::string* erro
       why = Redacted(why, conninfo);
       return nullptr;
     }
-    return new StoreProfile(std::move(store));
+    return store.release();
   } catch (std::bad_alloc const&) {
     why = "cannot open the profile: out of memory";
     return nullptr;

@@ -10,16 +10,18 @@
 
 #include "outside/export.h"
 #include "outside/profile_store.h"
+#include "stores/store_core_internal.h"
 
 namespace kjobs {
 namespace pg {
 
-class Backend : public QProfile {
+// The store core, and what QPgProfile adds to QProfile.
+class Backend : public kjobs::detail::StoreCore {
  public:
   // The process id of the server backend, 0 while disconnected.
-  virtual int ServerProcessId() = 0;
+  virtual int ServerProcessId() KJOBS_EXCLUDES(mu_) = 0;
   // Who holds the server's lock of section (see QPgProfile::LockHolder).
-  virtual std::string LockHolder(std::string const& section) = 0;
+  virtual std::string LockHolder(std::string const& section) KJOBS_EXCLUDES(mu_) = 0;
 };
 
 // The file name of the module, found beside libkjobs and else on the

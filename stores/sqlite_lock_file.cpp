@@ -99,6 +99,19 @@ int SqliteLockFile::Change(int fd, short type, off_t offset) {
   return rc;
 }
 
+bool SqliteLockFile::Held(std::string const& folded) const {
+  int const fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = SectionLockOffset(folded);
+  lock.l_len = 1;
+  bool const held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+
 unsigned long SqliteLockFile::Lock(unsigned long holder, std::string const& folded) {
   off_t const offset = SectionLockOffset(folded);
   Holder& mine = holders_[holder];

@@ -52,6 +52,12 @@ class SqliteLockFile {
   // failure sets *error to a readable reason.
   bool Check(std::string* error) const;
 
+  // Whether another description holds the byte of the folded section, asked
+  // through a description opened for reading only (F_OFD_GETLK): how a store
+  // that may not lock tells a held lock from a free one. A missing lock file
+  // holds nothing.
+  bool Held(std::string const& folded) const;
+
   // Locks the byte of the folded section for holder: kProfileOk,
   // kProfileLocked when another description holds it,
   // kProfileLockFileReplaced when the path names another file than the one

@@ -27,7 +27,6 @@
 #include <thread>
 #include <utility>
 
-#include "stores/cursor_registry_internal.h"
 #include "stores/sqlite_lock_file_internal.h"
 #include "stores/sqlite_statements_internal.h"
 #include "stores/sqlite_transactions_internal.h"
@@ -45,18 +44,20 @@ using kjobs::detail::WithinSection;
 
 namespace {
 
-// An open listing of child sections or of list values.
-struct Cursor {
+// An open listing of child sections or of list values, kept by the core
+// with its cursor.
+struct Cursor : kjobs::detail::StoreCore::Listing {
   bool list = false;          // a value list, else child sections
   sqlite3_int64 section = 0;  // whose children or values
   sqlite3_int64 last = 0;     // seq or pos of the last one given
   std::string folded;         // the section's folded name
+  std::string given;          // the item given last
 
-  void Restart() {
-    list = false;
+  void Restart(bool isList, std::string const& name) {
+    list = isList;
     section = 0;
     last = 0;
-    folded.clear();
+    folded = FoldedName(name);
   }
 };
 
@@ -83,7 +84,6 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
   SqliteStatements stmts;  // prepared before the store is shared, then only read
   SqliteTransactions txn KJOBS_GUARDED_BY(mu_);
   SqliteLockFile lockFile KJOBS_GUARDED_BY(mu_);
-  kjobs::detail::CursorRegistry<Cursor> cursors KJOBS_GUARDED_BY(mu_);
   std::string text KJOBS_GUARDED_BY(mu_);  // what DoGetText read last
 
   sqlite3_stmt* S(kjobs::detail::Sql sql) const { return stmts[sql]; }
@@ -187,11 +187,10 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   // --- Listings --------------------------------------------------------------
 
-  // Gives the next child section or list value of listing c, and its order in
-  // c.last. A listing whose section has gone, or is another one now, ends.
-  // c.section is found here on the first call, when c is not yet registered.
-  unsigned long Advance(Cursor& c, bool first, QString* out) KJOBS_REQUIRES(mu_) {
-    std::string found;
+  // Gives the next child section or list value of listing c in *out (c's
+  // own text), and its order in c.last. A listing whose section has gone,
+  // or is another one now, ends. c.section is found here on the first call.
+  unsigned long Advance(Cursor& c, bool first, std::string_view* out) KJOBS_REQUIRES(mu_) {
     sqlite3_int64 order = 0;
     sqlite3_int64 section = 0;  // the root for a listing of the top level
     unsigned long const status = txn.Read(c.folded, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
@@ -204,42 +203,26 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
       int const rc = next.Bind(1, section).Bind(2, c.last).Step();
       if (rc == SQLITE_DONE) return kProfileEndOfList;
       if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
-      found = next.Text(c.list ? 1 : 0);
+      next.TextInto(c.list ? 1 : 0, &c.given);
       order = next.Int(c.list ? 0 : 1);
       return kProfileOk;
     });
     if (status == kProfileOk) {
       c.section = section;
       c.last = order;
-      *out = std::move(found);
+      *out = c.given;
     } else if (status == kProfileEndOfList && txn.InUnitOf(c.folded)) {
       txn.LeaveUnit();  // the listing that opened the unit is done
     }
     return status;
   }
 
-  unsigned long First(bool list, std::string const& section, QString* out, unsigned long* cursor,
-                      unsigned long context) KJOBS_REQUIRES(mu_) {
-    Cursor c;
-    c.list = list;
-    c.folded = FoldedName(section);
+  unsigned long First(bool list, std::string const& section, Listing* listing,
+                      std::string_view* out) KJOBS_REQUIRES(mu_) {
+    auto& c = static_cast<Cursor&>(*listing);
+    c.Restart(list, section);
     txn.EnterUnit(c.folded);
-    unsigned long const status = Advance(c, true, out);
-    if (status != kProfileOk) return status;
-    unsigned long id = 0;
-    Cursor* state = cursors.Open(context, list, &id);
-    *state = std::move(c);
-    *cursor = id;
-    return kProfileOk;
-  }
-
-  unsigned long Next(bool list, QString* out, unsigned long* cursor, unsigned long context)
-      KJOBS_REQUIRES(mu_) {
-    Cursor* state = cursors.Find(*cursor, context, list);
-    if (state == nullptr) return kProfileBadCursor;
-    unsigned long const status = Advance(*state, false, out);
-    if (status == kProfileEndOfList) cursors.Close(*cursor, context);
-    return status;
+    return Advance(c, true, out);
   }
 
   // --- The hooks of the core -------------------------------------------------
@@ -336,24 +319,28 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
     });
   }
 
-  unsigned long DoFirstSection(std::string const& prefix, QString* name, unsigned long* cursor,
-                               unsigned long context) override KJOBS_REQUIRES(mu_) {
-    return First(false, prefix, name, cursor, context);
+  std::unique_ptr<Listing> NewListing() override KJOBS_REQUIRES(mu_) {
+    return std::make_unique<Cursor>();
   }
 
-  unsigned long DoNextSection(QString* name, unsigned long* cursor, unsigned long context) override
+  unsigned long DoFirstSection(std::string const& prefix, Listing* state,
+                               std::string_view* first) override KJOBS_REQUIRES(mu_) {
+    return First(false, prefix, state, first);
+  }
+
+  unsigned long DoNextSection(Listing* state, std::string_view* next) override
       KJOBS_REQUIRES(mu_) {
-    return Next(false, name, cursor, context);
+    return Advance(static_cast<Cursor&>(*state), false, next);
   }
 
-  unsigned long DoFirstListValue(std::string const& section, QString* value, unsigned long* cursor,
-                                 unsigned long context) override KJOBS_REQUIRES(mu_) {
-    return First(true, section, value, cursor, context);
+  unsigned long DoFirstListValue(std::string const& section, Listing* state,
+                                 std::string_view* first) override KJOBS_REQUIRES(mu_) {
+    return First(true, section, state, first);
   }
 
-  unsigned long DoNextListValue(QString* value, unsigned long* cursor,
-                                unsigned long context) override KJOBS_REQUIRES(mu_) {
-    return Next(true, value, cursor, context);
+  unsigned long DoNextListValue(Listing* state, std::string_view* next) override
+      KJOBS_REQUIRES(mu_) {
+    return Advance(static_cast<Cursor&>(*state), false, next);
   }
 
   unsigned long DoDeleteSection(std::string const& section, unsigned long) override
@@ -439,7 +426,8 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   unsigned long AcquireLock(std::string const& folded, unsigned long context) override
       KJOBS_REQUIRES(mu_) {
-    if (readOnly) return kProfileReadOnly;
+    // A store that may not lock still tells a held lock from a free one.
+    if (readOnly) return lockFile.Held(folded) ? kProfileLocked : kProfileReadOnly;
     return lockFile.Lock(context, folded);
   }
 
@@ -725,7 +713,8 @@ std::unique_ptr<QSqliteProfile> QSqliteProfile::Open(std::string const& path,
       if ((rc = impl->stmts.Prepare(fdb)) != SQLITE_OK) return damaged(rc);
     }
     std::string lockError;
-    if (!impl->Start(&lockError)) return refuse(kProfileIoError, path + ": " + lockError);
+    // Without its lock file the profile can be read, never written.
+    if (!impl->Start(&lockError)) return refuse(kProfileReadOnly, path + ": " + lockError);
     return std::unique_ptr<QSqliteProfile>(new QSqliteProfile(std::move(impl)));
   };
   try {
@@ -738,86 +727,7 @@ std::unique_ptr<QSqliteProfile> QSqliteProfile::Open(std::string const& path,
   return nullptr;
 }
 
-QSqliteProfile::QSqliteProfile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+QSqliteProfile::QSqliteProfile(std::unique_ptr<Impl> impl)
+    : ForwardingProfile(impl.get()), impl_(std::move(impl)) {}
 
 QSqliteProfile::~QSqliteProfile() = default;
-
-unsigned long QSqliteProfile::Flush() {
-  return impl_->Flush();
-}
-
-unsigned long QSqliteProfile::GetContext(unsigned long* context) {
-  return impl_->GetContext(context);
-}
-
-unsigned long QSqliteProfile::LockSection(QString const& section, unsigned long context) {
-  return impl_->LockSection(section, context);
-}
-
-unsigned long QSqliteProfile::UnlockSection(QString const& section, QProfileTime* stamp, unsigned long context) {
-  return impl_->UnlockSection(section, stamp, context);
-}
-
-unsigned long QSqliteProfile::SectionExists(QString const& section, int* exists, unsigned long context) {
-  return impl_->SectionExists(section, exists, context);
-}
-
-unsigned long QSqliteProfile::PutString(QString const& section, QString const& key, QString const& value, unsigned long context) {
-  return impl_->PutString(section, key, value, context);
-}
-
-unsigned long QSqliteProfile::GetString(QString const& section, QString const& key, QString* value, unsigned long context) {
-  return impl_->GetString(section, key, value, context);
-}
-
-unsigned long QSqliteProfile::PutLong(QString const& section, QString const& key, long value, unsigned int radix, unsigned long context) {
-  return impl_->PutLong(section, key, value, radix, context);
-}
-
-unsigned long QSqliteProfile::GetLong(QString const& section, QString const& key, long* value, unsigned int radix, unsigned long context) {
-  return impl_->GetLong(section, key, value, radix, context);
-}
-
-unsigned long QSqliteProfile::GetUShort(QString const& section, QString const& key, unsigned short* value, unsigned int radix, unsigned long context) {
-  return impl_->GetUShort(section, key, value, radix, context);
-}
-
-unsigned long QSqliteProfile::GetBool(QString const& section, QString const& key, int* value, unsigned long context) {
-  return impl_->GetBool(section, key, value, context);
-}
-
-unsigned long QSqliteProfile::GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor, unsigned long context) {
-  return impl_->GetFirstSection(prefix, name, cursor, context);
-}
-
-unsigned long QSqliteProfile::GetNextSection(QString* name, unsigned long* cursor, unsigned long context) {
-  return impl_->GetNextSection(name, cursor, context);
-}
-
-unsigned long QSqliteProfile::PutFirstListValue(QString const& section, QString const& value, unsigned long context) {
-  return impl_->PutFirstListValue(section, value, context);
-}
-
-unsigned long QSqliteProfile::PutNextListValue(QString const& section, QString const& value, unsigned long context) {
-  return impl_->PutNextListValue(section, value, context);
-}
-
-unsigned long QSqliteProfile::GetFirstListValue(QString const& section, QString* value, unsigned long* cursor, unsigned long context) {
-  return impl_->GetFirstListValue(section, value, cursor, context);
-}
-
-unsigned long QSqliteProfile::GetNextListValue(QString* value, unsigned long* cursor, unsigned long context) {
-  return impl_->GetNextListValue(value, cursor, context);
-}
-
-unsigned long QSqliteProfile::DeleteSection(QString const& section, unsigned long context) {
-  return impl_->DeleteSection(section, context);
-}
-
-unsigned long QSqliteProfile::RenameSection(QString const& oldSection, QString const& newSection, unsigned long context) {
-  return impl_->RenameSection(oldSection, newSection, context);
-}
-
-unsigned long QSqliteProfile::DeleteKey(QString const& section, QString const& key, unsigned long context) {
-  return impl_->DeleteKey(section, key, context);
-}

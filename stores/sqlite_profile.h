@@ -14,6 +14,7 @@
 
 #include "outside/export.h"
 #include "outside/profile_store.h"
+#include "stores/forwarding_profile.h"
 
 struct KJOBS_EXPORT QSqliteOptions {
   // 1: a committed Flush survives power loss (synchronous=FULL). 0: it
@@ -27,12 +28,15 @@ struct KJOBS_EXPORT QSqliteOptions {
   // 4096 bytes; a write that needs more fails with kProfileFull.
   unsigned long maxPageCount = 0;
   // 1: open an existing profile for reading only, as a user who may not
-  // write it can: nothing is created or changed, writes and locks are
-  // refused with kProfileReadOnly.
+  // write it can: nothing is created or changed, writes are refused with
+  // kProfileReadOnly, and so are locks, except that a lock another store
+  // holds is refused with kProfileLocked (a reader can tell whether a
+  // section is held).
   int readOnly = 0;
 };
 
-class KJOBS_EXPORT QSqliteProfile : public QProfile {
+// Every QProfile call passes on to the store proper (ForwardingProfile).
+class KJOBS_EXPORT QSqliteProfile : public kjobs::ForwardingProfile {
  public:
   // Opens the profile at path, creating the file (mode 0600) and its tables
   // when the file is missing or empty. Beside it lie SQLite's own "-wal" and "-shm"
@@ -57,54 +61,15 @@ class KJOBS_EXPORT QSqliteProfile : public QProfile {
   QSqliteProfile(QSqliteProfile const&) = delete;
   QSqliteProfile& operator=(QSqliteProfile const&) = delete;
 
-  // Commits the writes gathered since the last Flush. When a write of them
-  // failed, nothing of them is kept and the result is kProfileRolledBack;
-  // when the commit itself fails, the storage's status (kProfileFull,
-  // kProfileIoError, ...), again with nothing kept.
-  unsigned long Flush() override;
-  unsigned long GetContext(unsigned long* context) override;
-
-  // Never waits: a section locked by another context, here or in another
-  // process, is refused at once with kProfileLocked. A lock released while
-  // writes are pending stays closed to other processes until they are
+  // Flush commits the writes gathered since the last Flush. When a write of
+  // them failed, nothing of them is kept and the result is
+  // kProfileRolledBack; when the commit itself fails, the storage's status
+  // (kProfileFull, kProfileIoError, ...), again with nothing kept.
+  //
+  // LockSection never waits: a section locked by another context, here or in
+  // another process, is refused at once with kProfileLocked. A lock released
+  // while writes are pending stays closed to other processes until they are
   // committed or rolled back.
-  unsigned long LockSection(QString const& section, unsigned long context) override;
-  unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
-                              unsigned long context) override;
-  unsigned long SectionExists(QString const& section, int* exists, unsigned long context) override;
-
-  unsigned long PutString(QString const& section, QString const& key, QString const& value,
-                          unsigned long context) override;
-  unsigned long GetString(QString const& section, QString const& key, QString* value,
-                          unsigned long context) override;
-  unsigned long PutLong(QString const& section, QString const& key, long value, unsigned int radix,
-                        unsigned long context) override;
-  unsigned long GetLong(QString const& section, QString const& key, long* value, unsigned int radix,
-                        unsigned long context) override;
-  unsigned long GetUShort(QString const& section, QString const& key, unsigned short* value,
-                          unsigned int radix, unsigned long context) override;
-  unsigned long GetBool(QString const& section, QString const& key, int* value,
-                        unsigned long context) override;
-
-  unsigned long GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor,
-                                unsigned long context) override;
-  unsigned long GetNextSection(QString* name, unsigned long* cursor,
-                               unsigned long context) override;
-
-  unsigned long PutFirstListValue(QString const& section, QString const& value,
-                                  unsigned long context) override;
-  unsigned long PutNextListValue(QString const& section, QString const& value,
-                                 unsigned long context) override;
-  unsigned long GetFirstListValue(QString const& section, QString* value, unsigned long* cursor,
-                                  unsigned long context) override;
-  unsigned long GetNextListValue(QString* value, unsigned long* cursor,
-                                 unsigned long context) override;
-
-  unsigned long DeleteSection(QString const& section, unsigned long context) override;
-  unsigned long RenameSection(QString const& oldSection, QString const& newSection,
-                              unsigned long context) override;
-  unsigned long DeleteKey(QString const& section, QString const& key,
-                          unsigned long context) override;
 
  private:
   struct Impl;

@@ -1,5 +1,6 @@
 // The operations every store shares: the prologue of a call, the argument
-// checks, the typed reads, the contexts and the section-lock tables.
+// checks, the typed reads, the contexts, the section-lock tables and the
+// cursors of listings.
 #include "stores/store_core_internal.h"
 
 #include <algorithm>
@@ -29,6 +30,51 @@ unsigned long StoreCore::Call(bool read, F&& body) {
 void StoreCore::BeginCall(bool) {}
 
 void StoreCore::OnNoResources() {}
+
+void StoreCore::OnBadCursor() {}
+
+std::size_t StoreCore::OpenCursors() const {
+  MutexLock hold(mu_);
+  return cursors_.open();
+}
+
+// The backend fills the scratch state; only once it has found a first item
+// is a cursor opened (which may close the oldest) and the state moved into
+// it, and only once the cursor is open does the caller get the item.
+template <class F>
+unsigned long StoreCore::First(bool isList, QString* out, unsigned long* cursor,
+                               unsigned long context, F&& start) {
+  if (scratch_ == nullptr) scratch_ = NewListing();
+  std::string_view item;
+  unsigned long const status = start(scratch_.get(), &item);
+  if (status != kProfileOk) return status;
+  unsigned long id = 0;
+  OpenListing* slot = cursors_.Open(context, isList, &id);
+  slot->listing.swap(scratch_);
+  try {
+    out->Assign(item.data(), item.size());
+  } catch (...) {
+    cursors_.Close(id, context);
+    throw;
+  }
+  *cursor = id;
+  return kProfileOk;
+}
+
+template <class F>
+unsigned long StoreCore::Next(bool isList, QString* out, unsigned long* cursor,
+                              unsigned long context, F&& step) {
+  OpenListing* slot = cursors_.Find(*cursor, context, isList);
+  if (slot == nullptr) {
+    OnBadCursor();
+    return kProfileBadCursor;
+  }
+  std::string_view item;
+  unsigned long const status = step(slot->listing.get(), &item);
+  if (status == kProfileEndOfList) cursors_.Close(*cursor, context);
+  if (status == kProfileOk) out->Assign(item.data(), item.size());
+  return status;
+}
 
 unsigned long StoreCore::HandOverLock(std::string const& folded, unsigned long from,
                                       unsigned long context) {
@@ -220,7 +266,10 @@ unsigned long StoreCore::GetFirstSection(QString const& prefix, QString* name,
                                          unsigned long* cursor, unsigned long context) {
   return Call(true, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
     if (!KnownContext(context) || name == nullptr || cursor == nullptr) return kProfileBadArgument;
-    return DoFirstSection(prefix.Str(), name, cursor, context);
+    return First(false, name, cursor, context,
+                 [&](Listing* state, std::string_view* item) KJOBS_REQUIRES(mu_) {
+                   return DoFirstSection(prefix.Str(), state, item);
+                 });
   });
 }
 
@@ -228,7 +277,10 @@ unsigned long StoreCore::GetNextSection(QString* name, unsigned long* cursor,
                                         unsigned long context) {
   return Call(true, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
     if (!KnownContext(context) || name == nullptr || cursor == nullptr) return kProfileBadArgument;
-    return DoNextSection(name, cursor, context);
+    return Next(false, name, cursor, context,
+                [&](Listing* state, std::string_view* item) KJOBS_REQUIRES(mu_) {
+                  return DoNextSection(state, item);
+                });
   });
 }
 
@@ -253,7 +305,10 @@ unsigned long StoreCore::GetFirstListValue(QString const& section, QString* valu
   return Call(true, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
     if (!KnownContext(context) || section.IsEmpty() || value == nullptr || cursor == nullptr)
       return kProfileBadArgument;
-    return DoFirstListValue(section.Str(), value, cursor, context);
+    return First(true, value, cursor, context,
+                 [&](Listing* state, std::string_view* item) KJOBS_REQUIRES(mu_) {
+                   return DoFirstListValue(section.Str(), state, item);
+                 });
   });
 }
 
@@ -262,7 +317,10 @@ unsigned long StoreCore::GetNextListValue(QString* value, unsigned long* cursor,
   return Call(true, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
     if (!KnownContext(context) || value == nullptr || cursor == nullptr)
       return kProfileBadArgument;
-    return DoNextListValue(value, cursor, context);
+    return Next(true, value, cursor, context,
+                [&](Listing* state, std::string_view* item) KJOBS_REQUIRES(mu_) {
+                  return DoNextListValue(state, item);
+                });
   });
 }
 

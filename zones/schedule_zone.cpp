@@ -33,19 +33,28 @@ unsigned long UnderLock(QProfile* profile, unsigned long context, Write write) {
   return status != kProfileOk ? status : unlocked;
 }
 
-}  // namespace
-
-unsigned long GetScheduleZoneName(QProfile* profile, unsigned long context, std::string* name) {
+// The stored name, and whether one is stored at all (an empty one is).
+unsigned long ReadScheduleZoneName(QProfile* profile, unsigned long context, std::string* name,
+                                   bool* stored) {
   QString value;
   unsigned long const status =
       profile->GetString(QString(kScheduleZoneSection), QString(kScheduleZoneKey), &value, context);
+  *stored = false;
   if (IsMissing(status)) {
     name->clear();
     return kProfileOk;
   }
   if (status != kProfileOk) return status;
   *name = value.Str();
+  *stored = true;
   return kProfileOk;
+}
+
+}  // namespace
+
+unsigned long GetScheduleZoneName(QProfile* profile, unsigned long context, std::string* name) {
+  bool stored = false;
+  return ReadScheduleZoneName(profile, context, name, &stored);
 }
 
 unsigned long SetScheduleZoneName(QProfile* profile, unsigned long context,
@@ -91,9 +100,16 @@ bool ResolveZone(std::string const& option, QProfile* profile, unsigned long con
     }
   }
   if (name.empty() && profile != nullptr) {
-    unsigned long const status = GetScheduleZoneName(profile, context, &name);
+    bool stored = false;
+    unsigned long const status = ReadScheduleZoneName(profile, context, &name, &stored);
     if (status != kProfileOk) {
       *error = std::string("cannot read the profile's schedule zone: ") + StatusText(status);
+      return false;
+    }
+    // An empty name another writer stored is no zone, as an empty --tz is
+    // none: the next source is never taken in its place.
+    if (stored && name.empty()) {
+      *error = "the profile's schedule zone is stored as an empty name, which is no time zone";
       return false;
     }
     from = ZoneSource::kProfile;

@@ -54,7 +54,8 @@ KJOBS_EXPORT char const* ZoneSourceName(ZoneSource source);
 // The zone a schedule is read in, first of:
 //   1. option, when not empty (a command's --tz);
 //   2. the setting KJOBS_TZ, when set and not empty;
-//   3. the profile's schedule zone, when profile is not null and one is stored;
+//   3. the profile's schedule zone, when profile is not null and one is stored
+//      (a stored empty name is an error, not a reason to go on to 4);
 //   4. the system's zone (Zone::System).
 // Returns true with *zone and *source (source may be null). Returns false
 // with *error when the chosen name is no zone (the name and where it came

@@ -193,9 +193,21 @@ bool Zone::Load(std::string const& name, Zone* zone, std::string* error) {
     *error = "\"" + name + "\" is no time zone name (a name such as Europe/Berlin or UTC)";
     return false;
   }
+  // Files of the database that each machine sets to a zone of its own: the
+  // same name would be read as different zones by machines sharing it.
+  if (name == "localtime" || name == "posixrules") {
+    *error = "\"" + name + "\" names whatever zone this machine was set to, which differs " +
+             "between machines; give a zone such as Europe/Berlin or UTC";
+    return false;
+  }
   cctz::time_zone tz;
   if (!cctz::load_time_zone(name, &tz)) {
-    *error = "unknown time zone \"" + name + "\" (not in the system's tz database)";
+    if (name.rfind("right/", 0) == 0) {
+      *error = "\"" + name + "\" counts leap seconds, which these instants do not; give \"" +
+               name.substr(6) + "\" instead";
+    } else {
+      *error = "unknown time zone \"" + name + "\" (not in the system's tz database)";
+    }
     return false;
   }
   *zone = Zone(MakeRules(tz, name));
@@ -203,6 +215,7 @@ bool Zone::Load(std::string const& name, Zone* zone, std::string* error) {
 }
 
 bool Zone::System(Zone* zone, std::string* error) {
+  static char const kLocaltime[] = "/etc/localtime";
   if (char const* tz = std::getenv("TZ")) {
     std::string name = tz;
     if (!name.empty() && name[0] == ':') name.erase(0, 1);
@@ -210,13 +223,16 @@ bool Zone::System(Zone* zone, std::string* error) {
       *zone = Zone();
       return true;
     }
-    if (Load(name, zone, error)) return true;
-    *error = "TZ: " + *error;
-    return false;
+    // TZ=:/etc/localtime (a common setting) names the system's own file,
+    // read below as without TZ.
+    if (name != kLocaltime) {
+      if (Load(name, zone, error)) return true;
+      *error = "TZ: " + *error;
+      return false;
+    }
   }
   // /etc/localtime is, on most systems, a link into the tz database: its
   // name is then the part after "zoneinfo/".
-  static char const kLocaltime[] = "/etc/localtime";
   char target[4096];
   ssize_t const length = ::readlink(kLocaltime, target, sizeof target - 1);
   if (length > 0) {

@@ -33,7 +33,18 @@ using Hundredths = std::chrono::duration<std::int64_t, std::centi>;
 // system clock's time line (leap seconds not counted).
 using Instant = std::chrono::time_point<std::chrono::system_clock, Hundredths>;
 
-// The instant `seconds` seconds after 1970-01-01T00:00:00Z.
+// The instants the zone layer works in: 0001-01-01T00:00:00Z to
+// 9999-12-31T23:59:59Z, the years a wall time (QDate) can show. Seconds from
+// outside (a profile, a command line) are checked against this range before
+// they become an Instant: far beyond it the hundredths overflow.
+constexpr std::int64_t kEarliestUnixSeconds = -62135596800;
+constexpr std::int64_t kLatestUnixSeconds = 253402300799;
+constexpr bool InZoneRange(std::int64_t seconds) {
+  return seconds >= kEarliestUnixSeconds && seconds <= kLatestUnixSeconds;
+}
+
+// The instant `seconds` seconds after 1970-01-01T00:00:00Z; seconds must be
+// InZoneRange.
 inline Instant InstantFromUnixSeconds(std::int64_t seconds) {
   return Instant(std::chrono::seconds(seconds));
 }
@@ -93,8 +104,8 @@ class KJOBS_EXPORT Zone {
   static bool Load(std::string const& name, Zone* zone, std::string* error);
 
   // The machine's zone: the setting TZ when it is set (a zone name, with or
-  // without a leading ':'; an empty TZ is UTC), else the zone that
-  // /etc/localtime names. A TZ that names no zone is an error, as in Load.
+  // without a leading ':'; an empty TZ is UTC; ":/etc/localtime" is as
+  // unset), else the zone that /etc/localtime names. A TZ that names no zone is an error, as in Load.
   // An /etc/localtime that is absent is UTC; its name is then "UTC".
   static bool System(Zone* zone, std::string* error);
 

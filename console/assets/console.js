@@ -37,7 +37,7 @@
   }
 
   // An API call: {ok, status, data, warnings}. A refusal's data is
-  // {error, exit_status}, as the command's failure line and exit code.
+  // {error, exit-status}, as the command's failure line and exit code.
   async function api(path, body) {
     const options = {credentials: 'same-origin', headers: {}};
     if (body !== undefined) {
@@ -112,12 +112,12 @@
         el('td', {class: 'bad'}, row.attention ? '!' : ''),
         el('td', {}, el('a', {href: '#/event/' + row.event}, 'event ' + row.event)),
         el('td', {}, row.description),
-        el('td', {}, row.sessions.map((name) => row.missing_sessions.includes(name) ? name + ' (not stored)' : name).join(', ')),
+        el('td', {}, row.sessions.map((name) => row['missing-sessions'].includes(name) ? name + ' (not stored)' : name).join(', ')),
         el('td', {}, row.next ? row.next.replace('T', ' ') : (row.active ? '-' : 'inactive')),
         el('td', {}, row.last ? row.last.replace('T', ' ') : '-'),
         el('td', {class: row.attention ? 'bad' : stateClass(row.result)},
           row.missed > 0 ? 'missed ' + row.missed : (row.active ? (row.result || '-') : 'inactive'),
-          row.exit_status !== null && row.result === 'failed' ? ' (exit ' + row.exit_status + ')' : ''),
+          row['exit-status'] !== null && row.result === 'failed' ? ' (exit ' + row['exit-status'] + ')' : ''),
       ))));
     show(el('h1', {}, 'Dashboard'),
       el('div', {class: 'cards'},
@@ -139,10 +139,10 @@
     let anchor;
     if (week) {
       anchor = args[1] || today;
-      query = 'week=' + encodeURIComponent(anchor) + '&per_day=' + kPerDayWeek;
+      query = 'week=' + encodeURIComponent(anchor) + '&per-day=' + kPerDayWeek;
     } else {
       anchor = args[0] || today.substring(0, 7);
-      query = 'month=' + encodeURIComponent(anchor) + '&per_day=' + kPerDayMonth;
+      query = 'month=' + encodeURIComponent(anchor) + '&per-day=' + kPerDayMonth;
     }
     const started = performance.now();
     const answer = await api('calendar?' + query);
@@ -172,8 +172,8 @@
         'data-count': day.count},
         el('span', {class: 'date'}, week ? day.weekday + ' ' + day.date.substring(8) : Number(day.date.substring(8))),
         day.count ? el('span', {class: 'count'}, day.count + (day.count === 1 ? ' firing' : ' firings')) : null,
-        day.clock_change ? el('span', {class: 'change', title: 'clock change at ' + day.clock_change.instant},
-          'clocks ' + (day.clock_change.by_seconds > 0 ? 'forward' : 'back') + ': ' + day.clock_change.from + ' \u2192 ' + day.clock_change.to) : null);
+        day['clock-change'] ? el('span', {class: 'change', title: 'clock change at ' + day['clock-change'].instant},
+          'clocks ' + (day['clock-change']['by-seconds'] > 0 ? 'forward' : 'back') + ': ' + day['clock-change'].from + ' \u2192 ' + day['clock-change'].to) : null);
       for (const firing of day.firings) {
         const event = described.get(firing.event) || {description: '', sessions: []};
         const note = firingNote(firing);
@@ -329,15 +329,15 @@
   }
 
   function historyRow(run) {
-    const duration = run.duration_ms === null || run.duration_ms === undefined ? '-'
-      : run.duration_ms < 1000 ? run.duration_ms + ' ms' : (run.duration_ms / 1000).toFixed(1) + ' s';
-    const row = el('tr', {class: 'history-row', 'data-run': run.run_id, 'data-event': run.event},
-      el('td', {}, (run.started || run.scheduled_at || '-').replace('T', ' ')),
+    const duration = run['duration-ms'] === null || run['duration-ms'] === undefined ? '-'
+      : run['duration-ms'] < 1000 ? run['duration-ms'] + ' ms' : (run['duration-ms'] / 1000).toFixed(1) + ' s';
+    const row = el('tr', {class: 'history-row', 'data-run': run['run-id'], 'data-event': run.event},
+      el('td', {}, (run.started || run['scheduled-at'] || '-').replace('T', ' ')),
       el('td', {}, el('a', {href: '#/event/' + run.event}, 'event ' + run.event), run.manual ? ' (run now)' : '',
-        run.catch_up ? ' (catch-up)' : ''),
-      el('td', {class: stateClass(run.state)}, run.state, run.exit_status ? ' (exit ' + run.exit_status + ')' : '',
+        run['catch-up'] ? ' (catch-up)' : ''),
+      el('td', {class: stateClass(run.state)}, run.state, run['exit-status'] ? ' (exit ' + run['exit-status'] + ')' : '',
         run.signal ? ' (signal ' + run.signal + ')' : ''),
-      el('td', {}, duration), el('td', {}, run.machine), el('td', {}, el('code', {}, run.run_id)),
+      el('td', {}, duration), el('td', {}, run.machine), el('td', {}, el('code', {}, run['run-id'])),
       el('td', {}, run.reason));
     if (run.output) {
       row.addEventListener('click', () => {
@@ -354,15 +354,15 @@
     const width = 420;
     const height = 70;
     const shown = runs.slice(0, 40).reverse();
-    const longest = Math.max(1, ...shown.map((run) => run.duration_ms || 0));
+    const longest = Math.max(1, ...shown.map((run) => run['duration-ms'] || 0));
     const bar = width / Math.max(shown.length, 1);
     return el('div', {},
       el('div', {class: 'muted'}, name + ': duration of the last ' + shown.length + ' runs (longest ' + (longest / 1000).toFixed(1) + ' s)'),
       svg('svg', {class: 'chart', width: width, height: height, role: 'img', 'aria-label': 'durations of ' + name},
         shown.map((run, i) => {
-          const h = Math.max(1, Math.round((run.duration_ms || 0) / longest * (height - 12)));
+          const h = Math.max(1, Math.round((run['duration-ms'] || 0) / longest * (height - 12)));
           return svg('rect', {x: Math.round(i * bar) + 1, y: height - h, width: Math.max(1, Math.floor(bar) - 2), height: h,
-            class: run.state === 'succeeded' ? '' : 'bad'}, svg('title', {}, run.run_id + ': ' + run.duration_ms + ' ms, ' + run.state));
+            class: run.state === 'succeeded' ? '' : 'bad'}, svg('title', {}, run['run-id'] + ': ' + run['duration-ms'] + ' ms, ' + run.state));
         })));
   }
 
@@ -401,7 +401,7 @@
     const runs = answer.data.filter((run) => (!session || (sessionsOf.get(run.event) || []).includes(session)) &&
       (!result || run.state === result));
     const charts = (session ? [session] : sessionNames).map((name) => {
-      const theirs = runs.filter((run) => (sessionsOf.get(run.event) || []).includes(name) && run.duration_ms !== null);
+      const theirs = runs.filter((run) => (sessionsOf.get(run.event) || []).includes(name) && run['duration-ms'] !== null);
       return theirs.length ? chart(name, theirs) : null;
     });
     show(el('h1', {}, 'History'), toolbar,

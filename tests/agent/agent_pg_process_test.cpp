@@ -1,11 +1,23 @@
-// Two agents on one PostgreSQL profile (a throw-away server): each of 200
-// firings runs on exactly one of them.
+// Agents on one PostgreSQL profile (a throw-away server): each of 200
+// firings runs on exactly one of two agents, and a server restarted under
+// running agents neither stops them reading the schedule nor lets a second
+// agent run again a firing the first is still running.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
 
 #include "tests/agent/agent_harness.h"
+#include "tests/agent/utc_rules.h"
 #include "tests/stores/pg_test_server.h"
 
 namespace {
+
+using kjobs::UnixTime;
+using kjobs_test::NowSeconds;
+using kjobs_test::WaitUntil;
 
 TEST(AgentPgProcessTest, TwoAgentsOnOnePostgresProfileRunEachOfTwoHundredFiringsOnce) {
   if (!PgUnavailable().empty()) GTEST_SKIP() << PgUnavailable();
@@ -15,6 +27,56 @@ TEST(AgentPgProcessTest, TwoAgentsOnOnePostgresProfileRunEachOfTwoHundredFirings
   ASSERT_FALSE(conninfo.empty()) << why;
   kjobs_test::AgentHarness harness(PgUriOf(conninfo), conninfo);
   kjobs_test::ExpectTwoAgentsRunEachFiringOnce(&harness);
+}
+
+TEST(AgentPgProcessTest, AfterAServerRestartTheAgentsReadTheScheduleAndRunNoFiringTwice) {
+  if (!PgUnavailable().empty()) GTEST_SKIP() << PgUnavailable();
+  ASSERT_NE(PgServer(), nullptr) << PgStartFailure();
+  std::string why;
+  std::string const conninfo = PgServer()->NewDatabase(&why);
+  ASSERT_FALSE(conninfo.empty()) << why;
+  kjobs_test::AgentHarness harness(PgUriOf(conninfo), conninfo);
+  UnixTime const at = NowSeconds() + 3;
+  std::vector<unsigned long> const events = harness.AddEvents({{at}}, "Job");
+  ASSERT_EQ(events.size(), 1u);
+  std::string const engine = harness.Engine(12);
+  pid_t const first = harness.StartAgent({"--reload-interval", "1"}, engine);
+  pid_t const second = harness.StartAgent({"--reload-interval", "1"}, engine);
+  auto logs = [&] {
+    return "\nfirst agent:\n" + harness.AgentLog(first) + "\nsecond agent:\n" +
+           harness.AgentLog(second);
+  };
+  ASSERT_TRUE(WaitUntil([&] { return harness.EnginesRunning() == 1; }, 15)) << logs();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Stopped as a crash stops it: the agents' connections, and the locks of
+  // the running firing's claim, go at once.
+  ASSERT_TRUE(PgServer()->Restart(true, &why)) << why;
+
+  // Added after the restart: read by an agent whose reads failed meanwhile.
+  std::string const later = kjobs_test::Text(NowSeconds() + 3);
+  RunResult const added = harness.Kjobs({"event", "add", "--session", "Job", "--when",
+                                         "ONCE " + later.substr(11) + " " + later.substr(0, 10)});
+  ASSERT_EQ(added.code, 0) << added.err;
+  ASSERT_TRUE(WaitUntil([&] { return harness.Logged().size() >= 2; }, 40))
+      << harness.Logged().size() << " runs" << logs();
+  // A second run of the first firing, started beside the first, would still
+  // be going, or would end now.
+  EXPECT_TRUE(WaitUntil([&] { return harness.EnginesRunning() == 0; }, 20)) << logs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(first, SIGTERM);
+  kill(second, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(first), 0);
+  EXPECT_EQ(harness.WaitAgent(second), 0);
+
+  std::map<unsigned long, int> runs;
+  for (kjobs_test::LoggedRun const& run : harness.Logged()) ++runs[run.event];
+  EXPECT_EQ(runs, (std::map<unsigned long, int>{{events[0], 1}, {events[0] + 1, 1}})) << logs();
+  std::vector<kjobs::RunEntry> const journal = harness.Journal();
+  ASSERT_EQ(journal.size(), 2u) << logs();
+  for (kjobs::RunEntry const& entry : journal) {
+    EXPECT_EQ(entry.record.state, kjobs::RunState::kSucceeded) << entry.record.key << logs();
+    EXPECT_EQ(entry.record.attempt, 1);
+  }
 }
 
 }  // namespace

@@ -75,8 +75,8 @@ TEST(AgentProcessTest, AScriptRunsAtEachFiringAndTheJournalShowsEach) {
   ASSERT_EQ(history.code, 0) << history.err;
   nlohmann::json const listed = history.Json();
   ASSERT_EQ(listed.size(), 4u);
-  EXPECT_EQ(listed[0]["scheduled_at"], IsoUtc(base + 4)) << "newest first";
-  EXPECT_EQ(listed[3]["scheduled_at"], IsoUtc(base));
+  EXPECT_EQ(listed[0]["scheduled-at"], IsoUtc(base + 4)) << "newest first";
+  EXPECT_EQ(listed[3]["scheduled-at"], IsoUtc(base));
 }
 
 // The next datagram on socket within seconds; "" when none came.
@@ -106,8 +106,8 @@ TEST(AgentProcessTest, TellsTheServiceManagerWhenReadyAndWhenStopping) {
       harness.StartAgent({}, harness.Engine(), false, {{"NOTIFY_SOCKET", "@" + name}});
   ASSERT_GT(agent, 0);
   EXPECT_EQ(ReceiveDatagram(manager, 10), "READY=1") << harness.AgentLog(agent);
-  EXPECT_NE(harness.AgentLog(agent).find("agent started"), std::string::npos)
-      << "ready only once the schedule is planned";
+  EXPECT_NE(harness.AgentLog(agent).find("agent started: 1 event, "), std::string::npos)
+      << "ready only once the schedule is planned: " << harness.AgentLog(agent);
   kill(agent, SIGTERM);
   EXPECT_EQ(ReceiveDatagram(manager, 10), "STOPPING=1") << harness.AgentLog(agent);
   EXPECT_EQ(harness.WaitAgent(agent), 0);
@@ -154,6 +154,15 @@ TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
     EXPECT_EQ(journal[0].record.state, RunState::kInterrupted);
     EXPECT_EQ(journal[0].signal, c.signal);
     EXPECT_NE(journal[0].ended, 0);
+    // One word for the state: owed a rerun, but interrupted, not missed.
+    RunResult const status = harness.Kjobs({"status", "--json", "--tz", "UTC"});
+    ASSERT_EQ(status.code, 0) << status.err;
+    ASSERT_EQ(status.Json().size(), 1u);
+    EXPECT_EQ(status.Json()[0]["result"], "interrupted");
+    EXPECT_EQ(status.Json()[0]["missed"], 0);
+    std::vector<std::string> const lines = Lines(harness.Kjobs({"status", "--tz", "UTC"}).out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("INTERRUPTED"), std::string::npos) << lines[1];
   }
 }
 
@@ -177,11 +186,11 @@ TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored
   for (nlohmann::json const& row : status.Json()) byEvent[row["event"]] = row;
   ASSERT_EQ(byEvent.size(), 3u);
   EXPECT_EQ(byEvent[1]["result"], "failed");
-  EXPECT_EQ(byEvent[1]["exit_status"], 2);
+  EXPECT_EQ(byEvent[1]["exit-status"], 2);
   EXPECT_EQ(byEvent[1]["last"], IsoUtc(base));
   EXPECT_EQ(byEvent[2]["missed"], 1);
   EXPECT_EQ(byEvent[2]["result"], nullptr);
-  EXPECT_EQ(byEvent[3]["missing_sessions"], nlohmann::json::array({"Gone"}));
+  EXPECT_EQ(byEvent[3]["missing-sessions"], nlohmann::json::array({"Gone"}));
   EXPECT_EQ(byEvent[3]["next"], IsoUtc(base + 3600));
   for (auto const& [event, row] : byEvent) EXPECT_TRUE(row["attention"]) << "event " << event;
   std::vector<std::string> const lines = Lines(harness.Kjobs({"status", "--tz", "UTC"}).out);
@@ -196,6 +205,51 @@ TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored
   EXPECT_EQ(history.Json()[0]["output"], "engine output\n");
   std::string const later = kjobs_test::Text(base + 1);
   EXPECT_EQ(harness.Kjobs({"history", "--since", later, "--tz", "UTC", "--json"}).Json().size(), 0u);
+}
+
+TEST(AgentProcessTest, StatusAndHistoryLeaveOutWhatTheyCannotReadAndBoundWhatTheyShow) {
+  AgentHarness harness;
+  UnixTime const base = NowSeconds() - 600;
+  std::vector<unsigned long> const events = harness.AddEvents({{base}}, "Job");
+  ASSERT_EQ(events.size(), 1u);
+  {
+    std::unique_ptr<QProfile> store = harness.OpenStore();
+    ASSERT_NE(store, nullptr);
+    kjobs::Journal journal(store.get());
+    for (UnixTime at : {base - 120, base - 60, base}) {
+      kjobs::RunEntry entry;
+      entry.event = events[0];
+      entry.record.key = kjobs::EntryKey(at, 1);
+      entry.record.scheduled = at;
+      entry.record.state = RunState::kSucceeded;
+      entry.started = at;
+      entry.ended = at + 1;
+      ASSERT_EQ(journal.RecordOnly(entry), kProfileOk);
+    }
+    // Written by another machine: a value that is no number, an instant
+    // beyond every zone, and an output of 20 MB.
+    unsigned long context = 0;
+    store->GetContext(&context);
+    auto put = [&](UnixTime at, char const* key, std::string const& value) {
+      ASSERT_EQ(store->PutString(kjobs::Journal::EntrySection(events[0], kjobs::EntryKey(at, 1)),
+                                 key, value, context),
+                kProfileOk);
+    };
+    put(base - 120, "Exit Status", "abc");
+    put(base - 60, "Started", "9223372036854775807");
+    put(base, "Output", std::string(20 << 20, 'x'));
+    ASSERT_EQ(store->Flush(), kProfileOk);
+  }
+  RunResult const status = harness.Kjobs({"status", "--json", "--tz", "UTC"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_NE(status.err.find("left out"), std::string::npos) << status.err;
+  RunResult const history = harness.Kjobs({"history", "--json", "--tz", "UTC"});
+  ASSERT_EQ(history.code, 0) << history.err;
+  EXPECT_NE(history.err.find(kjobs::EntryKey(base - 120, 1)), std::string::npos) << history.err;
+  EXPECT_NE(history.err.find(kjobs::EntryKey(base - 60, 1)), std::string::npos) << history.err;
+  ASSERT_EQ(history.Json().size(), 1u);
+  EXPECT_EQ(history.Json()[0]["output"].get<std::string>().size(), kjobs::Journal::kOutputKept);
+  EXPECT_LT(history.out.size(), 3 * kjobs::Journal::kOutputKept);
 }
 
 TEST(AgentProcessTest, RunNowExitsWithTheEventsResult) {

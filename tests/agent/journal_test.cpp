@@ -1,10 +1,15 @@
 // The journal in a profile store: entries recorded before and after a run,
 // claims that two agents cannot both hold, entries their agent left running
-// found interrupted, the bound per event, and a journal started anew.
+// found interrupted, the bounds per event, a journal started anew, values
+// written by other machines that cannot be read, and the leases that keep a
+// run whose locks went with a restarted server from being run twice.
 #include "agent/journal.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <map>
+#include <set>
 
 #include "stores/forwarding_profile.h"
 #include "stores/memory_profile.h"
@@ -14,6 +19,7 @@
 namespace {
 
 using kjobs::Journal;
+using kjobs::EventJournal;
 using kjobs::RunEntry;
 using kjobs::RunState;
 
@@ -117,9 +123,19 @@ TEST(JournalTest, AnEntryWhoseAgentDiedIsReadInterruptedAcrossProcesses) {
   ASSERT_EQ(journal.Read(3, &read, nullptr), kProfileOk);
   ASSERT_EQ(read.runs.size(), 1u);
   EXPECT_EQ(read.runs[0].state, RunState::kRunning) << "its agent is alive";
+  // A reader that may not lock (status, history) tells the two apart too.
+  QSqliteOptions reading;
+  reading.readOnly = 1;
+  std::unique_ptr<QSqliteProfile> readOnly = QSqliteProfile::Open(path, reading, nullptr);
+  ASSERT_NE(readOnly, nullptr);
+  Journal status(readOnly.get(), false);
+  ASSERT_EQ(status.Read(3, &read, nullptr), kProfileOk);
+  EXPECT_EQ(read.runs[0].state, RunState::kRunning) << "read only: its agent is alive";
   ASSERT_EQ(write(child.toChild, &byte, 1), 1);
   ASSERT_EQ(Reap(child), 0);
 
+  ASSERT_EQ(status.Read(3, &read, nullptr), kProfileOk);
+  EXPECT_EQ(read.runs[0].state, RunState::kInterrupted) << "read only: its agent died";
   ASSERT_EQ(journal.Read(3, &read, nullptr), kProfileOk);
   ASSERT_EQ(read.runs.size(), 1u);
   EXPECT_EQ(read.runs[0].state, RunState::kInterrupted);
@@ -189,6 +205,297 @@ TEST(JournalTest, AnEventKeepsItsLastHundredEntriesAndARenewCanDropThem) {
   std::vector<unsigned long> numbers;
   ASSERT_EQ(journal.Events(&numbers), kProfileOk);
   EXPECT_EQ(numbers, std::vector<unsigned long>{2});
+}
+
+// Writes value as key of the entry of event at scheduled, as another
+// machine might.
+void Overwrite(QProfile* store, unsigned long event, kjobs::UnixTime scheduled,
+               std::string const& key, std::string const& value) {
+  unsigned long context = 0;
+  store->GetContext(&context);
+  ASSERT_EQ(store->PutString(Journal::EntrySection(event, kjobs::EntryKey(scheduled, 1)), key,
+                             value, context),
+            kProfileOk);
+  ASSERT_EQ(store->Flush(), kProfileOk);
+}
+
+TEST(JournalTest, AnEntryThatCannotBeReadIsLeftOutNamedAndKeepsItsFiringTaken) {
+  struct Case {
+    char const* key;
+    char const* value;
+  } const cases[] = {
+      {"Scheduled", "abc"},
+      {"Scheduled", ""},
+      {"Scheduled", "12345678901234567890"},
+      {"Scheduled", "9223372036854775807"},
+      {"Started", "-9223372036854775808"},
+      {"Ended", "9223372036854775807"},
+      {"Attempt", "0"},
+      {"Exit Status", "x1"},
+      {"State", "exploded"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = \"" + c.value + "\"");
+    QMemoryProfile store;
+    Journal journal(&store);
+    ASSERT_EQ(journal.Renew(1, "id", "rule", 1000, false), kProfileOk);
+    ASSERT_EQ(journal.RecordOnly(Entry(1, 2000, RunState::kSucceeded)), kProfileOk);
+    ASSERT_EQ(journal.RecordOnly(Entry(1, 3000, RunState::kSucceeded)), kProfileOk);
+    Overwrite(&store, 1, 3000, c.key, c.value);
+
+    EventJournal read;
+    std::vector<RunEntry> entries;
+    ASSERT_EQ(journal.Read(1, &read, &entries), kProfileOk);
+    ASSERT_EQ(read.runs.size(), 1u);
+    EXPECT_EQ(read.runs[0].scheduled, 2000);
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(read.unreadable.size(), 1u);
+    EXPECT_NE(read.unreadable[0].find(kjobs::EntryKey(3000, 1)), std::string::npos)
+        << read.unreadable[0];
+    EXPECT_NE(read.unreadable[0].find(c.key), std::string::npos) << read.unreadable[0];
+    EXPECT_EQ(read.rule, "rule");
+    EXPECT_EQ(journal.RecordOnly(Entry(1, 3000, RunState::kSkipped)), kProfileExists)
+        << "the firing stays taken";
+  }
+}
+
+TEST(JournalTest, ASinceThatCannotBeReadOwesNothingFromBeforeNow) {
+  for (char const* since : {"abc", "", "-9223372036854775808", "9223372036854775807"}) {
+    SCOPED_TRACE(std::string("Since = \"") + since + "\"");
+    QMemoryProfile store;
+    Journal journal(&store);
+    ASSERT_EQ(journal.Renew(1, "id", "rule", 1000, false), kProfileOk);
+    unsigned long context = 0;
+    store.GetContext(&context);
+    ASSERT_EQ(store.PutString(Journal::EventSection(1), "Since", since, context), kProfileOk);
+    ASSERT_EQ(store.Flush(), kProfileOk);
+
+    EventJournal read;
+    ASSERT_EQ(journal.Read(1, &read, nullptr), kProfileOk);
+    ASSERT_EQ(read.unreadable.size(), 1u);
+    EXPECT_NE(read.unreadable[0].find("Since"), std::string::npos);
+    kjobs::PlannedEvent event;
+    event.number = 1;
+    event.identity = "id";
+    event.rule = "rule";
+    event.nextFiring = [](kjobs::UnixTime after) -> std::optional<kjobs::UnixTime> {
+      return (after / 100 + 1) * 100;  // every 100 s
+    };
+    kjobs::EventPlan const plan = kjobs::PlanEvent(event, read, 5050, kjobs::PlanOptions());
+    EXPECT_TRUE(plan.renew);
+    EXPECT_FALSE(plan.dropRuns);
+    EXPECT_EQ(plan.since, 5050);
+    EXPECT_TRUE(plan.actions.empty()) << "a catch-up of a firing from before the event";
+    ASSERT_EQ(journal.Renew(1, "id", "rule", plan.since, false), kProfileOk);
+    ASSERT_EQ(journal.Read(1, &read, nullptr), kProfileOk);
+    EXPECT_TRUE(read.unreadable.empty()) << "mended by the renewal";
+  }
+}
+
+TEST(JournalTest, TextsAreCutToTheirKeptSizesWhenRead) {
+  QMemoryProfile store;
+  Journal journal(&store);
+  ASSERT_EQ(journal.RecordOnly(Entry(1, 2000, RunState::kFailed)), kProfileOk);
+  std::string const output = std::string(20 << 20, 'o') + "the end";
+  Overwrite(&store, 1, 2000, "Output", output);
+  Overwrite(&store, 1, 2000, "Reason", std::string(1 << 20, 'r'));
+  Overwrite(&store, 1, 2000, "Run Id", std::string(1 << 20, 'i'));
+  Overwrite(&store, 1, 2000, "Machine", std::string(1 << 20, 'm'));
+  EventJournal read;
+  std::vector<RunEntry> entries;
+  ASSERT_EQ(journal.Read(1, &read, &entries), kProfileOk);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].output, output.substr(output.size() - Journal::kOutputKept));
+  EXPECT_EQ(entries[0].reason.size(), Journal::kOutputKept);
+  EXPECT_EQ(entries[0].runId.size(), Journal::kNameKept);
+  EXPECT_EQ(entries[0].machine.size(), Journal::kNameKept);
+}
+
+TEST(JournalTest, TheBoundKeepsRunningEntriesTheLatestFiringAndFiringsBesideRunsByHand) {
+  // The first entry recorded, then many more: whether it survives the bound.
+  struct Case {
+    char const* name;
+    bool firstRunning;
+    kjobs::UnixTime firstScheduled;
+    int firingsAfter;
+    int manualAfter;
+  } const cases[] = {
+      {"a running entry outlives the bound", true, 10, 110, 0},
+      {"the latest firing outlives the bound (the clock went back)", false, 10000000, 110, 0},
+      {"runs by hand push no firing out", false, 1000, 0, 130},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    QMemoryProfile store;
+    Journal journal(&store);
+    RunEntry first = Entry(1, c.firstScheduled,
+                           c.firstRunning ? RunState::kRunning : RunState::kSucceeded);
+    std::unique_ptr<Journal::Claim> claim;
+    if (c.firstRunning) {
+      ASSERT_EQ(journal.TakeClaim(1, first.record.key, &claim), kProfileOk);
+      ASSERT_EQ(journal.RecordStart(*claim, first), kProfileOk);
+    } else {
+      ASSERT_EQ(journal.RecordOnly(first), kProfileOk);
+    }
+    for (int i = 1; i <= c.firingsAfter; ++i) {
+      ASSERT_EQ(journal.RecordOnly(Entry(1, 100 + i * 60, RunState::kSucceeded)), kProfileOk);
+    }
+    for (int i = 1; i <= c.manualAfter; ++i) {
+      RunEntry manual = Entry(1, 5000 + i, RunState::kSucceeded);
+      manual.record.manual = true;
+      manual.record.key = kjobs::ManualEntryKey(5000 + i, manual.runId);
+      ASSERT_EQ(journal.RecordOnly(manual), kProfileOk);
+    }
+    EventJournal read;
+    ASSERT_EQ(journal.Read(1, &read, nullptr), kProfileOk);
+    std::size_t firings = 0;
+    std::size_t manual = 0;
+    bool firstKept = false;
+    for (kjobs::RunRecord const& run : read.runs) {
+      ++(run.manual ? manual : firings);
+      firstKept = firstKept || run.key == first.record.key;
+    }
+    EXPECT_TRUE(firstKept);
+    EXPECT_EQ(firings, c.firingsAfter > 0 ? Journal::kKeptRuns : 1u);
+    EXPECT_EQ(manual, c.manualAfter > 0 ? Journal::kKeptManualRuns : 0u);
+    if (c.manualAfter > 0) {
+      EXPECT_EQ(read.runs.back().key, kjobs::ManualEntryKey(5000 + c.manualAfter,
+                                                            "run" + std::to_string(5000 + c.manualAfter)))
+          << "the newest run by hand stays";
+    }
+  }
+}
+
+// A store whose locks can go while their holder lives, as a PostgreSQL
+// server's go when it restarts: Restart drops every lock taken through it,
+// and a context that held one finds its writes refused (kProfileRolledBack)
+// until it unlocks that section or locks it again.
+class RestartingServer : public kjobs::ForwardingProfile {
+ public:
+  using ForwardingProfile::ForwardingProfile;
+  void Restart() {
+    for (auto const& [context, sections] : held_) {
+      for (std::string const& section : sections) {
+        QProfileTime stamp;
+        target()->UnlockSection(section, &stamp, context);
+        lost_[context].insert(section);
+      }
+    }
+    held_.clear();
+  }
+  unsigned long LockSection(QString const& section, unsigned long context) override {
+    lost_[context].erase(section.Str());
+    unsigned long const status = target()->LockSection(section, context);
+    if (status == kProfileOk) held_[context].insert(section.Str());
+    return status;
+  }
+  unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
+                              unsigned long context) override {
+    if (lost_[context].erase(section.Str()) != 0) return kProfileOk;
+    held_[context].erase(section.Str());
+    return target()->UnlockSection(section, stamp, context);
+  }
+  unsigned long PutString(QString const& section, QString const& key, QString const& value,
+                          unsigned long context) override {
+    if (!lost_[context].empty()) return kProfileRolledBack;
+    return target()->PutString(section, key, value, context);
+  }
+  unsigned long PutLong(QString const& section, QString const& key, long value,
+                        unsigned int radix, unsigned long context) override {
+    if (!lost_[context].empty()) return kProfileRolledBack;
+    return target()->PutLong(section, key, value, radix, context);
+  }
+
+ private:
+  std::map<unsigned long, std::set<std::string>> held_;
+  std::map<unsigned long, std::set<std::string>> lost_;
+};
+
+TEST(JournalTest, ALeaseKeepsARunWhoseLockWentWithTheServerFromBeingTakenOver) {
+  QMemoryProfile memory;
+  RestartingServer server(&memory);
+  kjobs::UnixTime now = 100000;
+  Journal::Options options;
+  options.leases = true;
+  options.renewInBackground = false;
+  options.endRetrySeconds = 0;
+  options.clock = [&now] { return now; };
+  options.monotonic = [&now] { return now; };
+  Journal agentA(&server, options);
+  Journal agentB(&server, options);
+  RunEntry entry = Entry(1, now, RunState::kRunning);
+  std::unique_ptr<Journal::Claim> claim;
+  ASSERT_EQ(agentA.TakeClaim(1, entry.record.key, &claim), kProfileOk);
+  ASSERT_EQ(agentA.RecordStart(*claim, entry), kProfileOk);
+
+  auto stateSeenByB = [&] {
+    EventJournal read;
+    EXPECT_EQ(agentB.Read(1, &read, nullptr), kProfileOk);
+    return read.runs.size() == 1 ? read.runs[0].state : RunState::kSkipped;
+  };
+  server.Restart();  // A's lock is gone; A lives on and renews
+  for (int round = 0; round < 12; ++round) {
+    now += Journal::kLeaseRenewSeconds;
+    agentA.KeepClaims();
+    ASSERT_EQ(stateSeenByB(), RunState::kRunning) << "at round " << round;
+  }
+  server.Restart();
+  now += Journal::kLeaseRenewSeconds;
+  EXPECT_EQ(stateSeenByB(), RunState::kRunning);
+  // A ends after the restart: its claim is taken again and its end recorded.
+  entry.record.state = RunState::kSucceeded;
+  entry.ended = now;
+  ASSERT_EQ(agentA.RecordEnd(*claim, entry), kProfileOk);
+  EXPECT_EQ(stateSeenByB(), RunState::kSucceeded);
+}
+
+TEST(JournalTest, ALeaseThatStandsStillLetsTheRunGoAndFencesItsAgentsWrites) {
+  QMemoryProfile memory;
+  RestartingServer server(&memory);
+  kjobs::UnixTime now = 100000;
+  Journal::Options options;
+  options.leases = true;
+  options.renewInBackground = false;
+  options.endRetrySeconds = 0;
+  options.clock = [&now] { return now; };
+  options.monotonic = [&now] { return now; };
+  Journal agentA(&server, options);
+  Journal agentB(&server, options);
+  RunEntry entry = Entry(1, now, RunState::kRunning);
+  std::unique_ptr<Journal::Claim> claim;
+  ASSERT_EQ(agentA.TakeClaim(1, entry.record.key, &claim), kProfileOk);
+  ASSERT_EQ(agentA.RecordStart(*claim, entry), kProfileOk);
+  server.Restart();  // and A stops renewing: it hangs, or its machine is cut off
+  EventJournal read;
+  for (kjobs::UnixTime waited = 0; waited < Journal::kLeaseSeconds; waited += 5) {
+    ASSERT_EQ(agentB.Read(1, &read, nullptr), kProfileOk);
+    ASSERT_EQ(read.runs[0].state, RunState::kRunning) << "after " << waited << " s";
+    now += 5;
+  }
+  ASSERT_EQ(agentB.Read(1, &read, nullptr), kProfileOk);
+  EXPECT_EQ(read.runs[0].state, RunState::kInterrupted);
+
+  agentA.KeepClaims();
+  EXPECT_TRUE(claim->lost());
+  entry.record.state = RunState::kSucceeded;
+  EXPECT_EQ(agentA.RecordEnd(*claim, entry), kProfileLocked);
+  ASSERT_EQ(agentB.Read(1, &read, nullptr), kProfileOk);
+  EXPECT_EQ(read.runs[0].state, RunState::kInterrupted) << "the end of a fenced run is not written";
+
+  // A reader that marks nothing compares the lease with its clock.
+  Journal::Options reading = options;
+  reading.markInterrupted = false;
+  Journal status(&server, reading);
+  RunEntry other = Entry(2, now, RunState::kRunning);
+  std::unique_ptr<Journal::Claim> second;
+  ASSERT_EQ(agentA.TakeClaim(2, other.record.key, &second), kProfileOk);
+  ASSERT_EQ(agentA.RecordStart(*second, other), kProfileOk);
+  server.Restart();
+  ASSERT_EQ(status.Read(2, &read, nullptr), kProfileOk);
+  EXPECT_EQ(read.runs[0].state, RunState::kRunning);
+  now += Journal::kLeaseSeconds + 1;
+  ASSERT_EQ(status.Read(2, &read, nullptr), kProfileOk);
+  EXPECT_EQ(read.runs[0].state, RunState::kInterrupted);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 
 #include "schedule/event_trigger.h"
 #include "tests/cli/cli_runner.h"
@@ -373,6 +374,66 @@ TEST_F(CliCommandTest, TheProfileIsFoundByOptionSettingOrDefaultPath) {
   RunResult const listed = cli_.RunBare({"--profile", named, "sessions", "--json"}, {});
   ASSERT_EQ(listed.code, 0) << listed.err;
   EXPECT_EQ(listed.Json().size(), 1u);
+}
+
+// Every key of value, at any depth, except those below "keys" (stored names).
+void CollectKeys(json const& value, std::set<std::string>* keys) {
+  if (value.is_array()) {
+    for (json const& element : value) CollectKeys(element, keys);
+  } else if (value.is_object()) {
+    for (auto const& [key, inner] : value.items()) {
+      keys->insert(key);
+      if (key != "keys") CollectKeys(inner, keys);
+    }
+  }
+}
+
+TEST_F(CliCommandTest, EveryCommandWritesItsJsonKeysInOneStyle) {
+  std::vector<std::vector<std::string>> const commands = {
+      {"new", "Weekly", "--op", "backup"},
+      {"new", "Gone", "--op", "backup"},
+      {"set", "Weekly", "hidden=yes"},
+      {"select", "Weekly", "/srv"},
+      {"unselect", "Weekly", "/srv"},
+      {"copy", "Weekly", "Spare"},
+      {"rename", "Spare", "Other"},
+      {"delete", "Other"},
+      {"event", "add", "--session", "Weekly", "--session", "Gone", "--when", "DAILY 10:00"},
+      {"delete", "Gone", "--force"},
+      {"event", "set", "1", "--description", "D"},
+      {"event", "disable", "1"},
+      {"event", "enable", "1"},
+      {"event", "trigger", "add", "1", "DAILY 11:00"},
+      {"event", "trigger", "remove", "1", "DAILY 11:00"},
+      {"zone", "set", "UTC"},
+      {"zone"},
+      {"zone", "unset"},
+      {"run", "1", "--", "/bin/true"},
+      {"sessions"},
+      {"show", "Weekly"},
+      {"events"},
+      {"event", "show", "1"},
+      {"agenda", "--count", "2"},
+      {"next", "DAILY 10:00"},
+      {"status"},
+      {"history"},
+      {"dump"},
+      {"version"},
+      {"event", "remove", "1"},
+  };
+  std::regex const kebab("[a-z0-9]+(-[a-z0-9]+)*");
+  for (std::vector<std::string> command : commands) {
+    if (command[0] != "run") command.push_back("--json");
+    RunResult const result = cli_.Run(command);
+    if (command[0] == "run") continue;  // a journal entry for status and history
+    ASSERT_EQ(result.code, 0) << command[0] << ": " << result.err;
+    std::set<std::string> keys;
+    CollectKeys(result.Json(), &keys);
+    EXPECT_FALSE(keys.empty()) << command[0];
+    for (std::string const& key : keys) {
+      EXPECT_TRUE(std::regex_match(key, kebab)) << command[0] << " writes the key " << key;
+    }
+  }
 }
 
 }  // namespace

@@ -51,6 +51,11 @@ TEST_F(CliErrorTest, EachKindOfFaultHasItsCodeAndOneLine) {
       {{"next", "MONTHLY 10:00:00 0"}, EX_DATAERR, "no moment"},
       // Rules the library reads, with a word it would ignore: not stored.
       {{"event", "trigger", "add", "1", "WEEKLY 25:00 MON"}, EX_DATAERR, "time of day"},
+      // Refused, so not said to fire: what the library would do with it.
+      {{"event", "add", "--session", "Weekly", "--when", "DAILY 25:00"},
+       EX_DATAERR,
+       "\"25:00\" is no time of day HH:MM:SS, which would be ignored; the rule would fire at "
+       "midnight"},
       {{"event", "trigger", "add", "1", "WEEKLY 22:00 MOM"}, EX_DATAERR, "\"MOM\" is no day name"},
       {{"event", "trigger", "add", "1", "ONCE 10:00:00 2025-02-30"}, EX_DATAERR, "date"},
       {{"event", "trigger", "add", "1", "DAILY"}, EX_DATAERR, "time of day"},

@@ -167,6 +167,14 @@ TEST(CliEmptyProfileTest, StatusSaysTheScheduleIsEmptyAndZoneUnsetMakesNoProfile
   RunResult const status = cli.Run({"status"});
   EXPECT_EQ(status.code, 0) << status.err;
   EXPECT_EQ(status.out, "no events in the schedule\n");
+  for (std::vector<std::string> const& history :
+       std::vector<std::vector<std::string>>{{"history"}, {"history", "3"}}) {
+    RunResult const empty = cli.Run(history);
+    EXPECT_EQ(empty.code, 0) << empty.err;
+    EXPECT_EQ(empty.out, history.size() == 1 ? "no runs in the journal\n"
+                                             : "no journal entries match\n");
+    EXPECT_EQ(cli.Run({"history", "--json"}).out, "[]\n");
+  }
 
   CliRunner fresh;
   RunResult const unset = fresh.Run({"zone", "unset"});

@@ -4,6 +4,7 @@
 // of the profile's address is ever shown; no server notice reaches stderr.
 #include <gtest/gtest.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 #include "stores/pg_profile.h"
 #include "tests/cli/cli_runner.h"
@@ -126,9 +127,10 @@ TEST_F(CliPgTest, AChangeWhoseCommitAnswerIsLostIsReportedAsWhatBecameOfIt) {
       {{"new", "Fresh", "--op", "backup"}, After::kPassOn, 0},
       {{"set", "Base", "set-name=Landed"}, After::kPassOn, 0},
       {{"event", "add", "--session", "Base", "--when", "DAILY 10:00:00"}, After::kPassOn, 0},
-      {{"new", "Unsure", "--op", "backup"}, After::kRefuse, EX_TEMPFAIL},
+      // Never 75 (a script would try again, and add the event twice).
+      {{"new", "Unsure", "--op", "backup"}, After::kRefuse, EX_PROTOCOL},
       {{"event", "add", "--session", "Base", "--when", "DAILY 11:00:00"}, After::kRefuse,
-       EX_TEMPFAIL},
+       EX_PROTOCOL},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.command[0] + " " + c.command[1]);
@@ -143,6 +145,11 @@ TEST_F(CliPgTest, AChangeWhoseCommitAnswerIsLostIsReportedAsWhatBecameOfIt) {
     EXPECT_EQ(proxy.Cuts(), 1);
     if (c.code != 0) {
       EXPECT_NE(result.err.find("the change may or may not have been saved"), std::string::npos)
+          << result.err;
+      EXPECT_NE(result.err.find(c.command[0] == "new" ? "see with `kjobs show Unsure` or "
+                                                        "`kjobs sessions` whether it was"
+                                                      : "see with `kjobs events` whether it was"),
+                std::string::npos)
           << result.err;
       EXPECT_EQ(result.err.find("nothing was changed"), std::string::npos) << result.err;
       EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
@@ -171,17 +178,33 @@ TEST_F(CliPgTest, NoPasswordOfTheProfileAddressIsEverShown) {
       "postgresql://kj@/kjk?password=SECRET&host=" + socket + "&port=x",
       "postgresql://kj:SECRET@/kjk?host=" + socket,  // well formed, no server there
       "postgresql://kj:SEC%52ET@/kjk?host=" + socket,
+      // Connection strings that are no URI: refused, never taken as a file.
+      "host=" + socket + " dbname=kjk user=kj password=SECRET",
+      "dbname=kjk PASSWORD = SECRET",
+      "postgresql:kjk?password=SECRET",
+      "postgres:kjk?user=kj&password=SECRET",
   };
   for (std::string const& profile : profiles) {
-    SCOPED_TRACE(profile);
-    RunResult const result = cli_.RunBare({"--profile", profile, "sessions"}, {});
-    EXPECT_NE(result.code, 0);
-    EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
-    for (std::string const& text : {result.out, result.err}) {
-      EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
-      EXPECT_EQ(text.find("SECRE"), std::string::npos) << text;
+    for (std::vector<std::string> const& command :
+         std::vector<std::vector<std::string>>{{"sessions"}, {"new", "S", "--op", "backup"}}) {
+      SCOPED_TRACE(profile + " " + command[0]);
+      std::vector<std::string> args = {"--profile", profile};
+      args.insert(args.end(), command.begin(), command.end());
+      RunResult const result = cli_.RunBare(args, {});
+      EXPECT_NE(result.code, 0);
+      EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+      for (std::string const& text : {result.out, result.err}) {
+        EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+        EXPECT_EQ(text.find("SECRE"), std::string::npos) << text;
+      }
+      EXPECT_NE(access(profile.c_str(), F_OK), 0) << "made a file named " << profile;
     }
   }
+  RunResult const refused =
+      cli_.RunBare({"--profile", "host=db password=SECRET", "new", "S", "--op", "backup"}, {});
+  EXPECT_EQ(refused.code, EX_USAGE) << refused.err;
+  EXPECT_NE(refused.err.find("looks like a PostgreSQL connection string"), std::string::npos)
+      << refused.err;
 }
 
 TEST_F(CliPgTest, AServerNoticeNeverReachesStandardError) {

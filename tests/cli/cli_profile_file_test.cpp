@@ -1,10 +1,13 @@
 // The command on a profile file at its limits: a file size limit (`ulimit
 // -f`) fails the save as a full disk does, with its one line, instead of the
 // signal ending the command without a word; many commands that make the
-// same profile at once each succeed or are told to try again.
+// same profile at once each succeed or are told to try again; a profile
+// whose lock file cannot be used is not left half made.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sysexits.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -63,6 +66,30 @@ TEST(CliProfileFile, ManyCommandsMakeOneProfileAtOnce) {
     ASSERT_EQ(0, listed.code) << listed.err;
     EXPECT_EQ(static_cast<std::size_t>(made) + 1, Lines(listed.out).size());  // and the heading
   }
+}
+
+TEST(CliProfileFile, AProfileThatCannotBeLockedIsNeitherLeftBehindNorTwoFaults) {
+  CliRunner cli;
+  std::string const lock = cli.profile() + "-lock";
+  ASSERT_EQ(0, symlink((cli.folder() + "/nowhere").c_str(), lock.c_str()));
+  for (std::vector<std::string> const& create :
+       std::vector<std::vector<std::string>>{{"new", "A", "--op", "backup"}, {"zone", "set", "UTC"}}) {
+    RunResult const made = cli.Run(create);
+    EXPECT_EQ(EX_CANTCREAT, made.code) << create[0] << ": " << made.err;
+    EXPECT_NE(0, access(cli.profile().c_str(), F_OK)) << create[0] << " left the profile behind";
+    EXPECT_EQ(EX_NOINPUT, cli.Run({"sessions"}).code);
+  }
+  // The same fault on a profile that exists: the same code, and reading works.
+  ASSERT_EQ(0, unlink(lock.c_str()));
+  ASSERT_EQ(0, cli.Run({"new", "A", "--op", "backup"}).code);
+  ASSERT_EQ(0, unlink(lock.c_str()));
+  ASSERT_EQ(0, symlink((cli.folder() + "/nowhere").c_str(), lock.c_str()));
+  for (std::vector<std::string> const& write :
+       std::vector<std::vector<std::string>>{{"set", "A", "hidden=yes"}, {"zone", "set", "UTC"}}) {
+    RunResult const written = cli.Run(write);
+    EXPECT_EQ(EX_CANTCREAT, written.code) << write[0] << ": " << written.err;
+  }
+  EXPECT_EQ(0, cli.Run({"sessions"}).code);
 }
 
 }  // namespace

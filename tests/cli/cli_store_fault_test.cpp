@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "cli/session_bundle.h"
+#include "app/session_bundle.h"
 #include "schedule/schedule_editor.h"
 #include "stores/forwarding_profile.h"
 #include "tests/support/recording_profile.h"
@@ -106,12 +106,12 @@ TEST_F(CliStoreFaultTest, AReadThatFailsPartWayStopsTheSave) {
        "cannot read session"},
       {kSet, {"GetFirstListValue", kProfileConnectionLost, 0, "Session\tWeekly\tSelection Set", ""},
        "cannot read the selections of Weekly"},
-      // The schedule read in part: the first event whole, the second not.
-      {kEventAdd, {"GetString", kProfileIoError, 0, "Schedule\t2", "Description"},
+      // The event to change read in part; the numbers read for a new one.
+      {kEventAdd, {"GetFirstSection", kProfileIoError, 0, "Schedule", ""},
+       "the schedule was not saved"},
+      {kTriggerAdd, {"GetFirstListValue", kProfileConnectionLost, 0, "Schedule\t1\tWhen", ""},
        "cannot read the schedule"},
-      {kTriggerAdd, {"GetFirstListValue", kProfileConnectionLost, 0, "Schedule\t2\tWhen", ""},
-       "cannot read the schedule"},
-      {kEventRemove, {"GetLong", kProfileCorrupt, 0, "Schedule\t2", "Active"},
+      {kEventRemove, {"GetLong", kProfileCorrupt, 0, "Schedule\t1", "Active"},
        "cannot read the schedule"},
   };
   for (Case const& c : kCases) {

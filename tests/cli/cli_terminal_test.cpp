@@ -3,6 +3,7 @@
 // reader as they are: every command that shows stored texts escapes them.
 #include <gtest/gtest.h>
 
+#include "agent/journal.h"
 #include "schedule/schedule_editor.h"
 #include "session/session.h"
 #include "stores/sqlite_profile.h"
@@ -46,7 +47,25 @@ TEST(CliTerminalTest, StoredControlCharactersAndInvalidBytesAreShownEscaped) {
     QSessionRelationship relationship;
     ASSERT_EQ(relationship.Set(kHostile.c_str()), 1);
     ASSERT_EQ(editor.CreateRelationship(event, &relationship), QScheduleEditor::kOk);
+    // A second event, naming a session that is not stored.
+    void* missing = nullptr;
+    ASSERT_EQ(editor.CreateEvent(&missing, info), QScheduleEditor::kOk);
+    ASSERT_EQ(editor.CreateTrigger(missing, &trigger), QScheduleEditor::kOk);
+    QSessionRelationship gone;
+    ASSERT_EQ(gone.Set(("Gone" + kHostile).c_str()), 1);
+    ASSERT_EQ(editor.CreateRelationship(missing, &gone), QScheduleEditor::kOk);
     ASSERT_EQ(editor.Save(), 1);
+
+    // A journal entry whose run id and machine another machine wrote.
+    kjobs::Journal journal(profile.get());
+    kjobs::RunEntry entry;
+    entry.event = 1;
+    entry.record.key = kjobs::EntryKey(1767225600, 1);
+    entry.record.scheduled = 1767225600;
+    entry.record.state = kjobs::RunState::kSkipped;
+    entry.runId = kHostile;
+    entry.machine = kHostile;
+    ASSERT_EQ(journal.RecordOnly(entry), kProfileOk);
   }
 
   std::vector<std::vector<std::string>> const kCommands = {
@@ -55,13 +74,19 @@ TEST(CliTerminalTest, StoredControlCharactersAndInvalidBytesAreShownEscaped) {
       {"events", "--from", "2026-01-01T00:00:00"},
       {"agenda", "--from", "2026-01-01T00:00:00", "--count", "1"},
       {"dump"},
+      {"history", "--tz", "UTC"},
+      {"run", "1", "--", "/bin/true"},
+      {"run", "2", "--", "/bin/true"},
   };
   for (std::vector<std::string> command : kCommands) {
     for (bool const json : {false, true}) {
+      bool const runs = command[0] == "run";  // reports in text alone
+      if (json && runs) continue;
       if (json) command.push_back("--json");
       RunResult const result = cli.Run(command);
       std::string const what = command[0] + (json ? " --json" : "");
-      ASSERT_EQ(result.code, 0) << what << ": " << result.err;
+      // The run of the event whose session is gone fails.
+      ASSERT_EQ(result.code, runs && command[1] == "2" ? 1 : 0) << what << ": " << result.err;
       for (std::string const& stream : {result.out, result.err}) {
         for (char c : stream) {
           unsigned char const byte = static_cast<unsigned char>(c);
@@ -69,8 +94,9 @@ TEST(CliTerminalTest, StoredControlCharactersAndInvalidBytesAreShownEscaped) {
               << what << " wrote the byte " << static_cast<int>(byte);
         }
       }
-      EXPECT_NE(result.out.find(json ? kJson : kShown), std::string::npos)
-          << what << ":\n" << result.out;
+      // A run names the session on standard error.
+      EXPECT_NE((runs ? result.err : result.out).find(json ? kJson : kShown), std::string::npos)
+          << what << ":\n" << result.out << result.err;
     }
   }
 }

@@ -63,6 +63,20 @@ TEST_F(CliUsageTest, AWrongCommandLineIsOneLineInKjobsWords) {
        "cannot be given together"},
       {{"--wait", "soon", "sessions"}, "--wait (or KJOBS_LOCK_WAIT): expected seconds"},
       {{"--wait", "1", "--wait", "2", "sessions"}, "--wait is given more than once"},
+      // An empty number is a wrong number, for every option that takes one.
+      {{"--wait", "", "sessions"}, "--wait (or KJOBS_LOCK_WAIT): expected seconds"},
+      {{"run", "--stop-timeout", "", "1"}, "--stop-timeout: expected seconds"},
+      {{"agent", "--stop-timeout", ""}, "--stop-timeout: expected seconds"},
+      {{"agent", "--reload-interval", ""}, "--reload-interval: expected a number"},
+      {{"agenda", "--count", ""}, "--count: expected a whole number"},
+      // An unknown option is named as such whatever follows it.
+      {{"agenda", "--cuont", "3"}, "unknown option --cuont for `kjobs agenda`; did you mean --count?"},
+      {{"event", "add", "--sesion", "Weekly", "--when", "DAILY 10:00"},
+       "unknown option --sesion for `kjobs event add`; did you mean --session"},
+      {{"history", "--snce", "2026-01-01"},
+       "unknown option --snce for `kjobs history`; did you mean --since?"},
+      {{"--wiat", "3", "sessions"}, "unknown option --wiat for `kjobs`; did you mean --wait?"},
+      {{"zone", "--tz", "UTC", "sett"}, "unknown command \"sett\" for `kjobs zone`"},
       {{"--profile", "", "sessions"}, "--profile is empty"},
       {{"--profile", "", "new", "Other", "--op", "backup"}, "--profile is empty"},
   };

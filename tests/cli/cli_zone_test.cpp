@@ -7,10 +7,12 @@
 #include <sysexits.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 
+#include "stores/sqlite_profile.h"
 #include "tests/cli/cli_runner.h"
 
 namespace {
@@ -76,6 +78,19 @@ TEST_F(CliZoneTest, NextShowsTheOffsetAndSaysWhereAFiringMoved) {
   EXPECT_EQ(gapJson.Json()[0]["wall"], "2026-03-29T02:30:00");
   EXPECT_EQ(gapJson.Json()[0]["mark"], "gap");
 
+  // Beyond the zone's list of changes (2437), from its rule.
+  RunResult const far = Ok({"next", "--tz", "Europe/Berlin", "--from", "2500-03-28", "--count", "1",
+                            "DAILY 02:30"});
+  EXPECT_EQ(far.err,
+            "kjobs: warning: Europe/Berlin: clocks go forward from 2500-03-28 02:00 to 03:00 "
+            "(CET +0100 to CEST +0200); a firing at a wall time in between runs at 03:00\n");
+  RunResult const farFold = Ok({"next", "--tz", "Europe/Berlin", "--from", "2500-10-31",
+                                "--count", "1", "DAILY 02:30"});
+  EXPECT_EQ(farFold.err,
+            "kjobs: warning: Europe/Berlin: clocks go back from 2500-10-31 03:00 to 02:00 "
+            "(CEST +0200 to CET +0100); a firing at a wall time in between runs once, the first "
+            "time\n");
+
   std::vector<std::string> const fold =
       Lines(Ok({"next", "--tz", "America/New_York", "--from", "2026-11-01", "--count", "1",
                 "DAILY 01:30"})
@@ -133,9 +148,43 @@ TEST_F(CliZoneTest, TheZoneComesFromTzThenKjobsTzThenTheProfileThenTheSystem) {
   Ok({"event", "add", "--session", "Weekly", "--when", "DAILY 04:00"});  // rewrites "Schedule"
   EXPECT_EQ(Ok({"zone", "--json"}).Json()["profile-zone"], "America/New_York");
 
+  EXPECT_EQ(Ok({"zone", "--tz", "Asia/Tokyo"}).out,
+            "Asia/Tokyo (--tz)\nprofile's schedule zone: America/New_York\n");
+
   Ok({"zone", "unset"});
   EXPECT_EQ(zoneOf({{"TZ", "Asia/Tokyo"}}, {}), "Asia/Tokyo");
   EXPECT_TRUE(Ok({"zone", "--json"}).Json()["profile-zone"].is_null());
+  // TZ=:/etc/localtime is the system's zone, as without TZ: the zone that
+  // /etc/localtime links to.
+  std::error_code unlinked;
+  std::string const link = std::filesystem::read_symlink("/etc/localtime", unlinked).string();
+  std::size_t const database = link.rfind("zoneinfo/");
+  std::string const system = unlinked || database == std::string::npos
+                                 ? (std::filesystem::exists("/etc/localtime") ? "localtime" : "UTC")
+                                 : link.substr(database + 9);
+  EXPECT_EQ(zoneOf({{"TZ", ":/etc/localtime"}}, {}), system);
+}
+
+TEST_F(CliZoneTest, AnEmptyZoneStoredByAnotherWriterIsRefusedNotPassedOver) {
+  MakeEvents();
+  {
+    std::string error;
+    std::unique_ptr<QSqliteProfile> other = QSqliteProfile::Open(cli_.profile(), {}, &error);
+    ASSERT_NE(other, nullptr) << error;
+    unsigned long context = 0;
+    other->GetContext(&context);
+    ASSERT_EQ(other->PutString(QString("kjobs\tTime Zone"),
+                               QString("Name"), QString(""), context),
+              kProfileOk);
+    ASSERT_EQ(other->Flush(), kProfileOk);
+  }
+  for (std::vector<std::string> const& command :
+       std::vector<std::vector<std::string>>{{"agenda"}, {"events"}, {"zone"}, {"status"}}) {
+    RunResult const result = With({{"TZ", "Asia/Tokyo"}}, command);
+    EXPECT_EQ(result.code, EX_USAGE) << command[0] << ": " << result.out;
+    EXPECT_NE(result.err.find("schedule zone is stored as an empty name"), std::string::npos)
+        << result.err;
+  }
 }
 
 TEST_F(CliZoneTest, AZoneThatIsNoneIsAUsageErrorWhereverItIsNamed) {
@@ -152,6 +201,12 @@ TEST_F(CliZoneTest, AZoneThatIsNoneIsAUsageErrorWhereverItIsNamed) {
       {{{"TZ", "Nowhere/Town"}}, {"events"}, "TZ: unknown time zone \"Nowhere/Town\""},
       {{}, {"zone", "set", "Europe/Berln"}, "unknown time zone \"Europe/Berln\""},
       {{}, {"zone", "set", "../../etc/passwd"}, "is no time zone name"},
+      {{}, {"zone", "set", "localtime"}, "differs between machines"},
+      {{}, {"zone", "set", "posixrules"}, "differs between machines"},
+      {{}, {"next", "--tz", "right/UTC", "DAILY 10:00"}, "counts leap seconds"},
+      {{}, {"next", "--tz", "", "DAILY 10:00"}, "--tz: is empty"},
+      {{}, {"agenda", "--tz", ""}, "--tz: is empty"},
+      {{}, {"zone", "--tz", "Nowhere/Town"}, "--tz: unknown time zone \"Nowhere/Town\""},
       {{}, {"agenda", "--from", "2026-03-29", "--until", "2026-03-28"}, "--until 2026-03-28 is before --from"},
   };
   for (Case const& c : cases) {

@@ -1,12 +1,15 @@
 // Stored texts escaped for the terminal and for --json: a table of texts a
 // hostile or broken writer could store, and random bytes checked against a
-// plain reader of the JSON form and the UTF-8 checker of the JSON library.
+// plain reader of the JSON form and the UTF-8 checker of the JSON library;
+// and spans of time in words.
 #include "cli/shown_text.h"
 
 #include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "cli/agent_schedule.h"
 
 namespace kjobs {
 namespace {
@@ -113,6 +116,20 @@ TEST(ShownTextTest, RandomBytesReadBackFromJsonAndShowNoControlCharacter) {
     // Valid UTF-8: the JSON library's strict writer throws on anything else.
     EXPECT_NO_THROW(nlohmann::json(shown).dump()) << shown;
   }
+}
+
+TEST(ShownTextTest, SpansAreInTheWordsOfTheirNumber) {
+  struct Case {
+    long long milliseconds;
+    char const* shown;
+  };
+  Case const kCases[] = {
+      {0, "0ms"},           {999, "999ms"},
+      {61000, "1min 1s"},   {3600000, "1h 0min"},
+      {86400000, "1 day 0h"}, {144000000, "1 day 16h"},
+      {172800000, "2 days 0h"},
+  };
+  for (Case const& c : kCases) EXPECT_EQ(ShownSpan(c.milliseconds), c.shown) << c.milliseconds;
 }
 
 }  // namespace

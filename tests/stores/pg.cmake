@@ -5,5 +5,5 @@ kjobs_test(pg_store_tests
           ${CMAKE_CURRENT_SOURCE_DIR}/pg_session_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/pg_test_server.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/pg_fault_proxy.cpp
-  LAYERS outside vocabulary options session stores pg
+  LAYERS outside vocabulary options session schedule stores pg
   LIBS kjobs_test_support PostgreSQL::PostgreSQL)

@@ -715,4 +715,42 @@ TEST_F(PgStore, ALostIdleConnectionCostsOneStatus) {
   EXPECT_EQ("w", Read(*a.store, a.ctx, "S", "k"));
 }
 
+TEST_F(PgStore, AServerRestartCostsOneStatusOfEachStoreAndLocksAreTakenAgain) {
+  for (bool const immediate : {true, false}) {
+    SCOPED_TRACE(immediate ? "stopped immediately" : "stopped fast");
+    Client a = Connect();
+    Client b = Connect();
+    ASSERT_EQ(kProfileOk, a->PutString("Schedule", "k", "v", a.ctx));
+    ASSERT_EQ(kProfileOk, a->Flush());
+    ASSERT_EQ(kProfileOk, a->LockSection("Session\tWeekly", a.ctx));
+    std::string why;
+    ASSERT_TRUE(server_->Restart(immediate, &why)) << why;
+
+    // The first call of each store that meets the loss says so, as a lost
+    // connection (not an I/O error, which no reconnection follows); every
+    // call after it reads, writes and locks again.
+    int exists = 0;
+    EXPECT_EQ(kProfileConnectionLost, a->SectionExists("Schedule", &exists, a.ctx));
+    EXPECT_EQ(kProfileOk, a->SectionExists("Schedule", &exists, a.ctx));
+    EXPECT_EQ(1, exists);
+    EXPECT_EQ("v", Read(*a.store, a.ctx, "Schedule", "k"));
+    QString name;
+    unsigned long cursor = 0;
+    EXPECT_EQ(kProfileConnectionLost, b->GetFirstSection("", &name, &cursor, b.ctx));
+    EXPECT_EQ(kProfileOk, b->GetFirstSection("", &name, &cursor, b.ctx));
+    // a's lock went with the server: b may take it, and a's writes under it
+    // are refused until a takes it again.
+    EXPECT_EQ(kProfileOk, b->LockSection("Session\tWeekly", b.ctx));
+    QProfileTime stamp;
+    EXPECT_EQ(kProfileOk, b->UnlockSection("Session\tWeekly", &stamp, b.ctx));
+    EXPECT_EQ(kProfileRolledBack, a->PutString("Session\tWeekly", "k", "v", a.ctx));
+    EXPECT_EQ(kProfileRolledBack, a->Flush());
+    EXPECT_EQ(kProfileOk, a->LockSection("Session\tWeekly", a.ctx));
+    EXPECT_EQ(kProfileOk, a->PutString("Session\tWeekly", "k", "w", a.ctx));
+    EXPECT_EQ(kProfileOk, a->Flush());
+    EXPECT_EQ(kProfileLocked, b->LockSection("Session\tWeekly", b.ctx));
+    EXPECT_EQ("w", Read(*b.store, b.ctx, "Session\tWeekly", "k"));
+  }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // Sessions and the schedule kept in the PostgreSQL store by several
 // processes: saves taking turns under LockSession lose no update, a save
 // whose connection is killed half-way leaves the stored session as it was,
-// and a load made while another process saves sees one save whole.
+// a load made while another process saves sees one save whole, and events
+// added from several connections at once take distinct numbers.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "schedule/stored_event.h"
 #include "session/session.h"
 #include "stores/pg_profile.h"
 #include "tests/stores/pg_test_server.h"
@@ -134,6 +136,52 @@ TEST_F(PgSessions, SavesTakingTurnsUnderLockSessionLoseNoUpdate) {
   QSession reader(store.get(), nullptr);
   ASSERT_EQ(1, reader.Load("Shared", nullptr));
   EXPECT_EQ(static_cast<std::uint32_t>(2 * kRounds), reader.reportFlags);
+}
+
+TEST_F(PgSessions, EventsAddedAtOnceFromManyConnectionsGetDistinctNumbers) {
+  std::unique_ptr<QPgProfile> store = Open();
+  ASSERT_NE(nullptr, store);
+  int const kEach = 20;
+  auto worker = [this, kEach]() -> int {
+    std::string why;
+    std::unique_ptr<QPgProfile> mine = QPgProfile::Open(conninfo_, &why);
+    if (mine == nullptr) return 10;
+    for (int i = 0; i < kEach; ++i) {
+      kjobs::StoredEvent event;
+      event.info.description = "added";
+      QEventTrigger trigger;
+      trigger.Set("DAILY 10:00");
+      event.triggers.push_back(trigger);
+      unsigned long status = kProfileLocked;
+      for (long tries = 0; status == kProfileLocked && tries < 1000000; ++tries) {
+        status = kjobs::AddStoredEvent(mine.get(), &event);
+        if (status == kProfileLocked) sched_yield();
+      }
+      if (status != kProfileOk) return 11;
+    }
+    return 0;
+  };
+  pid_t children[3];
+  for (pid_t& child : children) child = StartChild(worker);
+  for (pid_t child : children) EXPECT_EQ(0, WaitChild(child));
+
+  QScheduleEditor editor;
+  ASSERT_EQ(1, editor.Load(store.get()));
+  std::set<unsigned long> numbers;
+  int events = 0;
+  void* handle = nullptr;
+  for (unsigned long s = editor.GetFirstEvent(&handle); s == QScheduleEditor::kOk;
+       s = editor.GetNextEvent(&handle)) {
+    unsigned long number = 0;
+    editor.GetEventNumber(handle, &number);
+    numbers.insert(number);
+    ++events;
+  }
+  EXPECT_EQ(3 * kEach, events);
+  EXPECT_EQ(static_cast<std::size_t>(events), numbers.size());
+  long change = 0;
+  ASSERT_EQ(kProfileOk, kjobs::ReadScheduleChange(store.get(), &change));
+  EXPECT_EQ(3 * kEach, change);
 }
 
 TEST_F(PgSessions, ASaveCutOffByAKilledConnectionLeavesTheOldSession) {

@@ -247,7 +247,16 @@ bool PgTestServer::Start(std::string const& bindir, std::string* why) {
   }
   if (!MakeCluster(bindir, why)) return false;
 
+  bindir_ = bindir;
+  return Launch(why);
+}
+
+bool PgTestServer::Launch(std::string* why) {
+  std::string const& bindir = bindir_;
   std::string log = root_ + "/server.log";
+  // fsync is off, but commits are synchronous: what was committed is in the
+  // operating system's hands before the answer, so that it outlives an
+  // immediate stop (Restart).
   postmaster_ = Spawn({bindir + "/postgres",
                        "-D",
                        data_,
@@ -260,8 +269,6 @@ bool PgTestServer::Start(std::string const& bindir, std::string* why) {
                        "-F",
                        "-c",
                        "full_page_writes=off",
-                       "-c",
-                       "synchronous_commit=off",
                        "-c",
                        "shared_buffers=16MB",
                        "-c",
@@ -288,6 +295,28 @@ bool PgTestServer::Start(std::string const& bindir, std::string* why) {
   }
   *why = "postgres did not come up within a minute:\n" + Tail(log);
   return false;
+}
+
+bool PgTestServer::Restart(bool immediate, std::string* why) {
+  if (postmaster_ <= 0) {
+    *why = "the server is not running";
+    return false;
+  }
+  // Immediate: the backends go at once and nothing is said to the clients
+  // (as after a crash); fast: each session is told it ends.
+  ::kill(postmaster_, immediate ? SIGQUIT : SIGINT);
+  int status = 0;
+  bool gone = false;
+  for (int attempt = 0; attempt < 1500 && !gone; ++attempt) {  // up to 30 s
+    gone = ::waitpid(postmaster_, &status, WNOHANG) == postmaster_;
+    if (!gone) SleepMs(20);
+  }
+  if (!gone) {
+    ::kill(postmaster_, SIGKILL);
+    ::waitpid(postmaster_, &status, 0);
+  }
+  postmaster_ = -1;
+  return Launch(why);
 }
 
 void PgTestServer::Stop() {

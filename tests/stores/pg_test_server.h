@@ -49,6 +49,10 @@ class PgTestServer {
   bool Start(std::string const& bindir, std::string* why);
   // Stops the server (fast shutdown, then a kill) and removes its folder.
   void Stop();
+  // Stops the server (with immediate, as a crash does: no session is told)
+  // and starts it again on the same cluster; false with *why set when it
+  // does not come back. Every connection is gone afterwards.
+  bool Restart(bool immediate, std::string* why);
 
   // A key=value connection string for database dbname as user.
   std::string ConnInfo(std::string const& dbname, std::string const& user = kUser) const;
@@ -68,7 +72,10 @@ class PgTestServer {
 
  private:
   bool MakeCluster(std::string const& bindir, std::string* why);
+  // Starts the postmaster on the cluster and waits until it answers.
+  bool Launch(std::string* why);
 
+  std::string bindir_;
   std::string root_;  // the throw-away folder: data/, the socket, server.log
   std::string data_;
   pid_t postmaster_ = -1;

@@ -36,6 +36,12 @@ TEST(Zone, LoadsNamesOfTheDatabaseAndRefusesEverythingElse) {
        "\"Europe/Berlin \" is no time zone name (a name such as Europe/Berlin or UTC)"},
       {"Europe/Berlin\n",
        "\"Europe/Berlin\n\" is no time zone name (a name such as Europe/Berlin or UTC)"},
+      {"localtime", "\"localtime\" names whatever zone this machine was set to, which differs "
+                    "between machines; give a zone such as Europe/Berlin or UTC"},
+      {"posixrules", "\"posixrules\" names whatever zone this machine was set to, which differs "
+                     "between machines; give a zone such as Europe/Berlin or UTC"},
+      {"right/UTC", "\"right/UTC\" counts leap seconds, which these instants do not; give "
+                    "\"UTC\" instead"},
   };
   for (Refused const& r : refused) {
     Zone zone = LoadedZone("Asia/Tokyo");
@@ -70,6 +76,17 @@ TEST(Zone, SystemZoneComesFromTzThenLocaltime) {
     EXPECT_FALSE(Zone::System(&zone, &error));
     EXPECT_EQ(error, "TZ: unknown time zone \"Nowhere/Town\" (not in the system's tz database)");
     EXPECT_EQ(zone.Name(), "Asia/Tokyo");
+  }
+  Zone unset;
+  {
+    ScopedSetting tz("TZ", std::nullopt);
+    ASSERT_TRUE(Zone::System(&unset, &error)) << error;
+  }
+  for (char const* setting : {":/etc/localtime", "/etc/localtime"}) {
+    ScopedSetting tz("TZ", setting);
+    zone = LoadedZone("Asia/Tokyo");
+    ASSERT_TRUE(Zone::System(&zone, &error)) << setting << ": " << error;
+    EXPECT_EQ(zone.Name(), unset.Name()) << setting;
   }
   {
     // Without TZ: whatever /etc/localtime says, never a failure on a

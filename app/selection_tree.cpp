@@ -1,6 +1,6 @@
-// The command's selection tree: a session's selected paths as the value list
+// The application layer's selection tree: a session's selected paths as the value list
 // of its "Selection Set" section.
-#include "cli/selection_tree.h"
+#include "app/selection_tree.h"
 
 #include <algorithm>
 
@@ -14,13 +14,13 @@ std::string NameOf(char const* session) {
 
 }  // namespace
 
-std::vector<std::string> const& CliSelectionTree::Paths(std::string const& session) const {
+std::vector<std::string> const& PathSelectionTree::Paths(std::string const& session) const {
   static std::vector<std::string> const kNone;
   auto const found = sessions_.find(session);
   return found != sessions_.end() ? found->second.paths : kNone;
 }
 
-bool CliSelectionTree::Add(std::string const& session, std::string const& path) {
+bool PathSelectionTree::Add(std::string const& session, std::string const& path) {
   Entry& entry = sessions_[session];
   if (std::find(entry.paths.begin(), entry.paths.end(), path) != entry.paths.end()) return false;
   entry.paths.push_back(path);
@@ -28,7 +28,7 @@ bool CliSelectionTree::Add(std::string const& session, std::string const& path) 
   return true;
 }
 
-bool CliSelectionTree::Remove(std::string const& session, std::string const& path) {
+bool PathSelectionTree::Remove(std::string const& session, std::string const& path) {
   auto const found = sessions_.find(session);
   if (found == sessions_.end()) return false;
   auto& paths = found->second.paths;
@@ -39,21 +39,21 @@ bool CliSelectionTree::Remove(std::string const& session, std::string const& pat
   return true;
 }
 
-int CliSelectionTree::IsSessionChanged(char const* session) {
+int PathSelectionTree::IsSessionChanged(char const* session) {
   auto const found = sessions_.find(NameOf(session));
   return found != sessions_.end() && found->second.changed ? 1 : 0;
 }
 
-void CliSelectionTree::ClearSessionChanged(char const* session) {
+void PathSelectionTree::ClearSessionChanged(char const* session) {
   auto const found = sessions_.find(NameOf(session));
   if (found != sessions_.end()) found->second.changed = false;
 }
 
-void CliSelectionTree::RemoveSelections(char const* session) {
+void PathSelectionTree::RemoveSelections(char const* session) {
   sessions_.erase(NameOf(session));
 }
 
-unsigned long CliSelectionTree::RenameSession(char const* oldName, char const* newName) {
+unsigned long PathSelectionTree::RenameSession(char const* oldName, char const* newName) {
   auto const found = sessions_.find(NameOf(oldName));
   Entry moved;
   if (found != sessions_.end()) {
@@ -65,11 +65,11 @@ unsigned long CliSelectionTree::RenameSession(char const* oldName, char const* n
   return 0;
 }
 
-unsigned long CliSelectionTree::SetBackupType(int, CatalogNodeHandle, char const*) {
+unsigned long PathSelectionTree::SetBackupType(int, CatalogNodeHandle, char const*) {
   return 0;
 }
 
-unsigned long CliSelectionTree::LoadSessionSelections(char const* session, QProfile* profile,
+unsigned long PathSelectionTree::LoadSessionSelections(char const* session, QProfile* profile,
                                                       unsigned long context, char const* section,
                                                       QObjectList*) {
   Entry loaded;
@@ -90,7 +90,7 @@ unsigned long CliSelectionTree::LoadSessionSelections(char const* session, QProf
   return 0;
 }
 
-unsigned long CliSelectionTree::SaveSessionSelections(char const* session, QProfile* profile,
+unsigned long PathSelectionTree::SaveSessionSelections(char const* session, QProfile* profile,
                                                       unsigned long context, char const* section) {
   std::vector<std::string> const& paths = Paths(NameOf(session));
   if (paths.empty()) {

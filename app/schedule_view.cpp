@@ -1,9 +1,7 @@
-// The loaded schedule as the commands read it: events, copies of their
-// triggers and relationships, and the firings of triggers after an instant.
-#include "cli/schedule_view.h"
-
-#include "cli/commands.h"
-#include "cli/profile_access.h"
+// The loaded schedule as the layer reads it: events, copies of their
+// triggers and relationships, the firings of triggers after an instant, and
+// the schedule's load and save.
+#include "app/schedule_view.h"
 
 namespace kjobs {
 
@@ -92,30 +90,22 @@ std::vector<kjobs::ZonedFiring> ZonedFirings(QEventTrigger const& trigger, kjobs
   return firings;
 }
 
-Outcome LoadSchedule(GuardedProfile* guard, QScheduleEditor* editor, bool forWriting) {
-  static constexpr char kSchedule[] = "Schedule";
-  if (forWriting) {
-    unsigned long const status = guard->HoldLock(kSchedule);
-    if (status == kProfileLocked) {
-      return Failure(Status::kTempFail,
-                     "the schedule is locked by another writer; nothing was changed, try again");
-    }
-    if (status != kProfileOk) {
-      return Failure(StatusOfStore(status), StoreMessage("cannot lock the schedule", status));
-    }
-  }
-  editor->Load(guard);
-  if (guard->FirstReadFailure() != kProfileOk) {
-    return Failure(StatusOfStore(guard->FirstReadFailure()),
-                   StoreMessage("cannot read the schedule", guard->FirstReadFailure()));
-  }
-  return Success();
+std::string ScheduleSection() {
+  return "Schedule";
 }
 
-Outcome SaveSchedule(QScheduleEditor* editor, GuardedProfile* guard) {
-  guard->ForgetFailure();
-  if (editor->Save()) return Success();
-  return SaveFailure(guard, "the schedule");
+AppStatus LoadSchedule(StoreTransaction* through, QScheduleEditor* editor) {
+  through->ForgetReadFailure();
+  editor->Load(through);
+  if (through->ReadFailure() != kProfileOk) {
+    return AppFailure(AppCode::kReadFailed, AppSubject::kSchedule, "", through->ReadFailure());
+  }
+  return AppOk();
+}
+
+AppStatus SaveSchedule(QScheduleEditor* editor, StoreTransaction* through) {
+  if (SaveCountedSchedule(editor)) return AppOk();
+  return SaveRefused(through->WriteFailure(), AppSubject::kSchedule);
 }
 
 }  // namespace kjobs

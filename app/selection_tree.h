@@ -1,18 +1,19 @@
-// The command's selection tree: for each session name, the paths selected
-// for it, kept in the profile as the value list of the session's
+// PathSelectionTree: the selection tree of the application layer. For each
+// session name, the paths selected for it, kept in the profile as the value list of the session's
 // "Selection Set" section, one path a value, in the order selected.
-#ifndef KJOBS_CLI_SELECTION_TREE_H_
-#define KJOBS_CLI_SELECTION_TREE_H_
+#ifndef KJOBS_APP_SELECTION_TREE_H_
+#define KJOBS_APP_SELECTION_TREE_H_
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "outside/export.h"
 #include "outside/profile_store.h"
 
 namespace kjobs {
 
-class CliSelectionTree : public QBaseSelectionTree {
+class KJOBS_EXPORT PathSelectionTree : public QBaseSelectionTree {
  public:
   // The paths of session, in order; empty when none are held.
   std::vector<std::string> const& Paths(std::string const& session) const;
@@ -52,4 +53,4 @@ class CliSelectionTree : public QBaseSelectionTree {
 
 }  // namespace kjobs
 
-#endif  // KJOBS_CLI_SELECTION_TREE_H_
+#endif  // KJOBS_APP_SELECTION_TREE_H_

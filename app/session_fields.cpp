@@ -1,17 +1,16 @@
 // The field table: one row per (name, place) with the kind of value it holds
 // and how to read and set it in a SessionBundle. Rows of one group are in
 // the order in which their keys are stored.
-#include "cli/session_fields.h"
+#include "app/session_fields.h"
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <set>
+#include <optional>
 #include <type_traits>
 
-#include "cli/input_text.h"
-#include "cli/nearest.h"
 #include "options/drop_in_section.h"
 #include "vocabulary/stock_strings.h"
 
@@ -19,21 +18,7 @@ namespace kjobs {
 
 namespace {
 
-enum class Kind {
-  kText,
-  kFlag,       // yes, no
-  kTriState,   // no, yes, prompt
-  kInt32,      // signed decimal
-  kHex16,      // 0 to 0xffff, shown in hexadecimal
-  kDec16,      // 0 to 65535
-  kHex32,      // 0 to 0xffffffff, shown in hexadecimal
-  kOperation,  // backup, restore, compare
-  kDevice,     // a device text
-  kSecretSet,  // whether a secret is set (0, 1 or kSetUnreadable); shown only
-};
-
-// A kSecretSet value: a secret is stored that this machine's key cannot read.
-constexpr long long kSetUnreadable = 2;
+using Kind = FieldKind;
 
 struct Field {
   char const* name;
@@ -157,10 +142,10 @@ void GetMediaBackupSetPasswordSet(SessionBundle const& b, long long* n, std::str
 }
 // A secret that is stored but cannot be read here shows as kSetUnreadable.
 void GetEncryptionKeySet(SessionBundle const& b, long long* n, std::string*) {
-  *n = b.EncryptionKeyUnreadable() ? kSetUnreadable : !b.media.encryptionKey.IsEmpty();
+  *n = b.EncryptionKeyUnreadable() ? kSecretSetUnreadable : !b.media.encryptionKey.IsEmpty();
 }
 void GetSetBackupSetPasswordSet(SessionBundle const& b, long long* n, std::string*) {
-  *n = b.BackupSetPasswordUnreadable() ? kSetUnreadable : !b.set.backupSetPassword.IsEmpty();
+  *n = b.BackupSetPasswordUnreadable() ? kSecretSetUnreadable : !b.set.backupSetPassword.IsEmpty();
 }
 
 using G = FieldGroup;
@@ -294,33 +279,22 @@ bool ParseNumber(std::string const& text, bool hexAllowed, long long low, long l
   return true;
 }
 
-char const* Expected(Kind kind) {
+}  // namespace
+
+std::vector<std::string> FieldWords(FieldKind kind) {
   switch (kind) {
     case Kind::kFlag:
-      return "yes or no";
+      return {"no", "yes"};
     case Kind::kTriState:
-      return "no, yes or prompt";
-    case Kind::kInt32:
-      return "a whole number from -2147483648 to 2147483647";
-    case Kind::kHex16:
-      return "a number from 0 to 0xffff (decimal, or hexadecimal after 0x)";
-    case Kind::kDec16:
-      return "a whole number from 0 to 65535";
-    case Kind::kHex32:
-      return "a number from 0 to 0xffffffff (decimal, or hexadecimal after 0x)";
+      return {std::begin(kTriStateWords), std::end(kTriStateWords)};
     case Kind::kOperation:
-      return "backup, restore or compare";
-    case Kind::kDevice:
-      return "ospath:PATH[|NUMBER|EXTRA], device:NUMBER|LOCATION|EXTRA, or nothing";
-    case Kind::kText:
-    case Kind::kSecretSet:
-      break;
+      return {std::begin(kOperationWords), std::end(kOperationWords)};
+    default:
+      return {};
   }
-  return "a text";
 }
 
-// Reads text as a value of kind into *edit.
-bool ParseValue(Kind kind, std::string const& text, FieldEdit* edit) {
+bool ParseFieldValue(FieldKind kind, std::string const& text, FieldEdit* edit) {
   switch (kind) {
     case Kind::kText:
       edit->text = text;
@@ -362,73 +336,15 @@ bool ParseValue(Kind kind, std::string const& text, FieldEdit* edit) {
   return false;
 }
 
-ShownField Show(Field const& field, SessionBundle const& bundle) {
-  long long number = 0;
-  std::string text;
-  field.get(bundle, &number, &text);
-  ShownField shown{field.name, {}, {}};
-  switch (field.kind) {
-    case Kind::kText:
-    case Kind::kDevice:
-      shown.text = text;
-      shown.json = text;
-      break;
-    case Kind::kFlag:
-      shown.text = number != 0 ? "yes" : "no";
-      shown.json = number != 0;
-      break;
-    case Kind::kSecretSet:
-      shown.text = number == kSetUnreadable ? "set, cannot be read with this machine's key"
-                   : number != 0            ? "yes"
-                                            : "no";
-      shown.json = number != 0;
-      break;
-    case Kind::kTriState:
-      // A value outside the three answers is shown as its number.
-      shown.text = number >= 0 && number <= 2 ? kTriStateWords[number] : std::to_string(number);
-      shown.json = shown.text;
-      break;
-    case Kind::kOperation:
-      shown.text = kOperationWords[number];
-      shown.json = shown.text;
-      break;
-    case Kind::kHex16:
-    case Kind::kHex32: {
-      char buffer[24];
-      std::snprintf(buffer, sizeof buffer, "0x%llx", number);
-      shown.text = buffer;
-      shown.json = number;
-      break;
-    }
-    case Kind::kInt32:
-    case Kind::kDec16:
-      shown.text = std::to_string(number);
-      shown.json = number;
-      break;
-  }
-  return shown;
-}
+namespace {
 
-std::string SettableNames() {
-  std::string names;
-  std::set<std::string> listed;
-  for (Field const& field : Fields()) {
-    if (field.set == nullptr || !listed.insert(field.name).second) continue;
-    names += (names.empty() ? "" : ", ") + std::string(field.name);
-  }
-  return names;
-}
-
-// "SME Options / Generic": the drop-in section of family and number below a
-// session's section, with " / " between its levels.
-std::string DropInTitle(long family, unsigned long number, int complete, char const* level) {
+// "SME Options", TAB, "Generic": the drop-in section of family and number
+// below a session's section.
+std::string DropInBelowSession(long family, unsigned long number, int complete,
+                               char const* level) {
   std::string const section = GetDropInSection(QString(""), family, number, complete).Str();
   // "Session", TAB, the empty name, TAB: two levels to drop.
-  std::string rest = section.substr(section.find('\t', section.find('\t') + 1) + 1) + level;
-  for (std::size_t at = rest.find('\t'); at != std::string::npos; at = rest.find('\t', at)) {
-    rest.replace(at, 1, " / ");
-  }
-  return rest;
+  return section.substr(section.find('\t', section.find('\t') + 1) + 1) + level;
 }
 
 }  // namespace
@@ -452,52 +368,31 @@ std::string DeviceText(QDeviceAddress const& device) {
 
 std::vector<FieldGroupInfo> const& FieldGroups() {
   static std::vector<FieldGroupInfo> const kGroups = {
-      {FieldGroup::kSession, "Session", "session"},
-      {FieldGroup::kGeneric, DropInTitle(kStockSmeOptions, 0, 1, ""), "sme-generic"},
-      {FieldGroup::kMedia, DropInTitle(kStockSmeOptions, 1, 1, ""), "sme-0001"},
-      {FieldGroup::kSet, DropInTitle(kStockSmeOptions, 2, 1, ""), "sme-0002"},
-      {FieldGroup::kRestore, DropInTitle(kStockNmeOptions, 0, 0, "QFS"), "nme-qfs"},
+      {FieldGroup::kSession, ""},
+      {FieldGroup::kGeneric, DropInBelowSession(kStockSmeOptions, 0, 1, "")},
+      {FieldGroup::kMedia, DropInBelowSession(kStockSmeOptions, 1, 1, "")},
+      {FieldGroup::kSet, DropInBelowSession(kStockSmeOptions, 2, 1, "")},
+      {FieldGroup::kRestore, DropInBelowSession(kStockNmeOptions, 0, 0, "QFS")},
   };
   return kGroups;
 }
 
-Outcome ParseFieldEdit(std::string const& assignment, FieldEdit* edit) {
-  std::size_t const equals = assignment.find('=');
-  if (equals == std::string::npos || equals == 0) {
-    return Failure(Status::kUsage,
-                   "expected FIELD=VALUE, not \"" + assignment + "\"; fields: " + SettableNames());
-  }
-  std::string const name = assignment.substr(0, equals);
-  std::string const value = assignment.substr(equals + 1);
+std::optional<FieldInfo> FindField(std::string const& name) {
   for (Field const& field : Fields()) {
-    if (name != field.name) continue;
-    if (field.set == nullptr) {
-      std::string option = name.substr(0, name.size() - 4);  // without "-set"
-      return Failure(Status::kUsage, name + " is not set with FIELD=VALUE; use --" + option +
-                                         ", which reads it from standard input");
-    }
-    Outcome const oneLine = kjobs::CheckLineValue("the value of " + name, value);
-    if (!oneLine.ok()) return oneLine;
-    FieldEdit parsed;
-    parsed.field = name;
-    if (!ParseValue(field.kind, value, &parsed)) {
-      return Failure(Status::kUsage, "invalid value \"" + value + "\" for " + name + "; expected " +
-                                         Expected(field.kind));
-    }
-    *edit = parsed;
-    return Success();
+    if (name == field.name) return FieldInfo{field.name, field.group, field.kind, field.set != nullptr};
   }
-  std::vector<std::string> names;
-  for (Field const& field : Fields()) {
-    if (field.set != nullptr) names.push_back(field.name);
-  }
-  std::string const near = kjobs::DidYouMean(name, names);
-  return Failure(Status::kUsage, "unknown field \"" + name + "\"" +
-                                     (near.empty() ? "; fields: " + SettableNames() : near));
+  return std::nullopt;
 }
 
-Outcome ParseDevice(std::string const& text, FieldEdit* edit) {
-  return ParseFieldEdit("device=" + text, edit);
+std::vector<std::string> SettableFieldNames() {
+  std::vector<std::string> names;
+  std::set<std::string> listed;
+  for (Field const& field : Fields()) {
+    if (field.set != nullptr && listed.insert(field.name).second) {
+      names.push_back(field.name);
+    }
+  }
+  return names;
 }
 
 void ApplyFieldEdit(FieldEdit const& edit, SessionBundle* bundle) {
@@ -506,12 +401,15 @@ void ApplyFieldEdit(FieldEdit const& edit, SessionBundle* bundle) {
   }
 }
 
-std::vector<ShownField> ShowGroup(FieldGroup group, SessionBundle const& bundle) {
-  std::vector<ShownField> shown;
+std::vector<FieldValue> ReadGroup(FieldGroup group, SessionBundle const& bundle) {
+  std::vector<FieldValue> values;
   for (Field const& field : Fields()) {
-    if (field.group == group) shown.push_back(Show(field, bundle));
+    if (field.group != group) continue;
+    FieldValue value{field.name, field.kind, 0, {}};
+    field.get(bundle, &value.number, &value.text);
+    values.push_back(std::move(value));
   }
-  return shown;
+  return values;
 }
 
 }  // namespace kjobs

@@ -1,13 +1,13 @@
 // Events and the sessions they name: lookups over a loaded schedule, and the
 // rename of a session in its relationships.
-#include "cli/event_sessions.h"
+#include "app/event_sessions.h"
 
 #include <algorithm>
 
-#include "cli/session_bundle.h"
+#include "app/session_bundle.h"
+#include "vocabulary/stock_strings.h"
 
 namespace kjobs {
-
 
 bool RelationshipReadsBack(QSessionRelationship relationship, std::string const& first,
                            std::string const& second) {
@@ -53,6 +53,33 @@ std::vector<std::string> MissingSessions(QProfile* profile, EventView const& eve
   return missing;
 }
 
+unsigned long ListSessionNames(QProfile* profile, std::vector<std::string>* names) {
+  QString prefix;
+  GetStockProfileString(&prefix, kStockSession);
+  unsigned long context = 0;
+  profile->GetContext(&context);
+  QString name;
+  unsigned long cursor = 0;
+  unsigned long status = profile->GetFirstSection(prefix, &name, &cursor, context);
+  for (; status == kProfileOk; status = profile->GetNextSection(&name, &cursor, context)) {
+    names->push_back(name.Str());
+  }
+  return status == kProfileEndOfList || status == kProfileNotFound ? kProfileOk : status;
+}
+
+std::vector<std::string> MissingSessions(std::vector<std::string> const& stored,
+                                         EventView const& event) {
+  std::vector<std::string> missing;
+  for (std::string const& name : event.SessionNames()) {
+    bool const held = std::any_of(stored.begin(), stored.end(), [&](std::string const& one) {
+      return SameSessionName(one, name);
+    });
+    if (held || std::find(missing.begin(), missing.end(), name) != missing.end()) continue;
+    missing.push_back(name);
+  }
+  return missing;
+}
+
 std::vector<unsigned long> RenameInRelationships(QScheduleEditor* editor, std::string const& from,
                                                  std::string const& to, unsigned long* unreadable) {
   *unreadable = 0;
@@ -78,15 +105,6 @@ std::vector<unsigned long> RenameInRelationships(QScheduleEditor* editor, std::s
     if (renamed) changed.push_back(event.number);
   }
   return changed;
-}
-
-std::string NumberList(std::vector<unsigned long> const& numbers) {
-  std::string text;
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (i > 0) text += i + 1 == numbers.size() ? " and " : ", ";
-    text += std::to_string(numbers[i]);
-  }
-  return text;
 }
 
 }  // namespace kjobs

@@ -1,0 +1,276 @@
+// The agent's loop (agent_loop.h): the wake queue, reads of the schedule,
+// planning, and the runs it starts and ends.
+#include "agent/agent_loop.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace kjobs {
+
+Agent::Agent(AgentSettings const& settings, AgentEnv env, AgentLog* log)
+    : settings_(settings), env_(env), log_(log), journal_(settings.profile) {
+  settings_.run.journal = &journal_;
+  settings_.run.log = log_;
+  settings_.run.env = env_;
+}
+
+Agent::~Agent() = default;
+
+bool Agent::Busy(unsigned long event) const {
+  for (auto const& run : runs_) {
+    if (run->event() == event) return true;
+  }
+  return false;
+}
+
+void Agent::SetWake(unsigned long event, std::optional<UnixTime> at) {
+  auto const old = wakeOf_.find(event);
+  if (old != wakeOf_.end()) {
+    wakes_.erase({old->second, event});
+    wakeOf_.erase(old);
+  }
+  if (!at) return;
+  wakeOf_[event] = *at;
+  wakes_.insert({*at, event});
+}
+
+void Agent::Record(AgentEvent const& event, PlanAction const& action) {
+  RunEntry entry;
+  entry.event = event.planned.number;
+  entry.record.key = action.key;
+  entry.record.scheduled = action.scheduled;
+  entry.record.attempt = action.attempt;
+  entry.missed = action.missed;
+  entry.machine = settings_.run.machine;
+  entry.ended = env_.clock->Now();
+  bool const skipped = action.kind == ActionKind::kRecordSkipped;
+  entry.record.state = skipped ? RunState::kSkipped : RunState::kMissed;
+  entry.reason = skipped ? "still running" : "missed while no agent ran";
+  if (journal_.RecordOnly(entry) == kProfileOk) {
+    log_->Line("event " + std::to_string(entry.event) + ": firing " +
+               settings_.run.zone.Iso8601(action.scheduled) + " " +
+               (skipped ? "skipped: still running" : "missed"));
+  }
+}
+
+void Agent::Start(AgentEvent const& event, PlanAction const& action) {
+  RunRequest request;
+  request.event = event;
+  for (std::string const& name : event.sessions) {
+    auto const found = schedule_.sessions.find(name);
+    if (found != schedule_.sessions.end()) request.sessions[name] = found->second;
+  }
+  request.scheduled = action.scheduled;
+  request.key = action.key;
+  request.attempt = action.attempt;
+  request.catchUp = action.catchUp;
+  request.missed = action.missed;
+  StartedRun started;
+  // Not begun: another agent has the firing, or the journal refused it.
+  if (BeginRun(settings_.run, request, &started).result != RunResult::kSucceeded) return;
+  runs_.push_back(std::make_unique<EventRun>(settings_.run, std::move(started)));
+  if (runs_.back()->Advance()) runs_.pop_back();  // nothing to start: over at once
+}
+
+void Agent::AdvanceRuns() {
+  for (auto it = runs_.begin(); it != runs_.end();) {
+    if ((*it)->Advance()) {
+      it = runs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Agent::PlanOne(AgentEvent const& event, UnixTime now) {
+  unsigned long const number = event.planned.number;
+  EventJournal journal;
+  unsigned long const status = journal_.Read(number, &journal, nullptr);
+  if (status != kProfileOk) {
+    log_->Line("event " + std::to_string(number) + ": cannot read its journal: " +
+               StatusText(status) + "; trying again shortly");
+    SetWake(number, now + 5);
+    return;
+  }
+  for (std::string const& problem : journal.unreadable) {
+    if (reported_.insert(std::to_string(number) + " " + problem).second) {
+      log_->Line("event " + std::to_string(number) + ": journal " + log_->Shown(problem) +
+                 "; left out");
+    }
+  }
+  if (Busy(number)) {
+    // Ours, and perhaps not recorded yet: as live as a running entry.
+    RunRecord live;
+    live.state = RunState::kRunning;
+    live.manual = true;
+    journal.runs.push_back(live);
+  }
+  EventPlan const plan = PlanEvent(event.planned, journal, now, settings_.plan);
+  if (plan.renew) {
+    // Committed with the first record, or at the end of the reading of the
+    // schedule: one commit for all the events it found new.
+    journal_.Renew(number, event.planned.identity, event.planned.rule, plan.since, plan.dropRuns,
+                   false);
+    renewed_ = true;
+  }
+  for (PlanAction const& action : plan.actions) {
+    if (action.kind == ActionKind::kRun) {
+      if (!stopping_) Start(event, action);
+    } else {
+      Record(event, action);
+    }
+  }
+  SetWake(number, plan.wake);
+}
+
+void Agent::PlanDue(UnixTime now) {
+  std::vector<unsigned long> due;
+  while (!wakes_.empty() && wakes_.begin()->first <= now) {
+    due.push_back(wakes_.begin()->second);
+    wakeOf_.erase(wakes_.begin()->second);
+    wakes_.erase(wakes_.begin());
+  }
+  for (unsigned long const number : due) {
+    if (AgentEvent const* event = schedule_.Find(number)) PlanOne(*event, now);
+  }
+  CommitRenewals();
+}
+
+void Agent::PlanAll(UnixTime now) {
+  for (AgentEvent const& event : schedule_.events) PlanOne(event, now);
+  CommitRenewals();
+}
+
+void Agent::CommitRenewals() {
+  if (!renewed_) return;
+  renewed_ = false;
+  unsigned long const committed = journal_.Commit();
+  if (committed != kProfileOk) {
+    log_->Line(std::string("cannot commit the journal: ") + StatusText(committed));
+  }
+}
+
+unsigned long Agent::Reload(bool first) {
+  AgentZone zone = settings_.run.zone;
+  if (!first) {
+    AgentZone fresh;
+    std::string error;
+    if (!AgentZone::Resolve(settings_.zoneOption, settings_.profile, &fresh, &error)) {
+      log_->Line("cannot read the zone again (" + error + "); keeping " + zone.Name());
+    } else if (fresh.Name() != zone.Name()) {
+      log_->Line("the zone changed from " + zone.Name() + " to " + fresh.Name());
+      zone = fresh;
+    }
+  }
+  AgentSchedule fresh;
+  unsigned long const read = ReadAgentSchedule(settings_.profile, zone, &fresh);
+  if (read != kProfileOk) {
+    if (first) return read;
+    log_->Line(std::string("cannot read the schedule again (") + StatusText(read) +
+               "); keeping the one read before");
+    return kProfileOk;
+  }
+  settings_.run.zone = zone;
+  UnixTime const now = env_.clock->Now();
+  std::map<unsigned long, std::pair<std::string, std::string>> before;
+  for (AgentEvent const& event : schedule_.events) {
+    before[event.planned.number] = {event.planned.identity, event.planned.rule};
+  }
+  schedule_ = std::move(fresh);
+  std::set<unsigned long> present;
+  for (AgentEvent const& event : schedule_.events) {
+    unsigned long const number = event.planned.number;
+    present.insert(number);
+    auto const old = before.find(number);
+    bool const same = old != before.end() && old->second.first == event.planned.identity &&
+                      old->second.second == event.planned.rule;
+    if (first || !same) PlanOne(event, now);
+  }
+  // An event that left the schedule takes its journal along, so that its
+  // number, given again, starts anew.
+  std::vector<unsigned long> gone;
+  if (first) {
+    std::vector<unsigned long> journaled;
+    journal_.Events(&journaled);
+    for (unsigned long const number : journaled) {
+      if (present.count(number) == 0) gone.push_back(number);
+    }
+  } else {
+    for (auto const& [number, fingerprints] : before) {
+      if (present.count(number) == 0) gone.push_back(number);
+    }
+  }
+  for (unsigned long const number : gone) {
+    SetWake(number, std::nullopt);
+    if (!Busy(number)) journal_.Forget(number);
+  }
+  renewed_ = true;  // the journals of events that left are gone, too
+  CommitRenewals();
+  if (!first) {
+    std::size_t const events = schedule_.events.size();
+    log_->Line("schedule read again: " + std::to_string(events) + (events == 1 ? " event" : " events"));
+  }
+  return kProfileOk;
+}
+
+unsigned long Agent::Start() {
+  lastNow_ = env_.clock->Now();
+  unsigned long const status = Reload(true);
+  if (status != kProfileOk) return status;
+  std::size_t const events = schedule_.events.size();
+  // The policy for missed firings, in the words of --missed: whether any was
+  // missed is told by each firing's own line.
+  log_->Line("agent started: " + std::to_string(events) + (events == 1 ? " event" : " events") +
+             ", zone " + settings_.run.zone.Name() + ", missed firings: " +
+             (settings_.plan.catchUp ? "catch-up" : "skip"));
+  return kProfileOk;
+}
+
+bool Agent::Step() {
+  std::optional<UnixTime> at;
+  if (!wakes_.empty()) at = wakes_.begin()->first;
+  for (auto const& run : runs_) {
+    if (run->retryAt() && (!at || *run->retryAt() < *at)) at = run->retryAt();
+  }
+  long long within = -1;
+  if (stopping_ && !killed_) within = std::max(0LL, killAtMs_ - env_.clock->MonotonicMs());
+  Wake const wake = env_.waker->Wait(stopping_ ? std::nullopt : at, within);
+  UnixTime const now = env_.clock->Now();
+  bool const planAll = wake.clockChanged || now < lastNow_;  // set back without a word, too
+  AdvanceRuns();
+  if (wake.stop && !stopping_) {
+    stopping_ = true;
+    killAtMs_ = env_.clock->MonotonicMs() + settings_.stopTimeoutMs;
+    for (auto const& run : runs_) run->Stop(SIGTERM);
+    AdvanceRuns();
+  }
+  if (stopping_) {
+    if (runs_.empty()) {
+      log_->Line("agent stopped");
+      return false;
+    }
+    if (!killed_ && env_.clock->MonotonicMs() >= killAtMs_) {
+      for (auto const& run : runs_) run->Stop(SIGKILL);
+      killed_ = true;
+    }
+    return true;
+  }
+  if (wake.profileChanged) Reload(false);
+  if (planAll) {
+    log_->Line("the clock changed: planning every event again");
+    PlanAll(now);
+  } else {
+    PlanDue(now);
+  }
+  lastNow_ = now;
+  return true;
+}
+
+void Agent::Run() {
+  while (Step()) {
+  }
+}
+
+}  // namespace kjobs

@@ -1,0 +1,96 @@
+// Agent: the runtime of `kjobs agent`. It keeps a queue of the instants each
+// event asked to be planned again, sleeps on the Waker until the earliest,
+// has the planner (planner.h) decide what is due, and starts, advances and
+// ends runs (event_run.h). It reads the schedule again when the Waker says
+// the profile changed (the zone too: a zone set in the profile is taken up
+// like any other change), plans every event again when the clock was set,
+// forgets the journals of events that left the schedule, and on a stop ends
+// its runs: SIGTERM, then SIGKILL after the stop timeout.
+//
+// It reaches time, sleep and processes only through its AgentEnv, so that
+// the tests run it, unchanged, on a virtual clock.
+#ifndef KJOBS_AGENT_AGENT_LOOP_H_
+#define KJOBS_AGENT_AGENT_LOOP_H_
+
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "agent/agent_env.h"
+#include "agent/agent_log.h"
+#include "agent/agent_schedule.h"
+#include "agent/event_run.h"
+#include "agent/journal.h"
+#include "agent/planner.h"
+#include "outside/export.h"
+#include "outside/profile_store.h"
+
+namespace kjobs {
+
+struct KJOBS_EXPORT AgentSettings {
+  // The runs' command, profile name, machine, zone (the first; see
+  // zoneOption) and environment; its journal, log and env are the agent's.
+  RunSettings run;
+  QProfile* profile = nullptr;  // borrowed: the schedule and the journal
+  // The --tz the zone was resolved with; resolved again with it at each read
+  // of the schedule.
+  std::string zoneOption;
+  PlanOptions plan;
+  long long stopTimeoutMs = 30000;
+};
+
+class KJOBS_EXPORT Agent {
+ public:
+  // env and log are borrowed and must outlive the agent.
+  Agent(AgentSettings const& settings, AgentEnv env, AgentLog* log);
+  ~Agent();
+  Agent(Agent const&) = delete;
+  Agent& operator=(Agent const&) = delete;
+
+  // Reads the schedule and plans every event. kProfileOk, or the status of
+  // the read that failed: the agent must not go on.
+  unsigned long Start();
+  // Waits once and does what the wake asks; false once stopped and every
+  // run has ended.
+  bool Step();
+  // Steps until stopped.
+  void Run();
+
+  std::size_t EventCount() const { return schedule_.events.size(); }
+  std::string ZoneName() const { return settings_.run.zone.Name(); }
+
+ private:
+  unsigned long Reload(bool first);
+  void PlanOne(AgentEvent const& event, UnixTime now);
+  void PlanDue(UnixTime now);
+  void PlanAll(UnixTime now);
+  // Commits the journals that PlanOne started anew.
+  void CommitRenewals();
+  void Start(AgentEvent const& event, PlanAction const& action);
+  void Record(AgentEvent const& event, PlanAction const& action);
+  void AdvanceRuns();
+  bool Busy(unsigned long event) const;
+  void SetWake(unsigned long event, std::optional<UnixTime> at);
+
+  AgentSettings settings_;
+  AgentEnv env_;
+  AgentLog* log_;  // borrowed
+  Journal journal_;
+  AgentSchedule schedule_;
+  std::map<unsigned long, UnixTime> wakeOf_;
+  std::set<std::pair<UnixTime, unsigned long>> wakes_;
+  std::list<std::unique_ptr<EventRun>> runs_;
+  bool renewed_ = false;  // journals renewed and not committed yet
+  std::set<std::string> reported_;  // unreadable journal entries logged once
+  bool stopping_ = false;
+  bool killed_ = false;
+  long long killAtMs_ = 0;
+  UnixTime lastNow_ = 0;
+};
+
+}  // namespace kjobs
+
+#endif  // KJOBS_AGENT_AGENT_LOOP_H_

@@ -1,0 +1,183 @@
+// Reading the schedule for the agent (agent_schedule.h): the editor loaded
+// through a profile that notes the first failed read, each event's fields,
+// triggers and relationships, and the facts of the sessions they name.
+#include "agent/agent_schedule.h"
+
+#include "agent/event_identity.h"
+#include "schedule/schedule_editor.h"
+#include "session/session.h"
+#include "stores/forwarding_profile.h"
+
+namespace kjobs {
+
+namespace {
+
+// Passes every call on, noting the first read that failed for another
+// reason than "not there" (or a value of another form, which the reader
+// replaces by its own default).
+class ReadWatch : public ForwardingProfile {
+ public:
+  using ForwardingProfile::ForwardingProfile;
+  unsigned long failure() const { return failure_; }
+
+  unsigned long SectionExists(QString const& section, int* exists, unsigned long context) override {
+    return Note(ForwardingProfile::SectionExists(section, exists, context));
+  }
+  unsigned long GetString(QString const& section, QString const& key, QString* value,
+                          unsigned long context) override {
+    return Note(ForwardingProfile::GetString(section, key, value, context));
+  }
+  unsigned long GetLong(QString const& section, QString const& key, long* value,
+                        unsigned int radix, unsigned long context) override {
+    return Note(ForwardingProfile::GetLong(section, key, value, radix, context));
+  }
+  unsigned long GetUShort(QString const& section, QString const& key, unsigned short* value,
+                          unsigned int radix, unsigned long context) override {
+    return Note(ForwardingProfile::GetUShort(section, key, value, radix, context));
+  }
+  unsigned long GetBool(QString const& section, QString const& key, int* value,
+                        unsigned long context) override {
+    return Note(ForwardingProfile::GetBool(section, key, value, context));
+  }
+  unsigned long GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor,
+                                unsigned long context) override {
+    return Note(ForwardingProfile::GetFirstSection(prefix, name, cursor, context));
+  }
+  unsigned long GetNextSection(QString* name, unsigned long* cursor,
+                               unsigned long context) override {
+    return Note(ForwardingProfile::GetNextSection(name, cursor, context));
+  }
+  unsigned long GetFirstListValue(QString const& section, QString* value, unsigned long* cursor,
+                                  unsigned long context) override {
+    return Note(ForwardingProfile::GetFirstListValue(section, value, cursor, context));
+  }
+  unsigned long GetNextListValue(QString* value, unsigned long* cursor,
+                                 unsigned long context) override {
+    return Note(ForwardingProfile::GetNextListValue(value, cursor, context));
+  }
+
+ private:
+  unsigned long Note(unsigned long status) {
+    switch (status) {
+      case kProfileOk:
+      case kProfileNotFound:
+      case kProfileEndOfList:
+      case kProfileBadValue:
+        break;
+      default:
+        if (failure_ == kProfileOk) failure_ = status;
+    }
+    return status;
+  }
+
+  unsigned long failure_ = kProfileOk;
+};
+
+char const* OperationWord(SessionType type) {
+  switch (type) {
+    case kRestoreSession:
+      return "restore";
+    case kCompareSession:
+      return "compare";
+    default:
+      return "backup";
+  }
+}
+
+SessionFacts ReadSessionFacts(QProfile* profile, std::string const& name) {
+  SessionFacts facts;
+  QSession session(profile, nullptr);
+  unsigned long context = 0;
+  profile->GetContext(&context);
+  session.context = static_cast<std::uint32_t>(context);
+  if (!session.Load(QString(name), nullptr)) return facts;
+  facts.stored = true;
+  facts.operation = OperationWord(session.sessionType);
+  facts.backupType = session.backupType;
+  facts.unattended = session.unattendedFlag;
+  return facts;
+}
+
+}  // namespace
+
+AgentEvent const* AgentSchedule::Find(unsigned long number) const {
+  for (AgentEvent const& event : events) {
+    if (event.planned.number == number) return &event;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> AgentSchedule::MissingSessions(AgentEvent const& event) const {
+  std::vector<std::string> missing;
+  for (std::string const& name : event.sessions) {
+    auto const found = sessions.find(name);
+    if (found == sessions.end() || !found->second.stored) missing.push_back(name);
+  }
+  return missing;
+}
+
+unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
+                                AgentSchedule* schedule) {
+  ReadWatch watch(profile);
+  QScheduleEditor editor;
+  editor.Load(&watch);
+  if (watch.failure() != kProfileOk) return watch.failure();
+  *schedule = AgentSchedule();
+  schedule->zone = zone.Name();
+  void* handle = nullptr;
+  for (unsigned long status = editor.GetFirstEvent(&handle); status == QScheduleEditor::kOk;
+       status = editor.GetNextEvent(&handle)) {
+    AgentEvent event;
+    editor.GetEventNumber(handle, &event.planned.number);
+    QScheduledEventInfo info;
+    editor.GetScheduledEventInfo(handle, &info);
+    event.planned.active = info.activeFlag != 0;
+    std::vector<QEventTrigger> triggers;
+    QEventTrigger trigger;
+    for (unsigned long got = editor.GetFirstTrigger(handle, &trigger); got == QScheduleEditor::kOk;
+         got = editor.GetNextTrigger(handle, &trigger)) {
+      triggers.push_back(trigger);
+      QString text;
+      if (trigger.Get(&text)) event.triggerTexts.push_back(text.Str());
+    }
+    std::vector<std::string> relationshipTexts;
+    QSessionRelationship relationship;
+    for (unsigned long got = editor.GetFirstRelationship(handle, &relationship);
+         got == QScheduleEditor::kOk; got = editor.GetNextRelationship(handle, &relationship)) {
+      QString text;
+      if (relationship.Get(&text)) relationshipTexts.push_back(text.Str());
+      QString first;
+      QString second;
+      unsigned long firstNumber = 0;
+      unsigned long secondNumber = 0;
+      if (!relationship.Get(&first, &firstNumber, &second, &secondNumber)) continue;
+      event.sessions.push_back(first.Str());
+      if (!second.IsEmpty()) event.sessions.push_back(second.Str());
+    }
+    event.planned.identity = EventIdentity(relationshipTexts);
+    event.planned.rule = EventRule(event.triggerTexts, event.planned.active, zone.Name());
+    event.planned.nextFiring = [triggers, zone](UnixTime after) {
+      std::optional<UnixTime> first;
+      for (QEventTrigger const& one : triggers) {
+        std::optional<UnixTime> const at = zone.NextFiring(one, after);
+        if (at && (!first || *at < *first)) first = at;
+      }
+      return first;
+    };
+    event.description = info.description.Str();
+    int isSet = 0;
+    info.GetBackupTypeOverride(&event.backupType, &isSet);
+    event.backupTypeSet = isSet != 0;
+    info.GetUnattendedMode(&event.unattended, &isSet);
+    event.unattendedSet = isSet != 0;
+    for (std::string const& name : event.sessions) {
+      if (schedule->sessions.count(name) == 0) {
+        schedule->sessions[name] = ReadSessionFacts(&watch, name);
+      }
+    }
+    schedule->events.push_back(std::move(event));
+  }
+  return watch.failure();
+}
+
+}  // namespace kjobs

@@ -1,0 +1,80 @@
+// Agenda: the coming firings of every active event of the stored schedule
+// in the order of their instants, each with its event and the sessions the
+// event names. An event that fires by two rules at one instant comes once.
+//
+// A merge holds one pending firing per trigger and gives the earliest, so
+// memory stays bounded by the number of triggers however far the agenda is
+// read: a front end takes firings one at a time (Next) and stops when it
+// has enough. The schedule and the stored session names are read at Open,
+// as of one commit (profile_read.h).
+#ifndef KJOBS_APP_AGENDA_H_
+#define KJOBS_APP_AGENDA_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "app/app_status.h"
+#include "outside/export.h"
+#include "outside/profile_store.h"
+#include "schedule/schedule_editor.h"
+#include "zones/zoned_firing.h"
+
+namespace kjobs {
+
+struct AgendaFiring {
+  ZonedFiring firing;
+  unsigned long event = 0;  // the event's number
+  std::string description;
+  std::vector<std::string> sessions;         // named, in order
+  std::vector<std::string> missingSessions;  // of sessions, those not stored
+};
+
+class KJOBS_EXPORT Agenda {
+ public:
+  Agenda();
+  ~Agenda();
+  Agenda(Agenda const&) = delete;
+  Agenda& operator=(Agenda const&) = delete;
+
+  // Reads the schedule stored in profile and starts the merge at the
+  // firings in zone strictly after from, none after until when given. A
+  // read that failed is kReadFailed.
+  AppStatus Open(QProfile* profile, Zone const& zone, Instant from,
+                 std::optional<Instant> until = std::nullopt);
+  // The next firing; false when there is none (before until).
+  bool Next(AgendaFiring* next);
+  // How many events of the schedule are active.
+  std::size_t ActiveEvents() const { return active_; }
+
+ private:
+  // One trigger of an active event and the instant of its pending firing:
+  // small, since there is one per trigger of the schedule. The trigger
+  // itself stays in the editor and is read again when the merge moves on.
+  struct Source {
+    Instant pending;
+    void* event = nullptr;      // the editor's handle
+    std::uint32_t order = 0;    // the event's place among the active ones
+    std::uint32_t trigger = 0;  // the trigger's place in its event
+  };
+  // Earliest instant first, then by event, then by trigger.
+  struct LaterFirst {
+    bool operator()(Source const& x, Source const& y) const;
+  };
+
+  QScheduleEditor editor_;
+  Zone zone_;
+  std::optional<Instant> until_;
+  std::vector<std::string> stored_;  // names of the stored sessions
+  std::priority_queue<Source, std::vector<Source>, LaterFirst> heap_;
+  std::size_t active_ = 0;
+  std::optional<std::pair<Instant, std::uint32_t>> last_;  // instant and event given last
+  std::map<std::uint32_t, std::vector<std::string>> missingOf_;  // by the event's place
+};
+
+}  // namespace kjobs
+
+#endif  // KJOBS_APP_AGENDA_H_

@@ -1,0 +1,54 @@
+// The events view, read in one pass over the schedule and the stored
+// session names.
+#include "app/events_view.h"
+
+#include "app/event_sessions.h"
+#include "app/profile_read.h"
+#include "app/schedule_view.h"
+#include "app/store_transaction.h"
+
+namespace kjobs {
+
+AppStatus ReadEvents(QProfile* profile, Zone const& zone, Instant from,
+                     std::vector<EventRow>* rows, std::vector<std::string>* storedSessions) {
+  StoreTransaction through(profile);  // reads only: for their statuses
+  ProfileRead oneCommit(&through);
+  QScheduleEditor editor;
+  AppStatus status = LoadSchedule(&through, &editor);
+  if (!status.ok()) return status;
+  std::vector<std::string> stored;
+  unsigned long const listed = ListSessionNames(&through, &stored);
+  if (listed != kProfileOk) {
+    return AppFailure(AppCode::kReadFailed, AppSubject::kProfile, "", listed);
+  }
+  for (EventView const& event : ReadSchedule(&editor)) {
+    EventRow row;
+    row.number = event.number;
+    row.description = event.info.description.Str();
+    row.active = event.info.activeFlag != 0;
+    long backupType = 0;
+    int isSet = 0;
+    event.info.GetBackupTypeOverride(&backupType, &isSet);
+    if (isSet != 0) row.backupType = backupType;
+    int mode = 0;
+    event.info.GetUnattendedMode(&mode, &isSet);
+    if (isSet != 0) row.unattended = mode;
+    row.relationships = event.RelationshipTexts();
+    row.sessions = event.SessionNames();
+    row.missingSessions = MissingSessions(stored, event);
+    for (QEventTrigger const& trigger : event.triggers) {
+      QString rule;
+      if (!trigger.Get(&rule)) continue;
+      TriggerRow shown{rule.Str(), std::nullopt};
+      ZonedFiring firing;
+      if (NextZonedFiring(trigger, zone, from, &firing)) shown.next = firing;
+      if (shown.next && (!row.next || shown.next->instant < row.next->instant)) row.next = shown.next;
+      row.triggers.push_back(std::move(shown));
+    }
+    rows->push_back(std::move(row));
+  }
+  if (storedSessions != nullptr) *storedSessions = std::move(stored);
+  return AppOk();
+}
+
+}  // namespace kjobs

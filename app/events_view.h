@@ -1,0 +1,48 @@
+// The events view: every event of the stored schedule as data, with its
+// overrides, relationships, the sessions it names and which of them are not
+// stored, each trigger's rule and next firing in a zone, and the event's
+// next firing. Read as of one commit (profile_read.h).
+#ifndef KJOBS_APP_EVENTS_VIEW_H_
+#define KJOBS_APP_EVENTS_VIEW_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_status.h"
+#include "outside/export.h"
+#include "outside/profile_store.h"
+#include "zones/zoned_firing.h"
+
+namespace kjobs {
+
+struct TriggerRow {
+  std::string rule;                  // the stored text form
+  std::optional<ZonedFiring> next;   // the first firing after the view's instant
+};
+
+struct EventRow {
+  unsigned long number = 0;
+  std::string description;
+  bool active = false;
+  std::optional<long> backupType;  // the override, when set
+  std::optional<int> unattended;   // the override, when set
+  std::vector<std::string> relationships;    // text forms of the valid ones
+  std::vector<std::string> sessions;         // named, first and second, in order
+  std::vector<std::string> missingSessions;  // of sessions, those not stored, each once
+  std::vector<TriggerRow> triggers;          // those with a text form, in order
+  std::optional<ZonedFiring> next;           // the earliest of the triggers' next
+};
+
+// The events of the schedule stored in profile, in the schedule's order,
+// firings read in zone after from; with storedSessions, also the names of
+// the stored sessions, as of the same commit. A read that failed is
+// kReadFailed (subject kSchedule, or kProfile for the listing of the
+// sessions).
+KJOBS_EXPORT AppStatus ReadEvents(QProfile* profile, Zone const& zone, Instant from,
+                                  std::vector<EventRow>* rows,
+                                  std::vector<std::string>* storedSessions = nullptr);
+
+}  // namespace kjobs
+
+#endif  // KJOBS_APP_EVENTS_VIEW_H_

@@ -1,0 +1,421 @@
+// The system's clock, waker and spawner (agent_system.h).
+#include "cli/agent_system.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "stores/pg_profile.h"
+
+namespace kjobs {
+
+namespace {
+
+constexpr long long kReadAfterChangeMs = 1000;  // a burst of writes is read once
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// The program argv0 names, found as execvp finds it; "" with *error when none.
+std::string ProgramPath(std::string const& argv0, std::string* error) {
+  if (argv0.find('/') != std::string::npos) return argv0;
+  char const* path = std::getenv("PATH");
+  std::string const folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  int failure = ENOENT;
+  for (std::size_t begin = 0; begin <= folders.size();) {
+    std::size_t end = folders.find(':', begin);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(begin, end - begin);
+    if (folder.empty()) folder = ".";
+    std::string const candidate = folder + "/" + argv0;
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+      failure = EACCES;
+    }
+    begin = end + 1;
+  }
+  *error = std::strerror(failure);
+  return "";
+}
+
+// FNV-1a: the same name gives the same file in every kjobs.
+std::string NameHash(std::string const& name) {
+  std::uint64_t hash = 1469598103934665603ULL;
+  for (unsigned char c : name) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+}  // namespace
+
+UnixTime SystemClock::Now() {
+  return static_cast<UnixTime>(::time(nullptr));
+}
+
+long long SystemClock::MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+ProfileWatch::~ProfileWatch() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool ProfileWatch::Open(std::string const& path) {
+  std::size_t const slash = path.rfind('/');
+  std::string const folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return false;
+  if (inotify_add_watch(fd_, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+bool ProfileWatch::Changed() {
+  alignas(inotify_event) char buffer[4096];
+  bool changed = false;
+  for (;;) {
+    ssize_t const got = read(fd_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (char* at = buffer; at < buffer + got;) {
+      auto const* event = reinterpret_cast<inotify_event const*>(at);
+      std::string const name = event->len > 0 ? event->name : "";
+      if (name == name_ || name == name_ + "-wal") changed = true;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  return changed;
+}
+
+SystemWaker::SystemWaker(AgentSignals* signals, Doorbell* doorbell, AgentLog* log,
+                         ServiceNotifier* notifier, bool stopOnHangUp)
+    : signals_(signals),
+      doorbell_(doorbell),
+      log_(log),
+      notifier_(notifier),
+      stopOnHangUp_(stopOnHangUp) {}
+
+SystemWaker::~SystemWaker() {
+  if (timer_ >= 0) close(timer_);
+}
+
+bool SystemWaker::Open() {
+  timer_ = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+  return timer_ >= 0 && signals_->fd() >= 0 && doorbell_->fd() >= 0;
+}
+
+void SystemWaker::WatchProfile(std::string const& profileName, long long periodMs) {
+  watching_ = !QPgProfile::IsConnectionUri(profileName) && watch_.Open(profileName);
+  if (!watching_) {
+    periodMs_ = periodMs;
+    nextPeriodic_ = SystemClock().MonotonicMs() + periodMs_;
+  }
+}
+
+Wake SystemWaker::Wait(std::optional<UnixTime> at, long long withinMs) {
+  SystemClock clock;
+  // Armed even with nothing to wait for, so that a change of the clock
+  // still wakes the loop.
+  UnixTime const now = clock.Now();
+  itimerspec deadline = {};
+  deadline.it_value.tv_sec = static_cast<time_t>(at ? std::max(*at, now) : now + 86400);
+  timerfd_settime(timer_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &deadline, nullptr);
+
+  long long const nowMs = clock.MonotonicMs();
+  long long timeout = withinMs;
+  auto sooner = [&timeout, nowMs](long long atMs) {
+    long long const left = std::max(0LL, atMs - nowMs);
+    timeout = timeout < 0 ? left : std::min(timeout, left);
+  };
+  if (readAt_ >= 0) sooner(readAt_);
+  if (periodMs_ > 0) sooner(nextPeriodic_);
+  pollfd fds[4] = {{timer_, POLLIN, 0}, {signals_->fd(), POLLIN, 0}, {doorbell_->fd(), POLLIN, 0},
+                   {watch_.fd(), POLLIN, 0}};
+  poll(fds, watching_ ? 4 : 3, static_cast<int>(std::min(timeout, 1LL << 30)));
+
+  Wake wake;
+  if (fds[0].revents & POLLIN) {
+    std::uint64_t expirations = 0;
+    if (read(timer_, &expirations, sizeof expirations) < 0 && errno == ECANCELED) {
+      wake.clockChanged = true;
+    }
+  }
+  if (fds[1].revents & POLLIN) {
+    for (int signal = signals_->Take(); signal != 0; signal = signals_->Take()) {
+      if (signal == SIGHUP && !stopOnHangUp_) {
+        log_->Line("SIGHUP: reading the schedule again");
+        wake.profileChanged = true;
+      } else {
+        if (notifier_ != nullptr) notifier_->Notify("STOPPING=1");
+        log_->Line(std::string("stopping on ") + strsignal(signal));
+        wake.stop = true;
+      }
+    }
+  }
+  if (fds[2].revents & POLLIN) doorbell_->Drain();
+  long long const afterMs = clock.MonotonicMs();
+  if (watching_ && (fds[3].revents & POLLIN) && watch_.Changed() && readAt_ < 0) {
+    readAt_ = afterMs + kReadAfterChangeMs;
+  }
+  if (readAt_ >= 0 && afterMs >= readAt_) {
+    readAt_ = -1;
+    wake.profileChanged = true;
+  }
+  if (periodMs_ > 0 && afterMs >= nextPeriodic_) {
+    nextPeriodic_ = afterMs + periodMs_;
+    wake.profileChanged = true;
+  }
+  return wake;
+}
+
+bool HoldFolder(std::string* folder, std::string* error) {
+  char const* runtime = std::getenv("XDG_RUNTIME_DIR");
+  *folder = runtime != nullptr && *runtime == '/'
+                ? std::string(runtime) + "/kjobs"
+                : "/tmp/kjobs-" + std::to_string(static_cast<unsigned long>(getuid()));
+  if (mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = "cannot make " + *folder + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (lstat(folder->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
+    *error = *folder + " is not a folder of this user's";
+    return false;
+  }
+  return true;
+}
+
+SystemSpawner::~SystemSpawner() {
+  std::vector<Process*> left;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (auto& [id, process] : processes_) {
+      if (!process->done) kill(-process->pid, SIGKILL);
+      left.push_back(process.get());
+    }
+  }
+  for (Process* process : left) process->carrier.join();
+}
+
+SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, Id* id,
+                                 std::string* error) {
+  if (request.argv.empty()) {
+    *error = "no command";
+    return SpawnResult::kFailed;
+  }
+  int holdFd = -1;
+  if (!request.exclusive.empty()) {
+    std::string folder;
+    if (!HoldFolder(&folder, error)) return SpawnResult::kFailed;
+    std::string const path = folder + "/" + NameHash(request.exclusive) + ".hold";
+    holdFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (holdFd < 0) {
+      *error = "cannot open " + path + ": " + std::strerror(errno);
+      return SpawnResult::kFailed;
+    }
+    if (flock(holdFd, LOCK_EX | LOCK_NB) != 0) {
+      int const failure = errno;
+      close(holdFd);
+      if (failure == EWOULDBLOCK) return SpawnResult::kBusy;
+      *error = "cannot lock " + path + ": " + std::strerror(failure);
+      return SpawnResult::kFailed;
+    }
+  }
+  auto closeHold = [&holdFd] {
+    if (holdFd >= 0) close(holdFd);
+    holdFd = -1;
+  };
+  std::string const program = ProgramPath(request.argv[0], error);
+  if (program.empty()) {
+    closeHold();
+    return SpawnResult::kFailed;
+  }
+  int output[2];
+  int status[2];
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    closeHold();
+    return SpawnResult::kFailed;
+  }
+  if (pipe2(status, O_CLOEXEC) != 0) {
+    *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    close(output[0]);
+    close(output[1]);
+    closeHold();
+    return SpawnResult::kFailed;
+  }
+  std::vector<std::string> argv = request.argv;
+  std::vector<std::string> env = request.environment;
+  std::vector<char*> argvPointers = Pointers(argv);
+  std::vector<char*> envPointers = Pointers(env);
+  pid_t const parent = getpid();
+  pid_t const pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the agent is gone already
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &defaults, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int const input = open("/dev/null", O_RDONLY);
+    if (input >= 0 && input != 0) {
+      dup2(input, 0);
+      close(input);
+    }
+    dup2(output[1], 1);
+    dup2(output[1], 2);
+    if (holdFd >= 0) fcntl(holdFd, F_SETFD, 0);  // held by the command and what it starts
+    execve(program.c_str(), argvPointers.data(), envPointers.data());
+    int const failure = errno;
+    [[maybe_unused]] ssize_t const wrote = write(status[1], &failure, sizeof failure);
+    _exit(127);
+  }
+  int const forkFailure = errno;
+  close(output[1]);
+  close(status[1]);
+  closeHold();  // the command holds it now
+  if (pid < 0) {
+    close(output[0]);
+    close(status[0]);
+    *error = std::string("cannot fork: ") + std::strerror(forkFailure);
+    return SpawnResult::kFailed;
+  }
+  setpgid(pid, pid);  // as the child does: a signal sent at once reaches the group
+  int execFailure = 0;
+  ssize_t got;
+  do {
+    got = read(status[0], &execFailure, sizeof execFailure);
+  } while (got < 0 && errno == EINTR);
+  close(status[0]);
+  if (got == static_cast<ssize_t>(sizeof execFailure)) {
+    close(output[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    *error = std::strerror(execFailure);
+    return SpawnResult::kFailed;
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  *id = next_++;
+  auto process = std::make_unique<Process>();
+  process->pid = pid;
+  process->output = output[0];
+  process->sink = sink;
+  Process* raw = process.get();
+  processes_[*id] = std::move(process);
+  raw->carrier = std::thread([this, raw] { Carry(raw); });
+  return SpawnResult::kStarted;
+}
+
+// The output until the pipe ends, or until the command has ended and what
+// is left to read is read (a process that left the group may keep the pipe
+// open); then the rest of the group is killed and the command reaped.
+void SystemSpawner::Carry(Process* process) {
+  bool exited = false;
+  char buffer[65536];
+  for (;;) {
+    pollfd watched = {process->output, POLLIN, 0};
+    int const ready = poll(&watched, 1, exited ? 0 : 200);
+    if (ready > 0) {
+      ssize_t const got = read(process->output, buffer, sizeof buffer);
+      if (got > 0) {
+        process->sink->Add(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got == 0 || errno != EINTR) break;
+      continue;
+    }
+    if (ready < 0 && errno == EINTR) continue;
+    if (exited) break;
+    siginfo_t info = {};
+    // Not reaped yet: while the leader is a zombie its group id is not given again.
+    if (waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == process->pid) {
+      exited = true;
+      kill(-process->pid, SIGKILL);
+    }
+  }
+  close(process->output);
+  if (!exited) {  // it closed its output and goes on
+    siginfo_t info = {};
+    while (waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+  }
+  kill(-process->pid, SIGKILL);  // what the command left behind goes with it
+  int status = 0;
+  while (waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ProcessEnd end;
+  if (WIFEXITED(status)) {
+    end.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    end.signal = WTERMSIG(status);
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    process->end = end;
+    process->done = true;
+  }
+  doorbell_->Ring();
+}
+
+void SystemSpawner::Signal(Id id, int signal) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto const found = processes_.find(id);
+  if (found != processes_.end() && !found->second->done) kill(-found->second->pid, signal);
+}
+
+bool SystemSpawner::Ended(Id id, ProcessEnd* end) {
+  std::unique_ptr<Process> process;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto const found = processes_.find(id);
+    if (found == processes_.end() || !found->second->done) return false;
+    *end = found->second->end;
+    process = std::move(found->second);
+    processes_.erase(found);
+  }
+  process->carrier.join();
+  return true;
+}
+
+}  // namespace kjobs

@@ -1,0 +1,95 @@
+// Each application status in the command's words, and the lists of event
+// numbers that its lines name.
+#include "cli/app_outcome.h"
+
+#include "cli/commands.h"
+
+namespace kjobs {
+
+namespace {
+
+// What the status is about: "the schedule", "session A".
+std::string SubjectWords(AppStatus const& status) {
+  switch (status.subject) {
+    case AppSubject::kSchedule:
+      return "the schedule";
+    case AppSubject::kSession:
+      return "session " + status.name;
+    case AppSubject::kSelection:
+      return "the selections of " + status.name;
+    case AppSubject::kProfile:
+      return "the profile";
+    case AppSubject::kEvent:
+      return "the event";
+    case AppSubject::kNone:
+      break;
+  }
+  return "the profile";
+}
+
+}  // namespace
+
+char const* SecretWords(UnreadableSecret secret) {
+  return secret == UnreadableSecret::kEncryptionKey ? "encryption key" : "backup set password";
+}
+
+Outcome OutcomeOf(AppStatus const& status, std::string const& what) {
+  std::string const subject = what.empty() ? SubjectWords(status) : what;
+  switch (status.code) {
+    case AppCode::kOk:
+      return Success();
+    case AppCode::kNotFound:
+      if (status.subject == AppSubject::kSession) {
+        return Failure(Status::kNoInput, "no session named \"" + status.name + "\" in the profile");
+      }
+      return Failure(Status::kNoInput, subject + " is not stored");
+    case AppCode::kExists:
+      return Failure(Status::kCannotCreate,
+                     "a session named \"" + status.name + "\" exists already");
+    case AppCode::kLocked:
+      return Failure(Status::kTempFail,
+                     subject + " is locked by another writer; nothing was changed, try again");
+    case AppCode::kLockFailed:
+      return Failure(StatusOfStore(status.store), StoreMessage("cannot lock " + subject, status.store));
+    case AppCode::kReadFailed:
+      return Failure(StatusOfStore(status.store), StoreMessage("cannot read " + subject, status.store));
+    case AppCode::kSaveFailed:
+      return Failure(StatusOfStore(status.store),
+                     StoreMessage(subject + " was not saved; nothing was changed", status.store));
+    case AppCode::kOutcomeUnknown:
+      return UnknownOutcome(subject, status.subject == AppSubject::kSession ||
+                                             status.subject == AppSubject::kSelection
+                                         ? "`kjobs show " + status.name + "` or `kjobs sessions`"
+                                         : status.subject == AppSubject::kSchedule ||
+                                                   status.subject == AppSubject::kEvent
+                                               ? "`kjobs events`"
+                                               : "`kjobs dump`");
+    case AppCode::kCannotSave:
+      return Failure(Status::kSoftware, subject + " was not saved, for no reason the store gave");
+    case AppCode::kUnreadableSecret:
+      return Failure(Status::kConfig, std::string("the stored ") + SecretWords(status.secret) +
+                                          " of " + status.name +
+                                          " cannot be read with this machine's key file "
+                                          "(KJOBS_KEY_FILE); nothing was changed");
+    case AppCode::kNamedByEvents:
+    case AppCode::kCannotCarryName:
+    case AppCode::kNoSuchRule:
+      break;  // each command words these with what it knows
+  }
+  return Failure(Status::kSoftware, subject + ": an unexpected refusal");
+}
+
+std::string NumberList(std::vector<unsigned long> const& numbers) {
+  std::string text;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) text += i + 1 == numbers.size() ? " and " : ", ";
+    text += std::to_string(numbers[i]);
+  }
+  return text;
+}
+
+std::string EventWords(std::vector<unsigned long> const& numbers) {
+  return (numbers.size() == 1 ? "event " : "events ") + NumberList(numbers);
+}
+
+}  // namespace kjobs

@@ -1,0 +1,429 @@
+// The agent's real loop (agent/agent_loop.h) on a virtual clock: a memory
+// profile, the virtual world of fake_env.h for time and processes, and the
+// journal read back after each stretch. The test starts and stops the
+// agent, kills it, suspends the machine, sets its clock and edits the
+// schedule; every decision is the runtime's own.
+#include "agent/agent_loop.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "agent/event_identity.h"
+#include "schedule/schedule_editor.h"
+#include "session/session.h"
+#include "stores/memory_profile.h"
+#include "tests/agent/fake_env.h"
+#include "tests/agent/utc_rules.h"
+#include "zones/schedule_zone.h"
+
+namespace {
+
+using kjobs::RunEntry;
+using kjobs::RunState;
+using kjobs::UnixTime;
+using kjobs_test::At;
+using kjobs_test::Behaviour;
+using kjobs_test::FakeWorld;
+using kjobs_test::Text;
+
+constexpr UnixTime kHour = 3600;
+constexpr UnixTime kDay = 86400;
+
+// One profile in memory and the virtual world its agents run in.
+class VirtualAgent {
+ public:
+  explicit VirtualAgent(std::string const& zone = "UTC") {
+    for (char const* name : {"Weekly", "Offsite"}) {
+      QSession session(&store, nullptr);
+      session.New(kBackupSession);
+      session.ChangeName(name);
+      EXPECT_EQ(session.Save(1), 1);
+    }
+    SetZone(zone);
+    world.behaviour = [this](kjobs::SpawnRequest const&) {
+      Behaviour how;
+      how.lengthMs = runLength * 1000;
+      return how;
+    };
+  }
+
+  void SetZone(std::string const& zone) {
+    unsigned long context = 0;
+    store.GetContext(&context);
+    EXPECT_EQ(kjobs::SetScheduleZoneName(&store, context, zone), kProfileOk);
+  }
+
+  // Adds an event of rules naming sessions; its number.
+  unsigned long AddEvent(std::vector<std::string> const& rules,
+                         std::vector<std::string> const& sessions = {"Weekly"},
+                         bool active = true) {
+    QScheduleEditor editor;
+    editor.Load(&store);
+    QScheduledEventInfo info;
+    info.activeFlag = active ? 1 : 0;
+    void* handle = nullptr;
+    editor.CreateEvent(&handle, info);
+    for (std::string const& rule : rules) {
+      QEventTrigger trigger;
+      trigger.Set(rule.c_str());
+      editor.CreateTrigger(handle, &trigger);
+    }
+    for (std::string const& session : sessions) {
+      QSessionRelationship relationship;
+      relationship.Set(session.c_str());
+      editor.CreateRelationship(handle, &relationship);
+    }
+    unsigned long number = 0;
+    editor.GetEventNumber(handle, &number);
+    EXPECT_EQ(editor.Save(), 1);
+    return number;
+  }
+
+  // Changes event number's first trigger or first relationship.
+  void Edit(unsigned long number, std::string const& rule, std::string const& session) {
+    QScheduleEditor editor;
+    editor.Load(&store);
+    void* handle = nullptr;
+    for (unsigned long got = editor.GetFirstEvent(&handle); got == QScheduleEditor::kOk;
+         got = editor.GetNextEvent(&handle)) {
+      unsigned long n = 0;
+      editor.GetEventNumber(handle, &n);
+      if (n != number) continue;
+      if (!rule.empty()) {
+        QEventTrigger trigger;
+        ASSERT_EQ(editor.GetFirstTrigger(handle, &trigger), QScheduleEditor::kOk);
+        trigger.Set(rule.c_str());
+        ASSERT_EQ(editor.ModifyTrigger(handle, trigger), QScheduleEditor::kOk);
+      }
+      if (!session.empty()) {
+        QSessionRelationship relationship;
+        ASSERT_EQ(editor.GetFirstRelationship(handle, &relationship), QScheduleEditor::kOk);
+        relationship.Set(session.c_str());
+        ASSERT_EQ(editor.ModifyRelationship(handle, relationship), QScheduleEditor::kOk);
+      }
+    }
+    ASSERT_EQ(editor.Save(), 1);
+  }
+
+  // The agent runs on the clock from from (set there first) to until; then
+  // it stops, or with die is killed (its runs left running, its processes
+  // ended by their parent's death).
+  void Up(UnixTime from, UnixTime until, bool die = false) {
+    world.Jump(from);
+    Run(until, die);
+  }
+  // The same from the clock's current instant (and what is scripted).
+  void Run(UnixTime until, bool die = false) {
+    world.RunUntil(until);
+    kjobs::AgentLog log(&logText);
+    kjobs::AgentSettings settings;
+    settings.run.command = {"engine"};
+    settings.run.profileName = "memory";
+    settings.run.machine = "virtual";
+    std::string error;
+    ASSERT_TRUE(kjobs::AgentZone::Resolve("", &store, &settings.run.zone, &error)) << error;
+    settings.profile = &store;
+    settings.plan = plan;
+    settings.stopTimeoutMs = stopTimeoutMs;
+    kjobs::Agent agent(settings, kjobs::AgentEnv{&world, &world, &world}, &log);
+    ASSERT_EQ(agent.Start(), kProfileOk);
+    while (!world.AtEnd()) {
+      if (!agent.Step()) return;
+    }
+    if (die) {
+      world.KillAll();
+      return;
+    }
+    world.AskStop();
+    while (agent.Step()) {
+    }
+  }
+
+  std::vector<RunEntry> Entries(unsigned long number) {
+    kjobs::Journal journal(&store, false);
+    kjobs::EventJournal read;
+    std::vector<RunEntry> entries;
+    EXPECT_EQ(journal.Read(number, &read, &entries), kProfileOk);
+    return entries;
+  }
+  // The entries of runs started (not records), in the order started.
+  std::vector<RunEntry> Runs(std::vector<unsigned long> const& numbers = {1, 2, 3, 4, 5}) {
+    std::vector<RunEntry> runs;
+    for (unsigned long number : numbers) {
+      for (RunEntry const& entry : Entries(number)) {
+        if (entry.started != 0 && !entry.record.manual) runs.push_back(entry);
+      }
+    }
+    std::stable_sort(runs.begin(), runs.end(), [](RunEntry const& a, RunEntry const& b) {
+      return a.started < b.started;
+    });
+    return runs;
+  }
+  std::vector<UnixTime> RunsOf(unsigned long number) {
+    std::vector<UnixTime> at;
+    for (RunEntry const& entry : Runs({number})) at.push_back(entry.record.scheduled);
+    return at;
+  }
+  // Missed and skipped entries.
+  std::vector<RunEntry> Records(std::vector<unsigned long> const& numbers = {1, 2, 3, 4, 5}) {
+    std::vector<RunEntry> records;
+    for (unsigned long number : numbers) {
+      for (RunEntry const& entry : Entries(number)) {
+        if (entry.started == 0) records.push_back(entry);
+      }
+    }
+    return records;
+  }
+
+  QMemoryProfile store;
+  FakeWorld world;
+  kjobs::PlanOptions plan;
+  UnixTime runLength = 60;
+  long long stopTimeoutMs = 30000;
+  std::ostringstream logText;
+};
+
+// Every firing of rules in (from, until], by the rules alone.
+std::vector<UnixTime> Firings(std::vector<std::string> const& rules, UnixTime from, UnixTime until) {
+  std::vector<UnixTime> all;
+  kjobs::NextFiringFunction const next = kjobs_test::UtcRules(rules);
+  for (auto at = next(from); at && *at <= until; at = next(*at)) all.push_back(*at);
+  return all;
+}
+
+TEST(AgentLoopTest, AWeekOfAMixedScheduleRunsEveryFiringOnceAndOnTime) {
+  std::vector<std::vector<std::string>> const rules = {
+      {"DAILY 02:30:00"},
+      {"WEEKLY 22:00:00 MON WED FRI", "WEEKLY 06:15:00 SUN"},
+      {"MONTHLY 23:30:00 LASTDAY", "MONTHLY 23:30:00 3"},
+      {"ONCE 12:00:00 2026-03-04"},
+      {"DAILY 02:30:00", "WEEKLY 02:30:00 TUE"},  // two rules, one moment on Tuesdays
+  };
+  VirtualAgent agent;
+  for (auto const& rule : rules) agent.AddEvent(rule);
+  UnixTime const start = At("2026-02-26 09:00:00");
+  UnixTime const end = start + 7 * kDay;
+  agent.Up(start, end);
+
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    EXPECT_EQ(agent.RunsOf(i + 1), Firings(rules[i], start, end)) << "event " << i + 1;
+  }
+  for (RunEntry const& run : agent.Runs()) {
+    EXPECT_EQ(run.started, run.record.scheduled) << Text(run.record.scheduled);
+    EXPECT_FALSE(run.catchUp);
+    EXPECT_EQ(run.record.state, RunState::kSucceeded);
+  }
+  EXPECT_TRUE(agent.Records().empty());
+  // Every event names one session: of two runs at one moment, the second
+  // command waits for the first's end.
+  ASSERT_EQ(agent.world.started.size(), agent.Runs().size());
+  for (std::size_t i = 1; i < agent.world.started.size(); ++i) {
+    EXPECT_GE(agent.world.started[i].at, agent.world.started[i - 1].at + 60);
+  }
+}
+
+// The agent is down (stopped, or killed), then up again.
+TEST(AgentLoopTest, DowntimeGivesOneCatchUpPerEventOrOneMissedRecord) {
+  struct Case {
+    char const* name;
+    bool catchUp;
+    bool died;  // killed, its run left running, rather than stopped
+  } const cases[] = {{"off three days", true, false},
+                     {"off three days, --missed skip", false, false},
+                     {"killed mid-run", true, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualAgent agent;
+    agent.plan.catchUp = c.catchUp;
+    agent.AddEvent({"DAILY 02:30:00"});
+    agent.AddEvent({"WEEKLY 22:00:00 SAT"});
+    agent.AddEvent({"MONTHLY 23:30:00 LASTDAY"});
+    UnixTime const off = At("2026-03-01 02:30:30");  // during event 1's run
+    UnixTime const on = off + 3 * kDay + kHour;
+    agent.Up(At("2026-03-01 00:00:00"), off, c.died);
+    ASSERT_EQ(agent.Runs().size(), 1u);
+    agent.Up(on, on + kHour);
+
+    // Event 1 missed the firings of the 2nd, 3rd and 4th; events 2 and 3
+    // have none in the downtime. The run cut short is interrupted.
+    std::vector<RunEntry> const runs = agent.Runs();
+    EXPECT_EQ(runs[0].record.state, RunState::kInterrupted);
+    std::vector<RunEntry> const after(runs.begin() + 1, runs.end());
+    if (c.catchUp) {
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_EQ(after[0].event, 1u);
+      EXPECT_TRUE(after[0].catchUp);
+      EXPECT_EQ(after[0].started, on);
+      EXPECT_EQ(after[0].record.scheduled, At("2026-03-04 02:30:00"));
+      EXPECT_EQ(after[0].missed, 3);
+      EXPECT_TRUE(agent.Records().empty());
+    } else {
+      EXPECT_TRUE(after.empty());
+      std::vector<RunEntry> const records = agent.Records();
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].event, 1u);
+      EXPECT_EQ(records[0].record.state, RunState::kMissed);
+      EXPECT_EQ(records[0].missed, 3);
+    }
+    // Then on time again, from the next firing on.
+    agent.Up(on + kHour, At("2026-03-05 03:00:00"));
+    EXPECT_EQ(agent.RunsOf(1).back(), At("2026-03-05 02:30:00"));
+    EXPECT_EQ(agent.Runs().back().started, At("2026-03-05 02:30:00"));
+  }
+}
+
+TEST(AgentLoopTest, AnInterruptedRunIsRunAgainOnceItsAgentIsBackUpToTheAttemptLimit) {
+  VirtualAgent agent;
+  agent.plan.maxAttempts = 2;
+  agent.runLength = 2 * kHour;
+  agent.AddEvent({"DAILY 02:30:00"});
+  UnixTime const firing = At("2026-03-01 02:30:00");
+  agent.Up(firing - 10, firing + 60, true);
+  agent.Up(firing + 120, firing + 180, true);  // rerun as attempt 2
+  std::vector<RunEntry> runs = agent.Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].record.scheduled, firing);
+  EXPECT_TRUE(runs[1].catchUp);
+  EXPECT_EQ(runs[1].record.attempt, 2);
+  EXPECT_EQ(runs[1].missed, 0) << "interrupted, not missed";
+  agent.Up(firing + 240, firing + 300);  // the limit: not a third time
+  EXPECT_EQ(agent.Runs().size(), 2u);
+  agent.Up(firing + 300, firing + kDay);  // the next firing runs as usual
+  EXPECT_EQ(agent.RunsOf(1), (std::vector<UnixTime>{firing, firing, firing + kDay}));
+}
+
+TEST(AgentLoopTest, ASuspendAcrossAFiringCatchesItUpAtResume) {
+  VirtualAgent agent;
+  agent.runLength = 10;
+  agent.AddEvent({"DAILY 02:30:00"});
+  agent.AddEvent({"DAILY 04:00:00"});
+  agent.world.Jump(At("2026-03-10 01:00:00"));
+  agent.world.SetClockAt(At("2026-03-10 02:00:00"), 75 * 60, true);  // asleep to 03:15
+  agent.Run(At("2026-03-10 05:00:00"));
+  std::vector<RunEntry> const runs = agent.Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].record.scheduled, At("2026-03-10 02:30:00"));
+  EXPECT_EQ(runs[0].started, At("2026-03-10 03:15:00"));
+  EXPECT_TRUE(runs[0].catchUp);
+  EXPECT_EQ(runs[1].started, At("2026-03-10 04:00:00"));
+  EXPECT_FALSE(runs[1].catchUp);
+}
+
+TEST(AgentLoopTest, AClockSetBackRunsNothingTwice) {
+  struct Case {
+    char const* name;
+    bool restart;  // set while the agent was down, rather than while it ran
+  } const cases[] = {{"set while running", false}, {"set while down", true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualAgent agent;
+    agent.AddEvent({"DAILY 02:30:00"});
+    agent.AddEvent({"DAILY 02:45:00"});
+    if (c.restart) {
+      agent.Up(At("2026-03-10 02:00:00"), At("2026-03-10 03:00:00"));
+      agent.Up(At("2026-03-10 02:00:00"), At("2026-03-10 03:30:00"));  // an hour back
+    } else {
+      agent.world.Jump(At("2026-03-10 02:00:00"));
+      agent.world.SetClockAt(At("2026-03-10 03:00:00"), -kHour, false);
+      agent.Run(At("2026-03-10 03:30:00"));
+      EXPECT_NE(agent.logText.str().find("the clock changed"), std::string::npos);
+    }
+    EXPECT_EQ(agent.RunsOf(1), (std::vector<UnixTime>{At("2026-03-10 02:30:00")}));
+    EXPECT_EQ(agent.RunsOf(2), (std::vector<UnixTime>{At("2026-03-10 02:45:00")}));
+    agent.Up(At("2026-03-10 03:30:00"), At("2026-03-11 03:00:00"));
+    EXPECT_EQ(agent.RunsOf(1).back(), At("2026-03-11 02:30:00"));
+  }
+}
+
+TEST(AgentLoopTest, ADaylightSavingGapAndFoldGiveOneRunEach) {
+  // 02:30 CET is 01:30Z and 02:30 CEST 00:30Z. On 29 March 02:30 falls in
+  // the gap and fires at 03:00 CEST, 01:00Z; on 25 October it happens twice,
+  // and only the first (CEST, 00:30Z) fires.
+  struct Case {
+    char const* from;
+    char const* until;
+    std::vector<UnixTime> daily;
+  } const cases[] = {
+      {"2026-03-28 00:00:00", "2026-03-30 12:00:00",
+       {At("2026-03-28 01:30:00"), At("2026-03-29 01:00:00"), At("2026-03-30 00:30:00")}},
+      {"2026-10-24 00:00:00", "2026-10-26 12:00:00",
+       {At("2026-10-24 00:30:00"), At("2026-10-25 00:30:00"), At("2026-10-26 01:30:00")}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.from);
+    VirtualAgent agent("Europe/Berlin");
+    agent.runLength = 30 * 60;
+    agent.AddEvent({"DAILY 02:30:00"});
+    agent.AddEvent({"DAILY 02:45:00"});  // its run spans the fold's second 02:30
+    agent.Up(At(c.from), At(c.until));
+    EXPECT_EQ(agent.RunsOf(1), c.daily);
+    EXPECT_EQ(agent.RunsOf(2).size(), 3u);
+    for (RunEntry const& run : agent.Runs()) {
+      EXPECT_FALSE(run.catchUp) << Text(run.record.scheduled);
+      EXPECT_EQ(run.started, run.record.scheduled) << Text(run.record.scheduled);
+    }
+    EXPECT_TRUE(agent.Records().empty());
+  }
+}
+
+TEST(AgentLoopTest, AnEventThatOverrunsItsNextFiringIsNotStartedTwice) {
+  VirtualAgent agent;
+  agent.runLength = kDay + kHour;  // each run outlasts the next firing
+  agent.AddEvent({"DAILY 02:30:00"});
+  UnixTime const first = At("2026-03-10 02:30:00");
+  agent.Up(first - kHour, first + 3 * kDay);
+  // 10th runs to the 11th 03:30; the 11th's firing is skipped; the 12th runs.
+  EXPECT_EQ(agent.RunsOf(1), (std::vector<UnixTime>{first, first + 2 * kDay}));
+  std::vector<RunEntry> const records = agent.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].record.state, RunState::kSkipped);
+  EXPECT_EQ(records[0].record.scheduled, first + kDay);
+  EXPECT_EQ(records[1].record.scheduled, first + 3 * kDay);
+  EXPECT_EQ(agent.world.started.size(), 2u);
+}
+
+TEST(AgentLoopTest, AnEventChangedOrReplacedDuringDowntimeOwesNothingFromBefore) {
+  struct Case {
+    char const* name;
+    char const* rule;     // its trigger becomes this
+    char const* session;  // its relationship becomes this
+    char const* zone;     // the profile's zone becomes this
+    bool keepsRuns;
+  } const cases[] = {
+      {"its trigger changed", "DAILY 05:00:00", "", "", true},
+      {"its zone changed", "", "", "Europe/Berlin", true},
+      {"its number given to another event", "", "Offsite", "", false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualAgent agent;
+    agent.AddEvent({"DAILY 02:30:00"});
+    agent.Up(At("2026-03-01 02:00:00"), At("2026-03-01 03:00:00"));
+    if (*c.zone != '\0') agent.SetZone(c.zone);
+    if (*c.rule != '\0' || *c.session != '\0') agent.Edit(1, c.rule, c.session);
+    UnixTime const on = At("2026-03-05 12:00:00");
+    agent.Up(on, on + kHour);
+    EXPECT_EQ(agent.Runs().size(), c.keepsRuns ? 1u : 0u) << "no catch-up for the old rule";
+    agent.Up(on + kHour, on + kDay);
+    ASSERT_EQ(agent.Runs().size(), c.keepsRuns ? 2u : 1u) << "the new rule runs at its own firing";
+    EXPECT_FALSE(agent.Runs().back().catchUp);
+  }
+}
+
+TEST(AgentLoopTest, AnEventNewToTheJournalOwesNothingAndAnInactiveOneNeverRuns) {
+  VirtualAgent agent;
+  agent.AddEvent({"DAILY 02:30:00"});
+  agent.AddEvent({"DAILY 02:30:00"}, {"Weekly"}, false);
+  agent.Up(At("2026-03-05 12:00:00"), At("2026-03-06 12:00:00"));
+  EXPECT_EQ(agent.RunsOf(1), (std::vector<UnixTime>{At("2026-03-06 02:30:00")}));
+  EXPECT_TRUE(agent.RunsOf(2).empty());
+  std::vector<unsigned long> journaled;
+  kjobs::Journal(&agent.store, false).Events(&journaled);
+  // Its rule is recorded, so that a later switch-on is a change.
+  EXPECT_NE(std::find(journaled.begin(), journaled.end(), 2u), journaled.end());
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The event edits over every store: each change kept under the event's
+// number, each refusal with the data a front end words it with, and nothing
+// changed by a refusal.
+#include <gtest/gtest.h>
+
+#include "app/event_edits.h"
+#include "app/events_view.h"
+#include "app/session_edits.h"
+#include "tests/app/app_stores.h"
+
+namespace kjobs {
+namespace {
+
+class EventEditsTest : public AppStoreTest {
+ protected:
+  void SetUp() override {
+    AppStoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    MakeSession("Weekly");
+    MakeEvent({"Weekly"}, {"DAILY 10:00:00"});
+    MakeEvent({"Weekly"}, {"WEEKLY 22:00:00 MON", "DAILY 04:00:00"});
+  }
+
+  std::vector<EventRow> Events() {
+    std::vector<EventRow> rows;
+    EXPECT_TRUE(ReadEvents(store(), Zone(), Instant(), &rows).ok());
+    return rows;
+  }
+  std::vector<std::string> Rules(unsigned long number) {
+    std::vector<std::string> rules;
+    for (EventRow const& row : Events()) {
+      if (row.number != number) continue;
+      for (TriggerRow const& trigger : row.triggers) rules.push_back(trigger.rule);
+    }
+    return rules;
+  }
+};
+
+TEST_P(EventEditsTest, EachChangeIsKeptUnderTheEventsNumber) {
+  EventEditResult result;
+  EventChange change;
+  change.active = false;
+  change.description = "nightly";
+  change.backupType = -3;
+  change.unattended = 1;
+  ASSERT_TRUE(ChangeEvent(store(), 2, change, &result).ok());
+  EXPECT_EQ(result.number, 2u);
+  EXPECT_EQ(result.info.activeFlag, 0);
+  std::vector<EventRow> rows = Events();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].number, 2u);
+  EXPECT_FALSE(rows[1].active);
+  EXPECT_EQ(rows[1].description, "nightly");
+  EXPECT_EQ(rows[1].backupType, std::optional<long>(-3));
+  EXPECT_EQ(rows[1].unattended, std::optional<int>(1));
+  EXPECT_TRUE(rows[0].active);
+
+  EventChange clear;
+  clear.clearBackupType = true;
+  clear.clearUnattended = true;
+  ASSERT_TRUE(ChangeEvent(store(), 2, clear, &result).ok());
+  rows = Events();
+  EXPECT_FALSE(rows[1].backupType);
+  EXPECT_FALSE(rows[1].unattended);
+  EXPECT_EQ(rows[1].description, "nightly");
+
+  QEventTrigger monthly;
+  monthly.Set("MONTHLY 01:00:00 1");
+  ASSERT_TRUE(AddRule(store(), 1, monthly, &result).ok());
+  EXPECT_EQ(Rules(1).size(), 2u);
+  // A rule that reads alike: other case, other blanks.
+  ASSERT_TRUE(RemoveRule(store(), 2, "daily   04:00:00", &result).ok());
+  EXPECT_EQ(Rules(2), (std::vector<std::string>{"WEEKLY 22:00:00 MON"}));
+  ASSERT_TRUE(RemoveEvent(store(), 1, &result).ok());
+  rows = Events();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].number, 2u);
+}
+
+TEST_P(EventEditsTest, EveryRefusalCarriesWhatItIsAboutAndChangesNothing) {
+  struct Case {
+    char const* what;
+    std::function<AppStatus(EventEditResult*)> edit;
+    AppCode code;
+    AppSubject subject;
+    std::vector<unsigned long> events;  // the numbers reported
+    std::vector<std::string> rules;     // the rules reported
+  };
+  QEventTrigger rule;
+  rule.Set("DAILY 12:00:00");
+  Case const kCases[] = {
+      {"change of a missing event",
+       [&](EventEditResult* r) { return ChangeEvent(store(), 7, EventChange(), r); },
+       AppCode::kNotFound, AppSubject::kEvent, {1, 2}, {}},
+      {"remove of a missing event", [&](EventEditResult* r) { return RemoveEvent(store(), 0, r); },
+       AppCode::kNotFound, AppSubject::kEvent, {1, 2}, {}},
+      {"rule added to a missing event",
+       [&](EventEditResult* r) { return AddRule(store(), 3, rule, r); }, AppCode::kNotFound,
+       AppSubject::kEvent, {1, 2}, {}},
+      {"a rule the event does not have",
+       [&](EventEditResult* r) { return RemoveRule(store(), 2, "DAILY 04:00:01", r); },
+       AppCode::kNoSuchRule, AppSubject::kEvent, {}, {"WEEKLY 22:00:00 MON", "DAILY 04:00:00"}},
+      {"an event naming a missing session",
+       [&](EventEditResult* r) {
+         NewEvent event;
+         event.sessions = {"Weekly", "Gone"};
+         event.triggers = {rule};
+         return AddEvent(store(), event, r);
+       },
+       AppCode::kNotFound, AppSubject::kSession, {}, {}},
+      {"an event naming a session its text cannot carry",
+       [&](EventEditResult* r) {
+         NewEvent event;
+         event.sessions = {"Week<ly"};
+         return AddEvent(store(), event, r);
+       },
+       AppCode::kCannotCarryName, AppSubject::kSession, {}, {}},
+  };
+  for (Case const& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EventEditResult result;
+    AppStatus const status = c.edit(&result);
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_EQ(status.subject, c.subject);
+    EXPECT_EQ(result.events, c.events);
+    EXPECT_EQ(result.rules, c.rules);
+    EXPECT_EQ(Events().size(), 2u);
+    EXPECT_EQ(Rules(1), (std::vector<std::string>{"DAILY 10:00:00"}));
+    EXPECT_EQ(Rules(2), (std::vector<std::string>{"WEEKLY 22:00:00 MON", "DAILY 04:00:00"}));
+  }
+}
+
+TEST_P(EventEditsTest, TheScheduleLockedElsewhereRefusesEveryEdit) {
+  unsigned long other = 0;
+  store()->GetContext(&other);
+  ASSERT_EQ(store()->LockSection("Schedule", other), kProfileOk);
+  EventEditResult result;
+  AppStatus const status = RemoveEvent(store(), 1, &result);
+  EXPECT_EQ(status.code, AppCode::kLocked);
+  EXPECT_EQ(status.subject, AppSubject::kSchedule);
+  QProfileTime stamp;
+  store()->UnlockSection("Schedule", &stamp, other);
+  EXPECT_EQ(Events().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, EventEditsTest, ::testing::ValuesIn(AllStores()),
+                         [](auto const& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kjobs
