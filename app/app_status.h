@@ -38,6 +38,7 @@ enum class AppSubject {
   kSelection,  // the selection set of the session called name
   kProfile,    // the profile as a whole (a listing, a question of existence)
   kEvent,      // the event numbered as the call was asked
+  kJournal,    // the journal of runs
 };
 
 // Which stored secret of a session this machine's key cannot decrypt.

@@ -58,11 +58,6 @@ UnixTime TypedInstant(AgentZone const& zone, TypedMoment const& moment, UnixTime
   return kjobs::UnixSeconds(InstantOf(moment, zone.zone(), kjobs::InstantFromUnixSeconds(now)).instant);
 }
 
-UnixTime EntryMoment(RunEntry const& entry) {
-  if (entry.started != 0) return entry.started;
-  return entry.ended != 0 ? entry.ended : entry.record.scheduled;
-}
-
 std::string ShownSpan(long long milliseconds) {
   long long const s = milliseconds / 1000;
   if (milliseconds < 1000) return std::to_string(milliseconds) + "ms";

@@ -11,6 +11,7 @@
 #include "agent/agent_schedule.h"
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
+#include "app/journal_rows.h"
 #include "cli/outcome.h"
 #include "cli/profile_access.h"
 
@@ -36,9 +37,6 @@ std::vector<std::string> OwnEnvironment();
 // The instant a moment typed on the command line names in zone: its offset
 // when it has one, "today" (HH:MM) as of now.
 UnixTime TypedInstant(AgentZone const& zone, TypedMoment const& moment, UnixTime now);
-
-// When an entry happened: its start, else when it was recorded.
-UnixTime EntryMoment(RunEntry const& entry);
 
 // A span as people read it: "120ms", "42s", "5min 3s", "14h 20min", "3 days 13h".
 std::string ShownSpan(long long milliseconds);

@@ -21,6 +21,8 @@ std::string SubjectWords(AppStatus const& status) {
       return "the profile";
     case AppSubject::kEvent:
       return "the event";
+    case AppSubject::kJournal:
+      return "the journal";
     case AppSubject::kNone:
       break;
   }

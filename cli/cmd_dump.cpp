@@ -20,6 +20,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "app/store_transaction.h"
 #include "cli/commands.h"
 #include "cli/shown_text.h"
 #include "options/option_keys.h"
@@ -245,13 +246,13 @@ Outcome run_dump(Invocation& invocation, DumpOptions const& options) {
     printer.End();
     return Success();
   }
-  GuardedProfile* profile = opened->profile();
-  Dumper dumper(profile);
+  StoreTransaction through(opened->profile());  // reads only: for their statuses
+  Dumper dumper(&through);
   std::vector<Section> sections;
   for (std::string const& top : dumper.TopSections()) dumper.Walk({top}, &sections);
-  if (profile->FirstReadFailure() != kProfileOk) {
-    return Failure(StatusOfStore(profile->FirstReadFailure()),
-                   StoreMessage("cannot read the profile", profile->FirstReadFailure()));
+  if (through.ReadFailure() != kProfileOk) {
+    return Failure(StatusOfStore(through.ReadFailure()),
+                   StoreMessage("cannot read the profile", through.ReadFailure()));
   }
 
   SectionPrinter printer(*invocation.out, options.json);

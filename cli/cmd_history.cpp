@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "agent/journal.h"
+#include "app/journal_rows.h"
 #include "cli/agent_schedule.h"
+#include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/moment.h"
 #include "cli/shown_text.h"
@@ -34,36 +36,15 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
     since = TypedInstant(zone, *ParseMoment(options.since), kjobs::UnixSeconds(kjobs::InstantNow()));
   }
 
-  kjobs::Journal journal(opened->profile()->Store(), false);
-  std::vector<unsigned long> numbers;
-  unsigned long status = journal.Events(&numbers);
-  if (status != kProfileOk) {
-    return Failure(StatusOfStore(status), StoreMessage("cannot read the journal", status));
-  }
-  if (options.event != 0) {
-    if (std::find(numbers.begin(), numbers.end(), options.event) == numbers.end()) numbers.clear();
-    else numbers = {options.event};
-  }
   std::vector<kjobs::RunEntry> entries;
-  for (unsigned long const number : numbers) {
-    kjobs::EventJournal read;
-    std::vector<kjobs::RunEntry> some;
-    status = journal.Read(number, &read, &some);
-    if (status != kProfileOk) {
-      return Failure(StatusOfStore(status), StoreMessage("cannot read the journal", status));
-    }
-    for (std::string const& problem : read.unreadable) {
-      invocation.Warn("event " + std::to_string(number) + ": journal " + problem + "; left out");
-    }
-    for (kjobs::RunEntry& entry : some) {
-      if (!since || EntryMoment(entry) >= *since) entries.push_back(std::move(entry));
-    }
+  std::vector<LeftOut> leftOut;
+  Outcome const read =
+      OutcomeOf(ReadHistory(opened->profile()->Store(), options.event, since, &entries, &leftOut));
+  if (!read.ok()) return read;
+  for (LeftOut const& entry : leftOut) {
+    invocation.Warn("event " + std::to_string(entry.event) + ": journal " + entry.entry +
+                    "; left out");
   }
-  // Newest first; of one second, the one recorded later first.
-  std::reverse(entries.begin(), entries.end());
-  std::stable_sort(entries.begin(), entries.end(), [](kjobs::RunEntry const& a, kjobs::RunEntry const& b) {
-    return EntryMoment(a) > EntryMoment(b);
-  });
 
   auto iso = [&zone](kjobs::UnixTime at) {
     return at != 0 ? nlohmann::ordered_json(zone.Iso8601(at)) : nlohmann::ordered_json(nullptr);

@@ -8,7 +8,9 @@
 #include <algorithm>
 
 #include "agent/journal.h"
+#include "app/journal_rows.h"
 #include "cli/agent_schedule.h"
+#include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/shown_text.h"
 
@@ -16,23 +18,9 @@ namespace kjobs {
 
 namespace {
 
-// Seconds after which a firing that has not run counts as missed.
-constexpr UnixTime kMissedAfter = 5;
-
 struct StatusOptions {
   std::string tz;
   bool json = false;
-};
-
-
-struct Row {
-  AgentEvent const* event = nullptr;
-  std::optional<kjobs::UnixTime> next;
-  std::optional<kjobs::RunEntry> last;
-  long missed = 0;
-  std::vector<std::string> missingSessions;
-  bool alarm = false;
-  std::string result;
 };
 
 
@@ -46,66 +34,37 @@ std::string ResultText(kjobs::RunEntry const& entry) {
   return text;
 }
 
+// The RESULT of a row: the last run's, else "-"; "inactive" for an inactive
+// event; "missed N" when firings passed unrun.
+std::string ResultText(StatusRow const& row) {
+  if (row.missed > 0) return "missed " + std::to_string(row.missed);
+  if (!row.active) return "inactive";
+  return row.last ? ResultText(*row.last) : "-";
+}
+
 Outcome run_status(Invocation& invocation, StatusOptions const& options) {
   std::unique_ptr<OpenProfile> opened;
   AgentZone zone;
-  AgentSchedule schedule;
-  Outcome const outcome =
-      OpenAgentProfile(invocation, ProfileMode::kRead, options.tz, &opened, &zone, &schedule);
+  Outcome outcome =
+      OpenAgentProfile(invocation, ProfileMode::kRead, options.tz, &opened, &zone, nullptr);
   if (!outcome.ok()) return outcome;
-
-  kjobs::Journal journal(opened->profile()->Store(), false);
   kjobs::UnixTime const now = static_cast<kjobs::UnixTime>(::time(nullptr));
-  std::vector<Row> rows;
-  for (AgentEvent const& event : schedule.events) {
-    Row row;
-    row.event = &event;
-    kjobs::EventJournal read;
-    std::vector<kjobs::RunEntry> entries;
-    unsigned long const status = journal.Read(event.planned.number, &read, &entries);
-    if (status != kProfileOk) {
-      return Failure(StatusOfStore(status), StoreMessage("cannot read the journal", status));
-    }
-    for (std::string const& problem : read.unreadable) {
-      invocation.Warn("event " + std::to_string(event.planned.number) + ": journal " + problem + "; left out");
-    }
-    if (event.planned.active) row.next = event.planned.nextFiring(now);
-    for (kjobs::RunEntry const& entry : entries) {
-      if (!row.last || EntryMoment(entry) >= EntryMoment(*row.last)) row.last = entry;
-    }
-    // Firings passed unrun: what an agent starting now would catch up.
-    // One a few seconds old counts already (a running agent starts a firing
-    // within a second).
-    kjobs::PlanOptions missedSoon;
-    missedSoon.grace = kMissedAfter;
-    kjobs::EventPlan const plan = kjobs::PlanEvent(event.planned, read, now, missedSoon);
-    for (kjobs::PlanAction const& action : plan.actions) {
-      if (action.catchUp || action.kind == kjobs::ActionKind::kRecordMissed) {
-        row.missed = std::max(row.missed, action.missed);
-      }
-    }
-    row.missingSessions = schedule.MissingSessions(event);
-    row.result = row.last ? ResultText(*row.last) : "-";
-    if (!event.planned.active) row.result = "inactive";
-    kjobs::RunState const state = row.last ? row.last->record.state : kjobs::RunState::kSucceeded;
-    bool const bad = state == kjobs::RunState::kFailed || state == kjobs::RunState::kInterrupted ||
-                     state == kjobs::RunState::kMissed;
-    if (row.missed > 0) row.result = "missed " + std::to_string(row.missed);
-    row.alarm = bad || row.missed > 0 || !row.missingSessions.empty();
-    rows.push_back(std::move(row));
+  std::vector<StatusRow> rows;
+  std::vector<LeftOut> leftOut;
+  outcome = OutcomeOf(ReadStatus(opened->profile()->Store(), zone, now, &rows, &leftOut));
+  if (!outcome.ok()) return outcome;
+  for (LeftOut const& entry : leftOut) {
+    invocation.Warn("event " + std::to_string(entry.event) + ": journal " + entry.entry +
+                    "; left out");
   }
-  std::stable_sort(rows.begin(), rows.end(), [](Row const& a, Row const& b) {
-    if (a.next.has_value() != b.next.has_value()) return a.next.has_value();
-    return a.next && *a.next < *b.next;
-  });
 
   if (options.json) {
     nlohmann::ordered_json listed = nlohmann::ordered_json::array();
-    for (Row const& row : rows) {
+    for (StatusRow const& row : rows) {
       nlohmann::ordered_json item;
-      item["event"] = row.event->planned.number;
-      item["description"] = row.event->description;
-      item["active"] = row.event->planned.active;
+      item["event"] = row.event;
+      item["description"] = row.description;
+      item["active"] = row.active;
       item["next"] = row.next ? nlohmann::ordered_json(zone.Iso8601(*row.next)) : nullptr;
       item["zone"] = zone.Name();
       item["left-seconds"] = row.next ? nlohmann::ordered_json(*row.next - now) : nullptr;
@@ -116,9 +75,9 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
                                 ? nlohmann::ordered_json(row.last->exitStatus)
                                 : nullptr;
       item["missed"] = row.missed;
-      item["sessions"] = row.event->sessions;
+      item["sessions"] = row.sessions;
       item["missing-sessions"] = row.missingSessions;
-      item["attention"] = row.alarm;
+      item["attention"] = row.attention;
       listed.push_back(item);
     }
     kjobs::WriteJson(*invocation.out, listed);
@@ -133,17 +92,17 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     std::string mark, next, left, last, result, event, sessions;
   };
   std::vector<Line> lines = {{"", "NEXT", "LEFT", "LAST", "RESULT", "EVENT", "SESSIONS"}};
-  for (Row const& row : rows) {
+  for (StatusRow const& row : rows) {
     Line line;
-    line.mark = row.alarm ? "!" : "";
+    line.mark = row.attention ? "!" : "";
     line.next = row.next ? zone.Shown(*row.next) : "-";
     line.left = row.next ? ShownSpan((*row.next - now) * 1000) : "-";
     line.last = row.last ? zone.Shown(EntryMoment(*row.last)) : "-";
-    line.result = row.result;
-    if (row.alarm) std::transform(line.result.begin(), line.result.end(), line.result.begin(), ::toupper);
-    line.event = std::to_string(row.event->planned.number);
+    line.result = ResultText(row);
+    if (row.attention) std::transform(line.result.begin(), line.result.end(), line.result.begin(), ::toupper);
+    line.event = std::to_string(row.event);
     std::string sessions;
-    for (std::string const& name : row.event->sessions) {
+    for (std::string const& name : row.sessions) {
       bool const missing = std::find(row.missingSessions.begin(), row.missingSessions.end(), name) !=
                            row.missingSessions.end();
       sessions += (sessions.empty() ? "" : ", ") + kjobs::ShownText(name) +

@@ -1,5 +1,5 @@
 // Finding and opening the profile a command works on, and the guarded store
-// that remembers a command's first failure and refuses writes of read commands.
+// that refuses writes of read commands and waits for held locks.
 #include "cli/profile_access.h"
 
 #include <pwd.h>
@@ -19,24 +19,6 @@
 namespace kjobs {
 
 // --- GuardedProfile -----------------------------------------------------------
-
-unsigned long GuardedProfile::Note(unsigned long status) {
-  if (status != kProfileOk && firstFailure_ == kProfileOk) firstFailure_ = status;
-  return status;
-}
-
-unsigned long GuardedProfile::NoteRead(unsigned long status) {
-  switch (status) {
-    case kProfileOk:
-    case kProfileNotFound:
-    case kProfileEndOfList:
-    case kProfileBadValue:  // a value of another form: the member keeps its own
-      break;
-    default:
-      if (firstReadFailure_ == kProfileOk) firstReadFailure_ = status;
-  }
-  return status;
-}
 
 unsigned long GuardedProfile::LockWaiting(QString const& section, unsigned long context) {
   using Clock = std::chrono::steady_clock;
@@ -62,113 +44,52 @@ unsigned long GuardedProfile::LockWaiting(QString const& section, unsigned long 
   }
 }
 
-GuardedProfile::~GuardedProfile() {
-  for (std::string const& section : held_) {
-    QProfileTime stamp;
-    target()->UnlockSection(section, &stamp, holdContext_);
-  }
-}
-
-unsigned long GuardedProfile::HoldLock(std::string const& section) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  if (held_.empty()) target()->GetContext(&holdContext_);
-  unsigned long const status = Note(LockWaiting(section, holdContext_));
-  if (status == kProfileOk) held_.push_back(section);
-  return status;
-}
-
 unsigned long GuardedProfile::Flush() {
   if (readOnly_) return kProfileOk;  // nothing was written to commit
-  return Note(target()->Flush());
+  return target()->Flush();
 }
 unsigned long GuardedProfile::LockSection(QString const& section, unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  for (std::string const& held : held_) {
-    if (held == section.Str()) return kProfileOk;
-  }
-  return Note(LockWaiting(section, context));
+  if (readOnly_) return kProfileReadOnly;
+  return LockWaiting(section, context);
 }
 unsigned long GuardedProfile::UnlockSection(QString const& section, QProfileTime* stamp,
                                             unsigned long context) {
   if (readOnly_) return kProfileNotLocked;
-  for (std::string const& held : held_) {
-    if (held == section.Str()) return kProfileOk;
-  }
   return target()->UnlockSection(section, stamp, context);
-}
-unsigned long GuardedProfile::SectionExists(QString const& section, int* exists,
-                                            unsigned long context) {
-  return NoteRead(target()->SectionExists(section, exists, context));
 }
 unsigned long GuardedProfile::PutString(QString const& section, QString const& key,
                                         QString const& value, unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  return Note(target()->PutString(section, key, value, context));
-}
-unsigned long GuardedProfile::GetString(QString const& section, QString const& key, QString* value,
-                                        unsigned long context) {
-  return NoteRead(target()->GetString(section, key, value, context));
+  if (readOnly_) return kProfileReadOnly;
+  return target()->PutString(section, key, value, context);
 }
 unsigned long GuardedProfile::PutLong(QString const& section, QString const& key, long value,
                                       unsigned int radix, unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  return Note(target()->PutLong(section, key, value, radix, context));
-}
-unsigned long GuardedProfile::GetLong(QString const& section, QString const& key, long* value,
-                                      unsigned int radix, unsigned long context) {
-  return NoteRead(target()->GetLong(section, key, value, radix, context));
-}
-unsigned long GuardedProfile::GetUShort(QString const& section, QString const& key,
-                                        unsigned short* value, unsigned int radix,
-                                        unsigned long context) {
-  return NoteRead(target()->GetUShort(section, key, value, radix, context));
-}
-unsigned long GuardedProfile::GetBool(QString const& section, QString const& key, int* value,
-                                      unsigned long context) {
-  return NoteRead(target()->GetBool(section, key, value, context));
-}
-unsigned long GuardedProfile::GetFirstSection(QString const& prefix, QString* name,
-                                              unsigned long* cursor, unsigned long context) {
-  return NoteRead(target()->GetFirstSection(prefix, name, cursor, context));
-}
-unsigned long GuardedProfile::GetNextSection(QString* name, unsigned long* cursor,
-                                             unsigned long context) {
-  return NoteRead(target()->GetNextSection(name, cursor, context));
+  if (readOnly_) return kProfileReadOnly;
+  return target()->PutLong(section, key, value, radix, context);
 }
 unsigned long GuardedProfile::PutFirstListValue(QString const& section, QString const& value,
                                                 unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  return Note(target()->PutFirstListValue(section, value, context));
+  if (readOnly_) return kProfileReadOnly;
+  return target()->PutFirstListValue(section, value, context);
 }
 unsigned long GuardedProfile::PutNextListValue(QString const& section, QString const& value,
                                                unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  return Note(target()->PutNextListValue(section, value, context));
-}
-unsigned long GuardedProfile::GetFirstListValue(QString const& section, QString* value,
-                                                unsigned long* cursor, unsigned long context) {
-  return NoteRead(target()->GetFirstListValue(section, value, cursor, context));
-}
-unsigned long GuardedProfile::GetNextListValue(QString* value, unsigned long* cursor,
-                                               unsigned long context) {
-  return NoteRead(target()->GetNextListValue(value, cursor, context));
+  if (readOnly_) return kProfileReadOnly;
+  return target()->PutNextListValue(section, value, context);
 }
 unsigned long GuardedProfile::DeleteSection(QString const& section, unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  unsigned long const status = target()->DeleteSection(section, context);
-  // Deleting what is not there leaves the profile as wanted.
-  return status == kProfileNotFound ? status : Note(status);
+  if (readOnly_) return kProfileReadOnly;
+  return target()->DeleteSection(section, context);
 }
 unsigned long GuardedProfile::RenameSection(QString const& oldSection, QString const& newSection,
                                             unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  return Note(target()->RenameSection(oldSection, newSection, context));
+  if (readOnly_) return kProfileReadOnly;
+  return target()->RenameSection(oldSection, newSection, context);
 }
 unsigned long GuardedProfile::DeleteKey(QString const& section, QString const& key,
                                         unsigned long context) {
-  if (readOnly_) return Note(kProfileReadOnly);
-  unsigned long const status = target()->DeleteKey(section, key, context);
-  return status == kProfileNotFound ? status : Note(status);
+  if (readOnly_) return kProfileReadOnly;
+  return target()->DeleteKey(section, key, context);
 }
 
 // --- Opening ------------------------------------------------------------------

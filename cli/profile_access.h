@@ -5,10 +5,10 @@
 // name that is a "postgresql://" or "postgres://" URI opens a PostgreSQL
 // profile; any other name is the path of a SQLite file.
 //
-// Every command reaches the store through a GuardedProfile, which remembers
-// the first failure of a lock, write or commit (so that an operation that
-// reports only 0 can be explained), and which refuses every write of a
-// command that only reads.
+// Every command reaches the store through a GuardedProfile, which refuses
+// every write of a command that only reads and waits, as --wait asks, for a
+// lock another writer holds. The statuses of what a command does come from
+// the application layer (app/), which has them from the store.
 #ifndef KJOBS_CLI_PROFILE_ACCESS_H_
 #define KJOBS_CLI_PROFILE_ACCESS_H_
 
@@ -30,18 +30,8 @@ class GuardedProfile : public kjobs::ForwardingProfile {
   // store is borrowed. With readOnly every write is refused with
   // kProfileReadOnly and never reaches the store.
   GuardedProfile(QProfile* store, bool readOnly) : ForwardingProfile(store), readOnly_(readOnly) {}
-  // Releases the locks that HoldLock took.
-  ~GuardedProfile() override;
   GuardedProfile(GuardedProfile const&) = delete;
   GuardedProfile& operator=(GuardedProfile const&) = delete;
-
-  // Takes the lock of section for the whole command. While it is held,
-  // LockSection and UnlockSection of that section succeed at once for every
-  // context of the command, without reaching the store: the library's own
-  // locking (the schedule editor's Save) then runs inside the command's, and
-  // what the command read stays what it writes over. Returns the store's
-  // status of the lock.
-  unsigned long HoldLock(std::string const& section);
 
   // How long a lock that another writer holds is asked for again, with a
   // short backoff, before the refusal stands. Zero (the default) refuses at
@@ -54,44 +44,19 @@ class GuardedProfile : public kjobs::ForwardingProfile {
     onLockRefused_ = std::move(refused);
   }
 
-  // The first non-zero status of a lock, write or commit since the last
-  // ForgetFailure, 0 when there was none.
-  unsigned long FirstFailure() const { return firstFailure_; }
-  void ForgetFailure() { firstFailure_ = kProfileOk; }
-  // The first status of a read that failed for another reason than a
-  // missing section, key or value (an I/O error, a lost server): what was
-  // read then is incomplete and must not be written back.
-  unsigned long FirstReadFailure() const { return firstReadFailure_; }
   QProfile* Store() const { return target(); }
 
   unsigned long Flush() override;
   unsigned long LockSection(QString const& section, unsigned long context) override;
   unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
                               unsigned long context) override;
-  unsigned long SectionExists(QString const& section, int* exists, unsigned long context) override;
   unsigned long PutString(QString const& section, QString const& key, QString const& value,
-                          unsigned long context) override;
-  unsigned long GetString(QString const& section, QString const& key, QString* value,
                           unsigned long context) override;
   unsigned long PutLong(QString const& section, QString const& key, long value, unsigned int radix,
                         unsigned long context) override;
-  unsigned long GetLong(QString const& section, QString const& key, long* value, unsigned int radix,
-                        unsigned long context) override;
-  unsigned long GetUShort(QString const& section, QString const& key, unsigned short* value,
-                          unsigned int radix, unsigned long context) override;
-  unsigned long GetBool(QString const& section, QString const& key, int* value,
-                        unsigned long context) override;
-  unsigned long GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor,
-                                unsigned long context) override;
-  unsigned long GetNextSection(QString* name, unsigned long* cursor,
-                               unsigned long context) override;
   unsigned long PutFirstListValue(QString const& section, QString const& value,
                                   unsigned long context) override;
   unsigned long PutNextListValue(QString const& section, QString const& value,
-                                 unsigned long context) override;
-  unsigned long GetFirstListValue(QString const& section, QString* value, unsigned long* cursor,
-                                  unsigned long context) override;
-  unsigned long GetNextListValue(QString* value, unsigned long* cursor,
                                  unsigned long context) override;
   unsigned long DeleteSection(QString const& section, unsigned long context) override;
   unsigned long RenameSection(QString const& oldSection, QString const& newSection,
@@ -100,18 +65,11 @@ class GuardedProfile : public kjobs::ForwardingProfile {
                           unsigned long context) override;
 
  private:
-  // Passes status on, remembering it when it is the first failure.
-  unsigned long Note(unsigned long status);
-  unsigned long NoteRead(unsigned long status);
   // The store's lock of section, asked again while it is held elsewhere and
   // the wait is not over.
   unsigned long LockWaiting(QString const& section, unsigned long context);
 
   bool readOnly_;
-  unsigned long firstFailure_ = kProfileOk;
-  unsigned long firstReadFailure_ = kProfileOk;
-  unsigned long holdContext_ = 0;
-  std::vector<std::string> held_;  // sections that HoldLock took
   std::chrono::milliseconds lockWait_{0};
   std::function<void(std::string const&)> onLockRefused_;
 };

@@ -3,7 +3,9 @@
 #include "cli/zone_choice.h"
 
 #include <cstdlib>
+#include <optional>
 
+#include "app/store_transaction.h"
 #include "cli/commands.h"
 #include "cli/moment.h"
 #include "cli/profile_access.h"
@@ -33,14 +35,18 @@ Outcome ChooseZone(std::string const& tzOption, GuardedProfile* profile, kjobs::
   if (profile != nullptr && profile->GetContext(&context) != kProfileOk) {
     return Failure(Status::kIoError, "cannot read the profile's schedule zone");
   }
+  // Reads only: through a transaction for the statuses of its reads.
+  std::optional<StoreTransaction> through;
+  if (profile != nullptr) through.emplace(profile);
   std::string error;
   kjobs::ZoneSource from = kjobs::ZoneSource::kSystem;
-  if (kjobs::ResolveZone(tzOption, profile, context, zone, &from, &error)) {
+  if (kjobs::ResolveZone(tzOption, through ? &*through : nullptr,
+                         through ? through->context() : context, zone, &from, &error)) {
     if (source != nullptr) *source = from;
     return Success();
   }
-  if (profile != nullptr && profile->FirstReadFailure() != kProfileOk) {
-    return Failure(StatusOfStore(profile->FirstReadFailure()), error);
+  if (through && through->ReadFailure() != kProfileOk) {
+    return Failure(StatusOfStore(through->ReadFailure()), error);
   }
   // A name that is no zone, wherever it came from, is a usage error.
   return Failure(Status::kUsage, error);

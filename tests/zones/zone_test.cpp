@@ -157,6 +157,11 @@ TEST(Zone, TextsOfInstantsAndOffsets) {
       {"Africa/Monrovia", Utc(1971, 1, 1, 12, 0), "1971-01-01T11:15:30-00:44:30", "-004430"},
       {"Europe/Berlin", Utc(2026, 7, 1, 10, 0) + kjobs::Hundredths(7), "2026-07-01T12:00:00.07+02:00",
        "+0200"},
+      // The ends of the range in which seconds from outside are taken.
+      {"UTC", kjobs::InstantFromUnixSeconds(kjobs::kEarliestUnixSeconds),
+       "0001-01-01T00:00:00+00:00", "+0000"},
+      {"UTC", kjobs::InstantFromUnixSeconds(kjobs::kLatestUnixSeconds),
+       "9999-12-31T23:59:59+00:00", "+0000"},
   };
   for (Case const& c : cases) {
     Zone const zone = LoadedZone(c.zone);
@@ -164,6 +169,8 @@ TEST(Zone, TextsOfInstantsAndOffsets) {
     EXPECT_EQ(kjobs::FormatOffset(zone.At(c.instant).offsetSeconds), c.offset) << c.iso;
   }
   EXPECT_EQ(kjobs::UnixSeconds(kjobs::InstantFromUnixSeconds(-1) + kjobs::Hundredths(50)), -1);
+  EXPECT_FALSE(kjobs::InZoneRange(kjobs::kEarliestUnixSeconds - 1));
+  EXPECT_FALSE(kjobs::InZoneRange(kjobs::kLatestUnixSeconds + 1));
 }
 
 }  // namespace

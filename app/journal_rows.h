@@ -1,0 +1,65 @@
+// The rows of what ran: each event's status (next firing, latest journal
+// entry, firings passed unrun, sessions no longer stored, whether it needs a
+// look) and the journal's entries, newest first. Data only: a front end
+// words and lays them out.
+#ifndef KJOBS_APP_JOURNAL_ROWS_H_
+#define KJOBS_APP_JOURNAL_ROWS_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/agent_zone.h"
+#include "agent/journal.h"
+#include "app/app_status.h"
+#include "outside/export.h"
+#include "outside/profile_store.h"
+
+namespace kjobs {
+
+// Seconds after which a firing that has not run counts as missed (a running
+// agent starts a firing within a second).
+constexpr UnixTime kMissedAfter = 5;
+
+// When an entry happened: its start, else its end, else the firing it
+// stands for.
+KJOBS_EXPORT UnixTime EntryMoment(RunEntry const& entry);
+
+// Journal entries of an event left out because they cannot be read, each
+// named as the journal names it.
+struct LeftOut {
+  unsigned long event = 0;
+  std::string entry;
+};
+
+struct StatusRow {
+  unsigned long event = 0;
+  std::string description;
+  bool active = false;
+  std::vector<std::string> sessions;         // named, in order
+  std::vector<std::string> missingSessions;  // of sessions, those not stored
+  std::optional<UnixTime> next;              // the next firing, of an active event
+  std::optional<RunEntry> last;              // the latest entry (by EntryMoment)
+  long missed = 0;                           // firings passed unrun, as of now
+  // Whether it needs a look: the last run failed, was interrupted or missed,
+  // firings were missed, or a session it names is not stored.
+  bool attention = false;
+};
+
+// One row per event of the schedule stored in store, firings read in zone,
+// as of now, in the order of their next firing (events without one last,
+// in the schedule's order). A read of the schedule or the journal that
+// failed is kReadFailed (subject kSchedule or kJournal).
+KJOBS_EXPORT AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
+                                  std::vector<StatusRow>* rows,
+                                  std::vector<LeftOut>* leftOut = nullptr);
+
+// The journal's entries, newest first (of one second, the one recorded later
+// first): of event (0: every event), from since on when given.
+KJOBS_EXPORT AppStatus ReadHistory(QProfile* store, unsigned long event,
+                                   std::optional<UnixTime> since, std::vector<RunEntry>* entries,
+                                   std::vector<LeftOut>* leftOut = nullptr);
+
+}  // namespace kjobs
+
+#endif  // KJOBS_APP_JOURNAL_ROWS_H_
