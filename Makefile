@@ -6,6 +6,15 @@
 # folder it enters and leaves.
 MAKEFLAGS += --no-print-directory
 
+# How many compilers and tests run at once: JOBS=N, else make's own -jN,
+# else the machine's processors up to 8. (make's -j is only seen while a
+# recipe runs, so these expand there.)
+MAKE_J = $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS)))
+PROCESSORS := $(shell n=$$(nproc 2>/dev/null || echo 1); [ "$$n" -gt 8 ] && n=8; echo $$n)
+JOBS_USED = $(or $(JOBS),$(MAKE_J),$(PROCESSORS))
+# The build's own make gets the count above, not this make's job server.
+BUILD = MAKEFLAGS=--no-print-directory cmake --build
+
 # Where `make install` puts the command, the library, its headers, the man
 # page and the shell completions.
 PREFIX ?= /usr/local
@@ -17,15 +26,15 @@ deps:
 
 build: deps
 	@cmake --preset default >/dev/null
-	@cmake --build --preset default
+	@$(BUILD) --preset default -j $(JOBS_USED)
 
 test: build
-	@ctest --preset default
+	@ctest --preset default -j $(JOBS_USED)
 
 asan: deps
 	@cmake --preset asan >/dev/null
-	@cmake --build --preset asan
-	@ctest --preset asan
+	@$(BUILD) --preset asan -j $(JOBS_USED)
+	@ctest --preset asan -j $(JOBS_USED)
 
 # The console's screenshots, taken by its browser test; the calendar's is
 # the README's.
@@ -39,11 +48,11 @@ demo: build
 
 bench: deps
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release
+	@$(BUILD) --preset release -j $(JOBS_USED)
 	@scripts/bench build/release
 
 fuzz: deps
-	@scripts/fuzz $(or $(FUZZ_SECONDS),60)
+	@FUZZ_BUILD_JOBS=$(JOBS_USED) scripts/fuzz $(or $(FUZZ_SECONDS),60)
 
 install: build
 	@cmake --install build/default --prefix "$(PREFIX)"

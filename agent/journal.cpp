@@ -125,6 +125,12 @@ Journal::~Journal() {
   }
   renewWake_.notify_all();
   if (renewer_.joinable()) renewer_.join();
+  // Ends still waiting are given up with their locks; another agent finds
+  // the entries interrupted once their leases stood still.
+  std::vector<std::shared_ptr<Hold>> const holds = holds_;
+  for (std::shared_ptr<Hold> const& held : holds) {
+    if (held.use_count() <= 2) Release(held);  // no Claim left
+  }
 }
 
 UnixTime Journal::Now() const {
@@ -237,12 +243,16 @@ bool Journal::LeaseLives(std::string const& section, unsigned long context) {
   if (!options_.markInterrupted) return Now() <= lease;
   // Seen standing still for a whole lease, on this journal's own clock: the
   // clocks of other machines are not compared with it.
+  // A watch with a gap (the server was away, so the lease could not be
+  // renewed) starts anew.
   UnixTime const now = Monotonic();
   auto seen = observed_.find(section);
-  if (seen == observed_.end() || seen->second.lease != lease) {
-    observed_[section] = Observed{lease, now};
+  if (seen == observed_.end() || seen->second.lease != lease ||
+      now - seen->second.seen > kLeaseSeconds / 2) {
+    observed_[section] = Observed{lease, now, now};
     return true;
   }
+  seen->second.seen = now;
   return now - seen->second.since < kLeaseSeconds;
 }
 
@@ -367,20 +377,27 @@ unsigned long Journal::Forget(unsigned long event) {
   return Commit(status);
 }
 
-Journal::Claim::Claim(Journal* journal, unsigned long event, std::string key,
-                      unsigned long context)
-    : journal_(journal), event_(event), key_(std::move(key)), context_(context) {}
+Journal::Claim::Claim(Journal* journal, std::shared_ptr<Hold> hold)
+    : journal_(journal), hold_(std::move(hold)) {}
 
 Journal::Claim::~Claim() {
   std::lock_guard<std::recursive_mutex> hold(journal_->mutex_);
-  journal_->claims_.erase(this);
-  QProfileTime stamp;
-  journal_->profile_->UnlockSection(EntrySection(event_, key_), &stamp, context_);
+  // An end still to be written keeps its claim with the journal.
+  if (hold_->ending && !hold_->lost) return;
+  journal_->Release(hold_);
 }
 
 bool Journal::Claim::lost() const {
   std::lock_guard<std::recursive_mutex> hold(journal_->mutex_);
-  return lost_;
+  return hold_->lost;
+}
+
+void Journal::Release(std::shared_ptr<Hold> const& hold) {
+  holds_.erase(std::remove(holds_.begin(), holds_.end(), hold), holds_.end());
+  if (!hold->locked) return;
+  hold->locked = false;
+  QProfileTime stamp;
+  profile_->UnlockSection(EntrySection(hold->event, hold->key), &stamp, hold->context);
 }
 
 unsigned long Journal::TakeClaim(unsigned long event, std::string const& key,
@@ -393,7 +410,11 @@ unsigned long Journal::TakeClaim(unsigned long event, std::string const& key,
   if (status != kProfileOk) return status;
   status = profile_->LockSection(section, context);
   if (status != kProfileOk) return status;
-  std::unique_ptr<Claim> taken(new Claim(this, event, key, context));
+  auto held = std::make_shared<Hold>();
+  held->event = event;
+  held->key = key;
+  held->context = context;
+  std::unique_ptr<Claim> taken(new Claim(this, held));
   // Under the lock: an entry stored already was recorded by whoever held
   // the claim before.
   int exists = 0;
@@ -435,73 +456,82 @@ unsigned long Journal::WriteEntry(std::string const& section, RunEntry const& en
   return check.status();
 }
 
-unsigned long Journal::Reclaim(Claim& claim) {
-  std::string const section = EntrySection(claim.event_, claim.key_);
+unsigned long Journal::Reclaim(Hold& hold) {
+  std::string const section = EntrySection(hold.event, hold.key);
   // A lock that went with a connection is only forgotten by the unlock; one
   // still held (the refusal had another cause) is let go and taken again.
   QProfileTime stamp;
-  profile_->UnlockSection(section, &stamp, claim.context_);
-  unsigned long const status = profile_->LockSection(section, claim.context_);
+  if (hold.locked) profile_->UnlockSection(section, &stamp, hold.context);
+  hold.locked = false;
+  unsigned long const status = profile_->LockSection(section, hold.context);
   if (status != kProfileOk) return status;
+  hold.locked = true;
   QString state;
   QString runId;
   FirstFailure check;
-  check(profile_->GetString(section, kState, &state, claim.context_));
-  check(profile_->GetString(section, kRunId, &runId, claim.context_));
+  check(profile_->GetString(section, kState, &state, hold.context));
+  check(profile_->GetString(section, kRunId, &runId, hold.context));
   if (check.status() != kProfileOk) return check.status();
-  if (state.Str() != RunStateName(RunState::kRunning) || runId.Str() != claim.runId_) {
-    claim.lost_ = true;  // marked interrupted (and perhaps run again) by another agent
+  if (state.Str() != RunStateName(RunState::kRunning) || runId.Str() != hold.runId) {
+    hold.lost = true;  // marked interrupted (and perhaps run again) by another agent
     return kProfileLocked;
   }
   return kProfileOk;
 }
 
-unsigned long Journal::UnderClaim(Claim& claim,
+unsigned long Journal::UnderClaim(Hold& hold,
                                   std::function<unsigned long(unsigned long)> const& write) {
-  if (claim.lost_) return kProfileLocked;
-  unsigned long status = Commit(write(claim.context_));
-  if (status == kProfileOk || !options_.leases || !MayBeLostLock(status)) return status;
-  status = Reclaim(claim);
+  if (hold.lost) return kProfileLocked;
+  unsigned long status = kProfileOk;
+  if (hold.locked) {
+    status = Commit(write(hold.context));
+    if (status == kProfileOk || !options_.leases || !MayBeLostLock(status)) return status;
+  }
+  status = Reclaim(hold);
   if (status != kProfileOk) return status;
-  return Commit(write(claim.context_));
+  return Commit(write(hold.context));
 }
 
 unsigned long Journal::RecordStart(Claim& claim, RunEntry const& entry) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
-  claim.runId_ = entry.runId;
-  std::string const section = EntrySection(claim.event(), claim.key());
+  Hold& held = *claim.hold_;
+  held.runId = entry.runId;
+  std::string const section = EntrySection(held.event, held.key);
   FirstFailure check;
-  check(WriteEntry(section, entry, true, claim.context_));
+  check(WriteEntry(section, entry, true, held.context));
   if (options_.leases) {
     check(profile_->PutLong(section, kLease, static_cast<long>(Now() + kLeaseSeconds), 10,
-                            claim.context_));
+                            held.context));
   }
   unsigned long const status = Commit(check.status());
   if (status == kProfileOk && options_.leases) {
-    claims_.insert(&claim);
+    held.leased = true;
+    holds_.push_back(claim.hold_);
     StartRenewing();
   }
   return status;
 }
 
+unsigned long Journal::WriteEnd(Hold& hold) {
+  std::string const section = EntrySection(hold.event, hold.key);
+  unsigned long const status = UnderClaim(
+      hold, [&](unsigned long context) { return WriteEntry(section, hold.end, false, context); });
+  if (status != kProfileOk) return status;
+  hold.ending = false;
+  hold.leased = false;
+  return Trim(hold.event);
+}
+
 unsigned long Journal::RecordEnd(Claim& claim, RunEntry const& entry) {
-  std::string const section = EntrySection(claim.event(), claim.key());
-  UnixTime const giveUp = Monotonic() + (options_.leases ? options_.endRetrySeconds : 0);
-  for (;;) {
-    {
-      std::lock_guard<std::recursive_mutex> hold(mutex_);
-      unsigned long const status = UnderClaim(
-          claim, [&](unsigned long context) { return WriteEntry(section, entry, false, context); });
-      if (status == kProfileOk) {
-        claims_.erase(&claim);
-        return Trim(claim.event());
-      }
-      if (claim.lost_ || !Passing(status) || Monotonic() >= giveUp) return status;
-    }
-    // The server is away or another agent looks at the claim for a moment;
-    // the lease keeps the run ours meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  Hold& held = *claim.hold_;
+  held.end = entry;
+  held.ending = true;
+  unsigned long const status = WriteEnd(held);
+  // Without a lease nothing keeps the run ours while the end waits: it is
+  // given up, and the entry is found interrupted in its turn.
+  if (status == kProfileOk || held.lost || !held.leased || !Passing(status)) held.ending = false;
+  return status;
 }
 
 unsigned long Journal::RecordOnly(RunEntry const& entry) {
@@ -509,21 +539,28 @@ unsigned long Journal::RecordOnly(RunEntry const& entry) {
   std::unique_ptr<Claim> claim;
   unsigned long const status = TakeClaim(entry.event, entry.record.key, &claim);
   if (status != kProfileOk) return status;
-  unsigned long const written = Commit(
-      WriteEntry(EntrySection(entry.event, entry.record.key), entry, true, claim->context_));
+  unsigned long const written = Commit(WriteEntry(EntrySection(entry.event, entry.record.key),
+                                                  entry, true, claim->hold_->context));
   if (written != kProfileOk) return written;
   return Trim(entry.event);
 }
 
 void Journal::KeepClaims() {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
-  for (Claim* claim : claims_) {
-    if (claim->lost_) continue;
-    std::string const section = EntrySection(claim->event_, claim->key_);
-    long const until = static_cast<long>(Now() + kLeaseSeconds);
-    UnderClaim(*claim, [&](unsigned long context) {
-      return profile_->PutLong(section, kLease, until, 10, context);
-    });
+  std::vector<std::shared_ptr<Hold>> const holds = holds_;
+  for (std::shared_ptr<Hold> const& held : holds) {
+    // use_count 2: holds_ and this copy alone, the Claim is gone.
+    bool const orphan = held.use_count() <= 2;
+    if (!held->lost && held->ending) {
+      WriteEnd(*held);
+    } else if (!held->lost && held->leased) {
+      std::string const section = EntrySection(held->event, held->key);
+      long const until = static_cast<long>(Now() + kLeaseSeconds);
+      UnderClaim(*held, [&](unsigned long context) {
+        return profile_->PutLong(section, kLease, until, 10, context);
+      });
+    }
+    if (orphan && (held->lost || !held->ending)) Release(held);
   }
 }
 
@@ -533,7 +570,7 @@ void Journal::StartRenewing() {
     std::unique_lock<std::recursive_mutex> hold(mutex_);
     while (!stopRenewing_) {
       renewWake_.wait_for(hold, std::chrono::seconds(kLeaseRenewSeconds));
-      if (!stopRenewing_ && !claims_.empty()) KeepClaims();
+      if (!stopRenewing_ && !holds_.empty()) KeepClaims();
     }
   });
 }

@@ -33,8 +33,10 @@
 // server that restarts drops them), the claim also keeps a lease (Options::
 // leases): the entry's "Lease" is renewed every few seconds while the run
 // lives, and an entry whose lock is free is taken for interrupted only once
-// its lease stood still for kLeaseSeconds, as this journal saw it (a reader
-// that marks nothing compares it with its clock instead). The run's writes
+// its lease stood still for kLeaseSeconds, as this journal saw it looking
+// every few seconds (a gap in its looks, as while the server was away,
+// starts the watch anew; a reader that marks nothing compares the lease with
+// its clock instead). The run's writes
 // go through the claim's own context, which the store refuses after the
 // lock was lost; the claim is then taken again, and holds only while the
 // entry is still running with the claim's run id: an entry another agent
@@ -100,9 +102,6 @@ class KJOBS_EXPORT Journal {
     // the journal's own while any claim lives.
     bool leases = false;
     bool renewInBackground = true;
-    // How long RecordEnd asks again when a lease-keeping claim's store is
-    // unreachable or its lock is held for a moment, before it gives up.
-    UnixTime endRetrySeconds = 10;
     // The wall clock (lease values) and a monotonic one (how long a lease
     // stood still), in seconds; the system's when empty.
     std::function<UnixTime()> clock;
@@ -141,27 +140,38 @@ class KJOBS_EXPORT Journal {
   // are still running are kept with their fingerprints. Committed.
   unsigned long Forget(unsigned long event);
 
-  // The claim of one entry, released when destroyed.
+  // What a claim holds: kept by the journal beyond the Claim while the end
+  // of its run waits to be recorded (see RecordEnd).
+  struct Hold {
+    unsigned long event = 0;
+    std::string key;
+    unsigned long context = 0;  // the lock's, and that of every write of the run
+    std::string runId;          // the fencing token: the run that RecordStart wrote
+    bool locked = true;         // its lock is taken (false while taken again after a loss)
+    bool lost = false;          // another agent took the entry over
+    bool leased = false;        // its lease is renewed
+    bool ending = false;        // end holds an end not recorded yet
+    RunEntry end;
+  };
+
+  // The claim of one entry, released when destroyed (unless the end of its
+  // run waits to be recorded: the journal then keeps it until it is).
   class KJOBS_EXPORT Claim {
    public:
     ~Claim();
     Claim(Claim const&) = delete;
     Claim& operator=(Claim const&) = delete;
-    unsigned long event() const { return event_; }
-    std::string const& key() const { return key_; }
+    unsigned long event() const { return hold_->event; }
+    std::string const& key() const { return hold_->key; }
     // Whether another agent took the entry over (it found the lease run
     // out): nothing more is written under this claim.
     bool lost() const;
 
    private:
     friend class Journal;
-    Claim(Journal* journal, unsigned long event, std::string key, unsigned long context);
+    Claim(Journal* journal, std::shared_ptr<Hold> hold);
     Journal* journal_;
-    unsigned long event_;
-    std::string key_;
-    unsigned long context_;  // the lock's, and that of every write of the run
-    std::string runId_;      // the fencing token: the run that RecordStart wrote
-    bool lost_ = false;      // guarded by journal_->mutex_
+    std::shared_ptr<Hold> hold_;  // guarded by journal_->mutex_
   };
 
   // Claims the entry key of event. kProfileLocked when another agent holds
@@ -175,21 +185,26 @@ class KJOBS_EXPORT Journal {
   // Writes the end of the run (state, ended, exit status, signal, duration,
   // reason, output), commits, then trims the event's entries to the bound.
   // The claim is released by its destruction. kProfileLocked when the claim
-  // was lost to another agent (nothing is written then).
+  // was lost to another agent (nothing is written then). With leases, an end
+  // that could not be written for a passing fault (the server away) is
+  // written again with each renewal, the lease kept meanwhile, until it
+  // lands or the claim is lost; the status says the first attempt's fault.
   unsigned long RecordEnd(Claim& claim, RunEntry const& entry);
   // An entry that never runs (skipped, missed): claimed, written whole and
   // committed at once. kProfileLocked or kProfileExists as TakeClaim.
   unsigned long RecordOnly(RunEntry const& entry);
 
-  // Renews the lease of every live claim now (the background thread does it
-  // every kLeaseRenewSeconds); takes a claim whose lock went with a server
-  // again. Failures wait for the next round.
+  // Renews the lease of every live claim now and writes the ends waiting to
+  // be recorded (the background thread does it every kLeaseRenewSeconds);
+  // takes a claim whose lock went with a server again. Failures wait for
+  // the next round.
   void KeepClaims();
 
  private:
   struct Observed {
     long lease = 0;
     UnixTime since = 0;  // monotonic: when this lease value was first seen
+    UnixTime seen = 0;   // monotonic: when it was seen last
   };
 
   unsigned long WriteEntry(std::string const& section, RunEntry const& entry, bool whole,
@@ -199,11 +214,15 @@ class KJOBS_EXPORT Journal {
                           std::string* why);
   // Whether a running entry whose lock is free still has a live lease.
   bool LeaseLives(std::string const& section, unsigned long context);
-  // A sequence of writes under claim (write(context) gives its first
+  // A sequence of writes under hold (write(context) gives its first
   // failure), committed; when the store refused them for a lost lock, the
   // claim is taken again and the writes made once more.
-  unsigned long UnderClaim(Claim& claim, std::function<unsigned long(unsigned long)> const& write);
-  unsigned long Reclaim(Claim& claim);
+  unsigned long UnderClaim(Hold& hold, std::function<unsigned long(unsigned long)> const& write);
+  unsigned long Reclaim(Hold& hold);
+  // Writes hold's waiting end; trims after it.
+  unsigned long WriteEnd(Hold& hold);
+  // Lets go of hold: its lock released, the journal's record of it dropped.
+  void Release(std::shared_ptr<Hold> const& hold);
   unsigned long Trim(unsigned long event);
   unsigned long Commit(unsigned long status);
   void StartRenewing();
@@ -214,7 +233,7 @@ class KJOBS_EXPORT Journal {
   Options options_;
   unsigned long context_ = 0;
   std::recursive_mutex mutex_;
-  std::set<Claim*> claims_;                    // live claims that keep leases
+  std::vector<std::shared_ptr<Hold>> holds_;   // leased claims, and ends waiting
   std::map<std::string, Observed> observed_;   // entry section -> its lease as seen
   std::thread renewer_;
   std::condition_variable_any renewWake_;

@@ -10,6 +10,7 @@
 #include "cli/moment.h"
 #include "cli/parse_errors.h"
 #include "cli/shown_text.h"
+#include "cli/zone_choice.h"
 #include "stores/pg_profile.h"
 #include "vocabulary/session_type.h"
 
@@ -60,6 +61,19 @@ void Invocation::Report(bool json, std::string const& line,
   }
 }
 
+namespace {
+
+// Every --tz of app and the commands below it takes ZoneNameGiven's check,
+// whichever file declared it.
+void CheckZoneOptions(CLI::App* app) {
+  if (CLI::Option* tz = app->get_option_no_throw("--tz")) tz->check(ZoneNameGiven());
+  for (CLI::App* sub : app->get_subcommands([](CLI::App*) { return true; })) {
+    CheckZoneOptions(sub);
+  }
+}
+
+}  // namespace
+
 void DeclareCommandLine(CLI::App& app, Invocation* invocation) {
   app.require_subcommand(1);
   app.fallthrough();
@@ -100,6 +114,7 @@ void DeclareCommandLine(CLI::App& app, Invocation* invocation) {
   setup_history(app, invocation);
   setup_version(app, invocation);
   setup_completion(app, invocation);
+  CheckZoneOptions(&app);
 }
 
 void AddReportJsonFlag(CLI::App* sub, bool* json) {

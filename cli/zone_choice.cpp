@@ -13,20 +13,21 @@
 namespace kjobs {
 
 CLI::Option* AddZoneOption(CLI::App* app, std::string* tz) {
+  return app->add_option("--tz", *tz,
+                         "The time zone of wall times, such as Europe/Berlin (default KJOBS_TZ, "
+                         "the profile's schedule zone, the system's zone)");
+}
+
+CLI::Validator ZoneNameGiven() {
   // An empty name (a script's unset variable) is refused, never taken as
   // "not given": the zone would silently come from the next source.
-  CLI::Validator const named(
+  return CLI::Validator(
       [](std::string& text) -> std::string {
         return text.empty() ? "is empty; give a zone such as Europe/Berlin, or leave the option "
                               "out for the default"
                             : "";
       },
       "ZONE");
-  return app
-      ->add_option("--tz", *tz,
-                   "The time zone of wall times, such as Europe/Berlin (default KJOBS_TZ, "
-                   "the profile's schedule zone, the system's zone)")
-      ->check(named);
 }
 
 Outcome ChooseZone(std::string const& tzOption, GuardedProfile* profile, kjobs::Zone* zone,

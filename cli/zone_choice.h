@@ -22,6 +22,10 @@ struct Invocation;
 // The option --tz ZONE of a command that shows firings.
 CLI::Option* AddZoneOption(CLI::App* app, std::string* tz);
 
+// The check of every command's --tz (see DeclareCommandLine): a name is
+// given, never the empty text.
+CLI::Validator ZoneNameGiven();
+
 // The zone for a command that has its profile open (profile may be null for
 // one that works without a profile). A name that is no zone is kUsage.
 Outcome ChooseZone(std::string const& tzOption, GuardedProfile* profile, kjobs::Zone* zone,

@@ -384,6 +384,7 @@ class RestartingServer : public kjobs::ForwardingProfile {
     held_.clear();
   }
   unsigned long LockSection(QString const& section, unsigned long context) override {
+    if (away_) return kProfileConnectionLost;
     lost_[context].erase(section.Str());
     unsigned long const status = target()->LockSection(section, context);
     if (status == kProfileOk) held_[context].insert(section.Str());
@@ -395,13 +396,24 @@ class RestartingServer : public kjobs::ForwardingProfile {
     held_[context].erase(section.Str());
     return target()->UnlockSection(section, stamp, context);
   }
+  // The server goes and stays away (every lock with it) until it is back.
+  void GoAway() {
+    Restart();
+    away_ = true;
+  }
+  void ComeBack() { away_ = false; }
+  unsigned long Flush() override {
+    return away_ ? kProfileConnectionLost : target()->Flush();
+  }
   unsigned long PutString(QString const& section, QString const& key, QString const& value,
                           unsigned long context) override {
+    if (away_) return kProfileConnectionLost;
     if (!lost_[context].empty()) return kProfileRolledBack;
     return target()->PutString(section, key, value, context);
   }
   unsigned long PutLong(QString const& section, QString const& key, long value,
                         unsigned int radix, unsigned long context) override {
+    if (away_) return kProfileConnectionLost;
     if (!lost_[context].empty()) return kProfileRolledBack;
     return target()->PutLong(section, key, value, radix, context);
   }
@@ -409,6 +421,7 @@ class RestartingServer : public kjobs::ForwardingProfile {
  private:
   std::map<unsigned long, std::set<std::string>> held_;
   std::map<unsigned long, std::set<std::string>> lost_;
+  bool away_ = false;
 };
 
 TEST(JournalTest, ALeaseKeepsARunWhoseLockWentWithTheServerFromBeingTakenOver) {
@@ -418,7 +431,6 @@ TEST(JournalTest, ALeaseKeepsARunWhoseLockWentWithTheServerFromBeingTakenOver) {
   Journal::Options options;
   options.leases = true;
   options.renewInBackground = false;
-  options.endRetrySeconds = 0;
   options.clock = [&now] { return now; };
   options.monotonic = [&now] { return now; };
   Journal agentA(&server, options);
@@ -442,11 +454,25 @@ TEST(JournalTest, ALeaseKeepsARunWhoseLockWentWithTheServerFromBeingTakenOver) {
   server.Restart();
   now += Journal::kLeaseRenewSeconds;
   EXPECT_EQ(stateSeenByB(), RunState::kRunning);
-  // A ends after the restart: its claim is taken again and its end recorded.
+  // A ends while the server is away: the end waits, the lease with it.
+  server.GoAway();
   entry.record.state = RunState::kSucceeded;
   entry.ended = now;
-  ASSERT_EQ(agentA.RecordEnd(*claim, entry), kProfileOk);
+  EXPECT_EQ(agentA.RecordEnd(*claim, entry), kProfileConnectionLost);
+  claim.reset();
+  for (int round = 0; round < 12; ++round) {  // away a minute: B cannot look either
+    now += Journal::kLeaseRenewSeconds;
+    agentA.KeepClaims();
+  }
+  server.ComeBack();
+  EXPECT_EQ(stateSeenByB(), RunState::kRunning) << "the watch starts anew after the gap";
+  // Back: the end is recorded with the next renewal, under the claim taken
+  // again, and the claim let go.
+  now += Journal::kLeaseRenewSeconds;
+  agentA.KeepClaims();
   EXPECT_EQ(stateSeenByB(), RunState::kSucceeded);
+  std::unique_ptr<Journal::Claim> next;
+  EXPECT_EQ(agentB.TakeClaim(1, kjobs::EntryKey(now, 1), &next), kProfileOk);
 }
 
 TEST(JournalTest, ALeaseThatStandsStillLetsTheRunGoAndFencesItsAgentsWrites) {
@@ -456,7 +482,6 @@ TEST(JournalTest, ALeaseThatStandsStillLetsTheRunGoAndFencesItsAgentsWrites) {
   Journal::Options options;
   options.leases = true;
   options.renewInBackground = false;
-  options.endRetrySeconds = 0;
   options.clock = [&now] { return now; };
   options.monotonic = [&now] { return now; };
   Journal agentA(&server, options);

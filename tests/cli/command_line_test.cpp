@@ -31,7 +31,7 @@ void Collect(CLI::App const& app, std::vector<std::string> const& command,
   }
 }
 
-TEST(CommandLineTest, AnEmptyValueOfAnOptionThatTakesANumberIsAWrongCommandLine) {
+TEST(CommandLineTest, AnEmptyNumberOrZoneIsAWrongCommandLine) {
   std::vector<ValueOption> options;
   {
     Invocation invocation;
@@ -59,6 +59,10 @@ TEST(CommandLineTest, AnEmptyValueOfAnOptionThatTakesANumberIsAWrongCommandLine)
       app.parse(reversed);
     } catch (CLI::ParseError const& error) {
       refused = DescribeParseError(app, error);
+    }
+    if (option.name == "--tz") {
+      EXPECT_NE(refused.find("--tz: is empty"), std::string::npos) << refused;
+      continue;
     }
     if (!std::regex_search(option.type, numeric)) continue;
     ++numbers;
