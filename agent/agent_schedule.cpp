@@ -3,6 +3,7 @@
 // triggers and relationships, and the facts of the sessions they name.
 #include "agent/agent_schedule.h"
 
+#include "agent/event_changes.h"
 #include "agent/event_identity.h"
 #include "schedule/schedule_editor.h"
 #include "session/session.h"
@@ -156,6 +157,9 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
     }
     event.planned.identity = EventIdentity(relationshipTexts);
     event.planned.rule = EventRule(event.triggerTexts, event.planned.active, zone.Name());
+    event.planned.changedAt =
+        EventChangedAt(&watch, event.planned.number, event.planned.identity,
+                       EventTriggersPrint(event.triggerTexts, event.planned.active));
     event.planned.nextFiring = [triggers, zone](UnixTime after) {
       std::optional<UnixTime> first;
       for (QEventTrigger const& one : triggers) {

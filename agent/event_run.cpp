@@ -82,13 +82,8 @@ std::string MachineName() {
   return name;
 }
 
-std::string SessionHoldName(std::string const& profileName, std::string const& session) {
-  // Session names compare ignoring case.
-  std::string lower = session;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return "session\n" + profileName + "\n" + lower;
+std::string RunHoldName(std::string const& profileName, unsigned long event) {
+  return "event\n" + profileName + "\n" + std::to_string(event);
 }
 
 RunEnd BeginRun(RunSettings const& settings, RunRequest const& request, StartedRun* started) {
@@ -199,15 +194,18 @@ bool EventRun::StartNext() {
     spawn.argv = settings_.command;
     spawn.environment =
         RunEnvironment(settings_, request, session, facts->second, started_.entry.runId);
-    spawn.exclusive = SessionHoldName(settings_.profileName, session);
+    spawn.exclusive = RunHoldName(settings_.profileName, event());
+    if (sessions.size() > 1 && headed_ != next_ + 1) {
+      output_->Heading("session " + session);
+      headed_ = next_ + 1;
+    }
     Spawner::Id id = 0;
     std::string error;
     SpawnResult const result = settings_.env.spawner->Start(spawn, output_.get(), &id, &error);
     if (result == SpawnResult::kBusy) {
       if (!waitLogged_) {
-        settings_.log->Line(what_ + ": session " + settings_.log->Shown(session) +
-                            " is still run by processes of an earlier run on this machine; "
-                            "waiting for them to end");
+        settings_.log->Line(what_ + ": processes of an earlier run of the event still run on "
+                            "this machine; waiting for them to end");
         waitLogged_ = true;
       }
       retryAt_ = settings_.env.clock->Now() + 1;
@@ -215,7 +213,6 @@ bool EventRun::StartNext() {
     }
     retryAt_.reset();
     waitLogged_ = false;
-    if (sessions.size() > 1) output_->Heading("session " + session);
     settings_.log->Line(what_ + ": session " + settings_.log->Shown(session));
     if (result == SpawnResult::kFailed) {
       started_.entry.exitStatus = 127;

@@ -6,10 +6,10 @@
 // end. The commands are started and watched through the Spawner, so a run
 // is a value that the loop advances whenever it wakes; nothing here blocks.
 //
-// A session's command holds the session's name on the machine (the
-// Spawner's exclusive name) for as long as any process it started lives: a
-// rerun of a run whose agent died, or another event's run of the same
-// session, waits until the earlier processes are gone.
+// A run's commands hold the event's name on the machine (the Spawner's
+// exclusive name) for as long as any process they started lives: the rerun
+// of a run whose agent died waits until the earlier run's processes are
+// gone, so that one firing never runs twice at once on a machine.
 #ifndef KJOBS_AGENT_EVENT_RUN_H_
 #define KJOBS_AGENT_EVENT_RUN_H_
 
@@ -81,9 +81,8 @@ struct KJOBS_EXPORT RunEnd {
 KJOBS_EXPORT std::string NewRunId();
 // The machine's host name.
 KJOBS_EXPORT std::string MachineName();
-// The exclusive name a run of session on the profile holds on the machine.
-KJOBS_EXPORT std::string SessionHoldName(std::string const& profileName,
-                                         std::string const& session);
+// The exclusive name that a run of event on the profile holds on the machine.
+KJOBS_EXPORT std::string RunHoldName(std::string const& profileName, unsigned long event);
 
 // A run whose entry is claimed and recorded "running": its commands may start.
 struct KJOBS_EXPORT StartedRun {
@@ -113,8 +112,8 @@ class KJOBS_EXPORT EventRun {
   // Starts the next command once the one before ended; true once the run
   // is over and its end recorded (end() tells it).
   bool Advance();
-  // Set while a command waits for its session, held by processes of an
-  // earlier run on this machine: when to Advance again.
+  // Set while a command waits for processes of an earlier run of the event
+  // on this machine to end: when to Advance again.
   std::optional<UnixTime> retryAt() const { return retryAt_; }
   // The first call ends the run after the running command (none further
   // starts); each sends signal to the running command.
@@ -130,6 +129,7 @@ class KJOBS_EXPORT EventRun {
   std::unique_ptr<RunOutput> output_;
   std::string what_;  // "run ID event N"
   std::size_t next_ = 0;  // the session whose command is next
+  std::size_t headed_ = 0;  // 1 + the session whose heading the output has
   std::optional<Spawner::Id> process_;
   std::optional<UnixTime> retryAt_;
   bool waitLogged_ = false;

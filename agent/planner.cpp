@@ -86,6 +86,13 @@ EventPlan PlanEvent(PlannedEvent const& event, EventJournal const& journal, Unix
     plan.renew = true;
     plan.dropRuns = journal.known && !sameEvent;
     plan.since = now;
+    // The edit that made this rule, when it is known: after the journal
+    // began for the rule before (else the change was not an edit of the
+    // event, but of the zone, say).
+    if (event.changedAt && *event.changedAt <= now &&
+        (!sameEvent || *event.changedAt > journal.since)) {
+      plan.since = *event.changedAt;
+    }
   } else {
     plan.since = journal.since;
   }

@@ -14,7 +14,10 @@
 //   one "missed" entry records them.
 // - A journal kept for another event of the same number (other sessions), or
 //   for an older rule of this event (other triggers, or the event switched on
-//   or off), owes nothing from before the change.
+//   or off), owes nothing from before the change. An event's firings are
+//   owed from when it was made or last changed, when that is known and not
+//   ahead of now; otherwise (a host that records no such time, or a change
+//   of the zone) from when the planner first sees it.
 // - While a run of the event is live, its due firings are recorded skipped.
 #ifndef KJOBS_AGENT_PLANNER_H_
 #define KJOBS_AGENT_PLANNER_H_
@@ -45,6 +48,9 @@ struct KJOBS_EXPORT PlannedEvent {
   std::string rule;
   bool active = true;
   NextFiringFunction nextFiring;
+  // When kjobs last wrote the event in this form (agent/event_changes.h);
+  // nothing when unknown (another host wrote it).
+  std::optional<UnixTime> changedAt;
 };
 
 enum class RunState {

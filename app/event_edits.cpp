@@ -1,10 +1,14 @@
 // The event edits: the lock of "Schedule" and the one event read through one
 // StoreTransaction, that event written on its own (schedule/stored_event.h)
-// and committed once (EditedSchedule::Finish).
+// with the record of when (agent/event_changes.h), and committed once
+// (EditedSchedule::Finish).
 #include "app/event_edits.h"
+
+#include <time.h>
 
 #include <cctype>
 
+#include "agent/event_changes.h"
 #include "app/event_sessions.h"
 #include "schedule/stored_event.h"
 #include "app/schedule_view.h"
@@ -47,6 +51,15 @@ class EditedSchedule {
   // write, which the one commit then makes last; result->info the event's
   // fields as written.
   AppStatus Finish(unsigned long written, StoredEvent const* after, EventEditResult* result) {
+    if (written == kProfileOk) {
+      // When kjobs wrote the event, from which the agent owes its firings,
+      // in the same commit.
+      if (after != nullptr) {
+        RecordEventChange(&through_, *after, static_cast<UnixTime>(::time(nullptr)));
+      } else {
+        ForgetEventChange(&through_, before_.number);
+      }
+    }
     unsigned long const committed = through_.Commit();
     if (written != kProfileOk) return SaveRefused(written, AppSubject::kSchedule);
     if (committed != kProfileOk) return SaveRefused(committed, AppSubject::kSchedule);

@@ -1,17 +1,20 @@
 // The field table: one row per (name, place) with the kind of value it holds
-// and how to read and set it in a SessionBundle. Rows of one group are in
-// the order in which their keys are stored.
+// and how to read and set it in a SessionBundle. The session's own members
+// are listed here; the rows of the four option sets come from the sets'
+// tables (options/option_table.h), each in the order its keys are stored.
 #include "app/session_fields.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
-#include <set>
 #include <optional>
+#include <set>
 #include <type_traits>
 
 #include "options/drop_in_section.h"
+#include "options/option_table.h"
 #include "vocabulary/stock_strings.h"
 
 namespace kjobs {
@@ -21,16 +24,17 @@ namespace {
 using Kind = FieldKind;
 
 struct Field {
-  char const* name;
+  std::string name;
   FieldGroup group;
   Kind kind;
   // Reads the value: numeric kinds into *number, text kinds into *text.
-  void (*get)(SessionBundle const&, long long* number, std::string* text);
-  // Sets the value in this place; null for a field that is only shown.
-  void (*set)(SessionBundle*, FieldEdit const&);
+  std::function<void(SessionBundle const&, long long* number, std::string* text)> get;
+  // Sets the value in every place the row stands for; empty for a field
+  // that is only shown.
+  std::function<void(SessionBundle*, FieldEdit const&)> set;
 };
 
-// --- Reading and writing one member of any type ---------------------------
+// --- The session's own members -------------------------------------------------
 
 template <typename T>
 void ReadMember(T const& member, long long* number, std::string* text) {
@@ -50,8 +54,6 @@ void WriteMember(T* member, FieldEdit const& edit) {
   }
 }
 
-// Members of the session, of the generic options (which stand in all three
-// SME sets), of the 0001 set, of the 0002 set and of the QFS set.
 template <auto Member>
 void GetSession(SessionBundle const& b, long long* n, std::string* t) {
   ReadMember(b.session.*Member, n, t);
@@ -60,42 +62,6 @@ template <auto Member>
 void SetSession(SessionBundle* b, FieldEdit const& e) {
   WriteMember(&(b->session.*Member), e);
 }
-template <auto Member>
-void GetGeneric(SessionBundle const& b, long long* n, std::string* t) {
-  ReadMember(b.generic.*Member, n, t);
-}
-template <auto Member>
-void SetGeneric(SessionBundle* b, FieldEdit const& e) {
-  WriteMember(&(b->generic.*Member), e);
-  WriteMember(&(b->media.*Member), e);
-  WriteMember(&(b->set.*Member), e);
-}
-template <auto Member>
-void GetMedia(SessionBundle const& b, long long* n, std::string* t) {
-  ReadMember(b.media.*Member, n, t);
-}
-template <auto Member>
-void SetMedia(SessionBundle* b, FieldEdit const& e) {
-  WriteMember(&(b->media.*Member), e);
-}
-template <auto Member>
-void GetSet(SessionBundle const& b, long long* n, std::string* t) {
-  ReadMember(b.set.*Member, n, t);
-}
-template <auto Member>
-void SetSet(SessionBundle* b, FieldEdit const& e) {
-  WriteMember(&(b->set.*Member), e);
-}
-template <auto Member>
-void GetRestore(SessionBundle const& b, long long* n, std::string* t) {
-  ReadMember(b.restore.*Member, n, t);
-}
-template <auto Member>
-void SetRestore(SessionBundle* b, FieldEdit const& e) {
-  WriteMember(&(b->restore.*Member), e);
-}
-
-// --- Members with more to them ----------------------------------------------
 
 QString StockText(unsigned int id) {
   QString text;
@@ -134,26 +100,112 @@ void SetBackupType(SessionBundle* b, FieldEdit const& e) {
   b->session.SetBackupType(static_cast<long>(e.number), CatalogNodeHandle());
 }
 
-void GetMediaPasswordSet(SessionBundle const& b, long long* n, std::string*) {
-  *n = !b.media.mediaPasswordDigest.IsEmpty();
+// --- The rows of an option set's table ---------------------------------------------
+
+Kind KindOf(StoredForm form) {
+  switch (form) {
+    case StoredForm::kText:
+      return Kind::kText;
+    case StoredForm::kFlag:
+      return Kind::kFlag;
+    case StoredForm::kYesNoPrompt:
+      return Kind::kTriState;
+    case StoredForm::kHex16:
+      return Kind::kHex16;
+    case StoredForm::kDec16:
+      return Kind::kDec16;
+    case StoredForm::kInt32:
+      return Kind::kInt32;
+    case StoredForm::kSecret:
+    case StoredForm::kTransformed:
+      break;
+  }
+  return Kind::kSecretSet;
 }
-void GetMediaBackupSetPasswordSet(SessionBundle const& b, long long* n, std::string*) {
-  *n = !b.media.backupSetPasswordDigest.IsEmpty();
+
+template <class Set>
+void ReadRow(OptionRow<Set> const& row, Set const& set, long long* number, std::string* text) {
+  switch (row.form) {
+    case StoredForm::kText:
+      *text = (set.*row.text).Str();
+      break;
+    case StoredForm::kSecret:
+    case StoredForm::kTransformed:
+      *number = (set.*row.text).IsEmpty() ? 0 : 1;
+      break;
+    case StoredForm::kFlag:
+    case StoredForm::kInt32:
+      *number = set.*row.integer;
+      break;
+    case StoredForm::kYesNoPrompt:
+      *number = set.*row.answer;
+      break;
+    case StoredForm::kHex16:
+    case StoredForm::kDec16:
+      *number = set.*row.number16;
+      break;
+  }
 }
-// A secret that is stored but cannot be read here shows as kSetUnreadable.
-void GetEncryptionKeySet(SessionBundle const& b, long long* n, std::string*) {
-  *n = b.EncryptionKeyUnreadable() ? kSecretSetUnreadable : !b.media.encryptionKey.IsEmpty();
+
+template <class Set>
+void WriteRow(OptionRow<Set> const& row, Set* set, FieldEdit const& edit) {
+  switch (row.form) {
+    case StoredForm::kText:
+      set->*row.text = edit.text.c_str();
+      break;
+    case StoredForm::kFlag:
+    case StoredForm::kInt32:
+      set->*row.integer = static_cast<int>(edit.number);
+      break;
+    case StoredForm::kYesNoPrompt:
+      set->*row.answer = static_cast<YesNoPrompt>(edit.number);
+      break;
+    case StoredForm::kHex16:
+    case StoredForm::kDec16:
+      set->*row.number16 = static_cast<std::uint16_t>(edit.number);
+      break;
+    case StoredForm::kSecret:
+    case StoredForm::kTransformed:
+      break;  // set through the secrets' own setters
+  }
 }
-void GetSetBackupSetPasswordSet(SessionBundle const& b, long long* n, std::string*) {
-  *n = b.BackupSetPasswordUnreadable() ? kSecretSetUnreadable : !b.set.backupSetPassword.IsEmpty();
+
+// A set of the bundle: the one read, and every one a row is set in (the
+// generic options stand in the generic set and in the numbered sets).
+template <class Set>
+struct Places {
+  std::function<Set const&(SessionBundle const&)> read;
+  std::vector<std::function<Set*(SessionBundle*)>> written;
+  // Whether the set's transformed secret is stored but cannot be read here.
+  std::function<bool(SessionBundle const&)> unreadable;
+};
+
+template <class Set>
+void AddRows(FieldGroup group, OptionRows<Set> rows, Places<Set> const& places,
+             std::vector<Field>* fields) {
+  for (OptionRow<Set> const& row : rows) {
+    Field field{row.field, group, KindOf(row.form), nullptr, nullptr};
+    field.get = [row, places](SessionBundle const& b, long long* n, std::string* t) {
+      ReadRow(row, places.read(b), n, t);
+      if (row.form == StoredForm::kTransformed && places.unreadable && places.unreadable(b)) {
+        *n = kSecretSetUnreadable;
+      }
+    };
+    if (field.kind != Kind::kSecretSet) {
+      field.set = [row, places](SessionBundle* b, FieldEdit const& e) {
+        for (auto const& place : places.written) WriteRow(row, place(b), e);
+      };
+    }
+    fields->push_back(std::move(field));
+  }
 }
 
 using G = FieldGroup;
 using S = QSession;
 using Generic = QSMEOptionsGeneric;
 
-std::vector<Field> const& Fields() {
-  static std::vector<Field> const kFields = {
+std::vector<Field> MakeFields() {
+  std::vector<Field> fields = {
       {"operation", G::kSession, Kind::kOperation, GetOperation, SetOperation},
       {"device", G::kSession, Kind::kDevice, GetDevice, SetDevice},
       {"backup-type", G::kSession, Kind::kInt32, GetBackupType, SetBackupType},
@@ -171,75 +223,35 @@ std::vector<Field> const& Fields() {
       {"hidden", G::kSession, Kind::kFlag, GetSession<&S::hiddenFlag>, SetSession<&S::hiddenFlag>},
       {"backup-catalog", G::kSession, Kind::kFlag, GetSession<&S::backupCatalogFlag>,
        SetSession<&S::backupCatalogFlag>},
-
-      {"overwrite-rotation-set", G::kGeneric, Kind::kTriState,
-       GetGeneric<&Generic::overwriteRotationSet>, SetGeneric<&Generic::overwriteRotationSet>},
-      {"overwrite-media", G::kGeneric, Kind::kTriState, GetGeneric<&Generic::overwriteMedia>,
-       SetGeneric<&Generic::overwriteMedia>},
-      {"overwrite-media-name", G::kGeneric, Kind::kText, GetGeneric<&Generic::overwriteMediaName>,
-       SetGeneric<&Generic::overwriteMediaName>},
-      {"foreign-media-overwrite", G::kGeneric, Kind::kTriState,
-       GetGeneric<&Generic::foreignMediaOverwrite>, SetGeneric<&Generic::foreignMediaOverwrite>},
-      {"verify-after-backup", G::kGeneric, Kind::kFlag, GetGeneric<&Generic::verifyAfterBackup>,
-       SetGeneric<&Generic::verifyAfterBackup>},
-      {"grab-bag", G::kGeneric, Kind::kFlag, GetGeneric<&Generic::grabBag>,
-       SetGeneric<&Generic::grabBag>},
-      {"compressor-id", G::kGeneric, Kind::kHex16, GetGeneric<&Generic::compressorId>,
-       SetGeneric<&Generic::compressorId>},
-      {"compression-throttle", G::kGeneric, Kind::kDec16, GetGeneric<&Generic::compressionThrottle>,
-       SetGeneric<&Generic::compressionThrottle>},
-      {"retension-before-backup", G::kGeneric, Kind::kFlag,
-       GetGeneric<&Generic::retensionBeforeBackup>, SetGeneric<&Generic::retensionBeforeBackup>},
-      {"transient-operation", G::kGeneric, Kind::kFlag, GetGeneric<&Generic::transientOperation>,
-       SetGeneric<&Generic::transientOperation>},
-
-      {"media-description", G::kMedia, Kind::kText, GetMedia<&QSMEOptions0001::mediaDescription>,
-       SetMedia<&QSMEOptions0001::mediaDescription>},
-      {"set-description", G::kMedia, Kind::kText, GetMedia<&QSMEOptions0001::setDescription>,
-       SetMedia<&QSMEOptions0001::setDescription>},
-      {"media-password-option", G::kMedia, Kind::kTriState,
-       GetMedia<&QSMEOptions0001::mediaPasswordOption>,
-       SetMedia<&QSMEOptions0001::mediaPasswordOption>},
-      {"media-password-set", G::kMedia, Kind::kSecretSet, GetMediaPasswordSet, nullptr},
-      {"backup-set-password-option", G::kMedia, Kind::kTriState,
-       GetMedia<&QSMEOptions0001::backupSetPasswordOption>,
-       SetMedia<&QSMEOptions0001::backupSetPasswordOption>},
-      {"backup-set-password-set", G::kMedia, Kind::kSecretSet, GetMediaBackupSetPasswordSet,
-       nullptr},
-      {"encryptor-id", G::kMedia, Kind::kHex16, GetMedia<&QSMEOptions0001::encryptorId>,
-       SetMedia<&QSMEOptions0001::encryptorId>},
-      {"encryption-key-set", G::kMedia, Kind::kSecretSet, GetEncryptionKeySet, nullptr},
-
-      {"create-alternate-partition", G::kSet, Kind::kFlag,
-       GetSet<&QSMEOptions0002::createAlternatePartition>,
-       SetSet<&QSMEOptions0002::createAlternatePartition>},
-      {"set-name", G::kSet, Kind::kText, GetSet<&QSMEOptions0002::setName>,
-       SetSet<&QSMEOptions0002::setName>},
-      {"set-description", G::kSet, Kind::kText, GetSet<&QSMEOptions0002::setDescription>,
-       SetSet<&QSMEOptions0002::setDescription>},
-      {"backup-set-password-option", G::kSet, Kind::kTriState,
-       GetSet<&QSMEOptions0002::backupSetPasswordOption>,
-       SetSet<&QSMEOptions0002::backupSetPasswordOption>},
-      {"backup-set-password-set", G::kSet, Kind::kSecretSet, GetSetBackupSetPasswordSet, nullptr},
-
-      {"restore-unattended", G::kRestore, Kind::kFlag, GetRestore<&QNMEOptionsQFS::unattended>,
-       SetRestore<&QNMEOptionsQFS::unattended>},
-      {"restore-overwrite-files", G::kRestore, Kind::kInt32,
-       GetRestore<&QNMEOptionsQFS::overwriteFiles>, SetRestore<&QNMEOptionsQFS::overwriteFiles>},
-      {"restore-prompt-to-create-files", G::kRestore, Kind::kFlag,
-       GetRestore<&QNMEOptionsQFS::promptToCreateFiles>,
-       SetRestore<&QNMEOptionsQFS::promptToCreateFiles>},
-      {"restore-prompt-to-overwrite-files", G::kRestore, Kind::kFlag,
-       GetRestore<&QNMEOptionsQFS::promptToOverwriteFiles>,
-       SetRestore<&QNMEOptionsQFS::promptToOverwriteFiles>},
-      {"restore-destination", G::kRestore, Kind::kInt32,
-       GetRestore<&QNMEOptionsQFS::restoreDestination>,
-       SetRestore<&QNMEOptionsQFS::restoreDestination>},
-      {"restore-destination-path", G::kRestore, Kind::kText,
-       GetRestore<&QNMEOptionsQFS::destinationPath>, SetRestore<&QNMEOptionsQFS::destinationPath>},
-      {"restore-security", G::kRestore, Kind::kFlag, GetRestore<&QNMEOptionsQFS::restoreSecurity>,
-       SetRestore<&QNMEOptionsQFS::restoreSecurity>},
   };
+  Places<Generic> generic;
+  generic.read = [](SessionBundle const& b) -> Generic const& { return b.generic; };
+  generic.written = {[](SessionBundle* b) -> Generic* { return &b->generic; },
+                     [](SessionBundle* b) -> Generic* { return &b->media; },
+                     [](SessionBundle* b) -> Generic* { return &b->set; }};
+  AddRows(G::kGeneric, SmeGenericOptionRows(), generic, &fields);
+
+  Places<QSMEOptions0001> media;
+  media.read = [](SessionBundle const& b) -> QSMEOptions0001 const& { return b.media; };
+  media.written = {[](SessionBundle* b) { return &b->media; }};
+  media.unreadable = [](SessionBundle const& b) { return b.EncryptionKeyUnreadable(); };
+  AddRows(G::kMedia, SmeOptions0001Rows(), media, &fields);
+
+  Places<QSMEOptions0002> set;
+  set.read = [](SessionBundle const& b) -> QSMEOptions0002 const& { return b.set; };
+  set.written = {[](SessionBundle* b) { return &b->set; }};
+  set.unreadable = [](SessionBundle const& b) { return b.BackupSetPasswordUnreadable(); };
+  AddRows(G::kSet, SmeOptions0002Rows(), set, &fields);
+
+  Places<QNMEOptionsQFS> restore;
+  restore.read = [](SessionBundle const& b) -> QNMEOptionsQFS const& { return b.restore; };
+  restore.written = {[](SessionBundle* b) { return &b->restore; }};
+  AddRows(G::kRestore, NmeQfsOptionRows(), restore, &fields);
+  return fields;
+}
+
+std::vector<Field> const& Fields() {
+  static std::vector<Field> const kFields = MakeFields();
   return kFields;
 }
 
@@ -379,7 +391,7 @@ std::vector<FieldGroupInfo> const& FieldGroups() {
 
 std::optional<FieldInfo> FindField(std::string const& name) {
   for (Field const& field : Fields()) {
-    if (name == field.name) return FieldInfo{field.name, field.group, field.kind, field.set != nullptr};
+    if (name == field.name) return FieldInfo{field.name, field.group, field.kind, static_cast<bool>(field.set)};
   }
   return std::nullopt;
 }
@@ -388,7 +400,7 @@ std::vector<std::string> SettableFieldNames() {
   std::vector<std::string> names;
   std::set<std::string> listed;
   for (Field const& field : Fields()) {
-    if (field.set != nullptr && listed.insert(field.name).second) {
+    if (field.set && listed.insert(field.name).second) {
       names.push_back(field.name);
     }
   }
@@ -397,7 +409,7 @@ std::vector<std::string> SettableFieldNames() {
 
 void ApplyFieldEdit(FieldEdit const& edit, SessionBundle* bundle) {
   for (Field const& field : Fields()) {
-    if (edit.field == field.name && field.set != nullptr) field.set(bundle, edit);
+    if (edit.field == field.name && field.set) field.set(bundle, edit);
   }
 }
 

@@ -1,9 +1,11 @@
-// The restore option set of drop-in QFS. Every profile status is ignored but
+// The restore option set of drop-in QFS and its table of keys, which its
+// Load and Save run through. Every profile status is ignored but
 // that of the destination path, whose absence resets the destination.
 #include "options/nme_options_qfs.h"
 
 #include "options/drop_in_section.h"
 #include "options/option_keys.h"
+#include "options/option_table.h"
 #include "outside/no_memory_internal.h"
 #include "vocabulary/stock_strings.h"
 
@@ -26,13 +28,22 @@ QString GetQFSSection(QString const& name) {
   return GetDropInSection(name, kStockNmeOptions, 0, 0) + kDropInLevel;
 }
 
-// Reads a signed 32-bit number; a failed read leaves *value as it was.
-void GetNumber(QProfile* profile, QString const& section, char const* key, std::int32_t* value,
-               unsigned long context) {
-  long number = *value;
-  profile->GetLong(section, key, &number, 10, context);
-  *value = static_cast<std::int32_t>(number);
-}
+using Row = kjobs::OptionRow<QNMEOptionsQFS>;
+using kjobs::StoredForm;
+using Q = QNMEOptionsQFS;
+
+// In the order of Load and Save.
+constexpr Row kRows[] = {
+    {kUnattended, StoredForm::kFlag, "restore-unattended", &Q::unattended},
+    {kOverwriteFiles, StoredForm::kInt32, "restore-overwrite-files", &Q::overwriteFiles},
+    {kPromptToCreateFiles, StoredForm::kFlag, "restore-prompt-to-create-files",
+     &Q::promptToCreateFiles},
+    {kPromptToOverwriteFiles, StoredForm::kFlag, "restore-prompt-to-overwrite-files",
+     &Q::promptToOverwriteFiles},
+    {kDestination, StoredForm::kInt32, "restore-destination", &Q::restoreDestination},
+    {kDestinationPath, StoredForm::kText, "restore-destination-path", &Q::destinationPath},
+    {kRestoreSecurity, StoredForm::kFlag, "restore-security", &Q::restoreSecurity},
+};
 
 }  // namespace
 
@@ -57,15 +68,10 @@ int QNMEOptionsQFS::Load(QProfile* profile, unsigned long context, QString const
   New();  // through the virtual table: a further derived set resets too
   return kjobs::detail::OrOnNoMemory(0, [&] {
     QString const section = GetQFSSection(name);
-    profile->GetBool(section, kUnattended, &unattended, context);
-    GetNumber(profile, section, kOverwriteFiles, &overwriteFiles, context);
-    profile->GetBool(section, kPromptToCreateFiles, &promptToCreateFiles, context);
-    profile->GetBool(section, kPromptToOverwriteFiles, &promptToOverwriteFiles, context);
-    GetNumber(profile, section, kDestination, &restoreDestination, context);
-    if (profile->GetString(section, kDestinationPath, &destinationPath, context) != kProfileOk) {
-      restoreDestination = 0;
+    for (Row const& row : kRows) {
+      unsigned long const status = kjobs::LoadRow(profile, context, section, row, this);
+      if (row.text == &Q::destinationPath && status != kProfileOk) restoreDestination = 0;
     }
-    profile->GetBool(section, kRestoreSecurity, &restoreSecurity, context);
     modified = 0;
     return 1;
   });
@@ -74,13 +80,7 @@ int QNMEOptionsQFS::Load(QProfile* profile, unsigned long context, QString const
 int QNMEOptionsQFS::Save(QProfile* profile, unsigned long context, QString const& name, int clear) {
   return kjobs::detail::OrOnNoMemory(0, [&] {
     QString const section = GetQFSSection(name);
-    profile->PutLong(section, kUnattended, unattended, 10, context);
-    profile->PutLong(section, kOverwriteFiles, overwriteFiles, 10, context);
-    profile->PutLong(section, kPromptToCreateFiles, promptToCreateFiles, 10, context);
-    profile->PutLong(section, kPromptToOverwriteFiles, promptToOverwriteFiles, 10, context);
-    profile->PutLong(section, kDestination, restoreDestination, 10, context);
-    profile->PutString(section, kDestinationPath, destinationPath, context);
-    profile->PutLong(section, kRestoreSecurity, restoreSecurity, 10, context);
+    for (Row const& row : kRows) kjobs::SaveRow(profile, context, section, row, *this);
     if (clear != 0) modified = 0;
     return 1;
   });
@@ -96,13 +96,12 @@ void QNMEOptionsQFS::ClearModified() {
 
 namespace kjobs {
 
+OptionRows<QNMEOptionsQFS> NmeQfsOptionRows() {
+  return RowsOf(kRows);
+}
+
 KeyTable NmeQfsOptionKeys() {
-  static constexpr StoredKey kKeys[] = {
-      {kUnattended, false},      {kOverwriteFiles, false},  {kPromptToCreateFiles, false},
-      {kPromptToOverwriteFiles, false}, {kDestination, false}, {kDestinationPath, false},
-      {kRestoreSecurity, false},
-  };
-  return TableOf(kKeys);
+  return KeysOfRows(NmeQfsOptionRows());
 }
 
 }  // namespace kjobs

@@ -1,7 +1,7 @@
 // The keys each option set writes into its own section, in the order of its
 // Save; a derived set's table holds only its own keys (the generic set's
-// are in the generic table). Each table is defined beside the set's key
-// names, in the set's .cpp.
+// are in the generic table). Each list is made from the set's table
+// (option_table.h), in the set's .cpp.
 #ifndef KJOBS_OPTIONS_OPTION_KEYS_H_
 #define KJOBS_OPTIONS_OPTION_KEYS_H_
 

@@ -1,4 +1,5 @@
-// The SME option set of drop-in 0001: descriptions, the two password digests
+// The SME option set of drop-in 0001 and its table of keys, which its Load
+// and Save run through: descriptions, the two password digests
 // and the encryptor with its key. Profile statuses are ignored as in the
 // generic set; a missing key keeps the default that Load's reset gave it. A
 // stored encryption key this machine cannot decrypt is kept and written back
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "options/option_keys.h"
+#include "options/option_table.h"
 #include "options/sme_options_section_internal.h"
 #include "options/transformed_secret_internal.h"
 #include "outside/no_memory_internal.h"
@@ -26,6 +28,25 @@ char const kEncryptorId[] = "Backup: Encryptor ID";
 char const kEncryptionKey[] = "Backup: Encryption Key";
 
 constexpr unsigned long kDropIn = 1;
+
+using Row = kjobs::OptionRow<QSMEOptions0001>;
+using kjobs::StoredForm;
+using S = QSMEOptions0001;
+
+// In the order of Load and Save; the key, transformed, last.
+constexpr Row kRows[] = {
+    {kMediaDescription, StoredForm::kText, "media-description", &S::mediaDescription},
+    {kSetDescription, StoredForm::kText, "set-description", &S::setDescription},
+    {kMediaPasswordOption, StoredForm::kYesNoPrompt, "media-password-option",
+     &S::mediaPasswordOption},
+    {kMediaPassword, StoredForm::kSecret, "media-password-set", &S::mediaPasswordDigest},
+    {kBackupSetPasswordOption, StoredForm::kYesNoPrompt, "backup-set-password-option",
+     &S::backupSetPasswordOption},
+    {kBackupSetPassword, StoredForm::kSecret, "backup-set-password-set",
+     &S::backupSetPasswordDigest},
+    {kEncryptorId, StoredForm::kHex16, "encryptor-id", &S::encryptorId},
+    {kEncryptionKey, StoredForm::kTransformed, "encryption-key-set", &S::encryptionKey},
+};
 
 void StorePasswordDigest(char const* password, QString* digest) {
   if (password[0] == '\0') {
@@ -89,13 +110,7 @@ int QSMEOptions0001::Load(QProfile* profile, unsigned long context, QString cons
     ownModified = 1;  // until the load is complete
     if (QSMEOptionsGeneric::Load(profile, context, name) == 0) return 0;
     QString const section = GetSMEOptionsSection(name, kDropIn);
-    profile->GetString(section, kMediaDescription, &mediaDescription, context);
-    profile->GetString(section, kSetDescription, &setDescription, context);
-    GetYesNoPrompt(profile, section, kMediaPasswordOption, &mediaPasswordOption, context);
-    profile->GetString(section, kMediaPassword, &mediaPasswordDigest, context);
-    GetYesNoPrompt(profile, section, kBackupSetPasswordOption, &backupSetPasswordOption, context);
-    profile->GetString(section, kBackupSetPassword, &backupSetPasswordDigest, context);
-    profile->GetUShort(section, kEncryptorId, &encryptorId, 16, context);
+    for (Row const& row : kRows) kjobs::LoadRow(profile, context, section, row, this);
     // A stored key without the transform's prefix was written in the clear by
     // an older version and is the key itself. One that does not decrypt
     // (another machine's key file, tampered) leaves no key rather than a wrong
@@ -119,13 +134,7 @@ int QSMEOptions0001::Save(QProfile* profile, unsigned long context, QString cons
     // The generic part's changes are cleared with this set's, once all is written.
     if (QSMEOptionsGeneric::Save(profile, context, name, 0) == 0) return 0;
     QString const section = GetSMEOptionsSection(name, kDropIn);
-    profile->PutString(section, kMediaDescription, mediaDescription, context);
-    profile->PutString(section, kSetDescription, setDescription, context);
-    PutYesNoPrompt(profile, section, kMediaPasswordOption, mediaPasswordOption, context);
-    profile->PutString(section, kMediaPassword, mediaPasswordDigest, context);
-    PutYesNoPrompt(profile, section, kBackupSetPasswordOption, backupSetPasswordOption, context);
-    profile->PutString(section, kBackupSetPassword, backupSetPasswordDigest, context);
-    profile->PutLong(section, kEncryptorId, encryptorId, 16, context);
+    for (Row const& row : kRows) kjobs::SaveRow(profile, context, section, row, *this);
     profile->PutString(section, kEncryptionKey, storedKey, context);
     if (!encryptionKey.IsEmpty()) unreadableKey_.Empty();  // a new key took its place
     if (clear != 0) {
@@ -178,14 +187,12 @@ int QSMEOptions0001::CompareToBackupSetPassword(char const* password) const {
 
 namespace kjobs {
 
+OptionRows<QSMEOptions0001> SmeOptions0001Rows() {
+  return RowsOf(kRows);
+}
+
 KeyTable SmeOptions0001Keys() {
-  static constexpr StoredKey kKeys[] = {
-      {kMediaDescription, false},        {kSetDescription, false},
-      {kMediaPasswordOption, false},     {kMediaPassword, true},
-      {kBackupSetPasswordOption, false}, {kBackupSetPassword, true},
-      {kEncryptorId, false},             {kEncryptionKey, true},
-  };
-  return TableOf(kKeys);
+  return KeysOfRows(SmeOptions0001Rows());
 }
 
 }  // namespace kjobs

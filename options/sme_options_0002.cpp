@@ -1,4 +1,5 @@
-// The SME option set of drop-in 0002: the backup set's name, description and
+// The SME option set of drop-in 0002 and its table of keys, which its Load
+// and Save run through: the backup set's name, description and
 // transformed password. Profile statuses are ignored as in the generic set; a
 // missing key keeps the default that Load's reset gave it. A stored password
 // this machine cannot decrypt is kept and written back as it was
@@ -6,6 +7,7 @@
 #include "options/sme_options_0002.h"
 
 #include "options/option_keys.h"
+#include "options/option_table.h"
 #include "options/sme_options_section_internal.h"
 #include "options/transformed_secret_internal.h"
 #include "outside/no_memory_internal.h"
@@ -20,6 +22,22 @@ char const kBackupSetPassword[] = "Backup: Backup Set Password";
 
 char const kDefaultSetName[] = "Kelmora Backup Set";
 constexpr unsigned long kDropIn = 2;
+
+using Row = kjobs::OptionRow<QSMEOptions0002>;
+using kjobs::StoredForm;
+using S = QSMEOptions0002;
+
+// In the order of Load and Save; the password, transformed, last.
+constexpr Row kRows[] = {
+    {kCreateAlternatePartition, StoredForm::kFlag, "create-alternate-partition",
+     &S::createAlternatePartition},
+    {kSetName, StoredForm::kText, "set-name", &S::setName},
+    {kSetDescription, StoredForm::kText, "set-description", &S::setDescription},
+    {kBackupSetPasswordOption, StoredForm::kYesNoPrompt, "backup-set-password-option",
+     &S::backupSetPasswordOption},
+    {kBackupSetPassword, StoredForm::kTransformed, "backup-set-password-set",
+     &S::backupSetPassword},
+};
 
 }  // namespace
 
@@ -45,10 +63,7 @@ int QSMEOptions0002::Load(QProfile* profile, unsigned long context, QString cons
     ownModified = 1;  // until the load is complete
     if (QSMEOptionsGeneric::Load(profile, context, name) == 0) return 0;
     QString const section = GetSMEOptionsSection(name, kDropIn);
-    profile->GetBool(section, kCreateAlternatePartition, &createAlternatePartition, context);
-    profile->GetString(section, kSetName, &setName, context);
-    profile->GetString(section, kSetDescription, &setDescription, context);
-    GetYesNoPrompt(profile, section, kBackupSetPasswordOption, &backupSetPasswordOption, context);
+    for (Row const& row : kRows) kjobs::LoadRow(profile, context, section, row, this);
     // A missing key decrypts the empty text, which is the empty password; a
     // text that does not decrypt (tampered, another key file) gives one too,
     // and is kept for Save.
@@ -72,10 +87,7 @@ int QSMEOptions0002::Save(QProfile* profile, unsigned long context, QString cons
     // The generic part's changes are cleared with this set's, once all is written.
     if (QSMEOptionsGeneric::Save(profile, context, name, 0) == 0) return 0;
     QString const section = GetSMEOptionsSection(name, kDropIn);
-    profile->PutLong(section, kCreateAlternatePartition, createAlternatePartition, 10, context);
-    profile->PutString(section, kSetName, setName, context);
-    profile->PutString(section, kSetDescription, setDescription, context);
-    PutYesNoPrompt(profile, section, kBackupSetPasswordOption, backupSetPasswordOption, context);
+    for (Row const& row : kRows) kjobs::SaveRow(profile, context, section, row, *this);
     profile->PutString(section, kBackupSetPassword, storedPassword, context);
     if (!backupSetPassword.IsEmpty()) unreadablePassword_.Empty();  // a new one took its place
     if (clear != 0) {
@@ -112,13 +124,12 @@ void QSMEOptions0002::ClearModified() {
 
 namespace kjobs {
 
+OptionRows<QSMEOptions0002> SmeOptions0002Rows() {
+  return RowsOf(kRows);
+}
+
 KeyTable SmeOptions0002Keys() {
-  static constexpr StoredKey kKeys[] = {
-      {kCreateAlternatePartition, false}, {kSetName, false},
-      {kSetDescription, false},           {kBackupSetPasswordOption, false},
-      {kBackupSetPassword, true},
-  };
-  return TableOf(kKeys);
+  return KeysOfRows(SmeOptions0002Rows());
 }
 
 }  // namespace kjobs

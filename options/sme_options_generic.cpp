@@ -1,9 +1,11 @@
-// The generic SME option set and its keys. Every profile status is ignored:
-// a failed read leaves its field as it was, a failed write is the store's
-// business, and Load and Save report 1 whatever happens.
+// The generic SME option set and its table of keys, which its Load and Save
+// run through. Every profile status is ignored: a failed read leaves its
+// field as it was, a failed write is the store's business, and Load and Save
+// report 1 whatever happens.
 #include "options/sme_options_generic.h"
 
 #include "options/option_keys.h"
+#include "options/option_table.h"
 #include "options/sme_options_section_internal.h"
 #include "outside/no_memory_internal.h"
 
@@ -22,6 +24,30 @@ char const kRetensionBeforeBackup[] = "Backup: Retension Before Backup";
 
 char const kDefaultMediaName[] = "Kelmora Backup";
 constexpr unsigned long kGenericDropIn = 0;
+
+using Row = kjobs::OptionRow<QSMEOptionsGeneric>;
+using kjobs::StoredForm;
+using G = QSMEOptionsGeneric;
+
+// In the order of Save.
+constexpr Row kRows[] = {
+    {kOverwriteRotationSet, StoredForm::kYesNoPrompt, "overwrite-rotation-set",
+     &G::overwriteRotationSet},
+    {kOverwriteMedia, StoredForm::kYesNoPrompt, "overwrite-media", &G::overwriteMedia},
+    {kOverwriteMediaName, StoredForm::kText, "overwrite-media-name", &G::overwriteMediaName},
+    {kForeignMediaOverwrite, StoredForm::kYesNoPrompt, "foreign-media-overwrite",
+     &G::foreignMediaOverwrite},
+    {kVerifyAfterBackup, StoredForm::kFlag, "verify-after-backup", &G::verifyAfterBackup},
+    {kGrabBag, StoredForm::kFlag, "grab-bag", &G::grabBag},
+    {kCompressorId, StoredForm::kHex16, "compressor-id", &G::compressorId},
+    {kCompressionThrottle, StoredForm::kDec16, "compression-throttle", &G::compressionThrottle},
+    {kRetensionBeforeBackup, StoredForm::kFlag, "retension-before-backup",
+     &G::retensionBeforeBackup},
+    {kTransientOperation, StoredForm::kFlag, "transient-operation", &G::transientOperation},
+};
+// Load reads the last two in the opposite order to that of Save.
+constexpr std::size_t kLoadOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 8};
+static_assert(sizeof kLoadOrder / sizeof kLoadOrder[0] == sizeof kRows / sizeof kRows[0]);
 
 }  // namespace
 
@@ -48,17 +74,7 @@ void QSMEOptionsGeneric::New() {
 int QSMEOptionsGeneric::Load(QProfile* profile, unsigned long context, QString const& name) {
   return kjobs::detail::OrOnNoMemory(0, [&] {
     QString const section = GetSMEOptionsSection(name, kGenericDropIn);
-    GetYesNoPrompt(profile, section, kOverwriteRotationSet, &overwriteRotationSet, context);
-    GetYesNoPrompt(profile, section, kOverwriteMedia, &overwriteMedia, context);
-    profile->GetString(section, kOverwriteMediaName, &overwriteMediaName, context);
-    GetYesNoPrompt(profile, section, kForeignMediaOverwrite, &foreignMediaOverwrite, context);
-    profile->GetBool(section, kVerifyAfterBackup, &verifyAfterBackup, context);
-    profile->GetBool(section, kGrabBag, &grabBag, context);
-    profile->GetUShort(section, kCompressorId, &compressorId, 16, context);
-    profile->GetUShort(section, kCompressionThrottle, &compressionThrottle, 10, context);
-    // Read in the opposite order to that of Save.
-    profile->GetBool(section, kTransientOperation, &transientOperation, context);
-    profile->GetBool(section, kRetensionBeforeBackup, &retensionBeforeBackup, context);
+    for (std::size_t const at : kLoadOrder) kjobs::LoadRow(profile, context, section, kRows[at], this);
     modified = 0;
     return 1;
   });
@@ -68,16 +84,7 @@ int QSMEOptionsGeneric::Save(QProfile* profile, unsigned long context, QString c
                              int clear) {
   return kjobs::detail::OrOnNoMemory(0, [&] {
     QString const section = GetSMEOptionsSection(name, kGenericDropIn);
-    PutYesNoPrompt(profile, section, kOverwriteRotationSet, overwriteRotationSet, context);
-    PutYesNoPrompt(profile, section, kOverwriteMedia, overwriteMedia, context);
-    profile->PutString(section, kOverwriteMediaName, overwriteMediaName, context);
-    PutYesNoPrompt(profile, section, kForeignMediaOverwrite, foreignMediaOverwrite, context);
-    profile->PutLong(section, kVerifyAfterBackup, verifyAfterBackup, 10, context);
-    profile->PutLong(section, kGrabBag, grabBag, 10, context);
-    profile->PutLong(section, kCompressorId, compressorId, 16, context);
-    profile->PutLong(section, kCompressionThrottle, compressionThrottle, 10, context);
-    profile->PutLong(section, kRetensionBeforeBackup, retensionBeforeBackup, 10, context);
-    profile->PutLong(section, kTransientOperation, transientOperation, 10, context);
+    for (Row const& row : kRows) kjobs::SaveRow(profile, context, section, row, *this);
     if (clear != 0) modified = 0;
     return 1;
   });
@@ -93,14 +100,12 @@ void QSMEOptionsGeneric::ClearModified() {
 
 namespace kjobs {
 
+OptionRows<QSMEOptionsGeneric> SmeGenericOptionRows() {
+  return RowsOf(kRows);
+}
+
 KeyTable SmeGenericOptionKeys() {
-  static constexpr StoredKey kKeys[] = {
-      {kOverwriteRotationSet, false}, {kOverwriteMedia, false},   {kOverwriteMediaName, false},
-      {kForeignMediaOverwrite, false}, {kVerifyAfterBackup, false}, {kGrabBag, false},
-      {kCompressorId, false},          {kCompressionThrottle, false},
-      {kRetensionBeforeBackup, false}, {kTransientOperation, false},
-  };
-  return TableOf(kKeys);
+  return KeysOfRows(SmeGenericOptionRows());
 }
 
 }  // namespace kjobs

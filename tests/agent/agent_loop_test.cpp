@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <sstream>
 
+#include "agent/event_changes.h"
 #include "agent/event_identity.h"
 #include "schedule/schedule_editor.h"
+#include "schedule/stored_event.h"
 #include "session/session.h"
 #include "stores/memory_profile.h"
 #include "tests/agent/fake_env.h"
@@ -80,6 +82,23 @@ class VirtualAgent {
     editor.GetEventNumber(handle, &number);
     EXPECT_EQ(editor.Save(), 1);
     return number;
+  }
+
+  // Adds an event as `kjobs event add` does: its own rows, then, with
+  // recorded, the record of when (at) it was written.
+  unsigned long AddRecorded(std::string const& rule, bool recorded, UnixTime at) {
+    kjobs::StoredEvent event;
+    QSessionRelationship relationship;
+    relationship.Set("Weekly");
+    event.relationships.push_back(relationship);
+    QEventTrigger trigger;
+    trigger.Set(rule.c_str());
+    event.triggers.push_back(trigger);
+    EXPECT_EQ(kjobs::AddStoredEvent(&store, &event), kProfileOk);
+    if (recorded) {
+      EXPECT_EQ(kjobs::RecordEventChange(&store, event, at), kProfileOk);
+    }
+    return event.number;
   }
 
   // Changes event number's first trigger or first relationship.
@@ -215,14 +234,10 @@ TEST(AgentLoopTest, AWeekOfAMixedScheduleRunsEveryFiringOnceAndOnTime) {
     EXPECT_EQ(run.started, run.record.scheduled) << Text(run.record.scheduled);
     EXPECT_FALSE(run.catchUp);
     EXPECT_EQ(run.record.state, RunState::kSucceeded);
+    EXPECT_EQ(run.durationMs, 60000);
   }
   EXPECT_TRUE(agent.Records().empty());
-  // Every event names one session: of two runs at one moment, the second
-  // command waits for the first's end.
-  ASSERT_EQ(agent.world.started.size(), agent.Runs().size());
-  for (std::size_t i = 1; i < agent.world.started.size(); ++i) {
-    EXPECT_GE(agent.world.started[i].at, agent.world.started[i - 1].at + 60);
-  }
+  EXPECT_EQ(agent.world.started.size(), agent.Runs().size());
 }
 
 // The agent is down (stopped, or killed), then up again.
@@ -424,6 +439,199 @@ TEST(AgentLoopTest, AnEventNewToTheJournalOwesNothingAndAnInactiveOneNeverRuns) 
   kjobs::Journal(&agent.store, false).Events(&journaled);
   // Its rule is recorded, so that a later switch-on is a change.
   EXPECT_NE(std::find(journaled.begin(), journaled.end(), 2u), journaled.end());
+}
+
+// An event owes its firings from when kjobs wrote it: one added while no
+// agent ran, or a second before its firing while one ran, runs that firing.
+// One that a host wrote without the record owes from when an agent first
+// saw it.
+TEST(AgentLoopTest, AnEventOwesItsFiringsFromWhenItWasWritten) {
+  UnixTime const added = At("2026-03-10 02:29:00");
+  UnixTime const firing = At("2026-03-10 02:30:00");
+  struct Case {
+    char const* name;
+    bool recorded;
+    bool agentUp;      // running when the event was added, else started at start
+    UnixTime writtenAt;
+    UnixTime start;    // of the agent
+    bool runs;
+  } const cases[] = {
+      {"added a minute ahead, agent started two minutes later", true, false, added, added + 120,
+       true},
+      {"the same, written by a host that records nothing", false, false, added, added + 120, false},
+      {"added a second before the firing, read a second after", true, true, firing - 1,
+       firing - 3600, true},
+      {"the same by a host that records nothing", false, true, firing - 1, firing - 3600, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualAgent agent;
+    agent.AddEvent({"DAILY 05:00:00"});  // one the agent knows
+    if (c.agentUp) {
+      agent.world.Jump(c.start);
+      kjobs::Wake changed;
+      agent.world.At(c.writtenAt, {}, [&] { agent.AddRecorded("DAILY 02:30:00", c.recorded, c.writtenAt); });
+      changed.profileChanged = true;  // the watch reads a second after the write
+      agent.world.At(c.writtenAt + 2, changed);
+      agent.Run(firing + 600);
+    } else {
+      agent.AddRecorded("DAILY 02:30:00", c.recorded, c.writtenAt);
+      agent.Up(c.start, c.start + 600);
+    }
+    std::vector<RunEntry> const runs = agent.Runs({2});
+    if (!c.runs) {
+      EXPECT_TRUE(runs.empty());
+      EXPECT_TRUE(agent.Records({2}).empty());
+      continue;
+    }
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].record.scheduled, firing);
+    EXPECT_FALSE(runs[0].catchUp) << "within the grace";
+  }
+}
+
+// `kjobs zone set` while the agent runs: the next read of the profile takes
+// the new zone up, and the firings are the new zone's.
+TEST(AgentLoopTest, AZoneSetWhileRunningIsTakenUp) {
+  VirtualAgent agent;
+  agent.AddEvent({"DAILY 12:00:00"});
+  agent.world.Jump(At("2026-03-10 08:00:00"));
+  kjobs::Wake changed;
+  changed.profileChanged = true;
+  agent.world.At(At("2026-03-10 09:00:00"), changed, [&] { agent.SetZone("Europe/Berlin"); });
+  agent.Run(At("2026-03-11 12:00:00"));
+  // 12:00 CET is 11:00Z.
+  EXPECT_EQ(agent.RunsOf(1),
+            (std::vector<UnixTime>{At("2026-03-10 11:00:00"), At("2026-03-11 11:00:00")}));
+  EXPECT_NE(agent.logText.str().find("the zone changed from UTC to Europe/Berlin"),
+            std::string::npos);
+}
+
+// A stop gives running commands SIGTERM, and SIGKILL once the stop timeout
+// is over; the run is recorded interrupted.
+TEST(AgentLoopTest, AStopEndsRunsWithinTheStopTimeout) {
+  for (bool const ignoresTerm : {false, true}) {
+    SCOPED_TRACE(ignoresTerm ? "ignores SIGTERM" : "ends on SIGTERM");
+    VirtualAgent agent;
+    agent.stopTimeoutMs = 7000;
+    agent.world.behaviour = [ignoresTerm](kjobs::SpawnRequest const&) {
+      Behaviour how;
+      how.lengthMs = 3600 * 1000;
+      how.ignoresTerm = ignoresTerm;
+      return how;
+    };
+    agent.AddEvent({"DAILY 02:30:00"});
+    agent.Up(At("2026-03-10 02:00:00"), At("2026-03-10 02:40:00"));
+    std::vector<RunEntry> const runs = agent.Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].record.state, RunState::kInterrupted);
+    EXPECT_EQ(runs[0].signal, ignoresTerm ? SIGKILL : SIGTERM);
+    EXPECT_EQ(runs[0].durationMs, (600 + (ignoresTerm ? 7 : 0)) * 1000);
+    std::vector<int> sent;
+    for (auto const& [name, signal] : agent.world.signals) sent.push_back(signal);
+    std::vector<int> const expected =
+        ignoresTerm ? std::vector<int>{SIGTERM, SIGKILL} : std::vector<int>{SIGTERM};
+    EXPECT_EQ(sent, expected);
+  }
+}
+
+// The kept output of a run of two sessions shows where each begins.
+TEST(AgentLoopTest, TheOutputOfEachSessionIsToldApart) {
+  VirtualAgent agent;
+  agent.world.behaviour = [](kjobs::SpawnRequest const& request) {
+    Behaviour how;
+    how.lengthMs = 1000;
+    for (std::string const& entry : request.environment) {
+      if (entry == "KJOBS_SESSION=Weekly") how.output = "weekly: no line end";
+      if (entry == "KJOBS_SESSION=Offsite") how.output = "offsite\n";
+    }
+    return how;
+  };
+  agent.AddEvent({"DAILY 02:30:00"}, {"Weekly", "Offsite"});
+  agent.Up(At("2026-03-10 02:00:00"), At("2026-03-10 02:40:00"));
+  std::vector<RunEntry> const runs = agent.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].output,
+            "--- session Weekly ---\nweekly: no line end\n--- session Offsite ---\noffsite\n");
+  EXPECT_EQ(agent.world.started.size(), 2u);
+}
+
+// An agent killed mid-run: its engine may leave a process behind that still
+// works on the firing. The rerun of the firing waits until that process is
+// gone, so that the firing never runs twice at once.
+TEST(AgentLoopTest, TheRerunOfAKilledAgentsRunWaitsForItsLeftProcesses) {
+  VirtualAgent agent;
+  agent.world.behaviour = [](kjobs::SpawnRequest const&) {
+    Behaviour how;
+    how.lengthMs = 600 * 1000;
+    how.holdsAfterMs = 1200 * 1000;  // a process of its own outlives it by 20 minutes
+    return how;
+  };
+  agent.AddEvent({"DAILY 02:30:00"});
+  UnixTime const firing = At("2026-03-10 02:30:00");
+  agent.Up(firing - 60, firing + 60, true);
+  agent.Up(firing + 120, firing + 3600);
+  ASSERT_EQ(agent.world.started.size(), 2u);
+  EXPECT_EQ(agent.world.started[1].at, firing + 60 + 1200);
+  std::vector<RunEntry> const runs = agent.Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].record.state, RunState::kInterrupted);
+  EXPECT_EQ(runs[1].record.attempt, 2);
+  EXPECT_EQ(runs[1].record.state, RunState::kSucceeded);
+  EXPECT_NE(agent.logText.str().find("waiting for them to end"), std::string::npos);
+}
+
+// `kjobs run` while the event runs elsewhere: waits as long as it may.
+TEST(AgentLoopTest, ARunByHandWaitsForARunUnderWayElsewhere) {
+  struct Case {
+    long long waitMs;
+    kjobs::RunResult result;
+  } const cases[] = {{0, kjobs::RunResult::kRunningElsewhere},
+                     {2000, kjobs::RunResult::kRunningElsewhere},
+                     {10000, kjobs::RunResult::kSucceeded}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.waitMs);
+    VirtualAgent agent;
+    unsigned long const number = agent.AddEvent({"DAILY 02:30:00"});
+    UnixTime const now = At("2026-03-10 02:31:00");
+    agent.world.Jump(now);
+    agent.world.RunUntil(now + 3600);
+    // Another agent's run of the event, ending in three seconds.
+    kjobs::Journal theirs(&agent.store);
+    std::unique_ptr<kjobs::Journal::Claim> claim;
+    RunEntry entry;
+    entry.event = number;
+    entry.record.key = kjobs::EntryKey(now - 60, 1);
+    entry.record.scheduled = now - 60;
+    entry.started = now - 60;
+    ASSERT_EQ(theirs.TakeClaim(number, entry.record.key, &claim), kProfileOk);
+    ASSERT_EQ(theirs.RecordStart(*claim, entry), kProfileOk);
+    agent.world.At(now + 3, {}, [&] {
+      entry.record.state = RunState::kSucceeded;
+      entry.ended = now + 3;
+      EXPECT_EQ(theirs.RecordEnd(*claim, entry), kProfileOk);
+      claim.reset();
+    });
+
+    kjobs::AgentSchedule schedule;
+    ASSERT_EQ(kjobs::ReadAgentSchedule(&agent.store, kjobs::AgentZone(), &schedule), kProfileOk);
+    kjobs::Journal journal(&agent.store);
+    kjobs::AgentLog log(&agent.logText);
+    kjobs::RunSettings settings;
+    settings.command = {"engine"};
+    settings.profileName = "memory";
+    settings.journal = &journal;
+    settings.log = &log;
+    settings.env = kjobs::AgentEnv{&agent.world, &agent.world, &agent.world};
+    kjobs::RunEnd const end = kjobs::RunEventNow(settings, *schedule.Find(number),
+                                                 schedule.sessions, c.waitMs, 30000);
+    EXPECT_EQ(end.result, c.result);
+    EXPECT_EQ(agent.world.started.size(), c.result == kjobs::RunResult::kSucceeded ? 1u : 0u);
+    if (c.result == kjobs::RunResult::kSucceeded) {
+      EXPECT_TRUE(end.entry.record.manual);
+      EXPECT_EQ(end.entry.started, now + 3);
+    }
+  }
 }
 
 }  // namespace

@@ -1,20 +1,25 @@
-// kjobs agent and kjobs run as processes on a SQLite profile: a script run
-// at firings a few seconds ahead, a schedule change taken up while running,
-// the stop of running commands, `kjobs run`'s exit status, two agents on one
-// profile, an agent killed at random moments, and the agent's messages to a
-// service manager.
+// kjobs agent and kjobs run as processes on a SQLite profile, the smoke
+// tests of the system's side of the runtime (the loop's decisions are tested
+// on a virtual clock in agent_loop_test.cpp): a script run at firings a few
+// seconds ahead, a schedule change taken up while running, the stop of
+// running commands, `kjobs run`'s exit status, the rerun of a killed agent's
+// run, two agents on one profile, an agent killed at random moments, and the
+// agent's messages to a service manager.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
 
+#include "agent/agent_schedule.h"
 #include "tests/agent/agent_harness.h"
 #include "tests/agent/utc_rules.h"
 
@@ -284,6 +289,91 @@ TEST(AgentProcessTest, RunNowExitsWithTheEventsResult) {
   EXPECT_EQ(engine.code, 4) << engine.err;
   EXPECT_EQ(harness.Kjobs({"run", "9", "--", "/bin/true"}).code, EX_NOINPUT);
   EXPECT_EQ(harness.Kjobs({"run", "1"}).code, EX_USAGE) << "no command and no KJOBS_ENGINE";
+}
+
+// An agent killed (SIGKILL) while its engine runs: the engine goes with it,
+// and the rerun of the firing by the next agent waits until what the
+// engine started has ended too: one firing never runs twice at once.
+TEST(AgentProcessTest, TheRerunOfAKilledAgentsRunStartsOnlyOnceItsProcessesAreGone) {
+  AgentHarness harness;
+  harness.AddEvents({{NowSeconds() + 2}}, "Job");
+  std::string const folder = harness.cli().folder();
+  std::string const engine = folder + "/spans.sh";
+  std::ofstream(engine) << "#!/bin/sh\n"
+                        << "echo \"$KJOBS_RUN_ID begin $(date +%s.%N)\" >> " << folder << "/spans\n"
+                        << "sleep 3\n"
+                        << "echo \"$KJOBS_RUN_ID end $(date +%s.%N)\" >> " << folder << "/spans\n";
+  chmod(engine.c_str(), 0755);
+  auto spans = [&] {
+    std::vector<std::pair<std::string, double>> read;
+    std::ifstream in(folder + "/spans");
+    std::string id;
+    std::string word;
+    double at = 0;
+    while (in >> id >> word >> at) read.emplace_back(word, at);
+    return read;
+  };
+  pid_t const first = harness.StartAgent({}, engine);
+  ASSERT_TRUE(WaitUntil([&] { return spans().size() == 1; }, 10)) << harness.AgentLog(first);
+  kill(first, SIGKILL);
+  harness.WaitAgent(first);
+  pid_t const second = harness.StartAgent({}, engine);
+  ASSERT_TRUE(WaitUntil([&] { return spans().size() == 3; }, 15)) << harness.AgentLog(second);
+  kill(second, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(second), 0);
+  auto const seen = spans();
+  EXPECT_EQ(seen[1].first, "begin") << "the killed agent's engine went on to its end";
+  EXPECT_GE(seen[1].second, seen[0].second + 2.9) << "the rerun started beside the first run";
+  std::vector<kjobs::RunEntry> const journal = harness.Journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].record.state, RunState::kInterrupted);
+  EXPECT_EQ(journal[1].record.attempt, 2);
+  EXPECT_EQ(journal[1].record.state, RunState::kSucceeded);
+}
+
+// Every edit of an event by the command records when it was written, in the
+// form the agent reads: the agent owes the event's firings from then. A
+// removal takes the record along.
+TEST(AgentProcessTest, EachEventEditRecordsWhenTheEventWasWritten) {
+  AgentHarness harness;
+  auto changedAt = [&harness]() -> std::optional<UnixTime> {
+    std::unique_ptr<QProfile> store = harness.OpenStore();
+    kjobs::AgentSchedule schedule;
+    EXPECT_EQ(kjobs::ReadAgentSchedule(store.get(), kjobs::AgentZone(), &schedule), kProfileOk);
+    kjobs::AgentEvent const* event = schedule.Find(1);
+    return event != nullptr ? event->planned.changedAt : std::nullopt;
+  };
+  std::vector<std::vector<std::string>> const edits = {
+      {"event", "add", "--session", "Job", "--when", "DAILY 02:30"},
+      {"event", "trigger", "add", "1", "WEEKLY 03:00 MON"},
+      {"event", "trigger", "remove", "1", "WEEKLY 03:00 MON"},
+      {"event", "disable", "1"},
+      {"event", "enable", "1"},
+      {"event", "set", "1", "--description", "nightly"},
+  };
+  for (std::vector<std::string> const& edit : edits) {
+    SCOPED_TRACE(edit[1] + " " + edit[2]);
+    UnixTime const before = NowSeconds();
+    RunResult const edited = harness.Kjobs(edit);
+    ASSERT_EQ(edited.code, 0) << edited.err;
+    std::optional<UnixTime> const at = changedAt();
+    ASSERT_TRUE(at.has_value());
+    EXPECT_GE(*at, before);
+    EXPECT_LE(*at, NowSeconds());
+  }
+  // Written by a host that records nothing: the record no longer fits.
+  harness.AddEvents({{NowSeconds() + 3600}}, "Job");
+  std::unique_ptr<QProfile> store = harness.OpenStore();
+  kjobs::AgentSchedule schedule;
+  ASSERT_EQ(kjobs::ReadAgentSchedule(store.get(), kjobs::AgentZone(), &schedule), kProfileOk);
+  ASSERT_NE(schedule.Find(2), nullptr);
+  EXPECT_FALSE(schedule.Find(2)->planned.changedAt.has_value());
+  ASSERT_EQ(harness.Kjobs({"event", "remove", "1"}).code, 0);
+  int exists = 1;
+  unsigned long context = 0;
+  store->GetContext(&context);
+  store->SectionExists(QString("kjobs\tEvent Changes\t1"), &exists, context);
+  EXPECT_EQ(exists, 0);
 }
 
 TEST(AgentProcessTest, TwoAgentsOnOneProfileRunEachOfTwoHundredFiringsOnce) {

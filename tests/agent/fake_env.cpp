@@ -55,7 +55,7 @@ kjobs::Wake FakeWorld::Wait(std::optional<UnixTime> at, long long withinMs) {
   if (withinMs >= 0) target = std::min(target, monoMs_ + withinMs);
   for (auto const& [id, process] : processes_) target = std::min(target, process.endMs);
   for (Scripted const& step : script_) target = std::min(target, step.monoMs);
-  target = std::min(target, until_ - offsetMs_);
+  if (!AtEnd()) target = std::min(target, until_ - offsetMs_);  // past it: a stop's wait
   monoMs_ = std::max(monoMs_, target);
   // What was scripted up to now, in order.
   std::stable_sort(script_.begin(), script_.end(),

@@ -113,6 +113,41 @@ TEST(PlannerTest, ALiveRunIsLookedAtAgainSoon) {
   }
 }
 
+// Firings are owed from when kjobs wrote the event, when that is known;
+// else, and for a change that was no edit of the event (its zone), from when
+// the planner first sees its rule.
+TEST(PlannerTest, AnEventOwesFromItsRecordedChange) {
+  PlannedEvent event = Event(1, {"DAILY 02:30:00"});
+  UnixTime const firing = At("2026-03-10 02:30:00");
+  UnixTime const now = firing + 30;
+  EventJournal oldRule = Seen(event, firing - 2 * kDay);
+  oldRule.rule = kjobs::EventRule({"DAILY 05:00:00"}, true, "UTC");
+  EventJournal otherEvent = oldRule;
+  otherEvent.identity = kjobs::EventIdentity({"Offsite"});
+  struct Case {
+    char const* name;
+    EventJournal journal;
+    std::optional<UnixTime> changedAt;
+    UnixTime since;
+  } const cases[] = {
+      {"new, no record", EventJournal(), std::nullopt, now},
+      {"new, written before the firing", EventJournal(), firing - 60, firing - 60},
+      {"new, written ahead of now (another machine's clock)", EventJournal(), now + 10, now},
+      {"its rule edited after the journal began", oldRule, firing - 60, firing - 60},
+      {"its rule changed, the record older than the journal (a zone set)", oldRule,
+       firing - 3 * kDay, now},
+      {"another event of its number", otherEvent, firing - 3 * kDay, firing - 3 * kDay},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    event.changedAt = c.changedAt;
+    EventPlan const plan = kjobs::PlanEvent(event, c.journal, now, PlanOptions());
+    EXPECT_TRUE(plan.renew);
+    EXPECT_EQ(plan.since, c.since);
+    EXPECT_EQ(plan.actions.size(), c.since < firing ? 1u : 0u);
+  }
+}
+
 TEST(PlannerTest, ADenseRuleOverYearsOfDowntimeIsOneCatchUpOfItsLatestFiring) {
   PlannedEvent const event = Event(1, {"DAILY 00:00:00"});
   PlanOptions options;

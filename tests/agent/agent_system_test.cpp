@@ -1,0 +1,250 @@
+// The system's side of the agent's seams (cli/agent_system.h), against the
+// real kernel: the watch of a SQLite profile and its write-ahead log, and
+// the spawner's processes (signals at their defaults, a group of their own
+// that goes with them, an exclusive name their processes hold, and no life
+// beyond the thread that started them).
+#include "cli/agent_system.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+
+namespace {
+
+using kjobs::ProcessEnd;
+using kjobs::SpawnRequest;
+using kjobs::SpawnResult;
+using kjobs::SystemSpawner;
+
+class Collected : public kjobs::OutputSink {
+ public:
+  void Add(char const* bytes, std::size_t size) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    text_.append(bytes, size);
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+SpawnRequest Shell(std::string const& script, std::string const& exclusive = "") {
+  SpawnRequest request;
+  request.argv = {"sh", "-c", script};
+  request.environment = {"PATH=/usr/bin:/bin"};
+  request.exclusive = exclusive;
+  return request;
+}
+
+// Waits (at most 20 s) for id's end.
+ProcessEnd WaitEnd(SystemSpawner* spawner, kjobs::Doorbell* doorbell, kjobs::Spawner::Id id) {
+  ProcessEnd end;
+  auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!spawner->Ended(id, &end)) {
+    EXPECT_LT(std::chrono::steady_clock::now(), give_up) << "the command never ended";
+    if (std::chrono::steady_clock::now() > give_up) break;
+    pollfd watched = {doorbell->fd(), POLLIN, 0};
+    poll(&watched, 1, 100);
+    doorbell->Drain();
+  }
+  return end;
+}
+
+// Whether process pid is gone (or a zombie nobody reaps), within seconds.
+bool Gone(pid_t pid, double seconds) {
+  auto const give_up = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  do {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    std::size_t const close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < give_up);
+  return false;
+}
+
+// A scratch folder of its own, which also takes the spawner's hold files.
+class AgentSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char const* root = std::getenv("KJOBS_TEST_TMPDIR");
+    std::string base = root != nullptr && *root != '\0' ? root : "/tmp";
+    mkdir(base.c_str(), 0700);
+    std::string pattern = base + "/agent-system-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::string const command = "rm -rf '" + folder_ + "'";
+    [[maybe_unused]] int const removed = std::system(command.c_str());
+  }
+  std::string folder_;
+};
+
+TEST_F(AgentSystemTest, TheWatchSeesTheProfileAndItsWriteAheadLogOnly) {
+  std::string const profile = folder_ + "/profile.db";
+  kjobs::ProfileWatch watch;
+  ASSERT_TRUE(watch.Open(profile));
+  struct Case {
+    char const* file;
+    bool seen;
+  } const cases[] = {{"profile.db", true},
+                     {"profile.db-wal", true},
+                     {"profile.db-shm", false},
+                     {"other.db", false},
+                     {"profile.db-journal", false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ofstream(folder_ + "/" + c.file, std::ios::app) << "x";
+    pollfd watched = {watch.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&watched, 1, 5000), 1);
+    EXPECT_EQ(watch.Changed(), c.seen);
+  }
+}
+
+// kjobs ignores SIGXFSZ (a full file is an error it reports) and blocks the
+// signals it reads through its signalfd; its commands get neither.
+TEST_F(AgentSystemTest, ACommandStartsWithEverySignalAtItsDefaultInAGroupOfItsOwn) {
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGUSR2, SIG_IGN);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  kjobs::Doorbell doorbell;
+  SystemSpawner spawner(&doorbell);
+  Collected output;
+  kjobs::Spawner::Id id = 0;
+  std::string error;
+  ASSERT_EQ(spawner.Start(Shell("echo leader $$; grep -E '^Sig(Ign|Blk)' /proc/self/status; "
+                                "cut -d' ' -f5 /proc/self/stat; read line; echo input \"$line\"; "
+                                "exit 3"),
+                          &output, &id, &error),
+            SpawnResult::kStarted)
+      << error;
+  ProcessEnd const end = WaitEnd(&spawner, &doorbell, id);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  signal(SIGXFSZ, SIG_DFL);
+  signal(SIGUSR2, SIG_DFL);
+  EXPECT_EQ(end.exitStatus, 3);
+  EXPECT_EQ(end.signal, 0);
+  std::istringstream lines(output.text());
+  std::string leader;
+  std::string ignored;
+  std::string blockedLine;
+  std::string group;
+  std::string input;
+  std::getline(lines, leader);
+  std::getline(lines, blockedLine);  // SigBlk comes first in the file
+  std::getline(lines, ignored);
+  std::getline(lines, group);
+  std::getline(lines, input);
+  EXPECT_EQ(blockedLine, "SigBlk:\t0000000000000000");
+  EXPECT_EQ(ignored, "SigIgn:\t0000000000000000");
+  EXPECT_EQ("leader " + group, leader) << "the command leads its own group";
+  EXPECT_EQ(input, "input ") << "standard input is /dev/null";
+}
+
+TEST_F(AgentSystemTest, WhatAnEndedCommandLeftInItsGroupIsStopped) {
+  kjobs::Doorbell doorbell;
+  SystemSpawner spawner(&doorbell);
+  Collected output;
+  kjobs::Spawner::Id id = 0;
+  std::string error;
+  ASSERT_EQ(spawner.Start(Shell("sleep 30 >/dev/null 2>&1 & echo $!"), &output, &id, &error),
+            SpawnResult::kStarted)
+      << error;
+  EXPECT_EQ(WaitEnd(&spawner, &doorbell, id).exitStatus, 0);
+  pid_t const left = static_cast<pid_t>(std::atol(output.text().c_str()));
+  ASSERT_GT(left, 0) << output.text();
+  EXPECT_TRUE(Gone(left, 5)) << "process " << left << " outlived its command";
+}
+
+// The name is held by every process that inherited it: one that left the
+// group (a new session of its own) too, until it ends.
+TEST_F(AgentSystemTest, AnExclusiveNameIsHeldUntilItsLastProcessIsGone) {
+  kjobs::Doorbell doorbell;
+  SystemSpawner spawner(&doorbell);
+  Collected output;
+  kjobs::Spawner::Id first = 0;
+  std::string error;
+  ASSERT_EQ(spawner.Start(Shell("setsid sh -c 'echo $$ > " + folder_ + "/left; exec sleep 2' >/dev/null 2>&1 & "
+                                "while [ ! -s " + folder_ + "/left ]; do sleep 0.05; done; cat " + folder_ + "/left",
+                                "event 1"), &output,
+                          &first, &error),
+            SpawnResult::kStarted)
+      << error;
+  EXPECT_EQ(WaitEnd(&spawner, &doorbell, first).exitStatus, 0);
+  pid_t const left = static_cast<pid_t>(std::atol(output.text().c_str()));
+  kjobs::Spawner::Id second = 0;
+  Collected other;
+  EXPECT_EQ(spawner.Start(Shell("exit 0", "event 1"), &other, &second, &error), SpawnResult::kBusy);
+  EXPECT_EQ(spawner.Start(Shell("exit 0", "event 2"), &other, &second, &error),
+            SpawnResult::kStarted);
+  WaitEnd(&spawner, &doorbell, second);
+  ASSERT_TRUE(Gone(left, 10));
+  EXPECT_EQ(spawner.Start(Shell("exit 0", "event 1"), &other, &second, &error),
+            SpawnResult::kStarted);
+  WaitEnd(&spawner, &doorbell, second);
+}
+
+// An agent killed (SIGKILL) while its command runs takes the command along.
+TEST_F(AgentSystemTest, ACommandDoesNotOutliveItsAgent) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t const agent = fork();
+  ASSERT_GE(agent, 0);
+  if (agent == 0) {
+    close(report[0]);
+    kjobs::Doorbell doorbell;
+    SystemSpawner spawner(&doorbell);
+    struct Forward : kjobs::OutputSink {
+      int fd;
+      void Add(char const* bytes, std::size_t size) override {
+        [[maybe_unused]] ssize_t wrote = write(fd, bytes, size);
+      }
+    } forward;
+    forward.fd = report[1];
+    kjobs::Spawner::Id id = 0;
+    std::string error;
+    if (spawner.Start(Shell("echo $$; exec sleep 30"), &forward, &id, &error) !=
+        SpawnResult::kStarted) {
+      _exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(getpid(), SIGKILL);
+  }
+  close(report[1]);
+  char buffer[64] = {};
+  ssize_t const got = read(report[0], buffer, sizeof buffer - 1);
+  close(report[0]);
+  int status = 0;
+  waitpid(agent, &status, 0);
+  ASSERT_GT(got, 0);
+  pid_t const command = static_cast<pid_t>(std::atol(buffer));
+  ASSERT_GT(command, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(Gone(command, 5)) << "the command outlived its agent";
+}
+
+}  // namespace
