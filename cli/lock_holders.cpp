@@ -1,4 +1,4 @@
-// Finding the processes that hold locks on a profile's lock file through
+// Finding the processes that hold section locks on a profile's file through
 // /proc/PID/fdinfo.
 #include "cli/lock_holders.h"
 
@@ -55,7 +55,7 @@ std::string CommandOf(std::string const& pid) {
 
 std::string SqliteLockHolders(std::string const& path) {
   struct stat lockFile {};
-  if (stat((path + "-lock").c_str(), &lockFile) != 0) return "";
+  if (stat(path.c_str(), &lockFile) != 0) return "";
   // fdinfo names the file as "MAJOR:MINOR:INODE", the device numbers in hex.
   char device[64];
   std::snprintf(device, sizeof device, "%02x:%02x:%llu ", major(lockFile.st_dev),

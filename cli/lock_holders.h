@@ -1,5 +1,5 @@
 // Who holds the section locks of a SQLite profile. The store's locks are
-// open-file-description locks on its "-lock" file, which record no process
+// open-file-description locks on the profile's file, which record no process
 // (the kernel lists them with the pid -1), so the holders are found the way
 // lsof finds them: each process's open files, whose fdinfo lists the locks
 // they hold. Only processes this user may inspect are seen; the lock held is

@@ -66,7 +66,7 @@ void QNMEOptionsQFS::New() {
 
 int QNMEOptionsQFS::Load(QProfile* profile, unsigned long context, QString const& name) {
   New();  // through the virtual table: a further derived set resets too
-  return kjobs::detail::OrOnNoMemory(0, [&] {
+  return Finished(kjobs::detail::OrOnNoMemory(0, [&] {
     QString const section = GetQFSSection(name);
     for (Row const& row : kRows) {
       unsigned long const status = kjobs::LoadRow(profile, context, section, row, this);
@@ -74,16 +74,16 @@ int QNMEOptionsQFS::Load(QProfile* profile, unsigned long context, QString const
     }
     modified = 0;
     return 1;
-  });
+  }));
 }
 
 int QNMEOptionsQFS::Save(QProfile* profile, unsigned long context, QString const& name, int clear) {
-  return kjobs::detail::OrOnNoMemory(0, [&] {
+  return Finished(kjobs::detail::OrOnNoMemory(0, [&] {
     QString const section = GetQFSSection(name);
     for (Row const& row : kRows) kjobs::SaveRow(profile, context, section, row, *this);
     if (clear != 0) modified = 0;
     return 1;
-  });
+  }));
 }
 
 int QNMEOptionsQFS::IsModified() const {

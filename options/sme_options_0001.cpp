@@ -106,7 +106,7 @@ void QSMEOptions0001::New() {
 
 int QSMEOptions0001::Load(QProfile* profile, unsigned long context, QString const& name) {
   New();  // through the virtual table: a further derived set resets too
-  return kjobs::detail::OrOnNoMemory(0, [&] {
+  return Finished(kjobs::detail::OrOnNoMemory(0, [&] {
     ownModified = 1;  // until the load is complete
     if (QSMEOptionsGeneric::Load(profile, context, name) == 0) return 0;
     QString const section = GetSMEOptionsSection(name, kDropIn);
@@ -121,12 +121,12 @@ int QSMEOptions0001::Load(QProfile* profile, unsigned long context, QString cons
     }
     ownModified = 0;
     return 1;
-  });
+  }));
 }
 
 int QSMEOptions0001::Save(QProfile* profile, unsigned long context, QString const& name,
                           int clear) {
-  return kjobs::detail::OrOnNoMemory(0, [&] {
+  return Finished(kjobs::detail::OrOnNoMemory(0, [&] {
     // Settled before the first write: a key that needs the transform and
     // cannot have it is never stored as an empty text, nor in the clear.
     QString storedKey;
@@ -142,7 +142,7 @@ int QSMEOptions0001::Save(QProfile* profile, unsigned long context, QString cons
       QSMEOptionsGeneric::ClearModified();
     }
     return 1;
-  });
+  }));
 }
 
 int QSMEOptions0001::CanSave() const {

@@ -59,7 +59,7 @@ void QSMEOptions0002::New() {
 
 int QSMEOptions0002::Load(QProfile* profile, unsigned long context, QString const& name) {
   New();  // through the virtual table: a further derived set resets too
-  return kjobs::detail::OrOnNoMemory(0, [&] {
+  return Finished(kjobs::detail::OrOnNoMemory(0, [&] {
     ownModified = 1;  // until the load is complete
     if (QSMEOptionsGeneric::Load(profile, context, name) == 0) return 0;
     QString const section = GetSMEOptionsSection(name, kDropIn);
@@ -72,12 +72,12 @@ int QSMEOptions0002::Load(QProfile* profile, unsigned long context, QString cons
     kjobs::ReadTransformedSecret(stored, false, &backupSetPassword, &unreadablePassword_);
     ownModified = 0;
     return 1;
-  });
+  }));
 }
 
 int QSMEOptions0002::Save(QProfile* profile, unsigned long context, QString const& name,
                           int clear) {
-  return kjobs::detail::OrOnNoMemory(0, [&] {
+  return Finished(kjobs::detail::OrOnNoMemory(0, [&] {
     // Settled before the first write: a password that needs the transform and
     // cannot have it is never stored as an empty text, nor in the clear.
     QString storedPassword;
@@ -95,7 +95,7 @@ int QSMEOptions0002::Save(QProfile* profile, unsigned long context, QString cons
       QSMEOptionsGeneric::ClearModified();
     }
     return 1;
-  });
+  }));
 }
 
 int QSMEOptions0002::CanSave() const {

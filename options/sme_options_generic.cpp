@@ -72,22 +72,22 @@ void QSMEOptionsGeneric::New() {
 }
 
 int QSMEOptionsGeneric::Load(QProfile* profile, unsigned long context, QString const& name) {
-  return kjobs::detail::OrOnNoMemory(0, [&] {
+  return Finished(kjobs::detail::OrOnNoMemory(0, [&] {
     QString const section = GetSMEOptionsSection(name, kGenericDropIn);
     for (std::size_t const at : kLoadOrder) kjobs::LoadRow(profile, context, section, kRows[at], this);
     modified = 0;
     return 1;
-  });
+  }));
 }
 
 int QSMEOptionsGeneric::Save(QProfile* profile, unsigned long context, QString const& name,
                              int clear) {
-  return kjobs::detail::OrOnNoMemory(0, [&] {
+  return Finished(kjobs::detail::OrOnNoMemory(0, [&] {
     QString const section = GetSMEOptionsSection(name, kGenericDropIn);
     for (Row const& row : kRows) kjobs::SaveRow(profile, context, section, row, *this);
     if (clear != 0) modified = 0;
     return 1;
-  });
+  }));
 }
 
 int QSMEOptionsGeneric::IsModified() const {

@@ -40,7 +40,7 @@ char const* StatusText(unsigned long status) {
     case kProfileOutcomeUnknown:
       return "connection to the profile server lost during the commit, and not regained";
     case kProfileLockFileReplaced:
-      return "the profile's lock file was removed or replaced";
+      return "the profile's file was removed or replaced while in use";
     default:
       return "unknown status";
   }

@@ -45,9 +45,9 @@ constexpr unsigned long kProfileNoResources = 17;
 // under way, and the server could not be reached again to learn whether it
 // landed: the changes may or may not have been saved.
 constexpr unsigned long kProfileOutcomeUnknown = 18;
-// The file that holds a store's section locks was removed or replaced while
-// locks were held in it, so they no longer keep anyone out: a lock is not
-// granted, a Flush commits nothing.
+// The file that holds a store's section locks (for the SQLite store, the
+// profile's file itself) was removed or replaced while the store had it open,
+// so its locks no longer keep anyone out: a Flush commits nothing.
 constexpr unsigned long kProfileLockFileReplaced = 19;
 
 // A short readable text for a status, for messages to people.

@@ -12,6 +12,8 @@
 //                                               12 "Backup Catalog"
 //                                                  -- the option sets --
 // Save writes nothing when an option set cannot store its secret (CanSave).
+// What an option set's Load and Save return is not examined; a set tells a
+// load or save it could not finish through Unfinished.
 // The statuses of single reads and writes are not examined: a failed read
 // leaves its member as it was, so a key missing from the store keeps the
 // value the session held before the load.
@@ -160,11 +162,15 @@ int QSession::Load(QString const& sessionName, QObjectList* list) {
     profile->GetBool(section, StockString(kStockHidden), &hiddenFlag, context);
     profile->GetBool(section, StockString(kStockBackupCatalog), &backupCatalogFlag, context);
 
+    // What a set's Load returns is not examined: a host's set may return
+    // anything. A set of the library's that ran out of memory says so
+    // through Unfinished; the session then stays modified.
     bool setsLoaded = true;
     ForEachOptionSet(options, [this, &setsLoaded](QBaseOptions* set) {
-      if (set->Load(profile, context, name) == 0) setsLoaded = false;
+      set->Load(profile, context, name);  // not examined
+      if (set->Unfinished() != 0) setsLoaded = false;
     });
-    if (!setsLoaded) return 0;  // a set out of memory: still modified
+    if (!setsLoaded) return 0;
 
     modifiedFlag = 0;  // SetBackupType above set it
     return 1;
@@ -220,12 +226,14 @@ int QSession::Save(int clear) {
     profile->PutLong(section, StockString(kStockHidden), hiddenFlag, 10, context);
     profile->PutLong(section, StockString(kStockBackupCatalog), backupCatalogFlag, 10, context);
 
-    // A set that refuses after all (its key file went away since CanSave,
-    // or memory ran out) keeps its changes, and the session reports that it
-    // is not saved.
+    // What a set's Save returns is not examined. A set of the library's
+    // that refuses after all (its key file went away since CanSave, or
+    // memory ran out) says so through Unfinished: it keeps its changes, and
+    // the session reports that it is not saved.
     bool setsSaved = true;
     ForEachOptionSet(options, [this, clear, &setsSaved](QBaseOptions* set) {
-      if (set->Save(profile, context, name, clear) == 0) setsSaved = false;
+      set->Save(profile, context, name, clear);  // not examined
+      if (set->Unfinished() != 0) setsSaved = false;
     });
 
     // A set not stored leaves the session modified too: a save that ran out

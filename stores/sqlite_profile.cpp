@@ -1,13 +1,13 @@
-// The SQLite profile store: its operations on the layout of
-// sqlite_statements_internal.h, and Open.
+// The SQLite profile store: its hooks of the store core on the layout of
+// sqlite_statements_internal.h (Impl), and Open, step by step (Opening).
 //
 // Map: the statements and the layout (sqlite_statements.*), the write
 // batches, read units and section-id cache (sqlite_transactions.*), the
-// section lock file (sqlite_lock_file.*); the contexts, lock tables,
-// argument checks and typed reads are the shared core's
-// (store_core_internal.h). A lock released while writes are pending keeps
-// its byte until they are committed or rolled back, so that another process
-// that takes the lock next reads what was written under it.
+// section locks on the database file (sqlite_section_locks.*); the
+// contexts, lock tables, cursors, argument checks and typed reads are the
+// shared core's (store_core_internal.h). A lock released while writes are
+// pending keeps its byte until they are committed or rolled back, so that
+// another process that takes the lock next reads what was written under it.
 #include "stores/sqlite_profile.h"
 
 #include <fcntl.h>
@@ -21,13 +21,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
-#include "stores/sqlite_lock_file_internal.h"
+#include "stores/sqlite_profile_internal.h"
+#include "stores/sqlite_section_locks_internal.h"
 #include "stores/sqlite_statements_internal.h"
 #include "stores/sqlite_transactions_internal.h"
 #include "stores/store_core_internal.h"
@@ -35,12 +37,25 @@
 
 using kjobs::FoldedName;
 using kjobs::detail::kSqlCount;
-using kjobs::detail::SqliteLockFile;
+using kjobs::detail::SqliteSectionLocks;
 using kjobs::detail::SqliteStatements;
 using kjobs::detail::SqliteTransactions;
 using kjobs::detail::StatusOfSqlite;
 using kjobs::detail::Use;
 using kjobs::detail::WithinSection;
+
+namespace {
+
+std::function<void()>& CommitProbe() {
+  static std::function<void()> probe;
+  return probe;
+}
+
+}  // namespace
+
+void kjobs::detail::SetCommitProbeForTesting(std::function<void()> probe) {
+  CommitProbe() = std::move(probe);
+}
 
 namespace {
 
@@ -64,26 +79,34 @@ struct Cursor : kjobs::detail::StoreCore::Listing {
 }  // namespace
 
 struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
-  // db is owned from here on; stmts are prepared on it by Open.
-  Impl(sqlite3* connection, std::string lockPath, mode_t lockMode, bool readOnlyOpen)
+  // db is owned from here on; stmts are prepared on it, and the locks
+  // opened, by Open.
+  Impl(sqlite3* connection, bool readOnlyOpen)
       : db(connection),
         readOnly(readOnlyOpen),
-        txn(connection, stmts, [this]() KJOBS_REQUIRES(mu_) { WritesEnded(); }),
-        lockFile(std::move(lockPath), lockMode) {}
+        txn(connection, stmts, [this]() KJOBS_REQUIRES(mu_) { WritesEnded(); }) {}
 
+  // The locks go before the connection closes, and the process's use of the
+  // file ends after it (sqlite_section_locks_internal.h says why).
   ~Impl() override {
-    // As at Flush: nothing is committed under locks that keep nobody out.
-    if (txn.writing() && !lockFile.Verify()) txn.Refuse(kProfileLockFileReplaced);
-    txn.Close();
+    {
+      kjobs::detail::MutexLock hold(mu_);
+      // As at Flush: nothing is committed into a file that has gone.
+      if (txn.writing() && !locks.StillNamed()) txn.Refuse(kProfileLockFileReplaced);
+      txn.Close();
+      locks.Close();
+    }
     stmts.Finalize();
     sqlite3_close_v2(db);
+    use.Leave();
   }
 
   sqlite3* const db;
   bool const readOnly;     // opened for reading only: no writes, no locks
   SqliteStatements stmts;  // prepared before the store is shared, then only read
+  kjobs::detail::DatabaseUse use;  // entered by Open, left after db closes
   SqliteTransactions txn KJOBS_GUARDED_BY(mu_);
-  SqliteLockFile lockFile KJOBS_GUARDED_BY(mu_);
+  SqliteSectionLocks locks KJOBS_GUARDED_BY(mu_);
   std::string text KJOBS_GUARDED_BY(mu_);  // what DoGetText read last
 
   sqlite3_stmt* S(kjobs::detail::Sql sql) const { return stmts[sql]; }
@@ -236,10 +259,13 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
     if (txn.writing()) txn.Poison(kProfileNoResources);
   }
 
-  // The batch holds the file's write lock: nobody commits between the check
-  // of the lock file and the commit.
+  // The section locks are bytes of the very file the batch commits into, so
+  // no check of a lock is needed before the commit. A file that the path no
+  // longer names (removed or replaced under the store) took the locks and
+  // the data with it: nothing is committed into it.
   unsigned long DoFlush() override KJOBS_REQUIRES(mu_) {
-    if (txn.writing() && !lockFile.Verify()) return txn.Refuse(kProfileLockFileReplaced);
+    if (txn.writing() && !locks.StillNamed()) return txn.Refuse(kProfileLockFileReplaced);
+    if (CommitProbe()) CommitProbe()();
     return txn.Commit();
   }
 
@@ -424,33 +450,36 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
     });
   }
 
-  unsigned long AcquireLock(std::string const& folded, unsigned long context) override
+  unsigned long AcquireLock(std::string const& folded, unsigned long) override
       KJOBS_REQUIRES(mu_) {
-    // A store that may not lock still tells a held lock from a free one.
-    if (readOnly) return lockFile.Held(folded) ? kProfileLocked : kProfileReadOnly;
-    return lockFile.Lock(context, folded);
+    // A store opened for reading takes no lock, but tells a held one from
+    // a free one (SqliteSectionLocks::Lock).
+    return locks.Lock(folded);
   }
 
-  void ReleaseLock(std::string const& folded, unsigned long context) override
-      KJOBS_REQUIRES(mu_) {
-    lockFile.Unlock(context, folded);
+  void ReleaseLock(std::string const& folded, unsigned long) override KJOBS_REQUIRES(mu_) {
+    locks.Unlock(folded);
   }
 
-  // The byte stays locked while it changes hands: unlocked and locked again,
-  // another process could take the section before the pending writes commit.
-  unsigned long HandOverLock(std::string const& folded, unsigned long from,
-                             unsigned long context) override KJOBS_REQUIRES(mu_) {
-    return lockFile.HandOver(from, context, folded);
+  // The byte is the store's, whichever context holds the section: it stays
+  // locked while it changes hands, so that no other process can take the
+  // section before the pending writes commit.
+  unsigned long HandOverLock(std::string const&, unsigned long, unsigned long) override
+      KJOBS_REQUIRES(mu_) {
+    return kProfileOk;
   }
 
   bool WritesPending() override KJOBS_REQUIRES(mu_) { return txn.writing(); }
 
-  // Called by Open before the store is shared: whether the lock file can
-  // be used (a store opened for reading locks nothing).
-  bool Start(std::string* error) KJOBS_EXCLUDES(mu_) {
+  // Called by Open before the store is shared: takes the store's description
+  // of the database for its locks; kProfileOk, or the status of the failure
+  // with *error set. A store opened for reading locks nothing and only asks
+  // whether a lock is held, so it opens without a description too.
+  unsigned long Start(std::string const& file, std::string* error) KJOBS_EXCLUDES(mu_) {
     kjobs::detail::MutexLock hold(mu_);
     txn.ResampleStamp();
-    return readOnly || lockFile.Check(error);
+    unsigned long const status = locks.Open(&use, file, !readOnly, error);
+    return readOnly ? kProfileOk : status;
   }
 };
 
@@ -549,6 +578,278 @@ int SwitchToWal(sqlite3* db, int timeoutMs, std::string* mode) {
 
 }  // namespace
 
+namespace {
+
+// What a profile file holds, read as of one commit.
+struct Header {
+  sqlite3_int64 applicationId = 0;
+  sqlite3_int64 version = 0;
+  sqlite3_int64 objects = 0;  // rows of sqlite_schema
+  std::string journal;        // the journal mode
+  bool Fresh() const { return applicationId == 0 && version == 0 && objects == 0; }
+};
+
+int ReadHeader(sqlite3* db, Header* header) {
+  return RunOnce(db,
+                 "SELECT (SELECT application_id FROM pragma_application_id),"
+                 " (SELECT user_version FROM pragma_user_version),"
+                 " (SELECT count(*) FROM sqlite_schema)",
+                 &header->applicationId, nullptr, &header->version, &header->objects);
+}
+
+}  // namespace
+
+// The opening of a profile, step by step. Each step gives kProfileOk to go
+// on, or the status of the refusal with reason set; the first refusal ends
+// the opening. A file that the opening created stays, empty, when a later
+// step refuses: another process may be making a profile of it at that very
+// moment.
+class KJOBS_NO_EXPORT QSqliteProfile::Opening {
+ public:
+  Opening(std::string const& path, QSqliteOptions const& options, std::string* reason)
+      : path_(path), options_(options), readOnly_(options.readOnly != 0), reason_(*reason) {}
+  ~Opening() { sqlite3_close_v2(db_); }  // a connection no Impl took
+  Opening(Opening const&) = delete;
+  Opening& operator=(Opening const&) = delete;
+
+  std::unique_ptr<QSqliteProfile> Run(unsigned long* status) {
+    for (auto step : {&Opening::CheckPath, &Opening::MakeFile, &Opening::Connect,
+                      &Opening::ReadWhatIsStored, &Opening::CheckLayout, &Opening::TakeConnection,
+                      &Opening::SwitchToWal, &Opening::SetUpConnection, &Opening::CreateTables,
+                      &Opening::RaiseLayout, &Opening::StartLocks}) {
+      *status = (this->*step)();
+      if (*status != kProfileOk) return nullptr;
+    }
+    return std::unique_ptr<QSqliteProfile>(new QSqliteProfile(std::move(impl_)));
+  }
+
+ private:
+  unsigned long Refuse(unsigned long why, std::string text) {
+    reason_ = std::move(text);
+    return why;
+  }
+  // A refusal about the file: its path leads the reason.
+  unsigned long RefuseFile(unsigned long why, std::string const& text) {
+    return Refuse(why, path_ + ": " + text);
+  }
+  sqlite3* Db() const { return impl_ != nullptr ? impl_->db : db_; }
+
+  // A name, not a folder; nothing to read in a missing file.
+  unsigned long CheckPath() {
+    if (path_.empty()) return Refuse(kProfileBadArgument, "no profile file named");
+    struct stat before;
+    exists_ = stat(path_.c_str(), &before) == 0;
+    if (exists_ && S_ISDIR(before.st_mode)) {
+      return Refuse(kProfileBadArgument, path_ + " is a directory, not a profile");
+    }
+    if (!exists_ && readOnly_) return RefuseFile(kProfileNotFound, "no profile there");
+    return kProfileOk;
+  }
+
+  // Made here, not by SQLite, so that it is the owner's alone from the start:
+  // it holds password digests. Another process may make it at the same
+  // moment; then it is there already.
+  unsigned long MakeFile() {
+    if (exists_) return kProfileOk;
+    int const fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+    } else if (errno != EEXIST) {
+      int const err = errno;
+      return RefuseFile(StatusOfErrno(err),
+                        std::string("cannot open or create the profile: ") + std::strerror(err));
+    }
+    return kProfileOk;
+  }
+
+  unsigned long Connect() {
+    int const flags =
+        (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+        SQLITE_OPEN_NOMUTEX;
+    int const rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      return RefuseFile(StatusOfSqlite(rc),
+                        "cannot open or create the profile: " + Describe(db_, rc));
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    if (!readOnly_ && sqlite3_db_readonly(db_, "main") == 1) {
+      return RefuseFile(kProfileReadOnly, "the profile is read-only: kjobs needs to write it");
+    }
+    sqlite3_busy_timeout(db_, options_.busyTimeoutMs > 0 ? options_.busyTimeoutMs : 0);
+    return kProfileOk;
+  }
+
+  // What the file holds: a profile of ours, nothing yet, or something else,
+  // read as of one commit, so that a profile another process is making at
+  // this moment is seen either not yet begun or whole.
+  unsigned long ReadWhatIsStored() {
+    int rc = ReadHeader(db_, &header_);
+    if (rc == SQLITE_OK) rc = RunOnce(db_, "PRAGMA journal_mode", nullptr, &header_.journal);
+    if (readOnly_ && ((rc & 0xff) == SQLITE_READONLY || (rc & 0xff) == SQLITE_CANTOPEN)) {
+      // A profile in write-ahead mode needs its -shm file, which a reader
+      // who may not write the folder cannot make: read the file as it is.
+      // No writer is at work then (it would have made the file), and this
+      // connection never writes.
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      rc = sqlite3_open_v2(ImmutableUri(path_).c_str(), &db_,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+      if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(db_, 1);
+        rc = ReadHeader(db_, &header_);
+      }
+      header_.journal = "wal";
+    }
+    if ((rc & 0xff) == SQLITE_NOTADB) {
+      return RefuseFile(kProfileCorrupt, "the file is not a profile (not a database)");
+    }
+    if (rc != SQLITE_OK) {
+      return RefuseFile(StatusOfSqlite(rc), "cannot read the profile: " + Describe(db_, rc));
+    }
+    return kProfileOk;
+  }
+
+  unsigned long CheckLayout() {
+    if (!header_.Fresh() && header_.applicationId != kjobs::detail::kSqliteApplicationId) {
+      return RefuseFile(kProfileCorrupt, "the file is a database, but not a kjobs profile");
+    }
+    if (header_.version > kjobs::detail::kSqliteSchemaVersion) {
+      return RefuseFile(kProfileCorrupt,
+                        "the profile was written by a newer kjobs (layout " +
+                            std::to_string(header_.version) + ", this one reads up to " +
+                            std::to_string(kjobs::detail::kSqliteSchemaVersion) + ")");
+    }
+    if (header_.Fresh() && readOnly_) return RefuseFile(kProfileNotFound, "no profile stored there yet");
+    return kProfileOk;
+  }
+
+  // The store takes the connection and counts itself a user of the file;
+  // a profile's tables are checked before anything is changed.
+  unsigned long TakeConnection() {
+    impl_ = std::make_unique<Impl>(db_, readOnly_);
+    db_ = nullptr;
+    // Under its full name, so that a host that changes its working
+    // directory still locks the same file.
+    char const* const full = sqlite3_db_filename(impl_->db, "main");
+    file_ = full != nullptr && *full != '\0' ? full : path_;
+    int moved = 0;
+    if (!impl_->use.Enter(file_) ||
+        sqlite3_file_control(impl_->db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+        moved != 0) {
+      return RefuseFile(kProfileIoError, "the profile's file was removed or replaced while it was opened");
+    }
+    if (header_.Fresh()) return kProfileOk;
+    int const rc = impl_->stmts.Prepare(impl_->db);
+    return rc == SQLITE_OK ? kProfileOk : Damaged(rc);
+  }
+
+  unsigned long Damaged(int rc) {
+    return RefuseFile(kProfileCorrupt, "the profile's tables are damaged: " + Describe(Db(), rc));
+  }
+
+  unsigned long SwitchToWal() {
+    if (readOnly_ || header_.journal == "wal") return kProfileOk;
+    if (header_.Fresh()) RunOnce(Db(), "PRAGMA page_size = 4096");  // effective only on an empty file
+    std::string mode;
+    int const rc = ::SwitchToWal(Db(), options_.busyTimeoutMs, &mode);
+    if (rc != SQLITE_OK) {
+      return RefuseFile(StatusOfSqlite(rc),
+                        "cannot switch to write-ahead logging: " + Describe(Db(), rc));
+    }
+    if (mode != "wal") {
+      return RefuseFile(kProfileIoError, "the file system does not allow write-ahead logging");
+    }
+    return kProfileOk;
+  }
+
+  unsigned long SetUpConnection() {
+    int rc = RunOnce(Db(), options_.durable != 0 ? "PRAGMA synchronous = FULL"
+                                                 : "PRAGMA synchronous = NORMAL");
+    // The store keeps the references itself (sqlite_statements_internal.h).
+    if (rc == SQLITE_OK) rc = RunOnce(Db(), "PRAGMA foreign_keys = OFF");
+    if (rc == SQLITE_OK && options_.maxPageCount != 0) {
+      // A number of our own, never a text from outside.
+      rc = RunOnce(Db(),
+                   ("PRAGMA max_page_count = " + std::to_string(options_.maxPageCount)).c_str());
+    }
+    if (rc != SQLITE_OK) {
+      return RefuseFile(StatusOfSqlite(rc), "cannot set up the connection: " + Describe(Db(), rc));
+    }
+    return kProfileOk;
+  }
+
+  // Two processes may create the file at once: the second finds the work done.
+  unsigned long CreateTables() {
+    if (!header_.Fresh()) return kProfileOk;
+    sqlite3* const db = Db();
+    sqlite3_int64 applicationId = 0;
+    int rc = RunOnce(db, "BEGIN IMMEDIATE");
+    if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA application_id", &applicationId);
+    if (rc == SQLITE_OK && applicationId == 0)
+      rc = sqlite3_exec(db, kjobs::detail::kSqliteSchema, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = RunOnce(db, "COMMIT");
+    if (rc != SQLITE_OK) {
+      std::string const text = Describe(db, rc);
+      if (!sqlite3_get_autocommit(db)) RunOnce(db, "ROLLBACK");
+      return RefuseFile(StatusOfSqlite(rc), "cannot create the profile's tables: " + text);
+    }
+    rc = impl_->stmts.Prepare(db);
+    return rc == SQLITE_OK ? kProfileOk : Damaged(rc);
+  }
+
+  // A profile of the layout whose locks lay in a lock file gets today's,
+  // whose locks lie in the database, once no lock is held in the old file;
+  // the old file goes then. Its version tells every older kjobs to keep
+  // away, so that no two builds lock in different places. A store opened
+  // for reading locks nothing and changes nothing.
+  unsigned long RaiseLayout() {
+    if (readOnly_ || header_.Fresh() || header_.version != kjobs::detail::kSqliteLockFileVersion)
+      return kProfileOk;
+    sqlite3* const db = Db();
+    std::string const lockFile = file_ + "-lock";
+    sqlite3_int64 version = 0;
+    int rc = RunOnce(db, "BEGIN IMMEDIATE");
+    if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA user_version", &version);
+    int held = -1;
+    if (rc == SQLITE_OK && version == kjobs::detail::kSqliteLockFileVersion) {
+      if (!kjobs::detail::HoldOldLockFile(lockFile, &held)) {
+        RunOnce(db, "ROLLBACK");
+        return Refuse(kProfileBusy,
+                      lockFile + ": an older kjobs holds locks in this file; let it finish or "
+                                 "stop it, then try again (this kjobs locks in the profile itself)");
+      }
+      rc = RunOnce(db, ("PRAGMA user_version = " +
+                        std::to_string(kjobs::detail::kSqliteSchemaVersion)).c_str());
+    }
+    if (rc == SQLITE_OK) rc = RunOnce(db, "COMMIT");
+    if (rc != SQLITE_OK) {
+      std::string const text = Describe(db, rc);
+      if (!sqlite3_get_autocommit(db)) RunOnce(db, "ROLLBACK");
+      if (held >= 0) close(held);
+      return RefuseFile(StatusOfSqlite(rc), "cannot raise the profile's layout: " + text);
+    }
+    if (version == kjobs::detail::kSqliteLockFileVersion) kjobs::detail::ReleaseOldLockFile(lockFile, held);
+    return kProfileOk;
+  }
+
+  // Without its locks the profile can be read, never written.
+  unsigned long StartLocks() {
+    std::string text;
+    unsigned long const status = impl_->Start(file_, &text);
+    return status == kProfileOk ? kProfileOk : RefuseFile(status, text);
+  }
+
+  std::string const& path_;
+  QSqliteOptions const& options_;
+  bool const readOnly_;
+  std::string& reason_;
+  bool exists_ = false;   // the file was there before the opening
+  sqlite3* db_ = nullptr;  // the connection, until the Impl takes it
+  Header header_;
+  std::unique_ptr<Impl> impl_;
+  std::string file_;  // the database's full name
+};
+
 std::unique_ptr<QSqliteProfile> QSqliteProfile::Open(std::string const& path,
                                                      QSqliteOptions const& options,
                                                      std::string* error, unsigned long* status) {
@@ -557,168 +858,9 @@ std::unique_ptr<QSqliteProfile> QSqliteProfile::Open(std::string const& path,
   unsigned long ignoredStatus = kProfileOk;
   unsigned long& outcome = status != nullptr ? *status : ignoredStatus;
   outcome = kProfileOk;
-  bool const readOnly = options.readOnly != 0;
-  auto attempt = [&]() -> std::unique_ptr<QSqliteProfile> {
-    auto refuse = [&](unsigned long why, std::string text) -> std::unique_ptr<QSqliteProfile> {
-      outcome = why;
-      reason = std::move(text);
-      return nullptr;
-    };
-    if (path.empty()) return refuse(kProfileBadArgument, "no profile file named");
-    struct stat before;
-    bool const exists = stat(path.c_str(), &before) == 0;
-    if (exists && S_ISDIR(before.st_mode)) {
-      return refuse(kProfileBadArgument, path + " is a directory, not a profile");
-    }
-    if (!exists && readOnly) return refuse(kProfileNotFound, path + ": no profile there");
-    if (!exists) {
-      // Made here, not by SQLite, so that it is the owner's alone from the
-      // start: it holds password digests. Another process may make it at the
-      // same moment; then it is there already.
-      int const fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        close(fd);
-      } else if (errno != EEXIST) {
-        int const err = errno;
-        return refuse(StatusOfErrno(err),
-                      path + ": cannot open or create the profile: " + std::strerror(err));
-      }
-    }
-
-    // The connection, until an Impl owns it. A file that this call created
-    // stays, empty: another process may be making a profile of it at this
-    // very moment.
-    sqlite3* db = nullptr;
-    auto fail = [&](unsigned long why, std::string text) -> std::unique_ptr<QSqliteProfile> {
-      sqlite3_close_v2(db);
-      db = nullptr;
-      return refuse(why, path + ": " + text);
-    };
-
-    int const flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                      SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-      return fail(StatusOfSqlite(rc), "cannot open or create the profile: " + Describe(db, rc));
-    }
-    sqlite3_extended_result_codes(db, 1);
-    if (!readOnly && sqlite3_db_readonly(db, "main") == 1) {
-      return fail(kProfileReadOnly, "the profile is read-only: kjobs needs to write it");
-    }
-    sqlite3_busy_timeout(db, options.busyTimeoutMs > 0 ? options.busyTimeoutMs : 0);
-
-    // What the file holds: a profile of ours, nothing yet, or something else,
-    // read as of one commit, so that a profile another process is making at
-    // this moment is seen either not yet begun or whole.
-    sqlite3_int64 applicationId = 0, version = 0, objects = 0;
-    std::string journal;
-    rc = RunOnce(db,
-                 "SELECT (SELECT application_id FROM pragma_application_id),"
-                 " (SELECT user_version FROM pragma_user_version),"
-                 " (SELECT count(*) FROM sqlite_schema)",
-                 &applicationId, nullptr, &version, &objects);
-    if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA journal_mode", nullptr, &journal);
-    if (readOnly && ((rc & 0xff) == SQLITE_READONLY || (rc & 0xff) == SQLITE_CANTOPEN)) {
-      // A profile in write-ahead mode needs its -shm file, which a reader
-      // who may not write the folder cannot make: read the file as it is.
-      // No writer is at work then (it would have made the file), and this
-      // connection never writes.
-      sqlite3_close_v2(db);
-      db = nullptr;
-      rc = sqlite3_open_v2(ImmutableUri(path).c_str(), &db,
-                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-      if (rc == SQLITE_OK) {
-        sqlite3_extended_result_codes(db, 1);
-        rc = RunOnce(db,
-                     "SELECT (SELECT application_id FROM pragma_application_id),"
-                     " (SELECT user_version FROM pragma_user_version),"
-                     " (SELECT count(*) FROM sqlite_schema)",
-                     &applicationId, nullptr, &version, &objects);
-      }
-      journal = "wal";
-    }
-    if ((rc & 0xff) == SQLITE_NOTADB) {
-      return fail(kProfileCorrupt, "the file is not a profile (not a database)");
-    }
-    if (rc != SQLITE_OK) return fail(StatusOfSqlite(rc), "cannot read the profile: " + Describe(db, rc));
-    bool const fresh = applicationId == 0 && version == 0 && objects == 0;
-    if (!fresh && applicationId != kjobs::detail::kSqliteApplicationId) {
-      return fail(kProfileCorrupt, "the file is a database, but not a kjobs profile");
-    }
-    if (version > kjobs::detail::kSqliteSchemaVersion) {
-      return fail(kProfileCorrupt, "the profile was written by a newer kjobs (layout " +
-                                       std::to_string(version) + ", this one reads up to " +
-                                       std::to_string(kjobs::detail::kSqliteSchemaVersion) + ")");
-    }
-    if (fresh && readOnly) return fail(kProfileNotFound, "no profile stored there yet");
-
-    // The lock file takes the database's permissions, so that whoever may
-    // write the profile may lock its sections.
-    mode_t lockMode = 0600;
-    struct stat now;
-    if (stat(path.c_str(), &now) == 0) lockMode = now.st_mode & 0666;
-    // Beside the database under its full name, so that a host that changes
-    // its working directory still locks the same file.
-    char const* const full = sqlite3_db_filename(db, "main");
-    std::string lockPath =
-        std::string(full != nullptr && *full != '\0' ? full : path.c_str()) + "-lock";
-    auto impl = std::make_unique<Impl>(db, std::move(lockPath), lockMode, readOnly);
-    db = nullptr;  // the Impl closes it from here on
-    auto damaged = [&](int code) {
-      return refuse(kProfileCorrupt,
-                    path + ": the profile's tables are damaged: " + Describe(impl->db, code));
-    };
-    // A profile's tables are checked before anything is changed.
-    if (!fresh && (rc = impl->stmts.Prepare(impl->db)) != SQLITE_OK) return damaged(rc);
-
-    if (!readOnly && journal != "wal") {
-      if (fresh) RunOnce(impl->db, "PRAGMA page_size = 4096");  // effective only on an empty file
-      std::string mode;
-      rc = SwitchToWal(impl->db, options.busyTimeoutMs, &mode);
-      if (rc != SQLITE_OK) {
-        return refuse(StatusOfSqlite(rc), path + ": cannot switch to write-ahead logging: " +
-                                              Describe(impl->db, rc));
-      }
-      if (mode != "wal") {
-        return refuse(kProfileIoError, path + ": the file system does not allow write-ahead logging");
-      }
-    }
-    rc = RunOnce(impl->db, options.durable != 0 ? "PRAGMA synchronous = FULL"
-                                                : "PRAGMA synchronous = NORMAL");
-    // The store keeps the references itself (sqlite_statements_internal.h).
-    if (rc == SQLITE_OK) rc = RunOnce(impl->db, "PRAGMA foreign_keys = OFF");
-    if (rc == SQLITE_OK && options.maxPageCount != 0) {
-      // A number of our own, never a text from outside.
-      rc = RunOnce(impl->db,
-                   ("PRAGMA max_page_count = " + std::to_string(options.maxPageCount)).c_str());
-    }
-    if (rc != SQLITE_OK) {
-      return refuse(StatusOfSqlite(rc),
-                    path + ": cannot set up the connection: " + Describe(impl->db, rc));
-    }
-
-    if (fresh) {
-      // Two processes may create the file at once: the second finds the work done.
-      sqlite3* const fdb = impl->db;
-      rc = RunOnce(fdb, "BEGIN IMMEDIATE");
-      if (rc == SQLITE_OK) rc = RunOnce(fdb, "PRAGMA application_id", &applicationId);
-      if (rc == SQLITE_OK && applicationId == 0)
-        rc = sqlite3_exec(fdb, kjobs::detail::kSqliteSchema, nullptr, nullptr, nullptr);
-      if (rc == SQLITE_OK) rc = RunOnce(fdb, "COMMIT");
-      if (rc != SQLITE_OK) {
-        std::string const text = Describe(fdb, rc);
-        if (!sqlite3_get_autocommit(fdb)) RunOnce(fdb, "ROLLBACK");
-        return refuse(StatusOfSqlite(rc), path + ": cannot create the profile's tables: " + text);
-      }
-      if ((rc = impl->stmts.Prepare(fdb)) != SQLITE_OK) return damaged(rc);
-    }
-    std::string lockError;
-    // Without its lock file the profile can be read, never written.
-    if (!impl->Start(&lockError)) return refuse(kProfileReadOnly, path + ": " + lockError);
-    return std::unique_ptr<QSqliteProfile>(new QSqliteProfile(std::move(impl)));
-  };
   try {
-    return attempt();
+    Opening opening(path, options, &reason);
+    return opening.Run(&outcome);
   } catch (std::bad_alloc const&) {
   } catch (std::length_error const&) {
   }

@@ -39,8 +39,8 @@ struct KJOBS_EXPORT QSqliteOptions {
 class KJOBS_EXPORT QSqliteProfile : public kjobs::ForwardingProfile {
  public:
   // Opens the profile at path, creating the file (mode 0600) and its tables
-  // when the file is missing or empty. Beside it lie SQLite's own "-wal" and "-shm"
-  // files and the lock file "-lock". On failure returns null and sets
+  // when the file is missing or empty. Beside it lie SQLite's own "-wal" and
+  // "-shm" files; the section locks are held on the file itself. On failure returns null and sets
   // *error (when not null) to a readable text; a file that is not a profile,
   // a path that cannot be created or read, a read-only file and a profile
   // written by a newer kjobs are refused before anything is created or
@@ -73,6 +73,7 @@ class KJOBS_EXPORT QSqliteProfile : public kjobs::ForwardingProfile {
 
  private:
   struct Impl;
+  class Opening;
   explicit QSqliteProfile(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

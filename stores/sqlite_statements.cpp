@@ -27,7 +27,7 @@ char const kSqliteSchema[] =
     "  PRIMARY KEY(section, pos)) WITHOUT ROWID;"
     "INSERT INTO sections(id, parent, folded, name, seq) VALUES(0, NULL, '', '', 0);"
     "PRAGMA application_id = 1802137442;"  // kSqliteApplicationId
-    "PRAGMA user_version = 1;";            // kSqliteSchemaVersion
+    "PRAGMA user_version = 2;";            // kSqliteSchemaVersion
 
 namespace {
 

@@ -25,6 +25,12 @@
 //   the subtree, then their keys, list values and rows go, one statement
 //   each. Every other delete (a key, a list, an emptied section) leaves
 //   nothing that refers to what it deletes.
+// Layout versions: 1 kept the section locks in a lock file beside the
+// database ("<database>-lock"); 2 keeps them on bytes of the database file
+// itself (sqlite_section_locks_internal.h), tables unchanged. A kjobs of
+// version 1 refuses a profile of version 2 instead of locking where nobody
+// else looks; a store of version 2 raises a profile of version 1 when it
+// opens it for writing while no lock is held in the old file.
 // Internal to the library.
 #ifndef KJOBS_STORES_SQLITE_STATEMENTS_INTERNAL_H_
 #define KJOBS_STORES_SQLITE_STATEMENTS_INTERNAL_H_
@@ -36,7 +42,9 @@
 
 namespace kjobs::detail {
 
-constexpr int kSqliteSchemaVersion = 1;
+constexpr int kSqliteSchemaVersion = 2;
+// The layout whose section locks were kept in a lock file.
+constexpr int kSqliteLockFileVersion = 1;
 constexpr std::int32_t kSqliteApplicationId = 0x6b6a6f62;  // "kjob"
 
 // The tables of a new profile, with its application_id and user_version.

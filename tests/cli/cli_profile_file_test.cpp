@@ -2,7 +2,8 @@
 // -f`) fails the save as a full disk does, with its one line, instead of the
 // signal ending the command without a word; many commands that make the
 // same profile at once each succeed or are told to try again; a profile
-// whose lock file cannot be used is not left half made.
+// that cannot be made is not left half made; nothing where older builds kept
+// a lock file is a fault.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -68,10 +69,12 @@ TEST(CliProfileFile, ManyCommandsMakeOneProfileAtOnce) {
   }
 }
 
-TEST(CliProfileFile, AProfileThatCannotBeLockedIsNeitherLeftBehindNorTwoFaults) {
+// A profile that cannot be made (its write-ahead log's place is taken by a
+// folder) is not left behind half made: the next command finds no profile.
+TEST(CliProfileFile, AProfileThatCannotBeMadeIsNotLeftBehind) {
   CliRunner cli;
-  std::string const lock = cli.profile() + "-lock";
-  ASSERT_EQ(0, symlink((cli.folder() + "/nowhere").c_str(), lock.c_str()));
+  std::string const wal = cli.profile() + "-wal";
+  ASSERT_EQ(0, mkdir(wal.c_str(), 0700));
   for (std::vector<std::string> const& create :
        std::vector<std::vector<std::string>>{{"new", "A", "--op", "backup"}, {"zone", "set", "UTC"}}) {
     RunResult const made = cli.Run(create);
@@ -79,17 +82,24 @@ TEST(CliProfileFile, AProfileThatCannotBeLockedIsNeitherLeftBehindNorTwoFaults) 
     EXPECT_NE(0, access(cli.profile().c_str(), F_OK)) << create[0] << " left the profile behind";
     EXPECT_EQ(EX_NOINPUT, cli.Run({"sessions"}).code);
   }
-  // The same fault on a profile that exists: the same code, and reading works.
-  ASSERT_EQ(0, unlink(lock.c_str()));
-  ASSERT_EQ(0, cli.Run({"new", "A", "--op", "backup"}).code);
-  ASSERT_EQ(0, unlink(lock.c_str()));
+}
+
+// The section locks are held on the profile's file itself: whatever lies
+// where older builds kept their lock file, a dangling link among them, is
+// neither followed nor a fault.
+TEST(CliProfileFile, NothingWhereTheOldLockFileLayIsAFault) {
+  CliRunner cli;
+  std::string const lock = cli.profile() + "-lock";
   ASSERT_EQ(0, symlink((cli.folder() + "/nowhere").c_str(), lock.c_str()));
   for (std::vector<std::string> const& write :
-       std::vector<std::vector<std::string>>{{"set", "A", "hidden=yes"}, {"zone", "set", "UTC"}}) {
+       std::vector<std::vector<std::string>>{{"new", "A", "--op", "backup"},
+                                             {"set", "A", "hidden=yes"},
+                                             {"zone", "set", "UTC"}}) {
     RunResult const written = cli.Run(write);
-    EXPECT_EQ(EX_CANTCREAT, written.code) << write[0] << ": " << written.err;
+    EXPECT_EQ(0, written.code) << write[0] << ": " << written.err;
   }
   EXPECT_EQ(0, cli.Run({"sessions"}).code);
+  EXPECT_NE(0, access((cli.folder() + "/nowhere").c_str(), F_OK));
 }
 
 }  // namespace

@@ -385,22 +385,31 @@ TYPED_TEST(EventElements, RefusesLinksThatNameNothingInTheEvent) {
   ASSERT_EQ(Side::Create(this->editor_, otherEvent, &foreign), kOk);
   auto removed = objects[1];
   ASSERT_EQ(Side::Remove(this->editor_, this->event_, removed), kOk);
+  // An object of an event that was removed, asked of the event made next,
+  // which takes the removed event's slot.
+  void* gone = NewEvent(&this->editor_, "gone");
+  auto orphan = Make<Side>(8);
+  ASSERT_EQ(Side::Create(this->editor_, gone, &orphan), kOk);
+  ASSERT_EQ(this->editor_.RemoveEvent(gone), kOk);
+  void* successor = NewEvent(&this->editor_, "successor");
 
   struct {
     char const* name;
     typename Side::Object object;
+    void* event;
   } const cases[] = {
-      {"never stored", Make<Side>(5)},
-      {"removed", removed},
-      {"stored in another event", foreign},
+      {"never stored", Make<Side>(5), this->event_},
+      {"removed", removed, this->event_},
+      {"stored in another event", foreign, this->event_},
+      {"of a removed event, asked of the one in its slot", orphan, successor},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     typename Side::Object position = c.object;
-    EXPECT_EQ(Side::Next(this->editor_, this->event_, &position), kNotInList);
+    EXPECT_EQ(Side::Next(this->editor_, c.event, &position), kNotInList);
     EXPECT_EQ(Side::TextOf(position), Side::TextOf(c.object));
-    EXPECT_EQ(Side::Modify(this->editor_, this->event_, c.object), kNotInList);
-    EXPECT_EQ(Side::Remove(this->editor_, this->event_, c.object), kNotInList);
+    EXPECT_EQ(Side::Modify(this->editor_, c.event, c.object), kNotInList);
+    EXPECT_EQ(Side::Remove(this->editor_, c.event, c.object), kNotInList);
   }
   EXPECT_EQ(this->Walk(), (std::vector<std::string>{Side::TextOf(objects[0])}));
 }

@@ -2,7 +2,7 @@
 // on it, as "<label>.New()", "<label>.Load("<name>")",
 // "<label>.Save("<name>", <clear>)", "<label>.IsModified()" and
 // "<label>.ClearModified()", into a sink shared with the store and the tree,
-// and answers IsModified with a scripted value.
+// and answers IsModified, Load and Save with scripted values.
 #ifndef KJOBS_TESTS_SESSION_RECORDING_OPTIONS_H_
 #define KJOBS_TESTS_SESSION_RECORDING_OPTIONS_H_
 
@@ -23,12 +23,12 @@ class RecordingOptions : public QBaseOptions {
   void New() override { sink_(label_ + ".New()"); }
   int Load(QProfile*, unsigned long, QString const& name) override {
     sink_(label_ + ".Load(" + RecordingProfile::Quote(name.Str()) + ")");
-    return 1;
+    return result;
   }
   int Save(QProfile*, unsigned long, QString const& name, int clear) override {
     sink_(label_ + ".Save(" + RecordingProfile::Quote(name.Str()) + ", " + std::to_string(clear) +
           ")");
-    return 1;
+    return result;
   }
   int IsModified() const override {
     sink_(label_ + ".IsModified()");
@@ -37,6 +37,7 @@ class RecordingOptions : public QBaseOptions {
   void ClearModified() override { sink_(label_ + ".ClearModified()"); }
 
   int modified = 0;  // what IsModified answers
+  int result = 1;    // what Load and Save return, which the session does not examine
 
  private:
   std::string label_;

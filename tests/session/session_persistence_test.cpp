@@ -3,6 +3,7 @@
 // place, and the section lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,6 +210,31 @@ TEST_F(SessionStore, SaveOutcomes) {
     EXPECT_EQ(session.IsModified() != 0, c.modified != 0);
     EXPECT_EQ(session.lockedFlag, 0);
   }
+}
+
+// What a host's own option set returns from Load and Save changes nothing:
+// sets that return 0 though they did their work leave the session saved, and
+// a stored session loaded, and unmodified either way.
+TEST_F(SessionStore, WhatAHostsSetReturnsChangesNothing) {
+  first_.result = 0;
+  second_.result = 0;
+  auto session = Make(false);
+  Fill(session.get());
+  EXPECT_EQ(1, session->Save(1));
+  EXPECT_EQ(0, session->modifiedFlag);
+  EXPECT_EQ(0, session->IsModified());
+  EXPECT_EQ(1u, store_.calls("Flush").size());
+  EXPECT_TRUE(Stored("Session\tWeekly"));
+
+  session->rotationFamily = "changed in memory";
+  session->modifiedFlag = 1;
+  calls_.Clear();
+  EXPECT_EQ(1, session->Load("Weekly", nullptr));
+  EXPECT_EQ("F", session->rotationFamily.Str());
+  EXPECT_EQ(0, session->IsModified());
+  Lines const lines = calls_.Lines();
+  for (char const* load : {R"(first.Load("Weekly"))", R"(second.Load("Weekly"))"})
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), load)) << load;
 }
 
 TEST_F(SessionStore, SaveTellsTheOptionSetsTheClearArgument) {

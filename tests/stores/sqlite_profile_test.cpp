@@ -1,11 +1,14 @@
 // The SQLite store in one process: the conformance suite, the lock hash, the
 // file it keeps, what it refuses to open, a full disk, other connections on
 // the same file, and threads sharing one store.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -106,13 +109,14 @@ TEST(SipHash, GivesTheReferenceVectors) {
   }
 }
 
-TEST(SipHash, SpreadsSectionNamesOverTheLockFile) {
+// Far beyond the bytes SQLite locks on the same file (around 1 GiB).
+TEST(SipHash, SpreadsSectionNamesOverBytesFarBeyondSqlites) {
   Names const sections = {"Schedule", "Session\tWeekly", "Session\tDaily", "Session\tweekly2", ""};
   std::vector<off_t> offsets;
   for (std::string const& s : sections) {
     off_t const offset = SectionLockOffset(s);
-    EXPECT_GE(offset, 0) << s;
-    EXPECT_LT(offset, off_t{1} << 62) << s;
+    EXPECT_GE(offset, kjobs::detail::kSectionLockBase) << s;
+    EXPECT_LT(offset, kjobs::detail::kSectionLockBase + (off_t{1} << 61)) << s;
     for (off_t const other : offsets) EXPECT_NE(other, offset) << s;
     offsets.push_back(offset);
   }
@@ -165,10 +169,15 @@ TEST_F(SqliteStore, SetsUpTheFileAsDescribed) {
   ASSERT_EQ(kProfileOk, store_->PutString("S", "k", "v", ctx_));
   ASSERT_EQ(kProfileOk, store_->Flush());
   EXPECT_EQ("wal", Query(path_, "PRAGMA journal_mode"));
-  EXPECT_EQ("1", Query(path_, "PRAGMA user_version"));
+  EXPECT_EQ("2", Query(path_, "PRAGMA user_version"));
   EXPECT_EQ("<no row>", Query(path_, "PRAGMA foreign_key_check"));
-  struct stat lock;
-  EXPECT_EQ(0, stat(dir_.File("profile.db-lock").c_str(), &lock));
+  // The section locks are on the file itself: nothing else lies beside it.
+  ASSERT_EQ(kProfileOk, store_->LockSection("S", ctx_));
+  Names beside;
+  for (auto const& entry : std::filesystem::directory_iterator(dir_.path()))
+    beside.push_back(entry.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ((Names{"profile.db", "profile.db-shm", "profile.db-wal"}), beside);
 }
 
 // The section tree: a rename moves only the top row of the subtree, and a
@@ -304,7 +313,7 @@ TEST(SqliteOpen, RefusesWhatIsNotAWritableProfileAndLeavesItAlone) {
     auto store = OpenStore(newer);
     ASSERT_NE(nullptr, store);
   }
-  EXPECT_EQ("<no row>", Query(newer, "PRAGMA user_version = 2"));
+  EXPECT_EQ("<no row>", Query(newer, "PRAGMA user_version = 3"));
   std::string const newerBytes = FileBytes(newer);
 
   struct Case {
@@ -315,7 +324,7 @@ TEST(SqliteOpen, RefusesWhatIsNotAWritableProfileAndLeavesItAlone) {
   Case const cases[] = {
       {"a text file", notDb, "not a profile (not a database)"},
       {"another program's database", foreign, "not a kjobs profile"},
-      {"a newer layout", newer, "newer kjobs (layout 2, this one reads up to 1)"},
+      {"a newer layout", newer, "newer kjobs (layout 3, this one reads up to 2)"},
       {"a missing directory", dir.File("missing/profile.db"), "cannot open or create"},
       {"a directory", dir.path(), "is a directory"},
       {"no name", "", "no profile file named"},
@@ -348,7 +357,6 @@ TEST(SqliteOpen, RefusesFilesItMayNotReadOrWrite) {
     store->GetContext(&ctx);
     ASSERT_EQ(kProfileOk, store->PutString("S", "k", "v", ctx));
   }
-  for (std::string const& path : {readOnly, unreadable}) unlink((path + "-lock").c_str());
   chmod(readOnly.c_str(), 0444);
   chmod(unreadable.c_str(), 0);
   struct Case {
@@ -396,7 +404,6 @@ TEST(SqliteOpen, AProfileItMayNotWriteOpensForReading) {
       store->GetContext(&ctx);
       ASSERT_EQ(kProfileOk, store->PutString("S", "k", "v", ctx));
     }
-    unlink((path + "-lock").c_str());
     chmod(path.c_str(), c.file);
     chmod(dir.path().c_str(), c.folder);
     std::string const bytes = FileBytes(path);
@@ -449,7 +456,7 @@ TEST(SqliteOpen, ANewProfileIsItsOwnersAlone) {
     struct stat info {};
     return stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 01;
   };
-  for (char const* beside : {"", "-wal", "-shm", "-lock"}) {
+  for (char const* beside : {"", "-wal", "-shm"}) {
     EXPECT_EQ(0600u, mode(path + beside)) << beside;
   }
   EXPECT_EQ(0640u, mode(existing));
@@ -640,7 +647,7 @@ TEST_F(SqliteStore, AReleasedLockChangesContextsWithoutComingFree) {
   other->GetContext(&octx);
   store_->GetContext(&second);
   QProfileTime stamp;
-  LockByteWatch watch(path_ + "-lock", SectionLockOffset(kjobs::FoldedName("Session\tA")));
+  LockByteWatch watch(path_, SectionLockOffset(kjobs::FoldedName("Session\tA")));
 
   ASSERT_EQ(kProfileOk, store_->LockSection("Session\tA", ctx_));
   ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "k", "mine", ctx_));
@@ -660,37 +667,101 @@ TEST_F(SqliteStore, AReleasedLockChangesContextsWithoutComingFree) {
   EXPECT_EQ(kProfileLocked, store_->LockSection("Session\tA", ctx_));
 }
 
-// The lock file removed while a lock is held: another store makes a fresh
-// one and locks the same section in it. The first holder's lock keeps nobody
-// out any more, so what it writes under it is not committed, and a lock it
-// asks for in the old file is not granted.
-TEST_F(SqliteStore, ALockFileRemovedWhileHeldLetsNoCommitThrough) {
-  QProfileTime stamp;
-  ASSERT_EQ(kProfileOk, store_->LockSection("Session\tA", ctx_));
-  ASSERT_EQ(0, unlink((path_ + "-lock").c_str()));
+// A writer stopped after its last check, just before its commit: whatever
+// is removed beside the database meanwhile, another store is refused the
+// section, and gets it only once the commit is in, seeing it. So the second
+// writer's save starts from the first's and neither is lost.
+TEST_F(SqliteStore, AWriterStoppedBeforeItsCommitKeepsTheSectionLocked) {
   auto other = OpenStore(path_);
   ASSERT_NE(nullptr, other);
   unsigned long octx = 0;
   other->GetContext(&octx);
-  ASSERT_EQ(kProfileOk, other->LockSection("Session\tA", octx));
-  ASSERT_EQ(kProfileOk, other->PutString("Session\tA", "k", "theirs", octx));
-  ASSERT_EQ(kProfileOk, other->Flush());
+  QProfileTime stamp;
+  ASSERT_EQ(kProfileOk, store_->LockSection("Session\tA", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "k", "first", ctx_));
 
-  EXPECT_EQ(kProfileLockFileReplaced, store_->LockSection("Session\tB", ctx_));
-  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "k", "mine", ctx_));
-  EXPECT_EQ(kProfileLockFileReplaced, store_->Flush());
-  EXPECT_EQ("theirs", Read(*other, octx, "Session\tA", "k"));
-  EXPECT_EQ("theirs", Read("Session\tA", "k"));
+  std::vector<unsigned long> refused;
+  kjobs::detail::SetCommitProbeForTesting([&] {
+    for (char const* beside : {"-lock", "-journal", ".lock"}) unlink((path_ + beside).c_str());
+    refused.push_back(other->LockSection("Session\tA", octx));
+    // A lock file as an older kjobs would make it changes nothing either.
+    std::ofstream(path_ + "-lock");
+    refused.push_back(other->LockSection("Session\tA", octx));
+  });
+  unsigned long const committed = store_->Flush();
+  kjobs::detail::SetCommitProbeForTesting(nullptr);
+  ASSERT_EQ(kProfileOk, committed);
+  EXPECT_EQ((std::vector<unsigned long>{kProfileLocked, kProfileLocked}), refused);
+  EXPECT_EQ(kProfileLocked, other->LockSection("Session\tA", octx));
 
-  // Once it lets go of the old file, the holder locks in the new one.
   ASSERT_EQ(kProfileOk, store_->UnlockSection("Session\tA", &stamp, ctx_));
-  EXPECT_EQ(kProfileLocked, store_->LockSection("Session\tA", ctx_));
+  ASSERT_EQ(kProfileOk, other->LockSection("Session\tA", octx));
+  EXPECT_EQ("first", Read(*other, octx, "Session\tA", "k"));
+  ASSERT_EQ(kProfileOk, other->PutString("Session\tA", "k", "first, then second", octx));
+  ASSERT_EQ(kProfileOk, other->Flush());
   ASSERT_EQ(kProfileOk, other->UnlockSection("Session\tA", &stamp, octx));
-  EXPECT_EQ(kProfileOk, store_->LockSection("Session\tA", ctx_));
+  EXPECT_EQ("first, then second", Read("Session\tA", "k"));
 }
 
-// A lock file that is a symbolic link is never followed, dangling or not.
-TEST(SqliteOpen, RefusesALockFileThatIsALink) {
+// The same from another process: a child that holds a section and stands
+// before its commit keeps it from this process, and its save is there after.
+TEST_F(SqliteStore, AnotherProcessStoppedBeforeItsCommitKeepsTheSectionLocked) {
+  int ready[2], go[2];
+  ASSERT_EQ(0, pipe(ready));
+  ASSERT_EQ(0, pipe(go));
+  store_.reset();
+  pid_t const child = fork();
+  ASSERT_LE(0, child);
+  if (child == 0) {
+    auto mine = OpenStore(path_);
+    unsigned long ctx = 0;
+    mine->GetContext(&ctx);
+    char byte = 0;
+    kjobs::detail::SetCommitProbeForTesting([&] {
+      (void)!write(ready[1], "r", 1);
+      (void)!read(go[0], &byte, 1);
+    });
+    bool const ok = mine->LockSection("Schedule", ctx) == kProfileOk &&
+                    mine->PutString("Schedule", "k", "child", ctx) == kProfileOk &&
+                    mine->Flush() == kProfileOk;
+    _exit(ok ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  Reopen();
+  unlink((path_ + "-lock").c_str());
+  EXPECT_EQ(kProfileLocked, store_->LockSection("Schedule", ctx_));
+  ASSERT_EQ(1, write(go[1], "g", 1));
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(kProfileOk, store_->LockSection("Schedule", ctx_));
+  EXPECT_EQ("child", Read("Schedule", "k"));
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+// The database itself moved away under a store: its locks and its data went
+// with it, so nothing is committed into it; a store of the file now at the
+// path locks on its own.
+TEST_F(SqliteStore, ADatabaseReplacedUnderAStoreTakesNoCommit) {
+  ASSERT_EQ(kProfileOk, store_->LockSection("Session\tA", ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutString("Session\tA", "k", "mine", ctx_));
+  for (char const* beside : {"", "-wal", "-shm"}) {
+    ASSERT_EQ(0, rename((path_ + beside).c_str(), (path_ + ".old" + beside).c_str()));
+  }
+  EXPECT_EQ(kProfileLockFileReplaced, store_->Flush());
+  auto fresh = OpenStore(path_);
+  ASSERT_NE(nullptr, fresh);
+  unsigned long fctx = 0;
+  fresh->GetContext(&fctx);
+  EXPECT_EQ(kProfileOk, fresh->LockSection("Session\tA", fctx));
+  EXPECT_EQ("<status " + std::to_string(kProfileNotFound) + ">",
+            Read(*fresh, fctx, "Session\tA", "k"));
+}
+
+// A lock file beside the database, a link or not, is never followed nor
+// made: the store does not use one.
+TEST(SqliteOpen, IgnoresAnythingInTheOldLockFilesPlace) {
   ScratchDir dir;
   std::string const path = dir.File("p.db");
   std::filesystem::path const target = dir.File("elsewhere");
@@ -699,12 +770,66 @@ TEST(SqliteOpen, RefusesALockFileThatIsALink) {
     SCOPED_TRACE(to);
     std::filesystem::remove(path + "-lock");
     std::filesystem::create_symlink(to, path + "-lock");
-    std::string error;
-    EXPECT_EQ(nullptr, QSqliteProfile::Open(path, QSqliteOptions(), &error));
-    EXPECT_NE(std::string::npos, error.find("symbolic link")) << error;
+    auto store = OpenStore(path);
+    ASSERT_NE(nullptr, store);
+    unsigned long ctx = 0;
+    store->GetContext(&ctx);
+    EXPECT_EQ(kProfileOk, store->LockSection("Schedule", ctx));
+    EXPECT_EQ(kProfileOk, store->PutString("Schedule", "k", "v", ctx));
+    EXPECT_EQ(kProfileOk, store->Flush());
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
   EXPECT_EQ("keep", FileBytes(target.string()));
+}
+
+// A profile of the layout that kept its locks in "-lock": opened for
+// writing while nobody locks in that file, it takes today's layout, whose
+// version older builds refuse, and the old file goes. While an older kjobs
+// holds a lock there it is refused as busy and left as it was; a reader
+// opens it as it is.
+TEST(SqliteOpen, AProfileOfTheLockFileLayoutIsRaisedOnceNobodyLocksInIt) {
+  ScratchDir dir;
+  std::string const path = dir.File("p.db");
+  {
+    auto store = OpenStore(path);
+    ASSERT_NE(nullptr, store);
+    unsigned long ctx = 0;
+    store->GetContext(&ctx);
+    ASSERT_EQ(kProfileOk, store->PutString("Session\tA", "k", "v", ctx));
+  }
+  EXPECT_EQ("<no row>", Query(path, "PRAGMA user_version = 1"));
+  int const older = open((path + "-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_LE(0, older);
+  struct flock byte = {};
+  byte.l_type = F_WRLCK;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = 77;
+  byte.l_len = 1;
+  ASSERT_EQ(0, fcntl(older, F_OFD_SETLK, &byte));
+
+  std::string error;
+  unsigned long status = 0;
+  EXPECT_EQ(nullptr, QSqliteProfile::Open(path, QSqliteOptions(), &error, &status));
+  EXPECT_EQ(kProfileBusy, status);
+  EXPECT_NE(std::string::npos, error.find("an older kjobs holds locks")) << error;
+  EXPECT_EQ("1", Query(path, "PRAGMA user_version"));
+  QSqliteOptions reading;
+  reading.readOnly = 1;
+  EXPECT_NE(nullptr, QSqliteProfile::Open(path, reading, &error)) << error;
+  EXPECT_EQ("1", Query(path, "PRAGMA user_version"));
+
+  byte.l_type = F_UNLCK;
+  ASSERT_EQ(0, fcntl(older, F_OFD_SETLK, &byte));
+  auto store = OpenStore(path);
+  ASSERT_NE(nullptr, store);
+  EXPECT_EQ("2", Query(path, "PRAGMA user_version"));
+  EXPECT_FALSE(std::filesystem::exists(path + "-lock"));
+  unsigned long ctx = 0;
+  store->GetContext(&ctx);
+  QString value;
+  EXPECT_EQ(kProfileOk, store->GetString("Session\tA", "k", &value, ctx));
+  EXPECT_EQ("v", value.Str());
+  close(older);
 }
 
 // A profile opened by a relative name locks the same file after the host

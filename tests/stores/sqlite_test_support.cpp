@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "stores/sqlite_lock_file_internal.h"
+#include "stores/sqlite_section_locks_internal.h"
 
 ScratchDir::ScratchDir() {
   char const* base = std::getenv("KJOBS_TEST_TMPDIR");
@@ -130,9 +130,12 @@ std::string AsUnprivileged(std::function<std::string()> const& body) {
   return text;
 }
 
-LockByteWatch::LockByteWatch(std::string const& lockFile, off_t offset)
-    : fd_(open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)), offset_(offset) {
-  EXPECT_LE(0, fd_) << lockFile << ": " << std::strerror(errno);
+LockByteWatch::LockByteWatch(std::string const& database, off_t offset) : offset_(offset) {
+  // Through the process's table of descriptions: closing one of its own
+  // would drop this process's SQLite locks on the file.
+  EXPECT_TRUE(use_.Enter(database)) << database << ": " << std::strerror(errno);
+  fd_ = use_.TakeDescription(database, true);
+  EXPECT_LE(0, fd_) << database << ": " << std::strerror(errno);
   kjobs::detail::SetLockChangeProbeForTesting([this] {
     struct flock probe = {};
     probe.l_type = F_WRLCK;
@@ -145,5 +148,5 @@ LockByteWatch::LockByteWatch(std::string const& lockFile, off_t offset)
 
 LockByteWatch::~LockByteWatch() {
   kjobs::detail::SetLockChangeProbeForTesting(nullptr);
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) use_.GiveBack(fd_, true);
 }

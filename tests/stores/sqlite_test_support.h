@@ -1,6 +1,6 @@
 // Helpers of the SQLite store's tests: a scratch directory, opening a store
 // that must open, child processes that talk to the test over pipes, and a
-// watch on one byte of a lock file.
+// watch on one byte of a database file.
 #ifndef KJOBS_TESTS_STORES_SQLITE_TEST_SUPPORT_H_
 #define KJOBS_TESTS_STORES_SQLITE_TEST_SUPPORT_H_
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "stores/sqlite_profile.h"
+#include "stores/sqlite_section_locks_internal.h"
 
 // A fresh directory under $KJOBS_TEST_TMPDIR (else /tmp), removed with all
 // it holds at destruction.
@@ -55,12 +56,12 @@ std::string FileBytes(std::string const& path);
 // nobody when the tests run as root) and gives back the text it returns.
 std::string AsUnprivileged(std::function<std::string()> const& body);
 
-// Looks at one byte of a lock file through a description of its own after
+// Looks at one byte of a database file through a description of its own after
 // every change of a lock this process makes (so also between the steps of
 // one call), and remembers whether the byte was ever seen unlocked.
 class LockByteWatch {
  public:
-  LockByteWatch(std::string const& lockFile, off_t offset);
+  LockByteWatch(std::string const& database, off_t offset);
   ~LockByteWatch();  // stops watching
   LockByteWatch(LockByteWatch const&) = delete;
   LockByteWatch& operator=(LockByteWatch const&) = delete;
@@ -69,7 +70,8 @@ class LockByteWatch {
   void Reset() { seenFree_ = false; }
 
  private:
-  int fd_;
+  kjobs::detail::DatabaseUse use_;
+  int fd_ = -1;
   off_t offset_;
   bool seenFree_ = false;
 };
