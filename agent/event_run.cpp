@@ -150,6 +150,7 @@ bool EventRun::Advance() {
       process_.reset();
       output_->Finish();
       std::string const& session = started_.request.event.sessions[next_];
+      if (settings_.commandEnded) settings_.commandEnded(session, environment_, &ended);
       RunEntry& entry = started_.entry;
       entry.exitStatus = ended.exitStatus;
       entry.signal = ended.signal;
@@ -225,6 +226,7 @@ bool EventRun::StartNext() {
       continue;
     }
     process_ = id;
+    environment_ = std::move(spawn.environment);
     return true;
   }
   Finish();

@@ -43,6 +43,12 @@ struct KJOBS_EXPORT RunSettings {
   // engine what the engine needs.
   std::function<void(std::string const& session, std::vector<std::string>* environment)>
       amendEnvironment;
+  // When set, called after each command ends with its session, the
+  // environment it had and how it ended, which it may change: how a host
+  // reads what the engine left (a result file the environment named).
+  std::function<void(std::string const& session, std::vector<std::string> const& environment,
+                     ProcessEnd* end)>
+      commandEnded;
   Journal* journal = nullptr;  // borrowed
   AgentLog* log = nullptr;     // borrowed
   AgentEnv env;
@@ -131,6 +137,7 @@ class KJOBS_EXPORT EventRun {
   std::size_t next_ = 0;  // the session whose command is next
   std::size_t headed_ = 0;  // 1 + the session whose heading the output has
   std::optional<Spawner::Id> process_;
+  std::vector<std::string> environment_;  // of the running command
   std::optional<UnixTime> retryAt_;
   bool waitLogged_ = false;
   bool stopping_ = false;

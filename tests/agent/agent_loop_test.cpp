@@ -147,6 +147,8 @@ class VirtualAgent {
     settings.profile = &store;
     settings.plan = plan;
     settings.stopTimeoutMs = stopTimeoutMs;
+    settings.run.amendEnvironment = amendEnvironment;
+    settings.run.commandEnded = commandEnded;
     kjobs::Agent agent(settings, kjobs::AgentEnv{&world, &world, &world}, &log);
     ASSERT_EQ(agent.Start(), kProfileOk);
     while (!world.AtEnd()) {
@@ -203,6 +205,8 @@ class VirtualAgent {
   UnixTime runLength = 60;
   long long stopTimeoutMs = 30000;
   std::ostringstream logText;
+  decltype(kjobs::RunSettings::amendEnvironment) amendEnvironment;
+  decltype(kjobs::RunSettings::commandEnded) commandEnded;
 };
 
 // Every firing of rules in (from, until], by the rules alone.
@@ -632,6 +636,32 @@ TEST(AgentLoopTest, ARunByHandWaitsForARunUnderWayElsewhere) {
       EXPECT_EQ(end.entry.started, now + 3);
     }
   }
+}
+
+// A host gives each command what its engine needs in the environment, and
+// reads what the engine left when it ended.
+TEST(AgentLoopTest, AHostAddsToTheEnvironmentAndReadsTheEnd) {
+  VirtualAgent agent;
+  agent.amendEnvironment = [](std::string const& session, std::vector<std::string>* env) {
+    env->push_back("ENGINE_RESULT=/results/" + session);
+  };
+  std::vector<std::string> results;
+  agent.commandEnded = [&results](std::string const&, std::vector<std::string> const& env,
+                                  kjobs::ProcessEnd* end) {
+    for (std::string const& entry : env) {
+      if (entry.rfind("ENGINE_RESULT=", 0) == 0) results.push_back(entry.substr(14));
+    }
+    end->exitStatus = 5;  // what the result file said
+  };
+  agent.AddEvent({"DAILY 02:30:00"}, {"Weekly", "Offsite"});
+  agent.Up(At("2026-03-10 02:00:00"), At("2026-03-10 02:40:00"));
+  ASSERT_EQ(agent.world.started.size(), 2u);
+  EXPECT_EQ(agent.world.started[1].Env("ENGINE_RESULT"), "/results/Offsite");
+  EXPECT_EQ(results, (std::vector<std::string>{"/results/Weekly", "/results/Offsite"}));
+  std::vector<RunEntry> const runs = agent.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].record.state, RunState::kFailed);
+  EXPECT_EQ(runs[0].reason, "session Weekly: exited 5");
 }
 
 }  // namespace

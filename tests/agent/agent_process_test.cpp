@@ -171,19 +171,42 @@ TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
   }
 }
 
+// A journal as agents leave it, written through the library (no agent runs,
+// nothing waits): status marks what needs a look.
 TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored) {
   AgentHarness harness;
   ASSERT_EQ(harness.Kjobs({"new", "Gone", "--op", "restore"}).code, 0);
-  UnixTime const base = NowSeconds() + 3;
-  harness.AddEvents({{base}, {base + 3}}, "Job");  // 1 fails; 2 passes while no agent runs
-  harness.AddEvents({{base + 3600}}, "Gone");      // 3 names a session deleted below
-  pid_t const agent = harness.StartAgent({}, harness.Engine(0, 2));
-  ASSERT_TRUE(WaitUntil([&] { return harness.Logged().size() == 1; }, 10)) << harness.AgentLog(agent);
-  kill(agent, SIGTERM);
-  ASSERT_EQ(harness.WaitAgent(agent), 0);
+  UnixTime const now = NowSeconds();
+  UnixTime const base = now - 20;
+  harness.AddEvents({{base}, {now - 10}}, "Job");  // 1 failed; 2 passed while no agent ran
+  harness.AddEvents({{now + 3600}}, "Gone");       // 3 names a session deleted below
+  {
+    std::unique_ptr<QProfile> store = harness.OpenStore();
+    kjobs::AgentSchedule schedule;
+    ASSERT_EQ(kjobs::ReadAgentSchedule(store.get(), kjobs::AgentZone(), &schedule), kProfileOk);
+    kjobs::Journal journal(store.get());
+    for (kjobs::AgentEvent const& event : schedule.events) {
+      ASSERT_EQ(journal.Renew(event.planned.number, event.planned.identity, event.planned.rule,
+                              now - 60, false),
+                kProfileOk);
+    }
+    kjobs::RunEntry entry;
+    entry.event = 1;
+    entry.record.key = kjobs::EntryKey(base, 1);
+    entry.record.scheduled = base;
+    entry.runId = "0123456789abcdef";
+    entry.started = base;
+    std::unique_ptr<kjobs::Journal::Claim> claim;
+    ASSERT_EQ(journal.TakeClaim(1, entry.record.key, &claim), kProfileOk);
+    ASSERT_EQ(journal.RecordStart(*claim, entry), kProfileOk);
+    entry.record.state = RunState::kFailed;
+    entry.ended = base + 1;
+    entry.exitStatus = 2;
+    entry.reason = "session Job: exited 2";
+    entry.output = "engine output\n";
+    ASSERT_EQ(journal.RecordEnd(*claim, entry), kProfileOk);
+  }
   ASSERT_EQ(harness.Kjobs({"delete", "Gone", "--force"}).code, 0);
-  // Unrun for more than 5 s: missed.
-  ASSERT_TRUE(WaitUntil([&] { return NowSeconds() > base + 3 + 5; }, 15));
 
   RunResult const status = harness.Kjobs({"status", "--json", "--tz", "UTC"});
   ASSERT_EQ(status.code, 0) << status.err;
@@ -196,7 +219,7 @@ TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored
   EXPECT_EQ(byEvent[2]["missed"], 1);
   EXPECT_EQ(byEvent[2]["result"], nullptr);
   EXPECT_EQ(byEvent[3]["missing-sessions"], nlohmann::json::array({"Gone"}));
-  EXPECT_EQ(byEvent[3]["next"], IsoUtc(base + 3600));
+  EXPECT_EQ(byEvent[3]["next"], IsoUtc(now + 3600));
   for (auto const& [event, row] : byEvent) EXPECT_TRUE(row["attention"]) << "event " << event;
   std::vector<std::string> const lines = Lines(harness.Kjobs({"status", "--tz", "UTC"}).out);
   ASSERT_EQ(lines.size(), 4u);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -160,7 +161,13 @@ TEST_F(AgentSystemTest, ACommandStartsWithEverySignalAtItsDefaultInAGroupOfItsOw
   std::getline(lines, group);
   std::getline(lines, input);
   EXPECT_EQ(blockedLine, "SigBlk:\t0000000000000000");
-  EXPECT_EQ(ignored, "SigIgn:\t0000000000000000");
+  // The signals the C library keeps for itself (from 32 to below SIGRTMIN)
+  // cannot be set through it, so they stay as inherited: make's recipes, for
+  // one, start with them ignored. The new program's C library sets them up.
+  std::uint64_t reserved = 0;
+  for (int number = 32; number < SIGRTMIN; ++number) reserved |= std::uint64_t{1} << (number - 1);
+  ASSERT_EQ(ignored.rfind("SigIgn:\t", 0), 0u) << ignored;
+  EXPECT_EQ(std::stoull(ignored.substr(8), nullptr, 16) & ~reserved, 0u) << ignored;
   EXPECT_EQ("leader " + group, leader) << "the command leads its own group";
   EXPECT_EQ(input, "input ") << "standard input is /dev/null";
 }

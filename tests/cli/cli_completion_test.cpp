@@ -1,10 +1,12 @@
 // The completion scripts that `kjobs completion bash|zsh` print, sourced in
 // a real bash and zsh: they offer the commands, options and values of the
-// command line as far as it is typed. (zsh's compadd, which only works
-// inside its completion system, is stood in for by a function that prints.)
+// command line as far as it is typed, and the sessions, events, fields and
+// zones where those are due. (zsh's compadd, which only works inside its
+// completion system, is stood in for by a function that prints.)
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -27,11 +29,18 @@ std::set<std::string> Printed(std::string const& command) {
   return offered;
 }
 
+// The shell's settings: this kjobs first on the PATH, as `kjobs` when the
+// script asks it for the profile's words, and nothing of the test's own.
+std::string Shell() {
+  std::string const folder = std::filesystem::path(KJOBS_CLI_BINARY).parent_path().string();
+  return "env -u KJOBS_PROFILE PATH=\"" + folder + ":$PATH\" ";
+}
+
 // What bash's _kjobs offers for the words typed, the last one being completed.
 std::set<std::string> Offered(std::string const& script, std::vector<std::string> const& typed) {
   std::string words;
   for (std::string const& word : typed) words += " '" + word + "'";
-  return Printed("bash --norc -c 'source \"$0\"; COMP_WORDS=(kjobs" + words +
+  return Printed(Shell() + "bash --norc -c 'source \"$0\"; COMP_WORDS=(kjobs" + words +
                  "); COMP_CWORD=" + std::to_string(typed.size()) +
                  "; _kjobs; printf \"%s\\n\" \"${COMPREPLY[@]}\"' " + script);
 }
@@ -41,7 +50,8 @@ std::set<std::string> OfferedByZsh(std::string const& script,
                                    std::vector<std::string> const& typed) {
   std::string words;
   for (std::string const& word : typed) words += " '" + word + "'";
-  return Printed("zsh -f -c 'compadd() { [[ $1 == -- ]] && shift; print -l -- \"$@\"; }; "
+  return Printed(Shell() + "zsh -f -c 'compadd() { while [[ $1 == -* ]]; do [[ $1 == -- ]] && "
+                 "{ shift; break; }; [[ $1 == -S ]] && shift; shift; done; print -l -- \"$@\"; }; "
                  "words=(kjobs" + words + "); CURRENT=" + std::to_string(typed.size() + 1) +
                  "; source \"$0\"' " + script);
 }
@@ -64,7 +74,9 @@ TEST(CliCompletionTest, BashOffersWhatTheCommandLineTakesNext) {
   EXPECT_EQ(Offered(script, {"event", "tr"}), Set({"trigger"}));
   EXPECT_EQ(Offered(script, {"--profile", "p.db", "event", "trigger", ""}),
             Set({"add", "remove", "--help"}));
-  EXPECT_EQ(Offered(script, {"new", "Weekly", "--op", ""}),
+  // "all" is for listing alone: a new session has one of the three.
+  EXPECT_EQ(Offered(script, {"new", "Weekly", "--op", ""}), Set({"backup", "restore", "compare"}));
+  EXPECT_EQ(Offered(script, {"sessions", "--op", ""}),
             Set({"backup", "restore", "compare", "all"}));
   Set const options = Offered(script, {"rename", "A", "B", "--"});
   EXPECT_TRUE(options.count("--keep-events")) << options.size();
@@ -87,10 +99,68 @@ TEST(CliCompletionTest, ZshOffersWhatTheCommandLineTakesNext) {
   using Set = std::set<std::string>;
   EXPECT_EQ(OfferedByZsh(script, {"event", "trigger", ""}), Set({"add", "remove", "--help"}));
   EXPECT_EQ(OfferedByZsh(script, {"--profile", "p.db", "new", "W", "--op", ""}),
-            Set({"backup", "restore", "compare", "all"}));
+            Set({"backup", "restore", "compare"}));
   Set const first = OfferedByZsh(script, {""});
   EXPECT_TRUE(first.count("sessions") && first.count("event") && first.count("--wait"))
       << first.size();
+}
+
+TEST(CliCompletionTest, BothShellsOfferTheProfilesSessionsEventsFieldsAndZones) {
+  CliRunner cli;
+  for (std::vector<std::string> const& made : std::vector<std::vector<std::string>>{
+           {"new", "My Weekly", "--op", "backup"},
+           {"new", "Other", "--op", "restore"},
+           {"event", "add", "--session", "Other", "--when", "DAILY 10:00"},
+           {"event", "add", "--session", "Other", "--when", "DAILY 11:00"}}) {
+    ASSERT_EQ(cli.Run(made).code, 0);
+  }
+  std::string const bash = Script(cli, "bash");
+  std::string const zsh = Script(cli, "zsh");
+  using Set = std::set<std::string>;
+  Set const sessions = {"My Weekly", "Other"};
+  Set const events = {"1", "2"};
+  struct Case {
+    std::vector<std::string> typed;  // after --profile PROFILE
+    Set offered;
+  };
+  std::vector<Case> const cases = {
+      {{"show", ""}, sessions},
+      {{"delete", "O"}, {"Other"}},
+      {{"copy", "Other", ""}, {}},  // a new name: nothing to offer
+      {{"event", "add", "--session", ""}, sessions},
+      {{"event", "add", "--when", ""}, {}},
+      {{"event", "show", ""}, events},
+      {{"event", "trigger", "add", ""}, events},
+      {{"run", ""}, events},
+      {{"history", "--since", ""}, {}},
+      {{"set", "Other", "verify-after"}, {"verify-after-backup="}},
+      {{"new", "X", "--op", "backup", "--set", "restore-dest"},
+       {"restore-destination=", "restore-destination-path="}},
+      {{"zone", "set", "Europe/Berl"}, {"Europe/Berlin"}},
+      {{"agenda", "--tz", "Asia/Toky"}, {"Asia/Tokyo"}},
+  };
+  for (Case const& c : cases) {
+    std::vector<std::string> typed = {"--profile", cli.profile()};
+    typed.insert(typed.end(), c.typed.begin(), c.typed.end());
+    std::string trace;
+    for (std::string const& word : c.typed) trace += word + " ";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(Offered(bash, typed), c.offered);
+    // zsh matches the last word itself: the script offers every word of the kind.
+    Set const zshOffered = OfferedByZsh(zsh, typed);
+    for (std::string const& word : c.offered) EXPECT_TRUE(zshOffered.count(word)) << word;
+    if (c.offered.empty()) {
+      EXPECT_TRUE(zshOffered.empty()) << zshOffered.size();
+    }
+  }
+  // A profile that cannot be read offers nothing, and says nothing.
+  std::string const missing = cli.folder() + "/missing.db";
+  EXPECT_EQ(Offered(bash, {"--profile", missing, "show", ""}), Set());
+  EXPECT_EQ(Printed(Shell() + "bash --norc -c 'source \"$0\"; COMP_WORDS=(kjobs --profile " +
+                    missing + " show \"\"); COMP_CWORD=4; _kjobs 2>&1; "
+                    "printf \"%s\\n\" \"${COMPREPLY[@]}\"' " + bash),
+            Set());
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 }  // namespace

@@ -239,6 +239,10 @@ TEST_F(CliZoneTest, FromAndUntilTakeOffsetsDatesAndTimesOfDay) {
       {"2026-06-01T02:29:00+02:00", "DAILY 02:30", "2026-06-01T02:30:00+02:00"},
       {"2026-06-01T01:29+0100", "DAILY 02:30", "2026-06-01T02:30:00+02:00"},
       {"2026-06-01T05:59:00-04", "DAILY 12:00", "2026-06-01T12:00:00+02:00"},
+      // West of UTC is later: 07:30-05:00 is 14:30 in Berlin, past 13:00
+      // (read as +05:00 it would be 04:30, before it).
+      {"2026-06-01T07:30:00-05:00", "DAILY 13:00", "2026-06-02T13:00:00+02:00"},
+      {"2026-06-01T07:30-0500", "DAILY 13:00", "2026-06-02T13:00:00+02:00"},
       // A --from in the gap is the first instant after it, 03:00: 02:30's
       // firing, at 03:00, is not after it; 03:15 is.
       {"2026-03-29 02:15:00", "DAILY 02:30", "2026-03-30T02:30:00+02:00"},
