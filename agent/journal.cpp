@@ -259,6 +259,7 @@ bool Journal::LeaseLives(std::string const& section, unsigned long context) {
 unsigned long Journal::Read(unsigned long event, EventJournal* journal,
                             std::vector<RunEntry>* entries) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
+  KeepClaimsAfter(kLeaseRenewSeconds);
   *journal = EventJournal();
   std::string const section = EventSection(event);
   int exists = 0;
@@ -506,6 +507,7 @@ unsigned long Journal::RecordStart(Claim& claim, RunEntry const& entry) {
   unsigned long const status = Commit(check.status());
   if (status == kProfileOk && options_.leases) {
     held.leased = true;
+    if (holds_.empty()) renewed_ = Monotonic();
     holds_.push_back(claim.hold_);
     StartRenewing();
   }
@@ -545,8 +547,13 @@ unsigned long Journal::RecordOnly(RunEntry const& entry) {
   return Trim(entry.event);
 }
 
+void Journal::KeepClaimsAfter(UnixTime seconds) {
+  if (!holds_.empty() && Monotonic() - renewed_ >= seconds) KeepClaims();
+}
+
 void Journal::KeepClaims() {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
+  renewed_ = Monotonic();
   std::vector<std::shared_ptr<Hold>> const holds = holds_;
   for (std::shared_ptr<Hold> const& held : holds) {
     // use_count 2: holds_ and this copy alone, the Claim is gone.
@@ -570,7 +577,7 @@ void Journal::StartRenewing() {
     std::unique_lock<std::recursive_mutex> hold(mutex_);
     while (!stopRenewing_) {
       renewWake_.wait_for(hold, std::chrono::seconds(kLeaseRenewSeconds));
-      if (!stopRenewing_ && !holds_.empty()) KeepClaims();
+      if (!stopRenewing_) KeepClaimsAfter(2 * kLeaseRenewSeconds);
     }
   });
 }

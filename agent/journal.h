@@ -98,8 +98,9 @@ class KJOBS_EXPORT Journal {
     // Without it the journal writes nothing when it reads: an entry whose
     // agent died is then only reported interrupted.
     bool markInterrupted = true;
-    // Claims keep leases (see the top of this file), renewed by a thread of
-    // the journal's own while any claim lives.
+    // Claims keep leases (see the top of this file), renewed by the
+    // journal's own calls (an agent reads the journal of a live run every
+    // few seconds) and, should those stop, by a thread of its own.
     bool leases = false;
     bool renewInBackground = true;
     // The wall clock (lease values) and a monotonic one (how long a lease
@@ -195,9 +196,10 @@ class KJOBS_EXPORT Journal {
   unsigned long RecordOnly(RunEntry const& entry);
 
   // Renews the lease of every live claim now and writes the ends waiting to
-  // be recorded (the background thread does it every kLeaseRenewSeconds);
-  // takes a claim whose lock went with a server again. Failures wait for
-  // the next round.
+  // be recorded; takes a claim whose lock went with a server again.
+  // Failures wait for the next round. Read does it when kLeaseRenewSeconds
+  // have passed since, the background thread when twice as many have (so
+  // that in an agent it seldom writes beside the agent's own reads).
   void KeepClaims();
 
  private:
@@ -226,6 +228,7 @@ class KJOBS_EXPORT Journal {
   unsigned long Trim(unsigned long event);
   unsigned long Commit(unsigned long status);
   void StartRenewing();
+  void KeepClaimsAfter(UnixTime seconds);
   UnixTime Now() const;
   UnixTime Monotonic() const;
 
@@ -238,6 +241,7 @@ class KJOBS_EXPORT Journal {
   std::thread renewer_;
   std::condition_variable_any renewWake_;
   bool stopRenewing_ = false;
+  UnixTime renewed_ = 0;  // monotonic: the last KeepClaims
 };
 
 }  // namespace kjobs

@@ -52,9 +52,11 @@ TEST(AgentPgProcessTest, AfterAServerRestartTheAgentsReadTheScheduleAndRunNoFiri
   // the running firing's claim, go at once.
   ASSERT_TRUE(PgServer()->Restart(true, &why)) << why;
 
-  // Added after the restart: read by an agent whose reads failed meanwhile.
+  // Added after the restart: read by an agent whose reads failed meanwhile
+  // (of another session, which runs beside the first).
+  ASSERT_EQ(harness.Kjobs({"new", "Other", "--op", "backup"}).code, 0);
   std::string const later = kjobs_test::Text(NowSeconds() + 3);
-  RunResult const added = harness.Kjobs({"event", "add", "--session", "Job", "--when",
+  RunResult const added = harness.Kjobs({"event", "add", "--session", "Other", "--when",
                                          "ONCE " + later.substr(11) + " " + later.substr(0, 10)});
   ASSERT_EQ(added.code, 0) << added.err;
   ASSERT_TRUE(WaitUntil([&] { return harness.Logged().size() >= 2; }, 40))
