@@ -31,6 +31,9 @@
 //       number): the one-row floor of the edit rows, timed by the script as a
 //       process of its own, as the command is; prints the milliseconds of
 //       the transaction alone. kjobs' own change records are left out.
+//   scale_profile rawread <SQLite profile>
+//       Reads every row of the profile's sections, keys and list values with
+//       plain statements in one read transaction: the floor of `kjobs dump`.
 //   scale_profile pgserve <count>
 //       Starts a throw-away PostgreSQL server, prints one postgresql:// URI
 //       per new database, one a line, and stops the server when its input
@@ -236,6 +239,31 @@ int RawEdit(std::string const& kind, long number, std::string const& path) {
   return 0;
 }
 
+int RawRead(std::string const& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    Fail("cannot open " + path);
+  }
+  std::size_t checksum = 0;
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (char const* sql : {"SELECT id, parent, name, seq FROM sections",
+                          "SELECT section, name, value FROM keys",
+                          "SELECT section, pos, value FROM list_values"}) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) Fail("not a profile");
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        checksum += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  std::printf("%zu bytes\n", checksum);
+  return 0;
+}
+
 // "host=/tmp/x port=5432 dbname=d user=u" as postgresql://u@/d?host=/tmp/x
 std::string UriOf(std::string const& conninfo) {
   auto field = [&conninfo](std::string const& key) {
@@ -278,6 +306,7 @@ int main(int argc, char** argv) {
   if (mode == "rawsave" && argc == 4) return RawSave(Count(argv[2]), argv[3]);
   if (mode == "rawprepare" && argc == 4) return RawPrepare(Count(argv[2]), argv[3]);
   if (mode == "rawedit" && argc == 5) return RawEdit(argv[2], Count(argv[3]), argv[4]);
+  if (mode == "rawread" && argc == 3) return RawRead(argv[2]);
   if (mode == "pgserve" && argc == 3) return PgServe(Count(argv[2]));
   std::fprintf(stderr,
                "usage: scale_profile fill <profile> <events> <sessions>\n"
@@ -286,6 +315,7 @@ int main(int argc, char** argv) {
                "       scale_profile rawsave <events> <scratch file>\n"
                "       scale_profile rawprepare <events> <scratch file>\n"
                "       scale_profile rawedit <edit> <number> <scratch file>\n"
+               "       scale_profile rawread <SQLite profile>\n"
                "       scale_profile pgserve <count>\n");
   return 2;
 }

@@ -14,7 +14,6 @@
 // any other store is asked, section by section, for each key name of the
 // tables.
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -158,9 +157,12 @@ class Dumper {
   unsigned long context_ = 0;
 };
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+// text in ASCII lower case into *lower, as the stores fold names.
+void Lower(std::string const& text, std::string* lower) {
+  lower->assign(text);
+  for (char& c : *lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
 }
 
 // Prints sections one at a time, as text or as the elements of one JSON
@@ -178,14 +180,29 @@ class SectionPrinter {
       array_->Add({{"section", section.levels}, {"keys", keys}, {"list", section.list}});
       return;
     }
-    out_ << (printed_++ ? "\n" : "") << '[' << kjobs::ShownText(Joined(section.levels, " / "))
-         << "]\n";
+    // Made whole, then written at once: one write per section.
+    text_.clear();
+    if (printed_++ != 0) text_ += '\n';
+    text_ += '[';
+    for (std::size_t i = 0; i < section.levels.size(); ++i) {
+      if (i != 0) text_ += " / ";
+      kjobs::AppendShownText(&text_, section.levels[i]);
+    }
+    text_ += "]\n";
     for (auto const& [key, value] : section.keys) {
-      out_ << key << " = " << kjobs::ShownText(value) << '\n';
+      text_ += key;
+      text_ += " = ";
+      kjobs::AppendShownText(&text_, value);
+      text_ += '\n';
     }
     for (std::size_t at = 0; at < section.list.size(); ++at) {
-      out_ << '[' << at + 1 << "] " << kjobs::ShownText(section.list[at]) << '\n';
+      text_ += '[';
+      text_ += std::to_string(at + 1);
+      text_ += "] ";
+      kjobs::AppendShownText(&text_, section.list[at]);
+      text_ += '\n';
     }
+    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
   }
 
   void End() {
@@ -197,6 +214,7 @@ class SectionPrinter {
   bool json_;
   std::optional<kjobs::JsonArrayWriter> array_;
   std::size_t printed_ = 0;
+  std::string text_;
 };
 
 // A scanned section as the dump shows it: of its keys those of KeyNames, in
@@ -205,25 +223,48 @@ class SectionPrinter {
 bool Shown(kjobs::ScannedSection const& scanned, Section* section) {
   static std::unordered_map<std::string, std::size_t> const kIndex = [] {
     std::unordered_map<std::string, std::size_t> index;
-    for (std::size_t i = 0; i < KeyNames().size(); ++i) index.emplace(Lower(KeyNames()[i].name), i);
+    std::string lower;
+    for (std::size_t i = 0; i < KeyNames().size(); ++i) {
+      Lower(KeyNames()[i].name, &lower);
+      index.emplace(lower, i);
+    }
     return index;
   }();
-  std::vector<std::pair<std::size_t, std::string>> shown;
+  // The names as kjobs writes them, most stored names; others folded.
+  static std::unordered_map<std::string, std::size_t> const kExact = [] {
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < KeyNames().size(); ++i) index.emplace(KeyNames()[i].name, i);
+    return index;
+  }();
+  thread_local std::string lower;
+  thread_local std::vector<std::pair<std::size_t, std::string const*>> shown;
+  shown.clear();
   for (auto const& [name, value] : scanned.keys) {
-    auto const found = kIndex.find(Lower(name));
-    if (found == kIndex.end()) continue;
-    DumpedKey const& key = KeyNames()[found->second];
-    std::string text = value;
-    if (key.secret && !text.empty()) text = "(hidden)";
-    if (key.name == "Device" && text == ":") text = "(none)";
-    shown.emplace_back(found->second, std::move(text));
+    auto found = kExact.find(name);
+    if (found == kExact.end()) {
+      Lower(name, &lower);
+      found = kIndex.find(lower);
+      if (found == kIndex.end()) continue;
+    }
+    shown.emplace_back(found->second, &value);
   }
   if (shown.empty() && scanned.list.empty()) return false;
   std::sort(shown.begin(), shown.end(),
             [](auto const& a, auto const& b) { return a.first < b.first; });
   section->levels = scanned.levels;
-  section->keys.clear();
-  for (auto& [index, text] : shown) section->keys.emplace_back(KeyNames()[index].name, text);
+  section->keys.resize(shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    DumpedKey const& key = KeyNames()[shown[i].first];
+    std::string const& value = *shown[i].second;
+    section->keys[i].first = key.name;
+    if (key.secret && !value.empty()) {
+      section->keys[i].second = "(hidden)";
+    } else if (key.name == "Device" && value == ":") {
+      section->keys[i].second = "(none)";
+    } else {
+      section->keys[i].second = value;
+    }
+  }
   section->list = scanned.list;
   return true;
 }

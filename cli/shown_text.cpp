@@ -129,7 +129,20 @@ void WriteValue(std::ostream& out, nlohmann::ordered_json const& value, int dept
 
 std::string ShownText(std::string_view bytes) {
   std::string out;
-  out.reserve(bytes.size());
+  AppendShownText(&out, bytes);
+  return out;
+}
+
+void AppendShownText(std::string* shown, std::string_view bytes) {
+  // Most stored texts are printable ASCII, shown as they are.
+  bool plain = true;
+  for (char c : bytes) plain = plain && c >= 0x20 && c < 0x7F;
+  if (plain) {
+    shown->append(bytes.data(), bytes.size());
+    return;
+  }
+  std::string& out = *shown;
+  out.reserve(out.size() + bytes.size());
   while (!bytes.empty()) {
     char32_t codePoint = 0;
     std::size_t length = Utf8Length(bytes, &codePoint);
@@ -150,7 +163,6 @@ std::string ShownText(std::string_view bytes) {
     }
     bytes.remove_prefix(length);
   }
-  return out;
 }
 
 void WriteJson(std::ostream& out, nlohmann::ordered_json const& value) {

@@ -29,6 +29,8 @@
 namespace kjobs {
 
 std::string ShownText(std::string_view bytes);
+// Appends ShownText(bytes) to *shown.
+void AppendShownText(std::string* shown, std::string_view bytes);
 
 // Writes value followed by a line end.
 void WriteJson(std::ostream& out, nlohmann::ordered_json const& value);

@@ -30,7 +30,7 @@ class CliDumpTest : public ::testing::Test {
     bundle.tree.Add("Weekly", "/srv/mail");
     ASSERT_EQ(bundle.session.Save(1), 1);
     StoredEvent event;
-    event.info.description = "Nightly\tcopy";
+    event.info.description = "Nightly";
     event.info.SetBackupTypeOverride(2);
     QEventTrigger trigger;
     trigger.Set("DAILY 10:00");
@@ -50,6 +50,13 @@ class CliDumpTest : public ::testing::Test {
               kProfileOk);
     ASSERT_EQ(store_->PutString("Session\tWeekly", "Not Known", "x", context), kProfileOk);
     ASSERT_EQ(store_->PutString("Elsewhere\tDeep", "Other", "y", context), kProfileOk);
+    // Sections made last below sections made first: walked out of the order
+    // in which they were made.
+    ASSERT_EQ(store_->PutString("Session\tWeekly\tLate", "Description", "late\there", context),
+              kProfileOk);
+    ASSERT_EQ(store_->PutFirstListValue("Session\tWeekly\tLate\tList", "v1", context), kProfileOk);
+    ASSERT_EQ(store_->PutNextListValue("Session\tWeekly\tLate\tList", "v2", context), kProfileOk);
+    ASSERT_EQ(store_->PutString("Schedule\t1", "Description", "changed", context), kProfileOk);
     ASSERT_EQ(store_->Flush(), kProfileOk);
   }
 
@@ -92,7 +99,9 @@ TEST_F(CliDumpTest, OnePassPrintsWhatAskingEveryKeyPrints) {
   EXPECT_EQ(Dump(false, {"--json"}), Dump(true, {"--json"}));
   for (char const* piece :
        {"[Session / Weekly / Selection Set]\n[1] /srv/data\n[2] /srv/mail\n",
-        "[Schedule / 1]\nBackup Type = 2\nActive = 1\nDescription = Nightly\\tcopy\n",
+        "[Schedule / 1]\nBackup Type = 2\nActive = 1\nDescription = changed\n",
+        "[Session / Weekly / Late]\nDescription = late\\there\n\n[Session / Weekly / Late / List]\n"
+        "[1] v1\n[2] v2\n",
         "[Schedule / 1 / When]\n[1] DAILY 10:00\n"}) {
     EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
   }
