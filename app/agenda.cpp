@@ -35,16 +35,18 @@ AppStatus Agenda::Open(QProfile* profile, Zone const& zone, Instant from,
                        std::optional<Instant> until) {
   zone_ = zone;
   until_ = until;
-  {
+  AppStatus const read = ReadAsOfOneChange(profile, [&] {
     StoreTransaction through(profile);  // reads only: for their statuses
-    ProfileRead oneCommit(&through);
     AppStatus const status = LoadSchedule(&through, &editor_);
     if (!status.ok()) return status;
+    stored_.clear();
     unsigned long const listed = ListSessionNames(&through, &stored_);
     if (listed != kProfileOk) {
       return AppFailure(AppCode::kReadFailed, AppSubject::kProfile, "", listed);
     }
-  }
+    return AppOk();
+  });
+  if (!read.ok()) return read;
   // The first firing of every trigger of every active event.
   std::vector<Source> sources;
   std::uint32_t active = 0;

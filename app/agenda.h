@@ -6,7 +6,7 @@
 // memory stays bounded by the number of triggers however far the agenda is
 // read: a front end takes firings one at a time (Next) and stops when it
 // has enough. The schedule and the stored session names are read at Open,
-// as of one commit (profile_read.h).
+// as of one state of the schedule (profile_read.h).
 #ifndef KJOBS_APP_AGENDA_H_
 #define KJOBS_APP_AGENDA_H_
 

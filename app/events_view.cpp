@@ -9,10 +9,12 @@
 
 namespace kjobs {
 
-AppStatus ReadEvents(QProfile* profile, Zone const& zone, Instant from,
-                     std::vector<EventRow>* rows, std::vector<std::string>* storedSessions) {
+namespace {
+
+AppStatus ReadOnce(QProfile* profile, Zone const& zone, Instant from, std::vector<EventRow>* rows,
+                   std::vector<std::string>* storedSessions) {
+  rows->clear();
   StoreTransaction through(profile);  // reads only: for their statuses
-  ProfileRead oneCommit(&through);
   QScheduleEditor editor;
   AppStatus status = LoadSchedule(&through, &editor);
   if (!status.ok()) return status;
@@ -49,6 +51,15 @@ AppStatus ReadEvents(QProfile* profile, Zone const& zone, Instant from,
   }
   if (storedSessions != nullptr) *storedSessions = std::move(stored);
   return AppOk();
+}
+
+}  // namespace
+
+AppStatus ReadEvents(QProfile* profile, Zone const& zone, Instant from,
+                     std::vector<EventRow>* rows, std::vector<std::string>* storedSessions) {
+  return ReadAsOfOneChange(profile, [&] {
+    return ReadOnce(profile, zone, from, rows, storedSessions);
+  });
 }
 
 }  // namespace kjobs

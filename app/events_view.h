@@ -1,7 +1,7 @@
 // The events view: every event of the stored schedule as data, with its
 // overrides, relationships, the sessions it names and which of them are not
 // stored, each trigger's rule and next firing in a zone, and the event's
-// next firing. Read as of one commit (profile_read.h).
+// next firing. Read as of one state of the schedule (profile_read.h).
 #ifndef KJOBS_APP_EVENTS_VIEW_H_
 #define KJOBS_APP_EVENTS_VIEW_H_
 

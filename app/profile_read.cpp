@@ -1,21 +1,24 @@
-// The reads of one view as of one commit: a listing of the top level held
-// open while they run.
+// A view's reads repeated until the schedule's change stood still across
+// them.
 #include "app/profile_read.h"
+
+#include "schedule/stored_event.h"
 
 namespace kjobs {
 
-ProfileRead::ProfileRead(QProfile* profile) : profile_(profile) {
-  profile_->GetContext(&context_);
-  QString name;
-  open_ = profile_->GetFirstSection(QString(""), &name, &cursor_, context_) == kProfileOk;
-}
-
-ProfileRead::~ProfileRead() {
-  if (!open_) return;
-  QString name;
-  // The top level holds a few sections: "Schedule", "Session" and kjobs' own.
-  while (profile_->GetNextSection(&name, &cursor_, context_) == kProfileOk) {
+AppStatus ReadAsOfOneChange(QProfile* profile, std::function<AppStatus()> const& read) {
+  long before = 0;
+  unsigned long status = ReadScheduleChange(profile, &before);
+  for (int attempt = 0; status == kProfileOk && attempt < kViewReadAttempts; ++attempt) {
+    AppStatus const done = read();
+    if (!done.ok()) return done;
+    long after = 0;
+    status = ReadScheduleChange(profile, &after);
+    if (status == kProfileOk && after == before) return AppOk();
+    before = after;
   }
+  return AppFailure(AppCode::kReadFailed, AppSubject::kSchedule, "",
+                    status != kProfileOk ? status : kProfileBusy);
 }
 
 }  // namespace kjobs
