@@ -35,12 +35,11 @@ struct ActiveEvent {
 AppStatus ReadCalendar(QProfile* profile, Zone const& zone, QDate const& first, int days,
                        std::size_t perDay, CalendarRange* range) {
   QScheduleEditor editor;
-  {
+  AppStatus const read = ReadAsOfOneChange(profile, [&] {
     StoreTransaction through(profile);  // reads only: for their statuses
-    ProfileRead oneCommit(&through);
-    AppStatus const status = LoadSchedule(&through, &editor);
-    if (!status.ok()) return status;
-  }
+    return LoadSchedule(&through, &editor);
+  });
+  if (!read.ok()) return read;
   *range = CalendarOf(&editor, zone, first, days, perDay);
   return AppOk();
 }

@@ -52,7 +52,8 @@ struct CalendarRange {
 // the schedule stored in profile, in zone. perDay bounds the firings each
 // day lists (its count is exact regardless), so that a day of thousands of
 // firings stays a small answer; 0 lists none. Inactive events are left out.
-// The schedule is read as of one commit; a read that failed is kReadFailed.
+// The schedule is read as of one change (app/profile_read.h); a read that
+// failed is kReadFailed.
 KJOBS_EXPORT AppStatus ReadCalendar(QProfile* profile, Zone const& zone, QDate const& first,
                                     int days, std::size_t perDay, CalendarRange* range);
 
