@@ -151,7 +151,10 @@ Wake SystemWaker::Wait(std::optional<UnixTime> at, long long withinMs) {
   // still wakes the loop.
   UnixTime const now = clock.Now();
   itimerspec deadline = {};
-  deadline.it_value.tv_sec = static_cast<time_t>(at ? std::max(*at, now) : now + 86400);
+  // At most a day ahead (a later instant is asked for again by then), so
+  // that every instant fits the timer.
+  deadline.it_value.tv_sec =
+      static_cast<time_t>(at ? std::clamp(*at, now, now + 86400) : now + 86400);
   timerfd_settime(timer_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &deadline, nullptr);
 
   long long const nowMs = clock.MonotonicMs();
