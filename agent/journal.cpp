@@ -1,8 +1,8 @@
 // The agent's journal in the profile (journal.h): reading an event's
 // entries with the checks of what other machines wrote, marking the ones
-// their agents left "interrupted", claims with their leases and the fencing
-// of a run's writes, the record of a run's start and end, and the bounds of
-// the kept entries per event.
+// their agents left "interrupted", claims with their leases, the fencing of
+// a run's writes and the ends that wait for the server, the record of a
+// run's start and end, and the bounds of the kept entries per event.
 #include "agent/journal.h"
 
 #include <time.h>
@@ -80,6 +80,15 @@ std::string Printable(std::string text) {
 
 bool IsManualKey(std::string const& key) {
   return key.compare(0, sizeof kManualPrefix - 1, kManualPrefix) == 0;
+}
+
+// Whether key is an instant as EntryKey writes it: "20260329T010000Z".
+bool IsFiringKey(std::string const& key) {
+  if (key.size() != 16 || key[8] != 'T' || key[15] != 'Z') return false;
+  for (std::size_t i = 0; i < 15; ++i) {
+    if (i != 8 && (key[i] < '0' || key[i] > '9')) return false;
+  }
+  return true;
 }
 
 // The first kept bytes of text, or with tail its last ones.
@@ -586,46 +595,35 @@ unsigned long Journal::Trim(unsigned long event) {
   std::vector<std::string> keys;
   FirstFailure check;
   check(Children(profile_, EventSection(event), context_, &keys));
-  if (keys.size() <= std::min(kKeptRuns, kKeptManualRuns)) return check.status();
   // What stays whatever its age: the entries still running (their agents
   // write them yet) and every attempt of the latest firing (the planner
   // counts what is owed from it). The rest, oldest first, goes beyond the
   // bound of its kind: firings and runs by hand are kept apart, so that runs
-  // by hand never push a firing out.
-  struct Listed {
-    std::string key;
-    bool manual;
-    bool pinned;
-    UnixTime scheduled;
-  };
-  std::vector<Listed> listed;
-  UnixTime latest = kEarliestUnixSeconds;
-  bool anyFiring = false;
+  // by hand never push a firing out. A firing's key begins with its instant
+  // in UTC, four-digit years first, so the greatest key is the latest.
+  auto firingOf = [](std::string const& key) { return key.substr(0, key.find('#')); };
+  std::size_t firings = 0;
+  std::size_t manual = 0;
+  std::string latest;
   for (std::string const& key : keys) {
+    if (IsManualKey(key)) {
+      ++manual;
+    } else {
+      ++firings;
+      if (IsFiringKey(firingOf(key))) latest = std::max(latest, firingOf(key));
+    }
+  }
+  if (firings <= kKeptRuns && manual <= kKeptManualRuns) return check.status();
+  for (std::string const& key : keys) {
+    bool const isManual = IsManualKey(key);
+    std::size_t& count = isManual ? manual : firings;
+    if (count <= (isManual ? kKeptManualRuns : kKeptRuns)) continue;
+    if (!isManual && firingOf(key) == latest) continue;
     std::string const section = EntrySection(event, key);
     QString state;
     profile_->GetString(section, kState, &state, context_);
-    long scheduled = 0;
-    bool const readable =
-        profile_->GetLong(section, kScheduled, &scheduled, 10, context_) == kProfileOk &&
-        InZoneRange(scheduled);
-    Listed item{key, IsManualKey(key), state.Str() == RunStateName(RunState::kRunning),
-              readable ? scheduled : kEarliestUnixSeconds};
-    if (!item.manual && readable) {
-      latest = anyFiring ? std::max(latest, item.scheduled) : item.scheduled;
-      anyFiring = true;
-    }
-    listed.push_back(item);
-  }
-  std::size_t firings = 0;
-  std::size_t manual = 0;
-  for (Listed const& item : listed) ++(item.manual ? manual : firings);
-  for (Listed const& item : listed) {
-    std::size_t& count = item.manual ? manual : firings;
-    std::size_t const bound = item.manual ? kKeptManualRuns : kKeptRuns;
-    if (count <= bound) continue;
-    if (item.pinned || (!item.manual && anyFiring && item.scheduled == latest)) continue;
-    check(profile_->DeleteSection(EntrySection(event, item.key), context_));
+    if (state.Str() == RunStateName(RunState::kRunning)) continue;
+    check(profile_->DeleteSection(section, context_));
     --count;
   }
   return Commit(check.status());

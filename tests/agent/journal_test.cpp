@@ -319,10 +319,13 @@ TEST(JournalTest, TheBoundKeepsRunningEntriesTheLatestFiringAndFiringsBesideRuns
     kjobs::UnixTime firstScheduled;
     int firingsAfter;
     int manualAfter;
+    char const* otherKey;  // an entry of this key (another machine's) comes second
   } const cases[] = {
-      {"a running entry outlives the bound", true, 10, 110, 0},
-      {"the latest firing outlives the bound (the clock went back)", false, 10000000, 110, 0},
-      {"runs by hand push no firing out", false, 1000, 0, 130},
+      {"a running entry outlives the bound", true, 10, 110, 0, nullptr},
+      {"the latest firing outlives the bound (the clock went back)", false, 10000000, 110, 0,
+       nullptr},
+      {"runs by hand push no firing out", false, 1000, 0, 130, nullptr},
+      {"a key of another form is no latest firing", false, 10000000, 110, 0, "zzz elsewhere"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,6 +339,11 @@ TEST(JournalTest, TheBoundKeepsRunningEntriesTheLatestFiringAndFiringsBesideRuns
       ASSERT_EQ(journal.RecordStart(*claim, first), kProfileOk);
     } else {
       ASSERT_EQ(journal.RecordOnly(first), kProfileOk);
+    }
+    if (c.otherKey != nullptr) {
+      RunEntry other = Entry(1, 50, RunState::kSucceeded);
+      other.record.key = c.otherKey;
+      ASSERT_EQ(journal.RecordOnly(other), kProfileOk);
     }
     for (int i = 1; i <= c.firingsAfter; ++i) {
       ASSERT_EQ(journal.RecordOnly(Entry(1, 100 + i * 60, RunState::kSucceeded)), kProfileOk);
