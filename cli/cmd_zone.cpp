@@ -1,7 +1,7 @@
-// kjobs zone [--tz ZONE] [--json], kjobs zone set NAME, kjobs zone unset:
-// the zone the schedule's wall times are read in, where that choice comes
-// from, and the profile's schedule zone that every machine sharing the
-// profile reads.
+// kjobs zone [--tz ZONE] [--json], kjobs zone set NAME [--json], kjobs zone
+// unset [--json]: the zone the schedule's wall times are read in, where that
+// choice comes from, and the profile's schedule zone that every machine
+// sharing the profile reads.
 #include <iostream>
 
 #include "cli/commands.h"

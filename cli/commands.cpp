@@ -1,5 +1,7 @@
-// What every subcommand shares (commands.h): opening the profile, warnings,
-// JSON output, and the validators and helpers of the command line.
+// What every subcommand shares (commands.h): the declaration of the whole
+// command line, opening the profile, warnings, JSON output, the line of a
+// change of unknown outcome, and the validators and helpers of the command
+// line.
 #include <cerrno>
 #include <cstdlib>
 #include <limits>

@@ -1,7 +1,8 @@
-// Rewording the parser's errors. The parser reports each kind of fault with
-// a text of its own; the kind is known from the error's type and the names in
-// it from the parsed command line, so only the option or word at fault is
-// taken from the text.
+// The check of the words before parsing (UnknownWord), and rewording the
+// parser's errors. The parser reports each kind of fault with a text of its
+// own; the kind is known from the error's type and the names in it from the
+// parsed command line, so only the option or word at fault is taken from the
+// text.
 #include "cli/parse_errors.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
-// Finding and opening the profile a command works on, and the guarded store
-// that refuses writes of read commands and waits for held locks.
+// Finding and opening the profile a command works on (refusing names that
+// read as connection strings, removing what a failed create left), and the
+// guarded store that refuses writes of read commands and waits for held
+// locks.
 #include "cli/profile_access.h"
 
 #include <pwd.h>

@@ -3,7 +3,10 @@
 // The profile is named by --profile, else by the setting KJOBS_PROFILE, else
 // it is $XDG_DATA_HOME/kjobs/profile.db (~/.local/share/kjobs/profile.db). A
 // name that is a "postgresql://" or "postgres://" URI opens a PostgreSQL
-// profile; any other name is the path of a SQLite file.
+// profile; one that reads as a connection string of another form
+// ("host=... password=...") is refused; any other name is the path of a
+// SQLite file, and a SQLite profile that could not be made is not left
+// behind.
 //
 // Every command reaches the store through a GuardedProfile, which refuses
 // every write of a command that only reads and waits, as --wait asks, for a
