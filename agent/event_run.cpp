@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace kjobs {
@@ -83,7 +84,13 @@ std::string MachineName() {
 }
 
 std::string RunHoldName(std::string const& profileName, unsigned long event) {
-  return "event\n" + profileName + "\n" + std::to_string(event);
+  // A SQLite profile by its one path, however it was spelt.
+  std::string profile = profileName;
+  if (char* real = realpath(profileName.c_str(), nullptr)) {
+    profile = real;
+    std::free(real);
+  }
+  return "event\n" + profile + "\n" + std::to_string(event);
 }
 
 RunEnd BeginRun(RunSettings const& settings, RunRequest const& request, StartedRun* started) {

@@ -87,7 +87,8 @@ struct KJOBS_EXPORT RunEnd {
 KJOBS_EXPORT std::string NewRunId();
 // The machine's host name.
 KJOBS_EXPORT std::string MachineName();
-// The exclusive name that a run of event on the profile holds on the machine.
+// The exclusive name that a run of event on the profile holds on the machine
+// (a SQLite profile's path made absolute, so that every spelling is one).
 KJOBS_EXPORT std::string RunHoldName(std::string const& profileName, unsigned long event);
 
 // A run whose entry is claimed and recorded "running": its commands may start.

@@ -129,7 +129,7 @@ Journal::Journal(QProfile* profile, Options options)
 
 Journal::~Journal() {
   {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    detail::RecursiveMutexLock hold(mutex_);
     stopRenewing_ = true;
   }
   renewWake_.notify_all();
@@ -175,7 +175,7 @@ unsigned long Journal::Commit(unsigned long status) {
 }
 
 unsigned long Journal::Events(std::vector<unsigned long>* numbers) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   std::vector<std::string> names;
   unsigned long const status = Children(profile_, RootSection(), context_, &names);
   for (std::string const& name : names) {
@@ -267,7 +267,7 @@ bool Journal::LeaseLives(std::string const& section, unsigned long context) {
 
 unsigned long Journal::Read(unsigned long event, EventJournal* journal,
                             std::vector<RunEntry>* entries) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   KeepClaimsAfter(kLeaseRenewSeconds);
   *journal = EventJournal();
   std::string const section = EventSection(event);
@@ -358,7 +358,7 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
 unsigned long Journal::Renew(unsigned long event, std::string const& identity,
                              std::string const& rule, UnixTime since, bool dropRuns,
                              bool commit) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   std::string const section = EventSection(event);
   FirstFailure check;
   if (dropRuns) {
@@ -376,12 +376,12 @@ unsigned long Journal::Renew(unsigned long event, std::string const& identity,
 }
 
 unsigned long Journal::Commit() {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   return profile_->Flush();
 }
 
 unsigned long Journal::Forget(unsigned long event) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   unsigned long const status = profile_->DeleteSection(EventSection(event), context_);
   if (status == kProfileNotFound) return kProfileOk;
   return Commit(status);
@@ -391,14 +391,14 @@ Journal::Claim::Claim(Journal* journal, std::shared_ptr<Hold> hold)
     : journal_(journal), hold_(std::move(hold)) {}
 
 Journal::Claim::~Claim() {
-  std::lock_guard<std::recursive_mutex> hold(journal_->mutex_);
+  detail::RecursiveMutexLock hold(journal_->mutex_);
   // An end still to be written keeps its claim with the journal.
   if (hold_->ending && !hold_->lost) return;
   journal_->Release(hold_);
 }
 
 bool Journal::Claim::lost() const {
-  std::lock_guard<std::recursive_mutex> hold(journal_->mutex_);
+  detail::RecursiveMutexLock hold(journal_->mutex_);
   return hold_->lost;
 }
 
@@ -412,7 +412,7 @@ void Journal::Release(std::shared_ptr<Hold> const& hold) {
 
 unsigned long Journal::TakeClaim(unsigned long event, std::string const& key,
                                  std::unique_ptr<Claim>* claim) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   claim->reset();
   std::string const section = EntrySection(event, key);
   unsigned long context = 0;
@@ -503,7 +503,7 @@ unsigned long Journal::UnderClaim(Hold& hold,
 }
 
 unsigned long Journal::RecordStart(Claim& claim, RunEntry const& entry) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   Hold& held = *claim.hold_;
   held.runId = entry.runId;
   std::string const section = EntrySection(held.event, held.key);
@@ -526,7 +526,9 @@ unsigned long Journal::RecordStart(Claim& claim, RunEntry const& entry) {
 unsigned long Journal::WriteEnd(Hold& hold) {
   std::string const section = EntrySection(hold.event, hold.key);
   unsigned long const status = UnderClaim(
-      hold, [&](unsigned long context) { return WriteEntry(section, hold.end, false, context); });
+      hold, [&](unsigned long context) KJOBS_REQUIRES(mutex_) {
+        return WriteEntry(section, hold.end, false, context);
+      });
   if (status != kProfileOk) return status;
   hold.ending = false;
   hold.leased = false;
@@ -534,7 +536,7 @@ unsigned long Journal::WriteEnd(Hold& hold) {
 }
 
 unsigned long Journal::RecordEnd(Claim& claim, RunEntry const& entry) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   Hold& held = *claim.hold_;
   held.end = entry;
   held.ending = true;
@@ -546,7 +548,7 @@ unsigned long Journal::RecordEnd(Claim& claim, RunEntry const& entry) {
 }
 
 unsigned long Journal::RecordOnly(RunEntry const& entry) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   std::unique_ptr<Claim> claim;
   unsigned long const status = TakeClaim(entry.event, entry.record.key, &claim);
   if (status != kProfileOk) return status;
@@ -561,7 +563,7 @@ void Journal::KeepClaimsAfter(UnixTime seconds) {
 }
 
 void Journal::KeepClaims() {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  detail::RecursiveMutexLock hold(mutex_);
   renewed_ = Monotonic();
   std::vector<std::shared_ptr<Hold>> const holds = holds_;
   for (std::shared_ptr<Hold> const& held : holds) {
@@ -583,7 +585,7 @@ void Journal::KeepClaims() {
 void Journal::StartRenewing() {
   if (!options_.renewInBackground || renewer_.joinable()) return;
   renewer_ = std::thread([this] {
-    std::unique_lock<std::recursive_mutex> hold(mutex_);
+    detail::RecursiveMutexLock hold(mutex_);
     while (!stopRenewing_) {
       renewWake_.wait_for(hold, std::chrono::seconds(kLeaseRenewSeconds));
       if (!stopRenewing_) KeepClaimsAfter(2 * kLeaseRenewSeconds);

@@ -53,7 +53,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +60,7 @@
 #include "agent/planner.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
+#include "outside/thread_annotations.h"
 
 namespace kjobs {
 
@@ -209,38 +209,42 @@ class KJOBS_EXPORT Journal {
   };
 
   unsigned long WriteEntry(std::string const& section, RunEntry const& entry, bool whole,
-                           unsigned long context);
+                           unsigned long context) KJOBS_REQUIRES(mutex_);
   // The entry, or *why (not empty) when it cannot be read.
   unsigned long ReadEntry(unsigned long event, std::string const& key, RunEntry* entry,
-                          std::string* why);
+                          std::string* why) KJOBS_REQUIRES(mutex_);
   // Whether a running entry whose lock is free still has a live lease.
-  bool LeaseLives(std::string const& section, unsigned long context);
+  bool LeaseLives(std::string const& section, unsigned long context) KJOBS_REQUIRES(mutex_);
   // A sequence of writes under hold (write(context) gives its first
   // failure), committed; when the store refused them for a lost lock, the
   // claim is taken again and the writes made once more.
-  unsigned long UnderClaim(Hold& hold, std::function<unsigned long(unsigned long)> const& write);
-  unsigned long Reclaim(Hold& hold);
+  unsigned long UnderClaim(Hold& hold, std::function<unsigned long(unsigned long)> const& write)
+      KJOBS_REQUIRES(mutex_);
+  unsigned long Reclaim(Hold& hold) KJOBS_REQUIRES(mutex_);
   // Writes hold's waiting end; trims after it.
-  unsigned long WriteEnd(Hold& hold);
+  unsigned long WriteEnd(Hold& hold) KJOBS_REQUIRES(mutex_);
   // Lets go of hold: its lock released, the journal's record of it dropped.
-  void Release(std::shared_ptr<Hold> const& hold);
-  unsigned long Trim(unsigned long event);
-  unsigned long Commit(unsigned long status);
+  void Release(std::shared_ptr<Hold> const& hold) KJOBS_REQUIRES(mutex_);
+  unsigned long Trim(unsigned long event) KJOBS_REQUIRES(mutex_);
+  unsigned long Commit(unsigned long status) KJOBS_REQUIRES(mutex_);
   void StartRenewing();
-  void KeepClaimsAfter(UnixTime seconds);
+  // KeepClaims, when the last was at least seconds ago.
+  void KeepClaimsAfter(UnixTime seconds) KJOBS_REQUIRES(mutex_);
   UnixTime Now() const;
   UnixTime Monotonic() const;
 
   QProfile* profile_;  // borrowed
   Options options_;
   unsigned long context_ = 0;
-  std::recursive_mutex mutex_;
-  std::vector<std::shared_ptr<Hold>> holds_;   // leased claims, and ends waiting
-  std::map<std::string, Observed> observed_;   // entry section -> its lease as seen
+  detail::RecursiveMutex mutex_;  // held by every call; it may call another
+  // Leased claims, and ends waiting.
+  std::vector<std::shared_ptr<Hold>> holds_ KJOBS_GUARDED_BY(mutex_);
+  // Entry section -> its lease as seen.
+  std::map<std::string, Observed> observed_ KJOBS_GUARDED_BY(mutex_);
   std::thread renewer_;
   std::condition_variable_any renewWake_;
-  bool stopRenewing_ = false;
-  UnixTime renewed_ = 0;  // monotonic: the last KeepClaims
+  bool stopRenewing_ KJOBS_GUARDED_BY(mutex_) = false;
+  UnixTime renewed_ KJOBS_GUARDED_BY(mutex_) = 0;  // monotonic: the last KeepClaims
 };
 
 }  // namespace kjobs

@@ -15,7 +15,7 @@
 
 #include "outside/profile_status.h"
 #include "stores/section_lock_hash_internal.h"
-#include "stores/thread_annotations_internal.h"
+#include "outside/thread_annotations.h"
 
 namespace kjobs::detail {
 

@@ -45,7 +45,7 @@
 #include "outside/profile_status.h"
 #include "stores/section_id_cache_internal.h"
 #include "stores/sqlite_statements_internal.h"
-#include "stores/thread_annotations_internal.h"
+#include "outside/thread_annotations.h"
 
 namespace kjobs::detail {
 

@@ -42,7 +42,7 @@
 
 #include "outside/profile_store.h"
 #include "stores/cursor_registry_internal.h"
-#include "stores/thread_annotations_internal.h"
+#include "outside/thread_annotations.h"
 
 namespace kjobs::detail {
 

@@ -5,7 +5,10 @@
 // beyond the thread that started them).
 #include "cli/agent_system.h"
 
+#include "agent/event_run.h"
+
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -252,6 +255,22 @@ TEST_F(AgentSystemTest, ACommandDoesNotOutliveItsAgent) {
   ASSERT_GT(command, 0);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(Gone(command, 5)) << "the command outlived its agent";
+}
+
+// Two spellings of one SQLite profile hold one name; other events and other
+// profiles others.
+TEST_F(AgentSystemTest, ARunsHoldNameIsTheProfilesOnePathAndTheEvent) {
+  std::string const profile = folder_ + "/profile.db";
+  std::ofstream(profile) << "";
+  char here[PATH_MAX] = {};
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(folder_.c_str()), 0);
+  std::string const relative = kjobs::RunHoldName("./profile.db", 3);
+  ASSERT_EQ(chdir(here), 0);
+  EXPECT_EQ(relative, kjobs::RunHoldName(profile, 3));
+  EXPECT_EQ(kjobs::RunHoldName(folder_ + "//profile.db", 3), kjobs::RunHoldName(profile, 3));
+  EXPECT_NE(kjobs::RunHoldName(profile, 4), kjobs::RunHoldName(profile, 3));
+  EXPECT_NE(kjobs::RunHoldName("postgresql://db/kjobs", 3), kjobs::RunHoldName(profile, 3));
 }
 
 }  // namespace
