@@ -7,10 +7,30 @@
 #include <algorithm>
 #include <vector>
 
+#include "stores/pg_profile.h"
+
 namespace kjobs {
 
+namespace {
+
+// The journal on the agent's clock. Its leases (a store whose locks can go
+// while their holder lives: PostgreSQL's) are renewed by a thread of its
+// own, which reads the clock too.
+Journal::Options JournalOptions(QProfile* profile, Clock* clock) {
+  Journal::Options options;
+  options.leases = dynamic_cast<QPgProfile*>(profile) != nullptr;
+  options.clock = [clock] { return clock->Now(); };
+  options.monotonic = [clock] { return clock->MonotonicMs() / 1000; };
+  return options;
+}
+
+}  // namespace
+
 Agent::Agent(AgentSettings const& settings, AgentEnv env, AgentLog* log)
-    : settings_(settings), env_(env), log_(log), journal_(settings.profile) {
+    : settings_(settings),
+      env_(env),
+      log_(log),
+      journal_(settings.profile, JournalOptions(settings.profile, env.clock)) {
   settings_.run.journal = &journal_;
   settings_.run.log = log_;
   settings_.run.env = env_;
