@@ -15,7 +15,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli/agent_schedule.h"
 #include "cli/parse_errors.h"
 #include "cli/profile_access.h"
 
@@ -164,17 +163,15 @@ CommandAnswer CommandHost::Run(std::vector<std::string> const& args) {
 
 CommandAnswer CommandHost::RunNow(unsigned long number) {
   CommandAnswer answer;
-  std::vector<std::string> command;
-  Outcome const engine = EngineCommand(command_, &command);
-  if (!engine.ok()) {
-    answer.exitCode = ExitCode(engine.status);
-    answer.message = engine.message;
-    return answer;
-  }
+  // Without a command of its own, `kjobs run` runs the sessions' engines or
+  // KJOBS_ENGINE, and refuses as it would in a shell.
   std::vector<std::string> args = {"kjobs"};
   if (!base_.profile.empty()) args.push_back("--profile=" + base_.profile);
-  args.insert(args.end(), {"run", std::to_string(number), "--"});
-  args.insert(args.end(), command.begin(), command.end());
+  args.insert(args.end(), {"run", std::to_string(number)});
+  if (!command_.empty()) {
+    args.push_back("--");
+    args.insert(args.end(), command_.begin(), command_.end());
+  }
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

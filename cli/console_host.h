@@ -40,7 +40,7 @@ class CommandHost : public ConsoleHost {
  public:
   // base gives the profile and the lock wait (borrowed; it outlives the
   // host); command is what "run now" runs for each session (as `kjobs run
-  // -- COMMAND` takes it), empty when there is none.
+  // -- COMMAND` takes it), empty for what `kjobs run` runs without one.
   CommandHost(Invocation const& base, std::vector<std::string> command);
   CommandAnswer Run(std::vector<std::string> const& args) override;
   CommandAnswer RunNow(unsigned long number) override;
