@@ -47,7 +47,7 @@ screenshots: build
 # checked: an unguarded access to a member guarded by a mutex fails the build.
 tsa: deps
 	@cmake --preset tsa >/dev/null
-	@cmake --build --preset tsa
+	@$(BUILD) --preset tsa -j $(JOBS_USED)
 
 demo: build
 	@scripts/demo build/default
