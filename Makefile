@@ -40,7 +40,7 @@ asan: deps
 # checked: an unguarded access to a member guarded by a mutex fails the build.
 tsa: deps
 	@cmake --preset tsa >/dev/null
-	@cmake --build --preset tsa
+	@$(BUILD) --preset tsa -j $(JOBS_USED)
 
 demo: build
 	@scripts/demo build/default
