@@ -1,6 +1,6 @@
 # Entry points for people and CI. Every target first makes sure the Debian
 # packages the build needs are present.
-.PHONY: all deps build test asan tsa demo bench fuzz install clean
+.PHONY: all deps build test asan tsa demo demo-restic bench fuzz install clean
 
 # The build's own make runs below this one; it is not to announce every
 # folder it enters and leaves.
@@ -40,10 +40,13 @@ asan: deps
 # checked: an unguarded access to a member guarded by a mutex fails the build.
 tsa: deps
 	@cmake --preset tsa >/dev/null
-	@cmake --build --preset tsa
+	@$(BUILD) --preset tsa -j $(JOBS_USED)
 
 demo: build
 	@scripts/demo build/default
+
+demo-restic: build
+	@scripts/demo-restic build/default
 
 bench: deps
 	@cmake --preset release >/dev/null

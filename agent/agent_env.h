@@ -22,6 +22,8 @@
 
 namespace kjobs {
 
+// Read from any thread (the journal renews its leases on a thread of its
+// own) unless the host keeps to one.
 class KJOBS_EXPORT Clock {
  public:
   virtual ~Clock();

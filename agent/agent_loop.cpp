@@ -5,12 +5,33 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
+
+#include "stores/pg_profile.h"
 
 namespace kjobs {
 
+namespace {
+
+// The journal on the agent's clock. Its leases (a store whose locks can go
+// while their holder lives: PostgreSQL's) are renewed by a thread of its
+// own, which reads the clock too.
+Journal::Options JournalOptions(QProfile* profile, Clock* clock) {
+  Journal::Options options;
+  options.leases = dynamic_cast<QPgProfile*>(profile) != nullptr;
+  options.clock = [clock] { return clock->Now(); };
+  options.monotonic = [clock] { return clock->MonotonicMs() / 1000; };
+  return options;
+}
+
+}  // namespace
+
 Agent::Agent(AgentSettings const& settings, AgentEnv env, AgentLog* log)
-    : settings_(settings), env_(env), log_(log), journal_(settings.profile) {
+    : settings_(settings),
+      env_(env),
+      log_(log),
+      journal_(settings.profile, JournalOptions(settings.profile, env.clock)) {
   settings_.run.journal = &journal_;
   settings_.run.log = log_;
   settings_.run.env = env_;
@@ -215,6 +236,33 @@ unsigned long Agent::Reload(bool first) {
   return kProfileOk;
 }
 
+namespace {
+
+// Says once per engine of the schedule that cannot start on this machine
+// why not, naming the sessions whose runs will fail for it.
+void WarnOfMissingEngines(AgentSchedule const& schedule, RunSettings const& run, AgentLog* log) {
+  std::string path;
+  for (std::string const& entry : run.environment) {
+    if (entry.rfind("PATH=", 0) == 0) path = entry.substr(5);
+  }
+  std::map<std::string, std::vector<std::string>> missing;  // the line, and its sessions
+  for (auto const& [name, facts] : schedule.sessions) {
+    if (!facts.stored) continue;
+    std::string line = EngineMissing(facts.job.settings, path);
+    if (line.empty() && facts.job.settings.engine.empty() && run.command.empty()) {
+      line = "no engine and no command (after -- or in KJOBS_ENGINE)";
+    }
+    if (!line.empty()) missing[line].push_back(name);
+  }
+  for (auto const& [line, sessions] : missing) {
+    std::string names;
+    for (std::string const& name : sessions) names += (names.empty() ? "" : ", ") + log->Shown(name);
+    log->Line("warning: " + line + "; runs of " + names + " will fail");
+  }
+}
+
+}  // namespace
+
 unsigned long Agent::Start() {
   lastNow_ = env_.clock->Now();
   unsigned long const status = Reload(true);
@@ -225,6 +273,7 @@ unsigned long Agent::Start() {
   log_->Line("agent started: " + std::to_string(events) + (events == 1 ? " event" : " events") +
              ", zone " + settings_.run.zone.Name() + ", missed firings: " +
              (settings_.plan.catchUp ? "catch-up" : "skip"));
+  WarnOfMissingEngines(schedule_, settings_.run, log_);
   return kProfileOk;
 }
 

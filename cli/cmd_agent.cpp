@@ -31,12 +31,22 @@ struct AgentOptions {
 
 Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   std::vector<std::string> command;
-  Outcome outcome = EngineCommand(options.command, &command);
+  Outcome outcome = EngineCommand(options.command, &command, false);
   if (!outcome.ok()) return outcome;
   std::unique_ptr<OpenProfile> opened;
   AgentZone zone;
-  outcome = OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, nullptr);
+  AgentSchedule schedule;
+  outcome = OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, &schedule);
   if (!outcome.ok()) return outcome;
+  // Without a command the agent can run only sessions that name an engine.
+  bool anyEngine = false;
+  for (auto const& [name, facts] : schedule.sessions) {
+    anyEngine = anyEngine || !facts.job.settings.engine.empty();
+  }
+  if (!anyEngine) {
+    outcome = EngineCommand(options.command, &command);
+    if (!outcome.ok()) return outcome;
+  }
 
   AgentSignals signals;  // before any thread
   Doorbell doorbell;

@@ -68,11 +68,22 @@ std::vector<std::string> Extras(std::string const& message) {
   return words;
 }
 
+// "; did you mean --count?": the command's own options nearest to name,
+// else those of the commands above it that it passes options up to.
+std::string NearestOption(CLI::App const& at, std::string const& name) {
+  std::vector<std::string> own;
+  for (CLI::Option const* option : at.get_options()) {
+    for (std::string const& long_name : option->get_lnames()) own.push_back("--" + long_name);
+  }
+  std::string const near = DidYouMean(name, own);
+  return near.empty() ? DidYouMean(name, OptionNames(at)) : near;
+}
+
 std::string Unexpected(CLI::App const& at, std::string const& command, std::string const& word) {
   if (!word.empty() && word[0] == '-') {
     std::string const name = word.substr(0, word.find('='));
     return "unknown option " + name + " for `" + command + "`" +
-           DidYouMean(name, OptionNames(at)) + " (see `" + command + " --help`)";
+           NearestOption(at, name) + " (see `" + command + " --help`)";
   }
   std::vector<std::string> const commands = CommandNames(at);
   if (!commands.empty()) {

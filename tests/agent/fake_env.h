@@ -4,7 +4,8 @@
 // thing that happens, and processes that exist only as rows: each started
 // command's output, length and end come from a behaviour the test gives.
 // Things scripted at instants (an edit of the profile, a stop, a clock set)
-// happen when the clock reaches them. Nothing sleeps; one thread.
+// happen when the clock reaches them. Nothing sleeps; one thread (the
+// memory store keeps no leases, so no journal thread reads the clock).
 #ifndef KJOBS_TESTS_AGENT_FAKE_ENV_H_
 #define KJOBS_TESTS_AGENT_FAKE_ENV_H_
 

@@ -61,7 +61,8 @@ std::vector<SharedStore> SharedStores() {
 // Which name the profile holds the session under, and whether every event
 // names that one: anything else is half a rename.
 struct Seen {
-  int stored = 0;  // how many of the two names are stored
+  bool read = false;  // false: the view refused (a schedule changing all the while)
+  int stored = 0;     // how many of the two names are stored
   bool whole = false;
 };
 
@@ -109,10 +110,16 @@ class RenameAtomicTest : public ::testing::TestWithParam<SharedStore> {
     if (store == nullptr) _exit(2);
     int from = CheckSessionStored(store.get(), kNames[0]).ok() ? 0 : 1;
     if (ready >= 0 && write(ready, "r", 1) != 1) _exit(3);
+    int waits = 0;  // for the locks of a killed writer, which a server lets go a moment later
     for (int i = 0; count == 0 || i < count; ++i) {
       RenameResult result;
       AppStatus const status =
           RenameSession(store.get(), kNames[from], kNames[1 - from], false, &result);
+      if (status.code == AppCode::kLocked && ++waits < 5000) {
+        usleep(1000);
+        --i;
+        continue;
+      }
       if (!status.ok()) _exit(4);
       from = 1 - from;
       if (done >= 0 && write(done, "d", 1) != 1) _exit(5);
@@ -126,6 +133,7 @@ class RenameAtomicTest : public ::testing::TestWithParam<SharedStore> {
     std::vector<EventRow> rows;
     std::vector<std::string> stored;
     if (!ReadEvents(store, Zone(), Instant(), &rows, &stored).ok()) return seen;
+    seen.read = true;
     std::vector<std::string> named;
     for (EventRow const& row : rows) {
       if (!row.missingSessions.empty()) return seen;
@@ -194,13 +202,15 @@ TEST_P(RenameAtomicTest, AReaderNeverSeesHalfARename) {
   ASSERT_NE(store, nullptr);
   long reads = 0;
   long halves = 0;
+  long refused = 0;  // reads the view refused rather than give as of no one state
   long renamesSeen = 0;  // renames finished while the reader read
   int status = 0;
   constexpr long kMostReads = 200000;
   while (reads < kMostReads && waitpid(child, &status, WNOHANG) == 0) {
     Seen const seen = Look(store.get());
     ++reads;
-    if (seen.stored != 1 || !seen.whole) ++halves;
+    if (!seen.read) ++refused;
+    else if (seen.stored != 1 || !seen.whole) ++halves;
     char bytes[256];
     ssize_t const got = read(done[0], bytes, sizeof bytes);
     if (got > 0) renamesSeen += got;
@@ -212,9 +222,9 @@ TEST_P(RenameAtomicTest, AReaderNeverSeesHalfARename) {
   close(done[0]);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the renamer failed: " << status;
   EXPECT_EQ(halves, 0) << "of " << reads << " reads";
-  EXPECT_GT(reads, 10) << "the reader did not read while the renames ran";
+  EXPECT_GT(reads - refused, 10) << "the reader did not read while the renames ran";
   std::cout << "[ figures  ] " << reads << " reads during " << kRenames << " renames: " << halves
-            << " saw half a rename\n";
+            << " saw half a rename, " << refused << " refused\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RenameAtomicTest, ::testing::ValuesIn(SharedStores()),

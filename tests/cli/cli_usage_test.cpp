@@ -72,7 +72,7 @@ TEST_F(CliUsageTest, AWrongCommandLineIsOneLineInKjobsWords) {
       // An unknown option is named as such whatever follows it.
       {{"agenda", "--cuont", "3"}, "unknown option --cuont for `kjobs agenda`; did you mean --count?"},
       {{"event", "add", "--sesion", "Weekly", "--when", "DAILY 10:00"},
-       "unknown option --sesion for `kjobs event add`; did you mean --session"},
+       "unknown option --sesion for `kjobs event add`; did you mean --session? "},
       {{"history", "--snce", "2026-01-01"},
        "unknown option --snce for `kjobs history`; did you mean --since?"},
       {{"--wiat", "3", "sessions"}, "unknown option --wiat for `kjobs`; did you mean --wait?"},
