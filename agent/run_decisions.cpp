@@ -61,19 +61,19 @@ PlannedStart PlanStart(RunPolicy const& policy, std::string const& identity, Uni
   return start;
 }
 
-char const* RunEndName(RunEnd end) {
+char const* AttemptEndName(AttemptEnd end) {
   switch (end) {
-    case RunEnd::kSucceeded: return "succeeded";
-    case RunEnd::kFailed: return "failed";
-    case RunEnd::kTimedOut: return "timed out";
-    case RunEnd::kStopped: return "stopped";
+    case AttemptEnd::kSucceeded: return "succeeded";
+    case AttemptEnd::kFailed: return "failed";
+    case AttemptEnd::kTimedOut: return "timed out";
+    case AttemptEnd::kStopped: return "stopped";
   }
   return "failed";
 }
 
-std::optional<UnixTime> RetryAt(RunPolicy const& policy, int attempt, RunEnd end, UnixTime ended,
+std::optional<UnixTime> RetryAt(RunPolicy const& policy, int attempt, AttemptEnd end, UnixTime ended,
                                 MinuteOfDayFunction const& minuteOfDay) {
-  if (end != RunEnd::kFailed && end != RunEnd::kTimedOut) return std::nullopt;
+  if (end != AttemptEnd::kFailed && end != AttemptEnd::kTimedOut) return std::nullopt;
   if (attempt < 1 || attempt > policy.retries) return std::nullopt;
   double delay = static_cast<double>(policy.retryDelay);
   for (int i = 1; i < attempt && delay < kDay; ++i) delay *= policy.retryBackoff;
@@ -96,9 +96,9 @@ OverlapAction DecideOverlap(RunPolicy const& policy, bool running, int waiting) 
   return OverlapAction::kSkip;
 }
 
-std::string RetryStatus(RunPolicy const& policy, int attempt, RunEnd end,
+std::string RetryStatus(RunPolicy const& policy, int attempt, AttemptEnd end,
                         std::string const& atText) {
-  return std::string(RunEndName(end)) + ", retry " + std::to_string(attempt) + " of " +
+  return std::string(AttemptEndName(end)) + ", retry " + std::to_string(attempt) + " of " +
          std::to_string(policy.retries) + " at " + atText;
 }
 

@@ -60,18 +60,18 @@ KJOBS_EXPORT PlannedStart PlanStart(RunPolicy const& policy, std::string const& 
                                     MinuteOfDayFunction const& minuteOfDay);
 
 // How a run ended, as retry and the journal see it.
-enum class RunEnd {
+enum class AttemptEnd {
   kSucceeded,
   kFailed,     // non-zero exit, a signal, could not start
   kTimedOut,   // stopped by its time limit (or replaced: stopped as one)
   kStopped,    // stopped by the agent's own stop (shutdown): not a failure
 };
-KJOBS_EXPORT char const* RunEndName(RunEnd end);  // succeeded, failed, timed out, stopped
+KJOBS_EXPORT char const* AttemptEndName(AttemptEnd end);  // succeeded, failed, timed out, stopped
 
 // When attempt (1 for the firing's first run) that ended as end at ended is
 // to be run again; nothing when it is not (it succeeded, was stopped by the
 // agent, or was the last the policy allows).
-KJOBS_EXPORT std::optional<UnixTime> RetryAt(RunPolicy const& policy, int attempt, RunEnd end,
+KJOBS_EXPORT std::optional<UnixTime> RetryAt(RunPolicy const& policy, int attempt, AttemptEnd end,
                                              UnixTime ended,
                                              MinuteOfDayFunction const& minuteOfDay);
 
@@ -92,7 +92,7 @@ KJOBS_EXPORT OverlapAction DecideOverlap(RunPolicy const& policy, bool running, 
 // "failed, retry 2 of 3 at 02:41": the status of a firing whose attempt
 // ended as end and that retries at retryAt (shown as atText, in the
 // caller's zone); "timed out" in place of "failed" for a time limit.
-KJOBS_EXPORT std::string RetryStatus(RunPolicy const& policy, int attempt, RunEnd end,
+KJOBS_EXPORT std::string RetryStatus(RunPolicy const& policy, int attempt, AttemptEnd end,
                                      std::string const& atText);
 
 }  // namespace kjobs

@@ -142,28 +142,28 @@ TEST(RunDecisions, RetryWaitsGrowByTheBackoffAndStopAtTheLastAllowed) {
   UnixTime const ended = kMonday + 2 * kHour;
   struct Case {
     int attempt;
-    RunEnd end;
+    AttemptEnd end;
     std::optional<UnixTime> at;
   };
   for (Case const& c : std::vector<Case>{
-           {1, RunEnd::kFailed, ended + 300},
-           {2, RunEnd::kFailed, ended + 600},
-           {3, RunEnd::kTimedOut, ended + 1200},  // a time limit is a failure
-           {4, RunEnd::kFailed, std::nullopt},    // the last allowed has run
-           {1, RunEnd::kSucceeded, std::nullopt},
-           {1, RunEnd::kStopped, std::nullopt},   // the agent's own stop
+           {1, AttemptEnd::kFailed, ended + 300},
+           {2, AttemptEnd::kFailed, ended + 600},
+           {3, AttemptEnd::kTimedOut, ended + 1200},  // a time limit is a failure
+           {4, AttemptEnd::kFailed, std::nullopt},    // the last allowed has run
+           {1, AttemptEnd::kSucceeded, std::nullopt},
+           {1, AttemptEnd::kStopped, std::nullopt},   // the agent's own stop
        }) {
     EXPECT_EQ(RetryAt(policy, c.attempt, c.end, ended, Utc()), c.at)
-        << c.attempt << " " << RunEndName(c.end);
+        << c.attempt << " " << AttemptEndName(c.end);
   }
-  EXPECT_EQ(RetryStatus(policy, 2, RunEnd::kFailed, "02:41"), "failed, retry 2 of 3 at 02:41");
-  EXPECT_EQ(RetryStatus(policy, 1, RunEnd::kTimedOut, "02:05"), "timed out, retry 1 of 3 at 02:05");
+  EXPECT_EQ(RetryStatus(policy, 2, AttemptEnd::kFailed, "02:41"), "failed, retry 2 of 3 at 02:41");
+  EXPECT_EQ(RetryStatus(policy, 1, AttemptEnd::kTimedOut, "02:05"), "timed out, retry 1 of 3 at 02:05");
 
   // The growth stops at a day, however many retries and however steep.
   policy.retries = 100;
   policy.retryBackoff = 10;
-  EXPECT_EQ(RetryAt(policy, 40, RunEnd::kFailed, ended, Utc()), ended + kDay);
-  EXPECT_FALSE(RetryAt(RunPolicy(), 1, RunEnd::kFailed, ended, Utc()));
+  EXPECT_EQ(RetryAt(policy, 40, AttemptEnd::kFailed, ended, Utc()), ended + kDay);
+  EXPECT_FALSE(RetryAt(RunPolicy(), 1, AttemptEnd::kFailed, ended, Utc()));
 }
 
 TEST(RunDecisions, WindowsHoldStartsUntilTheirNextOpening) {
@@ -202,9 +202,9 @@ TEST(RunDecisions, RetryInsideAWindowWaitsForTheNextOpening) {
   policy.window = DailyWindow{1 * 60, 5 * 60};
   // Failed at 04:40: the retry at 05:10 falls after the window; it waits
   // for 01:00 the next night. Failed at 02:00: 02:30 is inside.
-  EXPECT_EQ(RetryAt(policy, 1, RunEnd::kFailed, kMonday + 4 * kHour + 40 * 60, Utc()),
+  EXPECT_EQ(RetryAt(policy, 1, AttemptEnd::kFailed, kMonday + 4 * kHour + 40 * 60, Utc()),
             kMonday + kDay + 1 * kHour);
-  EXPECT_EQ(RetryAt(policy, 1, RunEnd::kFailed, kMonday + 2 * kHour, Utc()),
+  EXPECT_EQ(RetryAt(policy, 1, AttemptEnd::kFailed, kMonday + 2 * kHour, Utc()),
             kMonday + 2 * kHour + 30 * 60);
 }
 
@@ -324,14 +324,14 @@ TEST(RunDecisions, OverlapQueueWithRetry) {
   policy.retryDelay = 600;
   UnixTime const failedAt = kMonday + 3 * kHour;
   EXPECT_EQ(DecideOverlap(policy, true, 0), OverlapAction::kQueue);  // the next firing waits
-  std::optional<UnixTime> const retry = RetryAt(policy, 1, RunEnd::kFailed, failedAt, Utc());
+  std::optional<UnixTime> const retry = RetryAt(policy, 1, AttemptEnd::kFailed, failedAt, Utc());
   ASSERT_TRUE(retry);
   EXPECT_EQ(*retry, failedAt + 600);
   // At the retry the queued firing runs: the retry queues behind it.
   EXPECT_EQ(DecideOverlap(policy, true, 0), OverlapAction::kQueue);
   EXPECT_EQ(DecideOverlap(policy, true, 1), OverlapAction::kSkip);
   // The retry's own failure is the last allowed.
-  EXPECT_FALSE(RetryAt(policy, 2, RunEnd::kFailed, *retry + 60, Utc()));
+  EXPECT_FALSE(RetryAt(policy, 2, AttemptEnd::kFailed, *retry + 60, Utc()));
 }
 
 }  // namespace
