@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "zones/zone.h"
+
 namespace kjobs {
 
 namespace {
@@ -21,6 +23,13 @@ std::uint64_t Fnv1a(std::string const& text) {
 }
 
 }  // namespace
+
+MinuteOfDayFunction MinuteOfDayIn(Zone const& zone) {
+  return [zone](UnixTime at) {
+    UnixTime const wall = at + zone.At(InstantFromUnixSeconds(at)).offsetSeconds;
+    return static_cast<int>(((wall % kDay) + kDay) % kDay / 60);
+  };
+}
 
 Seconds JitterDelay(std::string const& identity, UnixTime firing, Seconds jitter) {
   if (jitter <= 1) return 0;

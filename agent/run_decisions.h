@@ -31,6 +31,10 @@ namespace kjobs {
 
 using MinuteOfDayFunction = std::function<int(UnixTime at)>;
 
+class Zone;
+// The minute of the day that zone's clock shows at an instant.
+KJOBS_EXPORT MinuteOfDayFunction MinuteOfDayIn(Zone const& zone);
+
 // The jitter delay of one firing of the event that identity names.
 KJOBS_EXPORT Seconds JitterDelay(std::string const& identity, UnixTime firing, Seconds jitter);
 

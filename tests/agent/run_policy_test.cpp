@@ -24,13 +24,7 @@ MinuteOfDayFunction Utc() {
   return [](UnixTime at) { return static_cast<int>(((at % kDay) + kDay) % kDay / 60); };
 }
 
-MinuteOfDayFunction In(Zone const& zone) {
-  return [zone](UnixTime at) {
-    LocalTime const local = zone.At(InstantFromUnixSeconds(at));
-    UnixTime const wall = at + local.offsetSeconds;
-    return static_cast<int>(((wall % kDay) + kDay) % kDay / 60);
-  };
-}
+MinuteOfDayFunction In(Zone const& zone) { return MinuteOfDayIn(zone); }
 
 TEST(RunPolicyText, DurationsWindowsAndTheirRefusals) {
   struct Case {
