@@ -15,6 +15,7 @@
 #include "cli/agent_signals.h"
 #include "cli/agent_system.h"
 #include "cli/commands.h"
+#include "cli/console_host.h"
 #include "cli/shown_text.h"
 
 namespace kjobs {
@@ -27,6 +28,8 @@ struct AgentOptions {
   std::string tz;
   double reloadSeconds = 5;  // a PostgreSQL profile's schedule is read again this often
   std::vector<std::string> command;
+  bool serve = false;  // --serve: the console too, in this process
+  ServeOptions console;
 };
 
 Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
@@ -58,6 +61,13 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   if (!waker.Open()) {
     return Failure(Status::kSoftware, std::string("cannot set up the agent's timer or signals: ") +
                                           std::strerror(errno));
+  }
+  // The console's thread starts after the signals the agent takes are
+  // blocked, and blocks them itself too.
+  std::unique_ptr<ServedConsole> console;
+  if (options.serve) {
+    outcome = ServedConsole::Start(invocation, options.console, command, &console);
+    if (!outcome.ok()) return outcome;
   }
   std::string const profileName = ResolveProfileName(invocation.profile);
   waker.WatchProfile(profileName, static_cast<long long>(options.reloadSeconds * 1000));
@@ -99,6 +109,9 @@ void setup_agent(CLI::App& app, Invocation* invocation) {
   sub->add_option("--reload-interval", options->reloadSeconds,
                   "Seconds between reads of a PostgreSQL profile's schedule (default 5)")
       ->check(CLI::Range(0.5, 3600.0));
+  sub->add_flag("--serve", options->serve,
+                "Serve the web console in this process too (as `kjobs serve` with these options)");
+  AddServeOptions(sub, &options->console, true);
   sub->add_option("command", options->command, "The command and its arguments, after --");
   RunWhenChosen(sub, invocation, options, run_agent);
 }
