@@ -78,9 +78,29 @@ TEST(CliProfileFile, AProfileThatCannotBeMadeIsNotLeftBehind) {
   for (std::vector<std::string> const& create :
        std::vector<std::vector<std::string>>{{"new", "A", "--op", "backup"}, {"zone", "set", "UTC"}}) {
     RunResult const made = cli.Run(create);
-    EXPECT_EQ(EX_CANTCREAT, made.code) << create[0] << ": " << made.err;
+    EXPECT_NE(0, made.code) << create[0] << ": " << made.err;
     EXPECT_NE(0, access(cli.profile().c_str(), F_OK)) << create[0] << " left the profile behind";
     EXPECT_EQ(EX_NOINPUT, cli.Run({"sessions"}).code);
+  }
+}
+
+// One fault, one exit code: a write-ahead log that cannot be opened fails a
+// command that would make the profile as it fails one that would write it.
+TEST(CliProfileFile, OneFaultGivesOneExitCodeWhetherCreatingOrWriting) {
+  CliRunner fresh;
+  ASSERT_EQ(0, mkdir((fresh.profile() + "-wal").c_str(), 0700));
+  RunResult const made = fresh.Run({"new", "A", "--op", "backup"});
+  EXPECT_NE(0, made.code);
+
+  CliRunner stored;
+  ASSERT_EQ(0, stored.Run({"new", "A", "--op", "backup"}).code);
+  unlink((stored.profile() + "-wal").c_str());
+  unlink((stored.profile() + "-shm").c_str());
+  ASSERT_EQ(0, mkdir((stored.profile() + "-wal").c_str(), 0700));
+  for (std::vector<std::string> const& write :
+       std::vector<std::vector<std::string>>{{"set", "A", "hidden=yes"}, {"zone", "set", "UTC"}}) {
+    RunResult const written = stored.Run(write);
+    EXPECT_EQ(made.code, written.code) << write[0] << ": " << written.err << " / new: " << made.err;
   }
 }
 
