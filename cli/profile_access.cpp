@@ -239,17 +239,18 @@ Outcome OpenProfileNamed(std::string const& name, ProfileMode mode,
     if (status == kProfileBusy) {
       return Failure(Status::kTempFail, "cannot open the profile " + name + ": " + error);
     }
-    // The exit code follows the store's fault, not the command: one fault
-    // answers the same whether the profile was being made or written.
-    Status const fault = status == kProfileCorrupt ? Status::kBadData : StatusOfStore(status);
     if (!exists) {
       RemoveUnfinishedProfile(name);
-      return Failure(fault, "cannot create the profile " + name + ": " + error);
+      return Failure(Status::kCannotCreate, "cannot create the profile " + name + ": " + error);
     }
-    if (status == kProfileReadOnly) {
+    // A profile that cannot be opened for writing answers as one that cannot
+    // be made: one fault (a file the store must open or make, such as its
+    // write-ahead log, is unusable) gives one exit code, whichever command met it.
+    if (status == kProfileReadOnly || (mode != ProfileMode::kRead && status == kProfileIoError)) {
       return Failure(Status::kCannotCreate, "cannot write the profile " + name + ": " + error);
     }
-    return Failure(fault, "cannot open the profile " + name + ": " + error);
+    return Failure(status == kProfileCorrupt ? Status::kBadData : StatusOfStore(status),
+                   "cannot open the profile " + name + ": " + error);
   }
   *opened = std::make_unique<OpenProfile>(std::move(store), name, mode == ProfileMode::kRead);
   return Success();

@@ -78,7 +78,7 @@ TEST(CliProfileFile, AProfileThatCannotBeMadeIsNotLeftBehind) {
   for (std::vector<std::string> const& create :
        std::vector<std::vector<std::string>>{{"new", "A", "--op", "backup"}, {"zone", "set", "UTC"}}) {
     RunResult const made = cli.Run(create);
-    EXPECT_NE(0, made.code) << create[0] << ": " << made.err;
+    EXPECT_EQ(EX_CANTCREAT, made.code) << create[0] << ": " << made.err;
     EXPECT_NE(0, access(cli.profile().c_str(), F_OK)) << create[0] << " left the profile behind";
     EXPECT_EQ(EX_NOINPUT, cli.Run({"sessions"}).code);
   }
@@ -90,7 +90,7 @@ TEST(CliProfileFile, OneFaultGivesOneExitCodeWhetherCreatingOrWriting) {
   CliRunner fresh;
   ASSERT_EQ(0, mkdir((fresh.profile() + "-wal").c_str(), 0700));
   RunResult const made = fresh.Run({"new", "A", "--op", "backup"});
-  EXPECT_NE(0, made.code);
+  EXPECT_EQ(EX_CANTCREAT, made.code) << made.err;
 
   CliRunner stored;
   ASSERT_EQ(0, stored.Run({"new", "A", "--op", "backup"}).code);
