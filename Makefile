@@ -1,6 +1,6 @@
 # Entry points for people and CI. Every target first makes sure the Debian
 # packages the build needs are present.
-.PHONY: all deps build test asan tsa demo bench fuzz install clean
+.PHONY: all deps build test asan tsa demo demo-restic bench fuzz install clean screenshots
 
 # The build's own make runs below this one; it is not to announce every
 # folder it enters and leaves.
@@ -36,14 +36,24 @@ asan: deps
 	@$(BUILD) --preset asan -j $(JOBS_USED)
 	@ctest --preset asan -j $(JOBS_USED)
 
+# The console's screenshots, taken by its browser test; the calendar's is
+# the README's.
+screenshots: build
+	@ctest --preset default -R console_browser_test
+	@mkdir -p docs/images
+	@cp build/default/screenshots/console-calendar.png docs/images/console-calendar.png
+
 # The library and the command built with clang, every lock annotation
 # checked: an unguarded access to a member guarded by a mutex fails the build.
 tsa: deps
 	@cmake --preset tsa >/dev/null
-	@cmake --build --preset tsa
+	@$(BUILD) --preset tsa -j $(JOBS_USED)
 
 demo: build
 	@scripts/demo build/default
+
+demo-restic: build
+	@scripts/demo-restic build/default
 
 bench: deps
 	@cmake --preset release >/dev/null

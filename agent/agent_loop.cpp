@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "outside/library_version.h"
@@ -236,6 +237,33 @@ unsigned long Agent::Reload(bool first) {
   return kProfileOk;
 }
 
+namespace {
+
+// Says once per engine of the schedule that cannot start on this machine
+// why not, naming the sessions whose runs will fail for it.
+void WarnOfMissingEngines(AgentSchedule const& schedule, RunSettings const& run, AgentLog* log) {
+  std::string path;
+  for (std::string const& entry : run.environment) {
+    if (entry.rfind("PATH=", 0) == 0) path = entry.substr(5);
+  }
+  std::map<std::string, std::vector<std::string>> missing;  // the line, and its sessions
+  for (auto const& [name, facts] : schedule.sessions) {
+    if (!facts.stored) continue;
+    std::string line = EngineMissing(facts.job.settings, path);
+    if (line.empty() && facts.job.settings.engine.empty() && run.command.empty()) {
+      line = "no engine and no command (after -- or in KJOBS_ENGINE)";
+    }
+    if (!line.empty()) missing[line].push_back(name);
+  }
+  for (auto const& [line, sessions] : missing) {
+    std::string names;
+    for (std::string const& name : sessions) names += (names.empty() ? "" : ", ") + log->Shown(name);
+    log->Line("warning: " + line + "; runs of " + names + " will fail");
+  }
+}
+
+}  // namespace
+
 void Agent::Beat() {
   if (!heartbeat_) return;
   nextBeatMs_ = env_.clock->MonotonicMs() + settings_.heartbeatMs;
@@ -265,6 +293,7 @@ unsigned long Agent::Start() {
   log_->Line("agent started: " + std::to_string(events) + (events == 1 ? " event" : " events") +
              ", zone " + settings_.run.zone.Name() + ", missed firings: " +
              (settings_.plan.catchUp ? "catch-up" : "skip"));
+  WarnOfMissingEngines(schedule_, settings_.run, log_);
   return kProfileOk;
 }
 

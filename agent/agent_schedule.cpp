@@ -5,9 +5,12 @@
 
 #include "agent/event_changes.h"
 #include "agent/event_identity.h"
+#include "options/nme_options_qfs.h"
 #include "schedule/schedule_editor.h"
 #include "session/session.h"
 #include "stores/forwarding_profile.h"
+#include "vocabulary/sections_internal.h"
+#include "vocabulary/stock_strings.h"
 
 namespace kjobs {
 
@@ -87,7 +90,9 @@ char const* OperationWord(SessionType type) {
 
 SessionFacts ReadSessionFacts(QProfile* profile, std::string const& name) {
   SessionFacts facts;
+  QNMEOptionsQFS restore;  // before the session, which unlinks it when destroyed first
   QSession session(profile, nullptr);
+  session.options.AddItem(&restore);
   unsigned long context = 0;
   profile->GetContext(&context);
   session.context = static_cast<std::uint32_t>(context);
@@ -96,6 +101,23 @@ SessionFacts ReadSessionFacts(QProfile* profile, std::string const& name) {
   facts.operation = OperationWord(session.sessionType);
   facts.backupType = session.backupType;
   facts.unattended = session.unattendedFlag;
+  // What the session's engine is given: its selections (the value list the
+  // selection tree keeps), its restore destination and its engine settings.
+  facts.job.session = name;
+  facts.job.operation = facts.operation;
+  facts.job.restoreTarget = restore.destinationPath.Str();
+  QString selections = GetSessionSection(QString(name));
+  QString stock;
+  GetStockProfileString(&stock, kStockSelectionSet);
+  selections += '\t';
+  selections += stock;
+  QString path;
+  unsigned long cursor = 0;
+  for (unsigned long status = profile->GetFirstListValue(selections, &path, &cursor, context);
+       status == kProfileOk; status = profile->GetNextListValue(&path, &cursor, context)) {
+    facts.job.selections.push_back(path.Str());
+  }
+  LoadEngineSettings(profile, context, name, &facts.job.settings);  // a failure is the watch's
   return facts;
 }
 

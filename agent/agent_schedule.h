@@ -11,6 +11,7 @@
 
 #include "agent/agent_zone.h"
 #include "agent/planner.h"
+#include "engines/engine_launch.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
 
@@ -22,6 +23,7 @@ struct KJOBS_EXPORT SessionFacts {
   std::string operation;  // backup, restore or compare
   long backupType = 0;
   int unattended = 0;
+  EngineJob job;  // what its engine is given: settings, selections, restore target
 };
 
 struct KJOBS_EXPORT AgentEvent {

@@ -8,6 +8,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,31 @@ std::vector<std::string> RunEnvironment(RunSettings const& settings, RunRequest 
   if (request.catchUp) env.push_back("KJOBS_CATCH_UP=1");
   if (settings.amendEnvironment) settings.amendEnvironment(session, &env);
   return env;
+}
+
+// env with the engine's variables set over it: an inherited variable of the
+// same name gives way.
+std::vector<std::string> WithEngine(std::vector<std::string> env,
+                                    std::vector<std::string> const& engine) {
+  auto const nameOf = [](std::string const& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> names;
+  for (std::string const& entry : engine) names.push_back(nameOf(entry));
+  std::vector<std::string> kept;
+  for (std::string& entry : env) {
+    if (std::find(names.begin(), names.end(), nameOf(entry)) == names.end()) {
+      kept.push_back(std::move(entry));
+    }
+  }
+  kept.insert(kept.end(), engine.begin(), engine.end());
+  return kept;
+}
+
+// Overwrites texts that held secrets before they are released.
+void Wipe(std::vector<std::string>* texts) {
+  for (std::string& text : *texts) {
+    if (!text.empty()) explicit_bzero(&text[0], text.size());
+  }
+  texts->clear();
 }
 
 std::string SignalText(int signal) {
@@ -161,13 +187,22 @@ bool EventRun::Advance() {
       RunEntry& entry = started_.entry;
       entry.exitStatus = ended.exitStatus;
       entry.signal = ended.signal;
+      EngineResult result;
+      std::string unread;
+      if (launch_ != nullptr && !launch_->Finish(&result, &unread)) {
+        settings_.log->Line(what_ + ": session " + settings_.log->Shown(session) + ": " + unread +
+                            "; its figures are not kept");
+      }
+      launch_.reset();
+      results_.Add(result);
       bool const failed = ended.exitStatus != 0 || ended.signal != 0;
       if (failed && stopping_) stopped_ = true;
       if (failed && end_.exitCode == 0) {
         end_.exitCode = ended.signal != 0 ? 128 + ended.signal : ended.exitStatus;
         reason_ = "session " + session + ": " +
                   (ended.signal != 0 ? SignalText(ended.signal)
-                                     : "exited " + std::to_string(ended.exitStatus));
+                                     : "exited " + std::to_string(ended.exitStatus)) +
+                  (result.error.empty() ? "" : ": " + result.error);
       }
       ++next_;
     }
@@ -198,10 +233,25 @@ bool EventRun::StartNext() {
       ++next_;
       continue;
     }
-    SpawnRequest spawn;
-    spawn.argv = settings_.command;
-    spawn.environment =
+    std::vector<std::string> environment =
         RunEnvironment(settings_, request, session, facts->second, started_.entry.runId);
+    // The session's engine: its adapter or program, else the run's command.
+    auto launch = std::make_unique<EngineLaunch>();
+    if (!launch->Prepare(facts->second.job, settings_.command, environment)) {
+      settings_.log->Line(what_ + ": session " + settings_.log->Shown(session) + ": " +
+                          settings_.log->Shown(launch->failure()));
+      started_.entry.exitStatus = launch->exitStatus();
+      started_.entry.signal = 0;
+      if (end_.exitCode == 0) {
+        end_.exitCode = launch->exitStatus();
+        reason_ = "session " + session + ": " + launch->failure();
+      }
+      ++next_;
+      continue;
+    }
+    SpawnRequest spawn;
+    spawn.argv = launch->command();
+    spawn.environment = WithEngine(environment, launch->environment());
     spawn.exclusive = RunHoldName(settings_.profileName, event());
     if (sessions.size() > 1 && headed_ != next_ + 1) {
       output_->Heading("session " + session);
@@ -210,6 +260,8 @@ bool EventRun::StartNext() {
     Spawner::Id id = 0;
     std::string error;
     SpawnResult const result = settings_.env.spawner->Start(spawn, output_.get(), &id, &error);
+    Wipe(&spawn.environment);  // the secrets are the engine's alone now
+    launch->ForgetEnvironment();
     if (result == SpawnResult::kBusy) {
       if (!waitLogged_) {
         settings_.log->Line(what_ + ": processes of an earlier run of the event still run on "
@@ -227,13 +279,16 @@ bool EventRun::StartNext() {
       started_.entry.signal = 0;
       if (end_.exitCode == 0) {
         end_.exitCode = 127;
-        reason_ = "session " + session + ": cannot start " + settings_.command[0] + ": " + error;
+        reason_ = "session " + session + ": cannot start " + spawn.argv[0] + ": " + error;
       }
       ++next_;
       continue;
     }
+    launch_ = std::move(launch);
     process_ = id;
-    environment_ = std::move(spawn.environment);
+    // For the host's hook at the end: without the engine's variables, whose
+    // secrets only the engine holds.
+    environment_ = std::move(environment);
     return true;
   }
   Finish();
@@ -246,6 +301,11 @@ void EventRun::Finish() {
   entry.durationMs = static_cast<long>(settings_.env.clock->MonotonicMs() - startMs_);
   entry.output = output_->Tail();
   entry.reason = reason_;
+  entry.snapshot = results_.snapshot;
+  entry.filesNew = results_.filesNew;
+  entry.filesTotal = results_.filesTotal;
+  entry.bytesNew = results_.bytesNew;
+  entry.bytesTotal = results_.bytesTotal;
   entry.record.state = stopped_              ? RunState::kInterrupted
                        : end_.exitCode == 0 ? RunState::kSucceeded
                                             : RunState::kFailed;

@@ -1,10 +1,12 @@
 // Running one event of the schedule, the one path of `kjobs agent` and
 // `kjobs run`: claim the journal entry, record the start and commit, run
-// the command once per session the event names (in the order of the
-// relationships, each after the previous has ended, standard input
+// each session's engine (engines/engine_launch.h: its adapter or program,
+// else the run's command) once per session the event names (in the order
+// of the relationships, each after the previous has ended, standard input
 // /dev/null, output to the agent's log with the run id), then record the
-// end. The commands are started and watched through the Spawner, so a run
-// is a value that the loop advances whenever it wakes; nothing here blocks.
+// end with the figures of the engines' result documents. The commands are
+// started and watched through the Spawner, so a run is a value that the
+// loop advances whenever it wakes; nothing here blocks.
 //
 // A run's commands hold the event's name on the machine (the Spawner's
 // exclusive name) for as long as any process they started lives: the rerun
@@ -26,12 +28,13 @@
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
 #include "agent/run_output.h"
+#include "engines/engine_launch.h"
 #include "outside/export.h"
 
 namespace kjobs {
 
 struct KJOBS_EXPORT RunSettings {
-  std::vector<std::string> command;  // the program and its arguments
+  std::vector<std::string> command;  // for sessions that name no engine; may be empty
   std::string profileName;           // KJOBS_PROFILE of the command
   std::string machine;               // recorded with each run
   AgentZone zone;
@@ -138,7 +141,9 @@ class KJOBS_EXPORT EventRun {
   std::size_t next_ = 0;  // the session whose command is next
   std::size_t headed_ = 0;  // 1 + the session whose heading the output has
   std::optional<Spawner::Id> process_;
-  std::vector<std::string> environment_;  // of the running command
+  std::unique_ptr<EngineLaunch> launch_;  // of the running command
+  EngineResult results_;                  // of every session that wrote a document
+  std::vector<std::string> environment_;  // of the running command, but the engine's own
   std::optional<UnixTime> retryAt_;
   bool waitLogged_ = false;
   bool stopping_ = false;

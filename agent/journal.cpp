@@ -41,6 +41,11 @@ constexpr char kDurationMs[] = "Duration Ms";
 constexpr char kReason[] = "Reason";
 constexpr char kOutput[] = "Output";
 constexpr char kLease[] = "Lease";
+constexpr char kSnapshot[] = "Snapshot";
+constexpr char kFilesNew[] = "Files New";
+constexpr char kFilesTotal[] = "Files Total";
+constexpr char kBytesNew[] = "Bytes New";
+constexpr char kBytesTotal[] = "Bytes Total";
 
 constexpr char kManualPrefix[] = "run-";
 
@@ -242,6 +247,11 @@ unsigned long Journal::ReadEntry(unsigned long event, std::string const& key, Ru
   entry->durationMs = readLong(kDurationMs, 0, 0, LONG_MAX);
   entry->reason = readText(kReason, kOutputKept, false);
   entry->output = readText(kOutput, kOutputKept, true);
+  entry->snapshot = readText(kSnapshot, kSnapshotKept, false);
+  entry->filesNew = readLong(kFilesNew, -1, -1, LONG_MAX);
+  entry->filesTotal = readLong(kFilesTotal, -1, -1, LONG_MAX);
+  entry->bytesNew = readLong(kBytesNew, -1, -1, LONG_MAX);
+  entry->bytesTotal = readLong(kBytesTotal, -1, -1, LONG_MAX);
   return check.status();
 }
 
@@ -462,6 +472,13 @@ unsigned long Journal::WriteEntry(std::string const& section, RunEntry const& en
     putLong(kDurationMs, entry.durationMs);
     putText(kReason, entry.reason);
     putText(kOutput, Kept(entry.output, kOutputKept, true));
+    if (!entry.snapshot.empty()) putText(kSnapshot, Kept(entry.snapshot, kSnapshotKept, false));
+    for (auto [key, value] : {std::pair<char const*, long long>{kFilesNew, entry.filesNew},
+                              {kFilesTotal, entry.filesTotal},
+                              {kBytesNew, entry.bytesNew},
+                              {kBytesTotal, entry.bytesTotal}}) {
+      if (value >= 0) putLong(key, static_cast<long>(value));
+    }
   }
   return check.status();
 }

@@ -7,7 +7,9 @@
 //   "kjobs" TAB "Journal" TAB n TAB key    one entry: "State", "Scheduled",
 //       "Attempt", "Manual", "Catch Up", "Missed", "Run Id", "Machine",
 //       "Started", "Ended", "Exit Status", "Signal", "Duration Ms", "Reason",
-//       "Output", "Lease"
+//       "Output", "Lease", and what the engine's result document said:
+//       "Snapshot", "Files New", "Files Total", "Bytes New", "Bytes Total"
+//       (each only when known)
 // n is the event number, key the planner's EntryKey (or ManualEntryKey);
 // instants are seconds since the epoch. An event keeps its last kKeptRuns
 // entries that stand for firings and, apart from them, its last
@@ -79,6 +81,13 @@ struct KJOBS_EXPORT RunEntry {
   long durationMs = 0;
   std::string reason;       // why it failed or was not started
   std::string output;       // the last kOutputKept bytes of its output
+  // From the engines' result documents (summed over the sessions); -1 and
+  // "" where none said.
+  std::string snapshot;     // at most kSnapshotKept bytes
+  long long filesNew = -1;
+  long long filesTotal = -1;
+  long long bytesNew = -1;
+  long long bytesTotal = -1;
 };
 
 class KJOBS_EXPORT Journal {
@@ -92,6 +101,8 @@ class KJOBS_EXPORT Journal {
   // How long a lease lasts unrenewed, and how often a live claim renews it.
   static constexpr UnixTime kLeaseSeconds = 30;
   static constexpr UnixTime kLeaseRenewSeconds = 5;
+  // Snapshot is kept to this many bytes, written and read.
+  static constexpr std::size_t kSnapshotKept = 1024;
 
   struct Options {
     // Without it the journal writes nothing when it reads: an entry whose

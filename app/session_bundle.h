@@ -50,6 +50,9 @@ class KJOBS_EXPORT SessionBundle {
   AppStatus CheckSecretsWritable() const;
 
   std::string Name() const { return session.name.Str(); }
+  // The store the bundle reads and writes through (for an edit, the edit's
+  // transaction): what is written beside the session goes the same way.
+  QProfile* Store() const { return profile_; }
 
   // Whether a secret is stored that this machine's key cannot decrypt (and no
   // new one was set since). Known after Load; false for a new session.

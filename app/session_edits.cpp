@@ -5,6 +5,7 @@
 #include "app/event_sessions.h"
 #include "app/schedule_view.h"
 #include "app/store_transaction.h"
+#include "engines/engine_settings.h"
 #include "session/session_finder.h"
 
 namespace kjobs {
@@ -32,6 +33,19 @@ AppStatus SaveAndCommit(StoreTransaction* through, SessionBundle* bundle, std::s
   unsigned long const committed = through->Commit();
   if (committed != kProfileOk) return SaveRefused(committed, AppSubject::kSession, name);
   return AppOk();
+}
+
+// The engine settings of the session follow it (engines/engine_settings.h),
+// written before the session's own change so that the one Commit holds both.
+AppStatus EngineOf(unsigned long written, std::string const& name) {
+  if (written == kProfileOk) return AppOk();
+  return SaveRefused(written, AppSubject::kSession, name);
+}
+
+unsigned long ContextOf(QProfile* profile) {
+  unsigned long context = 0;
+  profile->GetContext(&context);
+  return context;
 }
 
 }  // namespace
@@ -101,6 +115,13 @@ AppStatus CopySession(QProfile* profile, std::string const& from, std::string co
   if (!status.ok()) return status;
   status = bundle.CheckSecretsWritable();
   if (!status.ok()) return status;
+  if (!inPlace) {
+    status = EngineOf(CopyEngineSettings(&through, ContextOf(&through), from, to), from);
+    if (!status.ok()) {
+      through.Commit();  // ends what the store began and rolled back
+      return status;
+    }
+  }
   return SaveAndCommit(&through, &bundle, to, type, to);
 }
 
@@ -136,6 +157,11 @@ AppStatus RenameSession(QProfile* profile, std::string const& from, std::string 
     if (renamed == kProfileExists) return AppFailure(AppCode::kExists, AppSubject::kSession, to);
     return SaveRefused(renamed, AppSubject::kSession, from);
   }
+  status = EngineOf(RenameEngineSettings(&through, ContextOf(&through), from, to), from);
+  if (!status.ok()) {
+    through.Commit();  // the store rolled the rename back with the settings
+    return status;
+  }
   if (!result->renamedIn.empty()) {
     status = SaveSchedule(&editor, &through);
     if (!status.ok()) {
@@ -166,6 +192,11 @@ AppStatus DeleteSession(QProfile* profile, std::string const& name, bool force,
   }
   status = through.Lock(SessionSection(name), AppSubject::kSession, name);
   if (!status.ok()) return status;
+  status = EngineOf(DeleteEngineSettings(&through, ContextOf(&through), name), name);
+  if (!status.ok()) {
+    through.Commit();
+    return status;
+  }
   QSessionFinder finder(&through);
   unsigned long const deleted = finder.DeleteSession(QString(name));
   unsigned long const committed = through.Commit();

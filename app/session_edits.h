@@ -1,6 +1,7 @@
 // The edits of stored sessions, each one transaction of the store
 // (store_transaction.h) under the locks of the sections it changes:
-// create, edit, copy, rename and delete.
+// create, edit, copy, rename and delete. copy, rename and delete carry the
+// session's engine settings (engines/engine_settings.h) in the same commit.
 //
 // rename carries the new name into every relationship of the schedule that
 // names the session (unless keepEvents) in the same commit as the rename of

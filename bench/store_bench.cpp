@@ -14,7 +14,9 @@
 // of the store holds (the raw side still knows every id: what a cache miss
 // costs shows as the difference); and the first shape with both sides
 // committing durably (synchronous=FULL), the default of the library and the
-// command.
+// command. Beside the _Many raw sides, _RawNamed: the same statements with
+// the section's id found from its name level by level on every call, as the
+// store is given names and must when its caches do not hold the section.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -53,6 +55,7 @@ struct Row {
   // The raw side's view of the same row.
   sqlite3_int64 sectionId;
   std::string foldedKey;
+  std::vector<std::string> foldedLevels;  // of the section name, top first
 };
 
 struct Fixture {
@@ -71,8 +74,16 @@ struct Fixture {
         std::snprintf(key, sizeof key, "Backup: Overwrite Media Name %02d", k);
         char text[64];
         std::snprintf(text, sizeof text, "Kelmora Backup media %04d", s * shape.keysPerSection + k);
-        rows.push_back({QString(section), QString(key), QString(text), 100000L + s * 1000 + k, id,
-                        kjobs::FoldedName(key)});
+        std::vector<std::string> levels;
+      std::string const name = section;
+      for (std::size_t from = 0;;) {
+        std::size_t const tab = name.find('\t', from);
+        levels.push_back(kjobs::FoldedName(name.substr(from, tab - from)));
+        if (tab == std::string::npos) break;
+        from = tab + 1;
+      }
+      rows.push_back({QString(section), QString(key), QString(text), 100000L + s * 1000 + k, id,
+                      kjobs::FoldedName(key), levels});
       }
     }
     raw->Commit();
@@ -146,6 +157,47 @@ void BM_PutString_Raw(benchmark::State& state) {
     f.raw->Commit();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// The id of row's section found level by level, as a program that is given
+// the name (as the store is) and holds no id of it must find it.
+sqlite3_int64 Resolve(RawDb& raw, Row const& row) {
+  sqlite3_int64 id = 0;  // the root
+  for (std::string const& level : row.foldedLevels) id = raw.FindChild(id, level);
+  return id;
+}
+
+// The raw sides with the name resolved on every call: what the store must
+// do when no cache of its holds the section.
+template <Shape const& kShape>
+void BM_PutString_RawNamed(benchmark::State& state) {
+  Fixture& f = TheFixture(kShape);
+  std::size_t at = 0;
+  for (auto _ : state) {
+    f.raw->BeginWrite();
+    for (int i = 0; i < kBatch; ++i, at = f.Next(at)) {
+      Row const& row = f.rows[at];
+      f.raw->PutKey(Resolve(*f.raw, row), row.foldedKey, row.key.Str(), row.text.Str());
+    }
+    f.raw->Commit();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+template <Shape const& kShape>
+void BM_GetString_RawNamed(benchmark::State& state) {
+  Fixture& f = TheFixture(kShape);
+  std::size_t at = 0;
+  std::string value;
+  for (auto _ : state) {
+    Row const& row = f.rows[at];
+    if (!f.raw->GetKey(Resolve(*f.raw, row), row.foldedKey, &value)) {
+      state.SkipWithError("missing row");
+    }
+    benchmark::DoNotOptimize(value.data());
+    at = f.Next(at);
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 template <Shape const& kShape>
@@ -263,6 +315,8 @@ BENCHMARK(BM_PutString_Store<kMany>)->Name("BM_PutString_Store_Many")->Apply(Sid
 BENCHMARK(BM_PutString_Raw<kMany>)->Name("BM_PutString_Raw_Many")->Apply(Side);
 BENCHMARK(BM_GetString_Store<kMany>)->Name("BM_GetString_Store_Many")->Apply(Side);
 BENCHMARK(BM_GetString_Raw<kMany>)->Name("BM_GetString_Raw_Many")->Apply(Side);
+BENCHMARK(BM_PutString_RawNamed<kMany>)->Name("BM_PutString_RawNamed_Many")->Apply(Side);
+BENCHMARK(BM_GetString_RawNamed<kMany>)->Name("BM_GetString_RawNamed_Many")->Apply(Side);
 BENCHMARK(BM_PutString_Store<kDurable>)->Name("BM_PutString_Store_Durable")->Apply(Durable);
 BENCHMARK(BM_PutString_Raw<kDurable>)->Name("BM_PutString_Raw_Durable")->Apply(Durable);
 

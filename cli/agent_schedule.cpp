@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/moment.h"
+#include "engines/engine_result.h"
 
 extern char** environ;
 
@@ -35,13 +36,14 @@ Outcome OpenAgentProfile(Invocation const& invocation, ProfileMode mode, std::st
   return ReadSchedule((*opened)->profile(), *zone, schedule);
 }
 
-Outcome EngineCommand(std::vector<std::string> const& given, std::vector<std::string>* command) {
+Outcome EngineCommand(std::vector<std::string> const& given, std::vector<std::string>* command,
+                      bool required) {
   *command = given;
   if (command->empty()) {
     char const* engine = std::getenv("KJOBS_ENGINE");
     if (engine != nullptr && *engine != '\0') command->push_back(engine);
   }
-  if (command->empty()) {
+  if (command->empty() && required) {
     return Failure(Status::kUsage,
                    "no command to run: give it after \"--\" or name it in KJOBS_ENGINE");
   }
@@ -56,6 +58,43 @@ std::vector<std::string> OwnEnvironment() {
 
 UnixTime TypedInstant(AgentZone const& zone, TypedMoment const& moment, UnixTime now) {
   return kjobs::UnixSeconds(InstantOf(moment, zone.zone(), kjobs::InstantFromUnixSeconds(now)).instant);
+}
+
+std::string RunFigures(RunEntry const& entry) {
+  std::string figures;
+  if (entry.filesTotal >= 0) {
+    figures = std::to_string(entry.filesTotal) + (entry.filesTotal == 1 ? " file" : " files");
+    if (entry.filesNew >= 0) figures += " (" + std::to_string(entry.filesNew) + " new)";
+  } else if (entry.filesNew >= 0) {
+    figures = std::to_string(entry.filesNew) + " new files";
+  }
+  std::string bytes;
+  if (entry.bytesTotal >= 0) {
+    bytes = ShownBytes(entry.bytesTotal);
+    if (entry.bytesNew >= 0) bytes += " (" + ShownBytes(entry.bytesNew) + " new)";
+  } else if (entry.bytesNew >= 0) {
+    bytes = ShownBytes(entry.bytesNew) + " new";
+  }
+  if (!bytes.empty()) figures += (figures.empty() ? "" : ", ") + bytes;
+  return figures;
+}
+
+std::string ShownSnapshot(std::string const& snapshot) {
+  bool const hex = snapshot.size() == 64 &&
+                   snapshot.find_first_not_of("0123456789abcdef") == std::string::npos;
+  return hex ? snapshot.substr(0, 8) : snapshot;
+}
+
+void AddRunFigures(RunEntry const& entry, nlohmann::ordered_json* item) {
+  auto count = [](long long value) {
+    return value >= 0 ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+  };
+  (*item)["snapshot"] = entry.snapshot.empty() ? nlohmann::ordered_json(nullptr)
+                                               : nlohmann::ordered_json(entry.snapshot);
+  (*item)["files-new"] = count(entry.filesNew);
+  (*item)["files-total"] = count(entry.filesTotal);
+  (*item)["bytes-new"] = count(entry.bytesNew);
+  (*item)["bytes-total"] = count(entry.bytesTotal);
 }
 
 std::string ShownSpan(long long milliseconds) {

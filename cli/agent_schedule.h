@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/agent_schedule.h"
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
@@ -27,9 +29,11 @@ Outcome OpenAgentProfile(Invocation const& invocation, ProfileMode mode, std::st
                          std::unique_ptr<OpenProfile>* opened, AgentZone* zone,
                          AgentSchedule* schedule);
 
-// The command a run starts: given (the words after "--") when not empty,
-// else the program that KJOBS_ENGINE names; kUsage when there is neither.
-Outcome EngineCommand(std::vector<std::string> const& given, std::vector<std::string>* command);
+// The command a run starts for a session that names no engine: given (the
+// words after "--") when not empty, else the program that KJOBS_ENGINE
+// names; kUsage when there is neither and required.
+Outcome EngineCommand(std::vector<std::string> const& given, std::vector<std::string>* command,
+                      bool required = true);
 
 // The environment of this process, "NAME=value" each: what commands start from.
 std::vector<std::string> OwnEnvironment();
@@ -37,6 +41,14 @@ std::vector<std::string> OwnEnvironment();
 // The instant a moment typed on the command line names in zone: its offset
 // when it has one, "today" (HH:MM) as of now.
 UnixTime TypedInstant(AgentZone const& zone, TypedMoment const& moment, UnixTime now);
+
+// What the engines reported for a run, as history shows it: "2 files (1
+// new), 1.2 MiB (3.4 KiB new)"; "" when none reported.
+std::string RunFigures(RunEntry const& entry);
+// The snapshot of a run as shown: a restic id cut to its short form.
+std::string ShownSnapshot(std::string const& snapshot);
+// The figures of entry as JSON members (null where not known).
+void AddRunFigures(RunEntry const& entry, nlohmann::ordered_json* item);
 
 // A span as people read it: "120ms", "42s", "5min 3s", "14h 20min", "3 days 13h".
 std::string ShownSpan(long long milliseconds);

@@ -17,6 +17,7 @@
 #include "cli/agent_signals.h"
 #include "cli/agent_system.h"
 #include "cli/commands.h"
+#include "cli/console_host.h"
 #include "cli/shown_text.h"
 
 namespace kjobs {
@@ -30,16 +31,28 @@ struct AgentOptions {
   double reloadSeconds = 5;  // a PostgreSQL profile's schedule is read again this often
   double heartbeatSeconds = kHeartbeatSeconds;
   std::vector<std::string> command;
+  bool serve = false;  // --serve: the console too, in this process
+  ServeOptions console;
 };
 
 Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   std::vector<std::string> command;
-  Outcome outcome = EngineCommand(options.command, &command);
+  Outcome outcome = EngineCommand(options.command, &command, false);
   if (!outcome.ok()) return outcome;
   std::unique_ptr<OpenProfile> opened;
   AgentZone zone;
-  outcome = OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, nullptr);
+  AgentSchedule schedule;
+  outcome = OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, &schedule);
   if (!outcome.ok()) return outcome;
+  // Without a command the agent can run only sessions that name an engine.
+  bool anyEngine = false;
+  for (auto const& [name, facts] : schedule.sessions) {
+    anyEngine = anyEngine || !facts.job.settings.engine.empty();
+  }
+  if (!anyEngine) {
+    outcome = EngineCommand(options.command, &command);
+    if (!outcome.ok()) return outcome;
+  }
 
   AgentSignals signals;  // before any thread
   Doorbell doorbell;
@@ -51,6 +64,13 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   if (!waker.Open()) {
     return Failure(Status::kSoftware, std::string("cannot set up the agent's timer or signals: ") +
                                           std::strerror(errno));
+  }
+  // The console's thread starts after the signals the agent takes are
+  // blocked, and blocks them itself too.
+  std::unique_ptr<ServedConsole> console;
+  if (options.serve) {
+    outcome = ServedConsole::Start(invocation, options.console, command, &console);
+    if (!outcome.ok()) return outcome;
   }
   std::string const profileName = ResolveProfileName(invocation.profile);
   waker.WatchProfile(profileName, static_cast<long long>(options.reloadSeconds * 1000));
@@ -98,6 +118,9 @@ void setup_agent(CLI::App& app, Invocation* invocation) {
   sub->add_option("--heartbeat-interval", options->heartbeatSeconds,
                   "Seconds between the agent's heartbeats in the profile (default 30)")
       ->check(CLI::Range(0.1, 3600.0));
+  sub->add_flag("--serve", options->serve,
+                "Serve the web console in this process too (as `kjobs serve` with these options)");
+  AddServeOptions(sub, &options->console, true);
   sub->add_option("command", options->command, "The command and its arguments, after --");
   RunWhenChosen(sub, invocation, options, run_agent);
 }

@@ -22,6 +22,7 @@
 #include "app/store_transaction.h"
 #include "cli/commands.h"
 #include "cli/shown_text.h"
+#include "engines/engine_settings.h"
 #include "options/option_keys.h"
 #include "schedule/event_keys.h"
 #include "session/session_keys.h"
@@ -72,7 +73,7 @@ std::vector<DumpedKey> const& KeyNames() {
     for (kjobs::KeyTable const& table :
          {kjobs::SessionKeys(), kjobs::EventKeys(), kjobs::SmeGenericOptionKeys(),
           kjobs::SmeOptions0001Keys(), kjobs::SmeOptions0002Keys(), kjobs::NmeQfsOptionKeys(),
-          kjobs::ScheduleZoneKeys()}) {
+          kjobs::ScheduleZoneKeys(), kjobs::EngineSettingsKeys()}) {
       for (kjobs::StoredKey const& key : table) add(key.name, key.secret);
     }
     for (std::string const& text : StockTexts()) add(text, false);

@@ -1,7 +1,8 @@
 // kjobs history [EVENT] [--since MOMENT] [--tz ZONE] [--json]: the journal,
 // newest first: when each run started (or the firing was recorded skipped or
 // missed), the event, the firing it stood for, its result, how long it took,
-// where it ran and its run id. --json adds the last output.
+// where it ran and its run id, and what its engine reported (snapshot, files
+// and bytes). --json adds the last output.
 #include <algorithm>
 
 #include "agent/journal.h"
@@ -69,6 +70,7 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
       item["duration-ms"] = entry.durationMs;
       item["reason"] = entry.reason;
       item["output"] = entry.output;
+      AddRunFigures(entry, &item);
       listed.push_back(item);
     }
     kjobs::WriteJson(*invocation.out, listed);
@@ -93,6 +95,9 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
     if (entry.started != 0 && entry.record.state != kjobs::RunState::kRunning) {
       line += "  " + ShownSpan(entry.durationMs);
     }
+    std::string const figures = RunFigures(entry);
+    if (!figures.empty()) line += "  " + figures;
+    if (!entry.snapshot.empty()) line += "  snapshot " + kjobs::ShownText(ShownSnapshot(entry.snapshot));
     if (!entry.machine.empty()) line += "  on " + kjobs::ShownText(entry.machine);
     if (!entry.runId.empty()) line += "  run " + kjobs::ShownText(entry.runId);
     if (!entry.reason.empty()) line += "  (" + kjobs::ShownText(entry.reason) + ")";

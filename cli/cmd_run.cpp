@@ -25,7 +25,7 @@ struct RunOptions {
 
 Outcome run_run(Invocation& invocation, RunOptions const& options) {
   std::vector<std::string> command;
-  Outcome outcome = EngineCommand(options.command, &command);
+  Outcome outcome = EngineCommand(options.command, &command, false);
   if (!outcome.ok()) return outcome;
   AgentSignals signals;  // before any thread
   std::unique_ptr<OpenProfile> opened;
@@ -37,6 +37,15 @@ Outcome run_run(Invocation& invocation, RunOptions const& options) {
   if (event == nullptr) {
     return Failure(Status::kNoInput, "no event " + std::to_string(options.event) +
                                          " in the schedule (see `kjobs events`)");
+  }
+  // A command is needed only for a session that names no engine of its own.
+  for (std::string const& name : event->sessions) {
+    auto const facts = schedule.sessions.find(name);
+    if (facts != schedule.sessions.end() && facts->second.stored &&
+        facts->second.job.settings.engine.empty()) {
+      outcome = EngineCommand(options.command, &command);
+      if (!outcome.ok()) return outcome;
+    }
   }
 
   Journal journal(opened->profile()->Store());

@@ -1,7 +1,9 @@
 // kjobs new NAME --op OP [--device TEXT] [--set FIELD=VALUE]... and
 // kjobs set NAME FIELD=VALUE...: make a session, or change a stored one.
 // Both take --media-password, --backup-set-password and --encryption-key,
-// which read their secret from standard input (see secret_input.h).
+// which read their secret from standard input (see secret_input.h), and the
+// engine options (engine_options.h), whose settings are written beside the
+// session in the transaction of its edit.
 //
 // Everything the command line says is checked, and every secret read,
 // before the profile is opened for writing; the session is then written
@@ -11,6 +13,7 @@
 #include "app/session_edits.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
+#include "cli/engine_options.h"
 #include "cli/field_text.h"
 #include "cli/input_text.h"
 #include "cli/secret_input.h"
@@ -89,6 +92,7 @@ struct NewOptions {
   std::optional<std::string> device;
   std::vector<std::string> assignments;
   SecretFlags secrets;
+  EngineFlags engine;
   bool json = false;
 };
 
@@ -104,8 +108,13 @@ Outcome run_new(Invocation& invocation, NewOptions const& options) {
   }
   checked = ParseEdits(options.assignments, &edits);
   if (!checked.ok()) return checked;
+  EngineEdit engine;
+  checked = EngineEditOf(options.engine, &engine);
+  if (!checked.ok()) return checked;
   Secrets secrets;
   checked = ReadSecrets(options.secrets, &secrets);
+  if (!checked.ok()) return checked;
+  checked = ReadEngineSecrets(options.engine, &engine);
   if (!checked.ok()) return checked;
   checked = CheckKeyForSecrets(secrets);
   if (!checked.ok()) return checked;
@@ -113,13 +122,21 @@ Outcome run_new(Invocation& invocation, NewOptions const& options) {
   std::unique_ptr<OpenProfile> opened;
   checked = invocation.Open(ProfileMode::kCreate, &opened);
   if (!checked.ok()) return checked;
+  Outcome engineFailure;
   AppStatus const status = CreateSession(
       opened->profile(), options.name, SessionType(SessionTypeOf(options.op)),
       [&](SessionBundle* bundle) {
         for (FieldEdit const& edit : edits) ApplyFieldEdit(edit, bundle);
         ApplySecrets(secrets, bundle);
+        // Written whole, so that settings a session removed without kjobs
+        // left behind do not come back with the new one.
+        if (WriteEngineEdit(bundle->Store(), options.name, engine, true, &engineFailure) !=
+            EngineEditResult::kDone) {
+          return AppFailure(AppCode::kCannotSave, AppSubject::kSession, options.name);
+        }
         return AppOk();
       });
+  if (!engineFailure.ok()) return engineFailure;
   if (status.code == AppCode::kExists) {
     return Failure(Status::kCannotCreate, "a session named \"" + options.name +
                                               "\" exists already; `kjobs set` changes it");
@@ -137,6 +154,7 @@ struct SetOptions {
   std::string name;
   std::vector<std::string> assignments;
   SecretFlags secrets;
+  EngineFlags engine;
   bool json = false;
 };
 
@@ -144,9 +162,13 @@ Outcome run_set(Invocation& invocation, SetOptions const& options) {
   std::vector<FieldEdit> edits;
   Outcome checked = ParseEdits(options.assignments, &edits);
   if (!checked.ok()) return checked;
-  if (edits.empty() && !options.secrets.any()) {
-    return Failure(Status::kUsage, "expected FIELD=VALUE or a secret option to set");
+  if (edits.empty() && !options.secrets.any() && !options.engine.any()) {
+    return Failure(Status::kUsage,
+                   "expected FIELD=VALUE, a secret option or an engine option to set");
   }
+  EngineEdit engine;
+  checked = EngineEditOf(options.engine, &engine);
+  if (!checked.ok()) return checked;
 
   std::unique_ptr<OpenProfile> opened;
   checked = invocation.Open(ProfileMode::kWrite, &opened);
@@ -158,17 +180,28 @@ Outcome run_set(Invocation& invocation, SetOptions const& options) {
   Secrets secrets;
   checked = ReadSecrets(options.secrets, &secrets);
   if (!checked.ok()) return checked;
+  checked = ReadEngineSecrets(options.engine, &engine);
+  if (!checked.ok()) return checked;
   checked = CheckKeyForSecrets(secrets);
   if (!checked.ok()) return checked;
 
-  checked = OutcomeOf(EditSession(profile, options.name, [&](SessionBundle* bundle) {
+  Outcome engineFailure;
+  AppStatus const status = EditSession(profile, options.name, [&](SessionBundle* bundle) {
     for (FieldEdit const& edit : edits) ApplyFieldEdit(edit, bundle);
     ApplySecrets(secrets, bundle);
+    if (!engine.Empty() &&
+        WriteEngineEdit(bundle->Store(), options.name, engine, false, &engineFailure) !=
+            EngineEditResult::kDone) {
+      return AppFailure(AppCode::kCannotSave, AppSubject::kSession, options.name);
+    }
     return AppOk();
-  }));
+  });
+  if (!engineFailure.ok()) return engineFailure;
+  checked = OutcomeOf(status);
   if (!checked.ok()) return checked;
   std::vector<std::string> fields;
   for (FieldEdit const& edit : edits) fields.push_back(edit.field);
+  for (std::string const& setting : options.engine.Changed()) fields.push_back(setting);
   std::string changed;
   for (std::string const& field : fields) changed += (changed.empty() ? "" : ", ") + field;
   std::vector<std::string> secretsSet;  // by their options' names
@@ -184,6 +217,10 @@ Outcome run_set(Invocation& invocation, SetOptions const& options) {
     if (!secret.given) continue;
     changed += (changed.empty() ? "" : ", ") + std::string(secret.what);
     secretsSet.push_back(secret.option);
+  }
+  for (std::string const& name : options.engine.secretEnv) {
+    changed += (changed.empty() ? "" : ", ") + std::string("secret ") + name;
+    secretsSet.push_back("secret-env " + name);
   }
   invocation.Report(options.json, "saved session " + options.name + ": set " + changed,
                     {{"done", "saved"},
@@ -204,6 +241,7 @@ void setup_new(CLI::App& app, Invocation* invocation) {
                   "The device text: ospath:PATH[|NUMBER|EXTRA] or device:NUMBER|LOCATION|EXTRA");
   sub->add_option("--set", options->assignments, "FIELD=VALUE... to set (repeatable)");
   AddSecretFlags(sub, &options->secrets);
+  AddEngineOptions(sub, &options->engine);
   AddReportJsonFlag(sub, &options->json);
   RunWhenChosen(sub, invocation, options, run_new);
 }
@@ -214,6 +252,7 @@ void setup_set(CLI::App& app, Invocation* invocation) {
   sub->add_option("NAME", options->name, "The session's name")->required();
   sub->add_option("FIELD=VALUE", options->assignments, "Fields to set (see `kjobs show`)");
   AddSecretFlags(sub, &options->secrets);
+  AddEngineOptions(sub, &options->engine);
   AddReportJsonFlag(sub, &options->json);
   RunWhenChosen(sub, invocation, options, run_set);
 }

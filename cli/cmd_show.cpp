@@ -1,13 +1,14 @@
 // kjobs show NAME [--json]: a stored session with every member, its
 // selections and all four option sets, each field as FIELD=VALUE in the
-// words that `kjobs set` takes. Secrets are shown only as whether they are
-// set.
+// words that `kjobs set` takes, then its engine settings (when it has any).
+// Secrets are shown only as whether they are set.
 #include <iostream>
 
 #include "app/session_bundle.h"
 #include "app/session_fields.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
+#include "cli/engine_options.h"
 #include "cli/field_text.h"
 #include "cli/shown_text.h"
 
@@ -33,6 +34,14 @@ Outcome run_show(Invocation& invocation, ShowOptions const& options) {
                     " cannot be read with this machine's key file (KJOBS_KEY_FILE)");
   }
   std::vector<std::string> const& selections = bundle.tree.Paths(bundle.Name());
+  unsigned long context = 0;
+  opened->profile()->GetContext(&context);
+  EngineSettings engine;
+  unsigned long const status = LoadEngineSettings(opened->profile(), context, bundle.Name(), &engine);
+  if (status != kProfileOk) {
+    return Failure(StatusOfStore(status),
+                   StoreMessage("cannot read the engine settings of " + options.name, status));
+  }
 
   if (options.json) {
     nlohmann::ordered_json shown = {{"name", bundle.Name()}, {"selections", selections}};
@@ -43,6 +52,7 @@ Outcome run_show(Invocation& invocation, ShowOptions const& options) {
       }
       shown[group.jsonKey] = fields;
     }
+    shown["engine"] = EngineJson(engine);
     invocation.PrintJson(shown);
     return Success();
   }
@@ -59,6 +69,10 @@ Outcome run_show(Invocation& invocation, ShowOptions const& options) {
       out << "Selection Set\n";
       for (std::string const& path : selections) out << "  " << kjobs::ShownText(path) << '\n';
     }
+  }
+  if (!engine.Empty()) {
+    out << "Engine\n";
+    for (std::string const& line : ShownEngineLines(engine)) out << "  " << line << '\n';
   }
   return Success();
 }

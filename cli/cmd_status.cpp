@@ -33,6 +33,9 @@ std::string ResultText(kjobs::RunEntry const& entry) {
     else if (entry.exitStatus > 0) text += " (exit " + std::to_string(entry.exitStatus) + ")";
   }
   if (entry.record.state == kjobs::RunState::kSkipped) text += ": still running";
+  // The totals alone: the new ones are history's.
+  if (entry.filesTotal >= 0) text += ", " + std::to_string(entry.filesTotal) + (entry.filesTotal == 1 ? " file" : " files");
+  if (entry.bytesTotal >= 0) text += ", " + kjobs::ShownBytes(entry.bytesTotal);
   return text;
 }
 
@@ -79,6 +82,11 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
       item["exit-status"] = row.last && row.last->exitStatus >= 0
                                 ? nlohmann::ordered_json(row.last->exitStatus)
                                 : nullptr;
+      if (row.last) {
+        AddRunFigures(*row.last, &item);
+      } else {
+        AddRunFigures(kjobs::RunEntry(), &item);
+      }
       item["missed"] = row.missed;
       item["sessions"] = row.sessions;
       item["missing-sessions"] = row.missingSessions;

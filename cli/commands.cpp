@@ -105,10 +105,12 @@ void DeclareCommandLine(CLI::App& app, Invocation* invocation) {
   setup_events(app, invocation);
   setup_event(app, invocation);
   setup_agenda(app, invocation);
+  setup_calendar(app, invocation);
   setup_next(app, invocation);
   setup_dump(app, invocation);
   setup_zone(app, invocation);
   setup_agent(app, invocation);
+  setup_serve(app, invocation);
   setup_run(app, invocation);
   setup_status(app, invocation);
   setup_history(app, invocation);

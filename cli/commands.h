@@ -70,7 +70,7 @@ void RunWhenChosen(CLI::App* sub, Invocation* invocation, std::shared_ptr<Option
 
 // Declares kjobs' whole command line under app: the global options
 // (--profile, --wait, --version) and every subcommand, each run by main
-// through invocation->run.
+// through invocation->run; the console answers its API through the same.
 void DeclareCommandLine(CLI::App& app, Invocation* invocation);
 
 // Registers the subcommand under app, with RunWhenChosen.
@@ -87,12 +87,14 @@ void setup_events(CLI::App& app, Invocation* invocation);
 void setup_event(CLI::App& app, Invocation* invocation);
 void setup_agenda(CLI::App& app, Invocation* invocation);
 void setup_next(CLI::App& app, Invocation* invocation);
+void setup_calendar(CLI::App& app, Invocation* invocation);
 void setup_dump(CLI::App& app, Invocation* invocation);
 void setup_zone(CLI::App& app, Invocation* invocation);
 void setup_agent(CLI::App& app, Invocation* invocation);
 void setup_run(CLI::App& app, Invocation* invocation);
 void setup_status(CLI::App& app, Invocation* invocation);
 void setup_history(CLI::App& app, Invocation* invocation);
+void setup_serve(CLI::App& app, Invocation* invocation);
 void setup_version(CLI::App& app, Invocation* invocation);
 void setup_agents(CLI::App& app, Invocation* invocation);
 // Its scripts are made when it runs, from all the commands declared.

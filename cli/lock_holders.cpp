@@ -54,12 +54,12 @@ std::string CommandOf(std::string const& pid) {
 }  // namespace
 
 std::string SqliteLockHolders(std::string const& path) {
-  struct stat lockFile {};
-  if (stat(path.c_str(), &lockFile) != 0) return "";
+  struct stat profile {};
+  if (stat(path.c_str(), &profile) != 0) return "";
   // fdinfo names the file as "MAJOR:MINOR:INODE", the device numbers in hex.
   char device[64];
-  std::snprintf(device, sizeof device, "%02x:%02x:%llu ", major(lockFile.st_dev),
-                minor(lockFile.st_dev), static_cast<unsigned long long>(lockFile.st_ino));
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu ", major(profile.st_dev),
+                minor(profile.st_dev), static_cast<unsigned long long>(profile.st_ino));
   std::string const self = std::to_string(getpid());
   std::string holders;
   for (std::string const& pid : Numbered("/proc")) {

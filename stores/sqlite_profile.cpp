@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -102,8 +102,8 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
   }
 
   sqlite3* const db;
-  bool const readOnly;     // opened for reading only: no writes, no locks
-  SqliteStatements stmts;  // prepared before the store is shared, then only read
+  bool const readOnly;             // opened for reading only: no writes, no locks
+  SqliteStatements stmts;          // prepared before the store is shared, then only read
   kjobs::detail::DatabaseUse use;  // entered by Open, left after db closes
   SqliteTransactions txn KJOBS_GUARDED_BY(mu_);
   SqliteSectionLocks locks KJOBS_GUARDED_BY(mu_);
@@ -142,7 +142,11 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
       if (rc == SQLITE_DONE) {
         if (!create) return kProfileNotFound;
         std::string const written = name.substr(start, end - start);
-        rc = Use(S(kjobs::detail::kAddChild)).Bind(1, current).Bind(2, level).Bind(3, written).Step();
+        rc = Use(S(kjobs::detail::kAddChild))
+                 .Bind(1, current)
+                 .Bind(2, level)
+                 .Bind(3, written)
+                 .Step();
         if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
         current = sqlite3_last_insert_rowid(db);
         txn.batch.created.insert(current);
@@ -354,8 +358,7 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
     return First(false, prefix, state, first);
   }
 
-  unsigned long DoNextSection(Listing* state, std::string_view* next) override
-      KJOBS_REQUIRES(mu_) {
+  unsigned long DoNextSection(Listing* state, std::string_view* next) override KJOBS_REQUIRES(mu_) {
     return Advance(static_cast<Cursor&>(*state), false, next);
   }
 
@@ -450,8 +453,7 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
     });
   }
 
-  unsigned long AcquireLock(std::string const& folded, unsigned long) override
-      KJOBS_REQUIRES(mu_) {
+  unsigned long AcquireLock(std::string const& folded, unsigned long) override KJOBS_REQUIRES(mu_) {
     // A store opened for reading takes no lock, but tells a held one from
     // a free one (SqliteSectionLocks::Lock).
     return locks.Lock(folded);
@@ -719,7 +721,8 @@ class KJOBS_NO_EXPORT QSqliteProfile::Opening {
                             std::to_string(header_.version) + ", this one reads up to " +
                             std::to_string(kjobs::detail::kSqliteSchemaVersion) + ")");
     }
-    if (header_.Fresh() && readOnly_) return RefuseFile(kProfileNotFound, "no profile stored there yet");
+    if (header_.Fresh() && readOnly_)
+      return RefuseFile(kProfileNotFound, "no profile stored there yet");
     return kProfileOk;
   }
 
@@ -736,7 +739,8 @@ class KJOBS_NO_EXPORT QSqliteProfile::Opening {
     if (!impl_->use.Enter(file_) ||
         sqlite3_file_control(impl_->db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
         moved != 0) {
-      return RefuseFile(kProfileIoError, "the profile's file was removed or replaced while it was opened");
+      return RefuseFile(kProfileIoError,
+                        "the profile's file was removed or replaced while it was opened");
     }
     if (header_.Fresh()) return kProfileOk;
     int const rc = impl_->stmts.Prepare(impl_->db);
@@ -749,7 +753,8 @@ class KJOBS_NO_EXPORT QSqliteProfile::Opening {
 
   unsigned long SwitchToWal() {
     if (readOnly_ || header_.journal == "wal") return kProfileOk;
-    if (header_.Fresh()) RunOnce(Db(), "PRAGMA page_size = 4096");  // effective only on an empty file
+    if (header_.Fresh())
+      RunOnce(Db(), "PRAGMA page_size = 4096");  // effective only on an empty file
     std::string mode;
     int const rc = ::SwitchToWal(Db(), options_.busyTimeoutMs, &mode);
     if (rc != SQLITE_OK) {
@@ -763,8 +768,8 @@ class KJOBS_NO_EXPORT QSqliteProfile::Opening {
   }
 
   unsigned long SetUpConnection() {
-    int rc = RunOnce(Db(), options_.durable != 0 ? "PRAGMA synchronous = FULL"
-                                                 : "PRAGMA synchronous = NORMAL");
+    int rc = RunOnce(
+        Db(), options_.durable != 0 ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
     // The store keeps the references itself (sqlite_statements_internal.h).
     if (rc == SQLITE_OK) rc = RunOnce(Db(), "PRAGMA foreign_keys = OFF");
     if (rc == SQLITE_OK && options_.maxPageCount != 0) {
@@ -815,11 +820,13 @@ class KJOBS_NO_EXPORT QSqliteProfile::Opening {
       if (!kjobs::detail::HoldOldLockFile(lockFile, &held)) {
         RunOnce(db, "ROLLBACK");
         return Refuse(kProfileBusy,
-                      lockFile + ": an older kjobs holds locks in this file; let it finish or "
-                                 "stop it, then try again (this kjobs locks in the profile itself)");
+                      lockFile +
+                          ": an older kjobs holds locks in this file; let it finish or "
+                          "stop it, then try again (this kjobs locks in the profile itself)");
       }
-      rc = RunOnce(db, ("PRAGMA user_version = " +
-                        std::to_string(kjobs::detail::kSqliteSchemaVersion)).c_str());
+      rc = RunOnce(
+          db,
+          ("PRAGMA user_version = " + std::to_string(kjobs::detail::kSqliteSchemaVersion)).c_str());
     }
     if (rc == SQLITE_OK) rc = RunOnce(db, "COMMIT");
     if (rc != SQLITE_OK) {
@@ -828,7 +835,8 @@ class KJOBS_NO_EXPORT QSqliteProfile::Opening {
       if (held >= 0) close(held);
       return RefuseFile(StatusOfSqlite(rc), "cannot raise the profile's layout: " + text);
     }
-    if (version == kjobs::detail::kSqliteLockFileVersion) kjobs::detail::ReleaseOldLockFile(lockFile, held);
+    if (version == kjobs::detail::kSqliteLockFileVersion)
+      kjobs::detail::ReleaseOldLockFile(lockFile, held);
     return kProfileOk;
   }
 
@@ -843,7 +851,7 @@ class KJOBS_NO_EXPORT QSqliteProfile::Opening {
   QSqliteOptions const& options_;
   bool const readOnly_;
   std::string& reason_;
-  bool exists_ = false;   // the file was there before the opening
+  bool exists_ = false;    // the file was there before the opening
   sqlite3* db_ = nullptr;  // the connection, until the Impl takes it
   Header header_;
   std::unique_ptr<Impl> impl_;

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "stores/section_lock_hash_internal.h"    // SipHash24
+#include "stores/section_lock_hash_internal.h"     // SipHash24
 #include "stores/sqlite_section_locks_internal.h"  // SectionLockOffset
 
 namespace kjobs::detail {

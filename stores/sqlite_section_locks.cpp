@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "outside/profile_status.h"
-#include "stores/section_lock_hash_internal.h"
 #include "outside/thread_annotations.h"
+#include "stores/section_lock_hash_internal.h"
 
 namespace kjobs::detail {
 
@@ -56,8 +56,7 @@ class DatabaseTable {
     files_.erase(entry);
   }
 
-  int Take(FileIdentity const& file, std::string const& path, bool writable)
-      KJOBS_EXCLUDES(mu_) {
+  int Take(FileIdentity const& file, std::string const& path, bool writable) KJOBS_EXCLUDES(mu_) {
     MutexLock hold(mu_);
     std::vector<int>& spare = files_[Key(file)].spare[writable];
     if (!spare.empty()) {
@@ -125,7 +124,9 @@ void SetLockChangeProbeForTesting(std::function<void()> probe) {
 
 // ---- DatabaseUse ---------------------------------------------------------------
 
-DatabaseUse::~DatabaseUse() { Leave(); }
+DatabaseUse::~DatabaseUse() {
+  Leave();
+}
 
 bool DatabaseUse::Enter(std::string const& path) {
   if (entered_ || !Identify(path, &file_)) return entered_;
@@ -150,7 +151,9 @@ void DatabaseUse::GiveBack(int fd, bool writable) const {
 
 // ---- SqliteSectionLocks ------------------------------------------------------------
 
-SqliteSectionLocks::~SqliteSectionLocks() { Close(); }
+SqliteSectionLocks::~SqliteSectionLocks() {
+  Close();
+}
 
 unsigned long SqliteSectionLocks::Open(DatabaseUse const* use, std::string const& path,
                                        bool writable, std::string* error) {

@@ -117,9 +117,9 @@ class SqliteSectionLocks {
 
   DatabaseUse const* use_ = nullptr;  // borrowed; outlives the locks
   std::string path_;
-  int fd_ = -1;                             // the store's description, or -1
-  bool writable_ = false;                   // fd_ may lock
-  std::unordered_map<off_t, int> uses_;     // bytes locked: sections held on each
+  int fd_ = -1;                          // the store's description, or -1
+  bool writable_ = false;                // fd_ may lock
+  std::unordered_map<off_t, int> uses_;  // bytes locked: sections held on each
 };
 
 // Whether an older kjobs holds a lock in the lock file it kept beside the

@@ -112,7 +112,7 @@ unsigned long StoreCore::LockSection(QString const& section, unsigned long conte
     }
     unsigned long status = kProfileOk;
     auto const released = std::find_if(released_.begin(), released_.end(),
-                                        [&](Released const& r) { return r.folded == folded; });
+                                       [&](Released const& r) { return r.folded == folded; });
     if (released == released_.end()) {
       status = AcquireLock(folded, context);
     } else {
@@ -178,8 +178,7 @@ bool StoreCore::HoldsLock(std::string const& folded, unsigned long context) cons
   return held != holders_.end() && held->second.holder == context;
 }
 
-unsigned long StoreCore::SectionExists(QString const& section, int* exists,
-                                       unsigned long context) {
+unsigned long StoreCore::SectionExists(QString const& section, int* exists, unsigned long context) {
   return Call(true, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
     if (!KnownContext(context) || section.IsEmpty() || exists == nullptr)
       return kProfileBadArgument;
@@ -190,8 +189,8 @@ unsigned long StoreCore::SectionExists(QString const& section, int* exists,
   });
 }
 
-unsigned long StoreCore::PutString(QString const& section, QString const& key,
-                                   QString const& value, unsigned long context) {
+unsigned long StoreCore::PutString(QString const& section, QString const& key, QString const& value,
+                                   unsigned long context) {
   return Call(false, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
     if (!KnownContext(context) || section.IsEmpty()) return kProfileBadArgument;
     return DoPutText(section.Str(), key.Str(), value.Str(), context);
@@ -201,8 +200,7 @@ unsigned long StoreCore::PutString(QString const& section, QString const& key,
 unsigned long StoreCore::GetString(QString const& section, QString const& key, QString* value,
                                    unsigned long context) {
   return Call(true, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-    if (!KnownContext(context) || section.IsEmpty() || value == nullptr)
-      return kProfileBadArgument;
+    if (!KnownContext(context) || section.IsEmpty() || value == nullptr) return kProfileBadArgument;
     std::string_view text;
     unsigned long const status = DoGetText(section.Str(), key.Str(), &text);
     if (status == kProfileOk) value->Assign(text.data(), text.size());
@@ -252,8 +250,7 @@ unsigned long StoreCore::GetUShort(QString const& section, QString const& key,
 unsigned long StoreCore::GetBool(QString const& section, QString const& key, int* value,
                                  unsigned long context) {
   return Call(true, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-    if (!KnownContext(context) || section.IsEmpty() || value == nullptr)
-      return kProfileBadArgument;
+    if (!KnownContext(context) || section.IsEmpty() || value == nullptr) return kProfileBadArgument;
     long number = 0;
     unsigned long const status = GetNumber(section, key, 10, &number);
     if (status != kProfileOk) return status;
@@ -267,9 +264,8 @@ unsigned long StoreCore::GetFirstSection(QString const& prefix, QString* name,
   return Call(true, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
     if (!KnownContext(context) || name == nullptr || cursor == nullptr) return kProfileBadArgument;
     return First(false, name, cursor, context,
-                 [&](Listing* state, std::string_view* item) KJOBS_REQUIRES(mu_) {
-                   return DoFirstSection(prefix.Str(), state, item);
-                 });
+                 [&](Listing* state, std::string_view* item)
+                     KJOBS_REQUIRES(mu_) { return DoFirstSection(prefix.Str(), state, item); });
   });
 }
 
@@ -278,9 +274,8 @@ unsigned long StoreCore::GetNextSection(QString* name, unsigned long* cursor,
   return Call(true, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
     if (!KnownContext(context) || name == nullptr || cursor == nullptr) return kProfileBadArgument;
     return Next(false, name, cursor, context,
-                [&](Listing* state, std::string_view* item) KJOBS_REQUIRES(mu_) {
-                  return DoNextSection(state, item);
-                });
+                [&](Listing* state, std::string_view* item)
+                    KJOBS_REQUIRES(mu_) { return DoNextSection(state, item); });
   });
 }
 
@@ -306,21 +301,18 @@ unsigned long StoreCore::GetFirstListValue(QString const& section, QString* valu
     if (!KnownContext(context) || section.IsEmpty() || value == nullptr || cursor == nullptr)
       return kProfileBadArgument;
     return First(true, value, cursor, context,
-                 [&](Listing* state, std::string_view* item) KJOBS_REQUIRES(mu_) {
-                   return DoFirstListValue(section.Str(), state, item);
-                 });
+                 [&](Listing* state, std::string_view* item)
+                     KJOBS_REQUIRES(mu_) { return DoFirstListValue(section.Str(), state, item); });
   });
 }
 
 unsigned long StoreCore::GetNextListValue(QString* value, unsigned long* cursor,
                                           unsigned long context) {
   return Call(true, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-    if (!KnownContext(context) || value == nullptr || cursor == nullptr)
-      return kProfileBadArgument;
+    if (!KnownContext(context) || value == nullptr || cursor == nullptr) return kProfileBadArgument;
     return Next(true, value, cursor, context,
-                [&](Listing* state, std::string_view* item) KJOBS_REQUIRES(mu_) {
-                  return DoNextListValue(state, item);
-                });
+                [&](Listing* state, std::string_view* item)
+                    KJOBS_REQUIRES(mu_) { return DoNextListValue(state, item); });
   });
 }
 

@@ -41,8 +41,8 @@
 #include <memory>
 
 #include "outside/profile_store.h"
-#include "stores/cursor_registry_internal.h"
 #include "outside/thread_annotations.h"
+#include "stores/cursor_registry_internal.h"
 
 namespace kjobs::detail {
 
@@ -63,11 +63,12 @@ class StoreCore : public QProfile {
   // QProfile's operations, the same for every store.
   unsigned long Flush() final KJOBS_EXCLUDES(mu_);
   unsigned long GetContext(unsigned long* context) final KJOBS_EXCLUDES(mu_);
-  unsigned long LockSection(QString const& section, unsigned long context) final KJOBS_EXCLUDES(mu_);
-  unsigned long UnlockSection(QString const& section, QProfileTime* stamp, unsigned long context)
-      final KJOBS_EXCLUDES(mu_);
-  unsigned long SectionExists(QString const& section, int* exists, unsigned long context)
-      final KJOBS_EXCLUDES(mu_);
+  unsigned long LockSection(QString const& section, unsigned long context) final
+      KJOBS_EXCLUDES(mu_);
+  unsigned long UnlockSection(QString const& section, QProfileTime* stamp,
+                              unsigned long context) final KJOBS_EXCLUDES(mu_);
+  unsigned long SectionExists(QString const& section, int* exists, unsigned long context) final
+      KJOBS_EXCLUDES(mu_);
   unsigned long PutString(QString const& section, QString const& key, QString const& value,
                           unsigned long context) final KJOBS_EXCLUDES(mu_);
   unsigned long GetString(QString const& section, QString const& key, QString* value,
@@ -82,21 +83,22 @@ class StoreCore : public QProfile {
                         unsigned long context) final KJOBS_EXCLUDES(mu_);
   unsigned long GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor,
                                 unsigned long context) final KJOBS_EXCLUDES(mu_);
-  unsigned long GetNextSection(QString* name, unsigned long* cursor, unsigned long context)
-      final KJOBS_EXCLUDES(mu_);
+  unsigned long GetNextSection(QString* name, unsigned long* cursor, unsigned long context) final
+      KJOBS_EXCLUDES(mu_);
   unsigned long PutFirstListValue(QString const& section, QString const& value,
                                   unsigned long context) final KJOBS_EXCLUDES(mu_);
   unsigned long PutNextListValue(QString const& section, QString const& value,
                                  unsigned long context) final KJOBS_EXCLUDES(mu_);
   unsigned long GetFirstListValue(QString const& section, QString* value, unsigned long* cursor,
                                   unsigned long context) final KJOBS_EXCLUDES(mu_);
-  unsigned long GetNextListValue(QString* value, unsigned long* cursor, unsigned long context)
-      final KJOBS_EXCLUDES(mu_);
-  unsigned long DeleteSection(QString const& section, unsigned long context) final KJOBS_EXCLUDES(mu_);
+  unsigned long GetNextListValue(QString* value, unsigned long* cursor, unsigned long context) final
+      KJOBS_EXCLUDES(mu_);
+  unsigned long DeleteSection(QString const& section, unsigned long context) final
+      KJOBS_EXCLUDES(mu_);
   unsigned long RenameSection(QString const& oldSection, QString const& newSection,
                               unsigned long context) final KJOBS_EXCLUDES(mu_);
-  unsigned long DeleteKey(QString const& section, QString const& key, unsigned long context)
-      final KJOBS_EXCLUDES(mu_);
+  unsigned long DeleteKey(QString const& section, QString const& key, unsigned long context) final
+      KJOBS_EXCLUDES(mu_);
 
   // The cursors open now, for tests.
   std::size_t OpenCursors() const KJOBS_EXCLUDES(mu_);
@@ -223,7 +225,7 @@ class StoreCore : public QProfile {
 
   unsigned long nextContext_ KJOBS_GUARDED_BY(mu_) = 1;
   std::unordered_map<std::string, Hold> holders_ KJOBS_GUARDED_BY(mu_);  // by folded name
-  std::vector<Released> released_ KJOBS_GUARDED_BY(mu_);  // until WritesEnded
+  std::vector<Released> released_ KJOBS_GUARDED_BY(mu_);                 // until WritesEnded
   CursorRegistry<OpenListing> cursors_ KJOBS_GUARDED_BY(mu_);
   // The state a First fills before its cursor opens; swapped into the slot.
   std::unique_ptr<Listing> scratch_ KJOBS_GUARDED_BY(mu_);

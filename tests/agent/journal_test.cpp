@@ -1,8 +1,9 @@
-// The journal in a profile store: entries recorded before and after a run,
-// claims that two agents cannot both hold, entries their agent left running
-// found interrupted, the bounds per event, a journal started anew, values
-// written by other machines that cannot be read, and the leases that keep a
-// run whose locks went with a restarted server from being run twice.
+// The journal in a profile store: entries recorded before and after a run
+// (with what its engine reported), claims that two agents cannot both hold,
+// entries their agent left running found interrupted, the bounds per event,
+// a journal started anew, values written by other machines that cannot be
+// read, and the leases that keep a run whose locks went with a restarted
+// server from being run twice.
 #include "agent/journal.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,9 @@ TEST(JournalTest, ARunIsRecordedBeforeItStartsAndCompletedAtItsEnd) {
   entry.exitStatus = 2;
   entry.durationMs = 9000;
   entry.output = std::string(5000, 'x') + "tail";
+  entry.snapshot = "4f1c2a9e";
+  entry.filesTotal = 42;
+  entry.bytesNew = 1LL << 33;  // beyond 32 bits
   ASSERT_EQ(journal.RecordEnd(*claim, entry), kProfileOk);
   claim.reset();
   entries.clear();
@@ -79,6 +83,11 @@ TEST(JournalTest, ARunIsRecordedBeforeItStartsAndCompletedAtItsEnd) {
   EXPECT_EQ(back.durationMs, 9000);
   EXPECT_EQ(back.output.size(), Journal::kOutputKept);
   EXPECT_EQ(back.output.substr(back.output.size() - 4), "tail");
+  EXPECT_EQ(back.snapshot, "4f1c2a9e");
+  EXPECT_EQ(back.filesTotal, 42);
+  EXPECT_EQ(back.bytesNew, 1LL << 33);
+  EXPECT_EQ(back.filesNew, -1) << "not reported: not known";
+  EXPECT_EQ(back.bytesTotal, -1);
 }
 
 TEST(JournalTest, AFiringIsClaimedByOneAgentAndNeverRecordedTwice) {
@@ -301,6 +310,7 @@ TEST(JournalTest, TextsAreCutToTheirKeptSizesWhenRead) {
   Overwrite(&store, 1, 2000, "Reason", std::string(1 << 20, 'r'));
   Overwrite(&store, 1, 2000, "Run Id", std::string(1 << 20, 'i'));
   Overwrite(&store, 1, 2000, "Machine", std::string(1 << 20, 'm'));
+  Overwrite(&store, 1, 2000, "Snapshot", std::string(1 << 20, 's'));
   EventJournal read;
   std::vector<RunEntry> entries;
   ASSERT_EQ(journal.Read(1, &read, &entries), kProfileOk);
@@ -309,6 +319,7 @@ TEST(JournalTest, TextsAreCutToTheirKeptSizesWhenRead) {
   EXPECT_EQ(entries[0].reason.size(), Journal::kOutputKept);
   EXPECT_EQ(entries[0].runId.size(), Journal::kNameKept);
   EXPECT_EQ(entries[0].machine.size(), Journal::kNameKept);
+  EXPECT_EQ(entries[0].snapshot.size(), Journal::kSnapshotKept);
 }
 
 TEST(JournalTest, TheBoundKeepsRunningEntriesTheLatestFiringAndFiringsBesideRunsByHand) {

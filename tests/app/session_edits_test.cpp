@@ -1,11 +1,12 @@
 // The session edits over every store: what each leaves stored, the status
 // of each refusal (and that a refusal changes nothing), that a rename or a
-// delete is one commit, and that a lock another writer holds refuses the
-// edit with the section it is about.
+// delete is one commit (the session's engine settings with it), and that a
+// lock another writer holds refuses the edit with the section it is about.
 #include <gtest/gtest.h>
 
 #include "app/session_edits.h"
 #include "app/session_fields.h"
+#include "engines/engine_edit.h"
 #include "stores/forwarding_profile.h"
 #include "tests/app/app_stores.h"
 
@@ -178,6 +179,49 @@ TEST_P(SessionEditsTest, CopyAndEditKeepEveryFieldAndTheSelections) {
   EXPECT_EQ(copy.media.verifyAfterBackup, 1);  // the generic part of the numbered sets too
   EXPECT_EQ(copy.tree.Paths("Offsite"), (std::vector<std::string>{"/srv/Weekly", "/etc"}));
   EXPECT_TRUE(Stored("Weekly"));
+}
+
+TEST_P(SessionEditsTest, EngineSettingsFollowTheSessionInItsOneCommit) {
+  auto settingsOf = [&](std::string const& name) {
+    unsigned long context = 0;
+    store()->GetContext(&context);
+    EngineSettings settings;
+    EXPECT_EQ(LoadEngineSettings(store(), context, name, &settings), kProfileOk);
+    return settings;
+  };
+  CountingFlushes counted(store());
+  ASSERT_TRUE(EditSession(&counted, "Weekly", [&](SessionBundle* bundle) {
+                EngineEdit edit;
+                edit.engine = "restic";
+                edit.repository = "/srv/repo";
+                edit.excludes = {"*.tmp"};
+                edit.environment = {{"RESTIC_CACHE_DIR", "/var/cache/restic"}};
+                unsigned long status = kProfileOk;
+                std::string why;
+                EXPECT_EQ(EditEngineSettings(bundle->Store(), "Weekly", edit, false, &status, &why),
+                          EngineEditResult::kDone);
+                return AppOk();
+              }).ok());
+  EXPECT_EQ(counted.flushes, 1);
+  EXPECT_EQ(settingsOf("Weekly").repository, "/srv/repo");
+
+  ASSERT_TRUE(CopySession(store(), "Weekly", "Offsite", kKeepSessionType).ok());
+  EXPECT_EQ(settingsOf("Offsite").excludes, std::vector<std::string>{"*.tmp"});
+  EXPECT_EQ(settingsOf("Weekly").engine, "restic");
+
+  counted.flushes = 0;
+  RenameResult renamed;
+  ASSERT_TRUE(RenameSession(&counted, "Weekly", "Monthly", false, &renamed).ok());
+  EXPECT_EQ(counted.flushes, 1);
+  EXPECT_TRUE(settingsOf("Weekly").Empty());
+  EXPECT_EQ(settingsOf("Monthly").environment.size(), 1u);
+
+  counted.flushes = 0;
+  std::vector<unsigned long> naming;
+  ASSERT_TRUE(DeleteSession(&counted, "Monthly", true, &naming).ok());
+  EXPECT_EQ(counted.flushes, 1);
+  EXPECT_TRUE(settingsOf("Monthly").Empty());
+  EXPECT_FALSE(settingsOf("Offsite").Empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SessionEditsTest, ::testing::ValuesIn(AllStores()),

@@ -161,7 +161,8 @@ TEST_F(CliDocsTest, TheReferenceAndTheManualPageNameEveryOption) {
 }
 
 // The options written in a command's own `kjobs PATH ...` texts, "[SECRETS]"
-// standing for the three secret options.
+// standing for the three secret options and "[ENGINE]" for the engine
+// options.
 Paths WrittenOptions(std::vector<std::string> const& texts) {
   Paths options;
   static std::regex const kOption("--[a-z][a-z-]*");
@@ -171,6 +172,11 @@ Paths WrittenOptions(std::vector<std::string> const& texts) {
     }
     if (text.find("SECRETS") != std::string::npos) {
       options.insert({"--media-password", "--backup-set-password", "--encryption-key"});
+    }
+    if (text.find("[ENGINE]") != std::string::npos) {
+      options.insert({"--engine", "--repository", "--snapshot", "--exclude", "--clear-excludes",
+                      "--keep-daily", "--keep-weekly", "--keep-monthly", "--env", "--unset-env",
+                      "--secret-env"});
     }
   }
   return options;

@@ -1,7 +1,13 @@
 // Names and values that another machine stored with terminal escapes, line
 // ends and bytes that are not UTF-8 reach neither the terminal nor a JSON
-// reader as they are: every command that shows stored texts escapes them.
+// reader as they are: every command that shows stored texts escapes them,
+// the agent's lines too.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 
 #include "agent/journal.h"
 #include "schedule/schedule_editor.h"
@@ -99,6 +105,45 @@ TEST(CliTerminalTest, StoredControlCharactersAndInvalidBytesAreShownEscaped) {
           << what << ":\n" << result.out << result.err;
     }
   }
+}
+
+// The agent's lines name the sessions of a firing: a smoke test of one
+// firing a few seconds ahead, of an event whose hostile session is not stored.
+TEST(CliTerminalTest, TheAgentsLinesShowStoredNamesEscaped) {
+  CliRunner cli;
+  ASSERT_EQ(cli.Run({"new", "Plain", "--op", "backup"}).code, 0);
+  {
+    std::string error;
+    std::unique_ptr<QSqliteProfile> profile = QSqliteProfile::Open(cli.profile(), {}, &error);
+    ASSERT_NE(profile, nullptr) << error;
+    QScheduleEditor editor;
+    ASSERT_EQ(editor.Load(profile.get()), 1);
+    QScheduledEventInfo info;
+    void* event = nullptr;
+    ASSERT_EQ(editor.CreateEvent(&event, info), QScheduleEditor::kOk);
+    std::time_t const at = std::time(nullptr) + 3;
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    char rule[64];
+    std::strftime(rule, sizeof rule, "ONCE %H:%M:%S %Y-%m-%d", &utc);
+    QEventTrigger trigger;
+    ASSERT_EQ(trigger.Set(rule), 1);
+    ASSERT_EQ(editor.CreateTrigger(event, &trigger), QScheduleEditor::kOk);
+    QSessionRelationship relationship;
+    ASSERT_EQ(relationship.Set(kHostile.c_str()), 1);
+    ASSERT_EQ(editor.CreateRelationship(event, &relationship), QScheduleEditor::kOk);
+    ASSERT_EQ(editor.Save(), 1);
+  }
+  std::string const err = cli.folder() + "/agent.err";
+  std::string const command = "env -u KJOBS_TZ TZ=UTC timeout -s TERM 5 \"" +
+                              std::string(KJOBS_CLI_BINARY) + "\" --profile \"" + cli.profile() +
+                              "\" agent -- /bin/true >/dev/null 2>\"" + err + "\"";
+  int const status = std::system(command.c_str());
+  EXPECT_NE(status, -1);
+  std::ifstream in(err, std::ios::binary);
+  std::string const said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find(kShown), std::string::npos) << said;
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
 }
 
 }  // namespace

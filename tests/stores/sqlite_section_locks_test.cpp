@@ -1,7 +1,7 @@
 // The SQLite store's section locks on their own: stores exclude each other
 // by section, the holds of one byte are counted, a file moved away is told,
-// an older build's lock file is held only while free, and no description of a database is closed while a store of
-// this process still uses the file (that would drop SQLite's locks on it).
+// an older build's lock file is held only while free, and no description of a database is closed
+// while a store of this process still uses the file (that would drop SQLite's locks on it).
 #include "stores/sqlite_section_locks_internal.h"
 
 #include <fcntl.h>

@@ -1,0 +1,160 @@
+// kjobs calendar [--month YYYY-MM | --week YYYY-MM-DD] [--per-day N]
+// [--tz ZONE] [--json]: every firing of every active event on the days of a
+// month (or of the Monday-to-Sunday week of a day), day by day in the
+// schedule's zone, with the firings a clock change moved marked and the
+// day of each clock change told. The console's calendar shows this
+// document.
+#include <cstdio>
+
+#include "app/calendar.h"
+#include "cli/app_outcome.h"
+#include "cli/commands.h"
+#include "cli/moment.h"
+#include "cli/shown_text.h"
+#include "cli/zone_choice.h"
+
+namespace kjobs {
+
+namespace {
+
+struct CalendarOptions {
+  std::string month;  // YYYY-MM
+  std::string week;   // YYYY-MM-DD, a day of the week
+  std::size_t perDay = 0;  // 0: all of them
+  std::string tz;
+  bool json = false;
+};
+
+std::string DateText(QDate const& date) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", date.GetYear(), date.GetMonth(),
+                date.GetDay());
+  return buffer;
+}
+
+// The first day and the number of days the options name; now's month in
+// zone when they name none.
+Outcome RangeOf(CalendarOptions const& options, kjobs::Zone const& zone, QDate* first, int* days) {
+  if (!options.week.empty()) {
+    if (first->SetDate(options.week.c_str()) == 0) {
+      return Failure(Status::kUsage, "--week " + options.week + " is no day (YYYY-MM-DD)");
+    }
+    first->IncrementDay(-((first->GetDayOfWeek() + 6) % 7));  // back to its Monday
+    *days = 7;
+    return Success();
+  }
+  if (!options.month.empty()) {
+    std::string const day = options.month + "-01";
+    if (options.month.size() != 7 || first->SetDate(day.c_str()) == 0) {
+      return Failure(Status::kUsage, "--month " + options.month + " is no month (YYYY-MM)");
+    }
+  } else {
+    *first = zone.At(kjobs::InstantNow()).wall.date;
+    first->SetDay(1);
+  }
+  *days = first->GetDaysInMonth();
+  return Success();
+}
+
+Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
+  std::unique_ptr<OpenProfile> opened;
+  Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
+  if (!outcome.ok()) return outcome;
+  kjobs::Zone zone;
+  outcome = ChooseZone(options.tz, opened->profile(), &zone);
+  if (!outcome.ok()) return outcome;
+  QDate first;
+  int days = 0;
+  outcome = RangeOf(options, zone, &first, &days);
+  if (!outcome.ok()) return outcome;
+  std::size_t const perDay = options.perDay == 0 ? static_cast<std::size_t>(-1) : options.perDay;
+  kjobs::CalendarRange range;
+  outcome = OutcomeOf(kjobs::ReadCalendar(opened->profile(), zone, first, days, perDay, &range));
+  if (!outcome.ok()) return outcome;
+
+  if (options.json) {
+    nlohmann::ordered_json document;
+    document["zone"] = zone.Name();
+    document["first"] = DateText(first);
+    document["last"] = DateText(range.days.back().date);
+    document["firings"] = range.firings;
+    // The events that fire in the range, each once, for the days to name.
+    nlohmann::ordered_json events = nlohmann::ordered_json::array();
+    for (kjobs::CalendarEvent const& event : range.events) {
+      events.push_back(
+          {{"event", event.number}, {"description", event.description}, {"sessions", event.sessions}});
+    }
+    document["events"] = events;
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    for (kjobs::CalendarDay const& day : range.days) {
+      nlohmann::ordered_json item;
+      item["date"] = DateText(day.date);
+      item["weekday"] = WeekdayName(day.date);
+      item["count"] = day.count;
+      item["moved"] = day.moved;
+      nlohmann::ordered_json firings = nlohmann::ordered_json::array();
+      for (kjobs::CalendarFiring const& shown : day.firings) {
+        nlohmann::ordered_json firing = FiringJson(shown.firing, zone);
+        firing["event"] = shown.event;
+        firings.push_back(firing);
+      }
+      item["firings"] = firings;
+      if (day.change) {
+        item["clock-change"] = {{"instant", kjobs::FormatIso8601(day.change->at, zone)},
+                                {"moment", FormatMoment(day.change->after.wall)},
+                                {"from", day.change->before.abbreviation},
+                                {"to", day.change->after.abbreviation},
+                                {"by-seconds", day.change->after.offsetSeconds -
+                                                   day.change->before.offsetSeconds}};
+      } else {
+        item["clock-change"] = nullptr;
+      }
+      listed.push_back(item);
+    }
+    document["days"] = listed;
+    invocation.PrintJson(document);
+    return Success();
+  }
+
+  std::ostream& out = *invocation.out;
+  out << DateText(first) << " to " << DateText(range.days.back().date) << " in " << zone.Name()
+      << ": " << range.firings << (range.firings == 1 ? " firing" : " firings") << '\n';
+  for (kjobs::CalendarDay const& day : range.days) {
+    if (day.count == 0 && !day.change) continue;
+    out << DateText(day.date) << ' ' << WeekdayName(day.date) << "  " << day.count
+        << (day.count == 1 ? " firing" : " firings");
+    if (day.change) {
+      out << "  clock change: " << day.change->before.abbreviation << " -> "
+          << day.change->after.abbreviation << " at " << FormatShortTime(day.change->after.wall.time);
+    }
+    out << '\n';
+    for (kjobs::CalendarFiring const& shown : day.firings) {
+      std::string const note = FiringNote(shown.firing);
+      out << "  " << FormatShortTime(shown.firing.wall.time) << ' ' << shown.firing.abbreviation
+          << "  event " << shown.event << (note.empty() ? "" : "  " + note) << '\n';
+    }
+    if (day.firings.size() < day.count) {
+      out << "  ... and " << day.count - day.firings.size() << " more\n";
+    }
+  }
+  return Success();
+}
+
+}  // namespace
+
+void setup_calendar(CLI::App& app, Invocation* invocation) {
+  auto options = std::make_shared<CalendarOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "calendar", "Every firing of the active events on the days of a month or a week");
+  CLI::Option* month =
+      sub->add_option("--month", options->month, "The month, as YYYY-MM (default this month)");
+  sub->add_option("--week", options->week, "The Monday-to-Sunday week of this day, YYYY-MM-DD")
+      ->excludes(month);
+  sub->add_option("--per-day", options->perDay, "List at most N firings a day (all are counted)")
+      ->transform(WholeNumberValidator(1, 1000000));
+  AddZoneOption(sub, &options->tz);
+  sub->add_flag("--json", options->json, "Print JSON");
+  RunWhenChosen(sub, invocation, options, run_calendar);
+}
+
+}  // namespace kjobs

@@ -1,0 +1,74 @@
+// The console of `kjobs serve` and `kjobs agent --serve`: its options, and
+// the host through which it reaches the commands (console/console.h). A
+// request is answered by the very command that would answer it in a shell,
+// run in this process on the same profile with --json, so that the page
+// and the command can never disagree; "run now" starts `kjobs run` as a
+// process of its own, as a person would.
+#ifndef KJOBS_CLI_CONSOLE_HOST_H_
+#define KJOBS_CLI_CONSOLE_HOST_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.h"
+#include "console/console.h"
+
+namespace kjobs {
+
+struct ServeOptions {
+  std::string listen;             // ADDRESS:PORT; empty: 127.0.0.1:8470 or a free port
+  std::string tokenFile;          // empty: $XDG_CONFIG_HOME/kjobs/console.token
+  std::string readOnlyTokenFile;  // empty: no read-only token
+  std::string tlsCert;
+  std::string tlsKey;
+};
+
+// Declares --token-file, --read-only-token-file, --tls-cert and --tls-key
+// (and --listen when withListen) into options.
+void AddServeOptions(CLI::App* sub, ServeOptions* options, bool withListen);
+
+// The console's settings of the options, or a usage failure (a malformed
+// --listen).
+Outcome ConsoleSettingsOf(ServeOptions const& options, ConsoleSettings* settings);
+
+class CommandHost : public ConsoleHost {
+ public:
+  // base gives the profile and the lock wait (borrowed; it outlives the
+  // host); command is what "run now" runs for each session (as `kjobs run
+  // -- COMMAND` takes it), empty for what `kjobs run` runs without one.
+  CommandHost(Invocation const& base, std::vector<std::string> command);
+  CommandAnswer Run(std::vector<std::string> const& args) override;
+  CommandAnswer RunNow(unsigned long number) override;
+
+ private:
+  Invocation const& base_;
+  std::vector<std::string> command_;
+  // The commands share the library's state of the process; one runs at a time.
+  std::mutex mutex_;
+};
+
+// A console served on a thread of its own until the object goes.
+class ServedConsole {
+ public:
+  // Opens the console (printing its start lines to out) and serves it on a
+  // thread whose signals are blocked, so that the process's own handling
+  // of SIGTERM, SIGINT and SIGHUP keeps them.
+  static Outcome Start(Invocation const& invocation, ServeOptions const& options,
+                       std::vector<std::string> command, std::unique_ptr<ServedConsole>* started);
+  ~ServedConsole();
+
+ private:
+  ServedConsole() = default;
+  std::unique_ptr<CommandHost> host_;
+  std::unique_ptr<Console> console_;
+  std::thread thread_;
+};
+
+}  // namespace kjobs
+
+#endif  // KJOBS_CLI_CONSOLE_HOST_H_

@@ -1,0 +1,38 @@
+// The console's JSON API: which command line each /api/ request stands
+// for, and the HTTP status of each exit code. The documents themselves are
+// the command's (see docs/cli.md, "The console's API").
+#ifndef KJOBS_CONSOLE_CONSOLE_API_H_
+#define KJOBS_CONSOLE_CONSOLE_API_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kjobs {
+
+struct ApiCall {
+  int refusal = 0;        // an HTTP status when the request names no call (404, 405, 400)
+  std::string why;        // what is wrong then
+  bool changes = false;   // whether the call writes (needs the full token and the origin)
+  bool runNow = false;    // `kjobs run` of event (not a command run in the console's process)
+  unsigned long event = 0;
+  std::vector<std::string> args;  // the command line after "kjobs"
+};
+
+// The call of method on the path below /api/ ("events/3/enable"). param
+// gives a query parameter ("" when absent); body is the request's body,
+// a JSON object for the calls that take one. Values are handed to the
+// command as "--option=VALUE" or after "--", so that no value is ever read
+// as an option.
+ApiCall CallOf(std::string const& method, std::string const& path,
+               std::function<std::string(char const*)> const& param, std::string const& body);
+
+// The HTTP status of a command's exit code: 200 for 0, 400 for a wrong
+// request (64), 422 for unusable data (65), 404 for what is not there (66),
+// 409 for a name taken (73) or a lock held (75), 503 for a store out of
+// reach (69), 500 for the rest.
+int HttpStatusOf(int exitCode);
+
+}  // namespace kjobs
+
+#endif  // KJOBS_CONSOLE_CONSOLE_API_H_

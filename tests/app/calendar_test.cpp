@@ -1,0 +1,112 @@
+// The calendar of a run of days over every store: firings on the day their
+// wall clock shows, the spring gap and the autumn fold of Europe/Berlin,
+// the clock change's day, one firing per event and instant, inactive events
+// and events without a firing in the range left out, and the bound a day
+// lists.
+#include <gtest/gtest.h>
+
+#include "app/calendar.h"
+#include "app/event_edits.h"
+#include "tests/app/app_stores.h"
+
+namespace kjobs {
+namespace {
+
+QDate Day(int year, int month, int day) {
+  QDate date;
+  date.SetDate(year, month, day);
+  return date;
+}
+
+class CalendarTest : public AppStoreTest {
+ protected:
+  void SetUp() override {
+    AppStoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    MakeSession("A");
+    MakeSession("B");
+    std::string error;
+    ASSERT_TRUE(Zone::Load("Europe/Berlin", &berlin_, &error)) << error;
+  }
+
+  CalendarRange Read(QDate const& first, int days, std::size_t perDay = 100) {
+    CalendarRange range;
+    EXPECT_TRUE(ReadCalendar(store(), berlin_, first, days, perDay, &range).ok());
+    return range;
+  }
+
+  Zone berlin_;
+};
+
+TEST_P(CalendarTest, TheSpringGapMovesAFiringOnItsOwnDay) {
+  unsigned long const nightly = MakeEvent({"A"}, {"DAILY 02:30:00"});
+  CalendarRange const march = Read(Day(2027, 3, 1), 31);
+  ASSERT_EQ(march.days.size(), 31u);
+  EXPECT_EQ(march.firings, 31u);
+  for (CalendarDay const& day : march.days) {
+    ASSERT_EQ(day.count, 1u) << day.date.GetDay();
+    EXPECT_EQ(day.firings[0].event, nightly);
+    EXPECT_EQ(day.firings[0].firing.wall.date, day.date);
+    EXPECT_EQ(day.change.has_value(), day.date.GetDay() == 28) << day.date.GetDay();
+  }
+  CalendarDay const& change = march.days[27];
+  ZonedFiring const& moved = change.firings[0].firing;
+  EXPECT_EQ(moved.mark, WallMark::kGap);
+  EXPECT_EQ(moved.wall.time.GetHours(), 3);
+  EXPECT_EQ(moved.wall.time.GetMinutes(), 0);
+  EXPECT_EQ(moved.ruleWall.time.GetHours(), 2);
+  EXPECT_EQ(moved.abbreviation, "CEST");
+  EXPECT_EQ(change.moved, 1u);
+  EXPECT_EQ(change.change->before.abbreviation, "CET");
+  EXPECT_EQ(change.change->after.abbreviation, "CEST");
+  EXPECT_EQ(march.days[26].firings[0].firing.mark, WallMark::kNone);
+  EXPECT_EQ(march.days[26].moved, 0u);
+}
+
+TEST_P(CalendarTest, TheAutumnFoldFiresOnceAtTheFirstOfTheTwo) {
+  MakeEvent({"A"}, {"DAILY 02:30:00"});
+  CalendarRange const week = Read(Day(2027, 10, 25), 7);
+  CalendarDay const& sunday = week.days[6];
+  EXPECT_EQ(sunday.date, Day(2027, 10, 31));
+  ASSERT_EQ(sunday.count, 1u);
+  EXPECT_EQ(sunday.firings[0].firing.mark, WallMark::kFold);
+  EXPECT_EQ(sunday.firings[0].firing.abbreviation, "CEST");
+  EXPECT_EQ(sunday.moved, 0u);  // a fold moves nothing
+  ASSERT_TRUE(sunday.change);
+  EXPECT_EQ(sunday.change->after.abbreviation, "CET");
+  EXPECT_EQ(week.firings, 7u);
+}
+
+TEST_P(CalendarTest, EachEventFiresOnceAnInstantAndADayListsItsFirst) {
+  // Two rules at one instant on Mondays: one firing there.
+  unsigned long const both = MakeEvent({"A"}, {"WEEKLY 06:00:00 MON", "DAILY 06:00:00"});
+  unsigned long const later = MakeEvent({"B"}, {"DAILY 07:00:00"});
+  unsigned long const earlier = MakeEvent({"B"}, {"DAILY 05:00:00"});
+  unsigned long const off = MakeEvent({"A"}, {"DAILY 04:00:00"});
+  EventEditResult result;
+  EventChange inactive;
+  inactive.active = false;
+  ASSERT_TRUE(ChangeEvent(store(), off, inactive, &result).ok());
+  MakeEvent({"A"}, {"ONCE 09:00:00 2027-06-01"});  // outside the range
+
+  CalendarRange const week = Read(Day(2027, 1, 4), 7, 2);  // Monday 4 January
+  EXPECT_EQ(week.firings, 21u);
+  for (CalendarDay const& day : week.days) {
+    EXPECT_EQ(day.count, 3u);
+    ASSERT_EQ(day.firings.size(), 2u);
+    EXPECT_EQ(day.firings[0].event, earlier);
+    EXPECT_EQ(day.firings[1].event, both);
+  }
+  std::vector<unsigned long> events;
+  for (CalendarEvent const& event : week.events) events.push_back(event.number);
+  EXPECT_EQ(events, (std::vector<unsigned long>{both, later, earlier}));
+  EXPECT_EQ(week.events[1].sessions, (std::vector<std::string>{"B"}));
+  EXPECT_EQ(Read(Day(2027, 1, 4), 1, 0).days[0].firings.size(), 0u);
+  EXPECT_EQ(Read(Day(2027, 1, 4), 1, 0).days[0].count, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CalendarTest, ::testing::ValuesIn(AllStores()),
+                         [](auto const& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kjobs

@@ -1,0 +1,209 @@
+"""The console in a real browser: headless Chromium driven by Selenium
+against a real `kjobs serve` on loopback and a real SQLite profile. Takes
+the screenshots of the dashboard, the calendar and an event page into
+KJOBS_SCREENSHOTS (default: the current folder)."""
+
+import json
+import os
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+from console_fixture import Console, WAIT_SECONDS
+
+SHOTS = os.environ.get("KJOBS_SCREENSHOTS", os.getcwd())
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for argument in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     "--window-size=1400,1000", "--no-first-run", "--disable-extensions",
+                     "--disable-background-networking", "--disable-sync", "--lang=en-US"]:
+        options.add_argument(argument)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.set_page_load_timeout(WAIT_SECONDS)
+    return driver
+
+
+class ConsoleBrowserTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.console = Console()
+        c = cls.console
+        # The firings the calendar shows: a weekly event, one of the other session.
+        cls.weekly = c.add_event("--session", "Offsite", "--when", "WEEKLY 21:00:00 MON",
+                                 "--description", "Offsite copy")
+        cls.driver = browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.console.close()
+
+    def wait(self, condition, timeout=WAIT_SECONDS):
+        # The pages are rendered anew on every change: an element found may be
+        # gone by the time it is read.
+        return WebDriverWait(self.driver, timeout, poll_frequency=0.05,
+                             ignored_exceptions=(NoSuchElementException, StaleElementReferenceException)
+                             ).until(condition)
+
+    def open(self, fragment, token=None):
+        """Opens the page at #fragment once rendered; with token first through the printed URL."""
+        d = self.driver
+        if token is not None:
+            d.delete_all_cookies()
+            d.get(self.console.url + "?token=" + token)
+            self.wait(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
+        d.get(self.console.url + "#" + fragment)
+        d.refresh()  # a page of its own even when only the fragment changed
+        self.wait(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready") == "#" + fragment)
+
+    def shot(self, name):
+        os.makedirs(SHOTS, exist_ok=True)
+        self.driver.save_screenshot(os.path.join(SHOTS, "console-%s.png" % name))
+
+    def test_a_page_without_the_token_is_refused(self):
+        d = self.driver
+        d.delete_all_cookies()
+        d.get(self.console.url)
+        self.assertIn("a token is needed", d.find_element(By.TAG_NAME, "body").text)
+        self.assertEqual(d.find_elements(By.ID, "main"), [])
+        d.get(self.console.url + "?token=" + "0" * 64)
+        self.assertIn("a token is needed", d.find_element(By.TAG_NAME, "body").text)
+
+    def test_the_dashboard_opens_with_the_token(self):
+        self.open("/", token=self.console.token)
+        d = self.driver
+        self.assertEqual(d.current_url, self.console.url + "#/")  # the token left the address
+        rows = self.wait(lambda d: d.find_elements(By.CSS_SELECTOR, "#status tbody tr"))
+        events = {row.get_attribute("data-event") for row in rows}
+        self.assertLessEqual({str(self.console.nightly), str(self.weekly)}, events)
+        self.assertIn("Nightly backup", d.find_element(By.ID, "status").text)
+        self.assertEqual(d.find_element(By.ID, "zone").text, "Europe/Berlin")
+        self.shot("dashboard")
+
+    def test_a_spring_change_firing_is_marked_moved(self):
+        self.open("/calendar/2027-02", token=self.console.token)
+        d = self.driver
+        d.find_element(By.ID, "calendar-next").click()  # navigates to March
+        self.wait(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready") == "#/calendar/2027-03")
+        self.assertEqual(d.find_element(By.ID, "calendar-title").text, "March 2027")
+        self.wait(lambda d: d.find_elements(By.CSS_SELECTOR, '.day[data-date="2027-03-28"]'))
+        day = d.find_element(By.CSS_SELECTOR, '.day[data-date="2027-03-28"]')
+        moved = day.find_elements(By.CSS_SELECTOR, 'a.firing[data-event="%d"]' % self.console.nightly)
+        self.assertEqual(len(moved), 1)
+        self.assertEqual(moved[0].get_attribute("data-mark"), "gap")
+        self.assertIn("moved", moved[0].get_attribute("class"))
+        self.assertTrue(moved[0].text.startswith("03:00"), moved[0].text)
+        self.assertIn("moved from 02:30", moved[0].text)
+        self.assertIn("CET \u2192 CEST", day.text)
+        # The day before, the same rule fires at 02:30, unmarked.
+        before = d.find_element(By.CSS_SELECTOR, '.day[data-date="2027-03-27"] a.firing[data-event="%d"]'
+                                % self.console.nightly)
+        self.assertTrue(before.text.startswith("02:30"))
+        self.assertEqual(before.get_attribute("data-mark"), "")
+        self.shot("calendar")
+        # A click on a firing leads to its event.
+        moved[0].click()
+        self.wait(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready")
+                  == "#/event/%d" % self.console.nightly)
+
+    def test_an_event_added_in_the_editor_shows_in_the_calendar(self):
+        self.open("/new", token=self.console.token)
+        d = self.driver
+        Select(d.find_element(By.ID, "session-first")).select_by_value("Offsite")
+        rule = d.find_element(By.ID, "rule-input")
+        # A word the reader ignores is noted beside the field, as `kjobs next` warns of it.
+        rule.send_keys("MONTHLY 06:15:00 17 EXTRA")
+        notes = self.wait(lambda d: d.find_elements(By.CSS_SELECTOR, "#rule-input-notes li"))
+        self.assertIn("EXTRA", notes[0].text)
+        # The command refuses what the reader would ignore, beside the field.
+        d.find_element(By.ID, "add-event").click()
+        error = self.wait(lambda d: d.find_element(By.ID, "rule-input-error").text)
+        self.assertIn("EXTRA", error)
+        rule.clear()
+        rule.send_keys("MONTHLY 06:15:00 17")
+        # The preview of the rule as typed now: no notes, no refusal.
+        self.wait(lambda d: d.find_element(By.ID, "rule-input-error").text == ""
+                  and not d.find_elements(By.CSS_SELECTOR, "#rule-input-notes li"))
+        preview = d.find_elements(By.CSS_SELECTOR, "#rule-input-preview li")
+        self.assertEqual(len(preview), 5)
+        self.assertIn("06:15:00", preview[0].text)
+        d.find_element(By.ID, "description").send_keys("Monthly archive")
+        before = {event["number"] for event in self.console.schedule()}
+        d.find_element(By.ID, "add-event").click()
+        try:
+            self.wait(lambda d: (d.find_element(By.TAG_NAME, "body").get_attribute("data-ready") or "")
+                      .startswith("#/event/"))
+        except Exception:
+            self.fail("no event page after the add: %r" % d.find_element(By.ID, "main").text)
+        added = [e for e in self.console.schedule() if e["number"] not in before]
+        self.assertEqual(len(added), 1)
+        self.assertEqual(added[0]["description"], "Monthly archive")
+        self.assertEqual(added[0]["sessions"], ["Offsite"])
+        number = added[0]["number"]
+        self.open("/calendar/2027-04")
+        days = [cell.get_attribute("data-date") for cell in d.find_elements(By.CSS_SELECTOR, ".day[data-date]")
+                if cell.find_elements(By.CSS_SELECTOR, 'a.firing[data-event="%d"]' % number)]
+        self.assertEqual(days, ["2027-04-17"])
+        firing = d.find_element(By.CSS_SELECTOR, '.day[data-date="2027-04-17"] a.firing[data-event="%d"]' % number)
+        self.assertIn("06:15", firing.text)
+        self.assertIn("Monthly archive", firing.text)
+
+    def test_run_now_shows_in_the_history(self):
+        c = self.console
+        self.open("/event/%d" % self.weekly, token=c.token)
+        d = self.driver
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "#event-history tr"), [])
+        d.find_element(By.ID, "run-now").click()
+        rows = self.wait(lambda d: d.find_elements(By.CSS_SELECTOR, "#event-history tr.history-row"))
+        self.assertEqual(len(rows), 1)
+        self.assertIn("succeeded", rows[0].text)
+        self.assertIn("run now", rows[0].text)
+        self.assertIn("succeeded", d.find_element(By.ID, "action-result").text)
+        d.find_element(By.ID, "rule-input").send_keys("DAILY 02:30:00")
+        self.wait(lambda d: d.find_elements(By.CSS_SELECTOR, "#rule-input-preview li"))
+        self.shot("event")
+        # The whole history has it too, with the engine's output a click away.
+        self.open("/history")
+        row = self.wait(lambda d: d.find_element(By.CSS_SELECTOR, 'tr.history-row[data-event="%d"]' % self.weekly))
+        row.click()
+        output = self.wait(lambda d: d.find_element(By.CSS_SELECTOR, "tr.output-row pre").text)
+        self.assertIn("engine ran Offsite", output)
+        self.assertTrue(d.find_elements(By.CSS_SELECTOR, "svg.chart rect"))
+
+    def test_the_read_only_token_changes_nothing(self):
+        c = self.console
+        before = c.schedule()
+        self.open("/event/%d" % c.nightly, token=c.read_only_token)
+        d = self.driver
+        self.assertIn("Nightly backup", d.find_element(By.TAG_NAME, "h1").text)
+        for button in ["disable", "run-now"]:
+            d.find_element(By.ID, button).click()
+            said = self.wait(lambda d: d.find_element(By.ID, "action-result").text not in ("", "\u2026")
+                             and d.find_element(By.ID, "action-result").text)
+            self.assertIn("read-only token changes nothing", said)
+        d.find_element(By.ID, "rule-input").send_keys("DAILY 05:00:00")
+        self.wait(lambda d: d.find_elements(By.CSS_SELECTOR, "#rule-input-preview li"))
+        d.find_element(By.ID, "add-rule").click()
+        self.wait(lambda d: "read-only" in d.find_element(By.ID, "rule-input-error").text)
+        # Even a request the page does not make: the token is not enough.
+        answer = d.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            fetch('/api/events', {method: 'POST', credentials: 'same-origin',
+                headers: {'Content-Type': 'application/json'},
+                body: JSON.stringify({sessions: ['Nightly'], rules: ['DAILY 04:00']})})
+              .then((r) => done(r.status));""")
+        self.assertEqual(answer, 403)
+        self.assertEqual(c.schedule(), before)
+        self.assertEqual(json.loads(c.kjobs("history", "--json", str(c.nightly))), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

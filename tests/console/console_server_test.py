@@ -1,0 +1,182 @@
+"""The console's server as a client meets it: tokens, the origin of a
+change, the Host it answers, asset names that try to leave the table, a
+body far too large, and a thousand requests at once; each with the
+expected status and the schedule unchanged where a change was refused."""
+
+import concurrent.futures
+import json
+import os
+import socket
+import stat
+import subprocess
+import unittest
+
+from console_fixture import Console, WAIT_SECONDS
+
+
+class ConsoleServerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.console = Console()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.console.close()
+
+    def setUp(self):
+        self.before = self.console.schedule()
+
+    def assertScheduleUnchanged(self):
+        self.assertEqual(self.console.schedule(), self.before)
+
+    def test_every_request_needs_a_token(self):
+        c = self.console
+        wrong = "0" * 64
+        for path in ["/", "/api/status", "/assets/console.js", "/api/events/1", "/nowhere"]:
+            for token in [None, wrong, c.token[:-1], c.token + "0"]:
+                status, _, _ = c.request("GET", path, token=token)
+                self.assertEqual(status, 401, (path, token))
+        self.assertEqual(c.request("GET", "/api/status", token=c.token)[0], 200)
+        self.assertEqual(c.request("GET", "/api/status", token=c.read_only_token)[0], 200)
+        # The printed URL's token becomes a cookie the page keeps, and leaves the address.
+        status, headers, _ = c.request("GET", "/?token=" + c.token)
+        self.assertEqual(status, 303)
+        self.assertEqual(headers["Location"], "/")
+        cookie = headers["Set-Cookie"]
+        self.assertIn("HttpOnly", cookie)
+        self.assertIn("SameSite=Strict", cookie)
+        name_value = cookie.split(";")[0]
+        self.assertEqual(c.request("GET", "/api/status", headers={"Cookie": name_value})[0], 200)
+        # The token file is the owner's alone.
+        self.assertEqual(stat.S_IMODE(os.stat(c.token_file).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(c.read_only_file).st_mode), 0o600)
+
+    def test_every_answer_has_a_strict_content_policy(self):
+        c = self.console
+        for path, token in [("/", c.token), ("/assets/console.js", c.token), ("/api/status", c.token),
+                            ("/api/status", None), ("/assets/missing.js", c.token)]:
+            _, headers, _ = c.request("GET", path, token=token)
+            policy = headers["Content-Security-Policy"]
+            self.assertIn("default-src 'none'", policy)
+            self.assertIn("script-src 'self'", policy)
+            self.assertIn("frame-ancestors 'none'", policy)
+            self.assertNotIn("unsafe-inline", policy)
+            self.assertNotIn("http", policy)
+            self.assertEqual(headers["X-Content-Type-Options"], "nosniff")
+
+    def test_a_host_that_is_not_the_console_is_refused(self):
+        c = self.console
+        for host in ["evil.example:%d" % c.port, "127.0.0.1:1", "127.0.0.1"]:
+            status, _, _ = c.request("GET", "/api/status", token=c.token, headers={"Host": host})
+            self.assertEqual(status, 421, host)
+        self.assertEqual(c.request("GET", "/api/status", token=c.token,
+                                   headers={"Host": "localhost:%d" % c.port})[0], 200)
+
+    def test_a_change_needs_the_full_token_and_the_consoles_origin(self):
+        c = self.console
+        path = "/api/events/%d/disable" % c.nightly
+        refused = [
+            dict(origin=False),
+            dict(headers={"Origin": "http://evil.example"}),
+            dict(headers={"Origin": "null"}),
+            dict(headers={"Origin": "http://localhost:%d" % c.port}),  # another origin than the Host's
+            dict(headers={"Origin": "https://127.0.0.1:%d" % c.port}),
+            dict(token=c.read_only_token),
+        ]
+        for case in refused:
+            status, _, body = c.change(path, **case)
+            self.assertEqual(status, 403, (case, body))
+        self.assertEqual(c.change(path, token="1" * 64)[0], 401)
+        for method in ["PUT", "DELETE", "PATCH"]:
+            status, _, _ = c.request(method, path, body=b"{}", token=c.read_only_token,
+                                     headers={"Origin": c.origin})
+            self.assertEqual(status, 403, method)
+        self.assertScheduleUnchanged()
+        # With both, it is the command's own answer.
+        status, _, body = c.change(path)
+        self.assertEqual(status, 200, body)
+        self.assertFalse(c.event(c.nightly)["active"])
+        status, _, body = c.change("/api/events/%d/enable" % c.nightly)
+        self.assertEqual(status, 200, body)
+        self.assertScheduleUnchanged()
+
+    def test_the_commands_refusals_keep_their_meaning(self):
+        c = self.console
+        cases = [
+            ("/api/events/999/enable", b"{}", 404),
+            ("/api/events", json.dumps({"sessions": ["Nightly"], "rules": ["DAILY 25:00:00"]}).encode(), 422),
+            ("/api/events", json.dumps({"sessions": ["Nobody"], "rules": ["DAILY 10:00:00"]}).encode(), 404),
+            ("/api/events", b"not json", 400),
+            ("/api/events", json.dumps({"sessions": [1]}).encode(), 400),
+            # A value is a value, never an option of the command.
+            ("/api/events", json.dumps({"sessions": ["--profile=/tmp/other.db"], "rules": ["DAILY 10:00"]}).encode(), 404),
+        ]
+        for path, body, expected in cases:
+            status, _, answer = c.change(path, body=body)
+            self.assertEqual(status, expected, (path, body, answer))
+            self.assertIn("error", json.loads(answer))
+        self.assertScheduleUnchanged()
+        status, headers, body = c.request("GET", "/api/next?rule=DAILY%2002:30:00%20FOO&count=2", token=c.token)
+        self.assertEqual(status, 200)
+        self.assertEqual(len(json.loads(body)), 2)
+        self.assertIn("FOO", json.loads(headers["Kjobs-Warnings"])[0])
+
+    def test_asset_names_never_leave_the_table(self):
+        c = self.console
+        self.assertEqual(c.request("GET", "/assets/console.js", token=c.token)[0], 200)
+        for path in ["/assets/../../../../etc/passwd", "/assets/%2e%2e/%2e%2e/etc/passwd",
+                     "/assets/..%2f..%2fetc%2fpasswd", "/assets//etc/passwd", "/assets/./console.js",
+                     "/assets/console.js%00.txt", "/assets/%2fetc%2fpasswd", "/assets/CONSOLE.JS",
+                     "/assets/console.js/", "/assets/", "/../../etc/passwd", "/assets/\\..\\..\\etc\\passwd"]:
+            status, _, body = c.request("GET", path, token=c.token)
+            self.assertIn(status, (400, 404), path)
+            self.assertNotIn(b"root:", body)
+            self.assertNotIn(b"use strict", body)
+
+    def test_a_body_of_ten_megabytes_is_refused_unread(self):
+        c = self.console
+        size = 10 * 1024 * 1024
+        head = ("POST /api/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\n"
+                "Origin: %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                % (c.port, c.token, c.origin, size)).encode()
+        # The answer comes after the headers alone: none of the 10 MB is waited for.
+        with socket.create_connection(("127.0.0.1", c.port), timeout=WAIT_SECONDS) as connection:
+            connection.sendall(head)
+            answer = connection.makefile("rb").readline()
+        self.assertEqual(answer.split()[1], b"413", answer)
+        # Sent whole, through an ordinary client, it is refused as well.
+        body = json.dumps({"sessions": ["Nightly"], "rules": ["DAILY 11:00:00"],
+                           "description": "x" * size}).encode()
+        done = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST",
+                               "-H", "Authorization: Bearer " + c.token, "-H", "Origin: " + c.origin,
+                               "-H", "Content-Type: application/json", "--data-binary", "@-",
+                               c.url + "api/events"], input=body, capture_output=True, timeout=WAIT_SECONDS)
+        self.assertEqual(done.stdout, b"413")
+        self.assertScheduleUnchanged()
+        self.assertEqual(c.request("GET", "/api/status", token=c.token)[0], 200)
+
+    def test_a_thousand_requests_at_once(self):
+        c = self.console
+        path = "/api/events/%d/disable" % c.nightly
+
+        def one(kind):
+            if kind == 0:
+                return kind, c.request("GET", "/api/status", token=c.token, timeout=60)[0]
+            if kind == 1:
+                return kind, c.change(path, token=c.read_only_token)[0]
+            if kind == 2:
+                return kind, c.change(path, origin=False)[0]
+            return kind, c.request("GET", "/assets/console.js", timeout=60)[0]
+
+        expected = {0: 200, 1: 403, 2: 403, 3: 401}
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1000) as pool:
+            answers = list(pool.map(one, [i % 4 for i in range(1000)]))
+        self.assertEqual(len(answers), 1000)
+        for kind, status in answers:
+            self.assertEqual(status, expected[kind], kind)
+        self.assertScheduleUnchanged()
+        self.assertEqual(c.request("GET", "/api/status", token=c.token)[0], 200)
+
+
+if __name__ == "__main__":
+    unittest.main()
