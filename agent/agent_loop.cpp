@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -93,17 +94,50 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   // Not begun: another agent has the firing, or the journal refused it.
   if (BeginRun(settings_.run, request, &started).result != RunResult::kSucceeded) return;
   runs_.push_back(std::make_unique<EventRun>(settings_.run, std::move(started)));
-  if (runs_.back()->Advance()) runs_.pop_back();  // nothing to start: over at once
+  if (runs_.back()->Advance()) {
+    runs_.pop_back();  // nothing to start: over at once
+  } else if (event.policy.timeLimit) {
+    limits_[runs_.back().get()].stopAtMs =
+        env_.clock->MonotonicMs() + *event.policy.timeLimit * 1000;
+  }
 }
 
 void Agent::AdvanceRuns() {
   for (auto it = runs_.begin(); it != runs_.end();) {
     if ((*it)->Advance()) {
+      limits_.erase(it->get());
       it = runs_.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+long long Agent::EnforceTimeLimits() {
+  long long const nowMs = env_.clock->MonotonicMs();
+  long long next = -1;
+  auto sooner = [&next](long long at) { next = next < 0 || at < next ? at : next; };
+  for (auto const& run : runs_) {
+    auto const found = limits_.find(run.get());
+    if (found == limits_.end()) continue;
+    RunLimit& limit = found->second;
+    if (!limit.killAtMs && nowMs >= limit.stopAtMs) {
+      AgentEvent const* event = schedule_.Find(run->event());
+      std::string const why =
+          event != nullptr && event->policy.timeLimit
+              ? "ran longer than its time limit of " + FormatDuration(*event->policy.timeLimit)
+              : "ran longer than its time limit";
+      run->TimeOut(why);
+      limit.killAtMs = nowMs + settings_.stopTimeoutMs;
+    }
+    if (limit.killAtMs && nowMs >= *limit.killAtMs) {
+      run->Stop(SIGKILL);
+      limit.killAtMs = std::numeric_limits<long long>::max();
+      continue;
+    }
+    sooner(limit.killAtMs ? *limit.killAtMs : limit.stopAtMs);
+  }
+  return next;
 }
 
 void Agent::PlanOne(AgentEvent const& event, UnixTime now) {
@@ -305,6 +339,11 @@ bool Agent::Step() {
   }
   long long within = -1;
   if (stopping_ && !killed_) within = std::max(0LL, killAtMs_ - env_.clock->MonotonicMs());
+  long long const limitAtMs = EnforceTimeLimits();
+  if (limitAtMs >= 0) {
+    long long const untilLimit = std::max(0LL, limitAtMs - env_.clock->MonotonicMs());
+    within = within < 0 ? untilLimit : std::min(within, untilLimit);
+  }
   if (heartbeat_ && !stopping_) {
     long long const toBeat = std::max(0LL, nextBeatMs_ - env_.clock->MonotonicMs());
     within = within < 0 ? toBeat : std::min(within, toBeat);
@@ -312,6 +351,7 @@ bool Agent::Step() {
   Wake const wake = env_.waker->Wait(stopping_ ? std::nullopt : at, within);
   UnixTime const now = env_.clock->Now();
   bool const planAll = wake.clockChanged || now < lastNow_;  // set back without a word, too
+  EnforceTimeLimits();
   AdvanceRuns();
   if (wake.stop && !stopping_) {
     stopping_ = true;

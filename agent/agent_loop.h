@@ -5,7 +5,9 @@
 // the profile changed (the zone too: a zone set in the profile is taken up
 // like any other change), plans every event again when the clock was set,
 // forgets the journals of events that left the schedule, and on a stop ends
-// its runs: SIGTERM, then SIGKILL after the stop timeout.
+// its runs: SIGTERM, then SIGKILL after the stop timeout. A run of an event
+// with a time limit (agent/run_policy.h) is stopped the same way once it has
+// run that long, and is recorded failed, timed out.
 //
 // It reaches time, sleep and processes only through its AgentEnv, so that
 // the tests run it, unchanged, on a virtual clock.
@@ -80,6 +82,10 @@ class KJOBS_EXPORT Agent {
   void Start(AgentEvent const& event, PlanAction const& action);
   void Record(AgentEvent const& event, PlanAction const& action);
   void AdvanceRuns();
+  // Stops each run past its time limit, and kills each stopped so that
+  // has had the stop timeout; the earliest instant (monotonic ms) at which
+  // one is due next, or -1.
+  long long EnforceTimeLimits();
   bool Busy(unsigned long event) const;
   void SetWake(unsigned long event, std::optional<UnixTime> at);
   void Beat();
@@ -92,6 +98,13 @@ class KJOBS_EXPORT Agent {
   std::map<unsigned long, UnixTime> wakeOf_;
   std::set<std::pair<UnixTime, unsigned long>> wakes_;
   std::list<std::unique_ptr<EventRun>> runs_;
+  // Of the runs with a time limit: when it is reached, and once it has
+  // stopped the run, when SIGKILL follows (monotonic ms).
+  struct RunLimit {
+    long long stopAtMs = 0;
+    std::optional<long long> killAtMs;
+  };
+  std::map<EventRun const*, RunLimit> limits_;
   bool renewed_ = false;  // journals renewed and not committed yet
   std::set<std::string> reported_;  // unreadable journal entries logged once
   bool stopping_ = false;

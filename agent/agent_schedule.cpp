@@ -4,6 +4,7 @@
 #include "agent/agent_schedule.h"
 
 #include "agent/event_changes.h"
+#include "agent/run_policy_store.h"
 #include "agent/event_identity.h"
 #include "options/nme_options_qfs.h"
 #include "schedule/schedule_editor.h"
@@ -182,6 +183,7 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
     event.planned.changedAt =
         EventChangedAt(&watch, event.planned.number, event.planned.identity,
                        EventTriggersPrint(event.triggerTexts, event.planned.active));
+    event.policy = ReadRunPolicy(&watch, event.planned.number);
     event.planned.nextFiring = [triggers, zone](UnixTime after) {
       std::optional<UnixTime> first;
       for (QEventTrigger const& one : triggers) {

@@ -12,6 +12,7 @@
 #include "agent/agent_zone.h"
 #include "agent/planner.h"
 #include "engines/engine_launch.h"
+#include "agent/run_policy.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
 
@@ -35,6 +36,7 @@ struct KJOBS_EXPORT AgentEvent {
   long backupType = 0;
   bool unattendedSet = false;
   int unattended = 0;
+  RunPolicy policy;  // agent/run_policy_store.h
 };
 
 struct KJOBS_EXPORT AgentSchedule {

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "agent/run_decisions.h"
+
 namespace kjobs {
 
 namespace {
@@ -174,6 +176,16 @@ void EventRun::Stop(int signal) {
   if (process_) settings_.env.spawner->Signal(*process_, signal);
 }
 
+void EventRun::TimeOut(std::string const& why) {
+  if (!timedOut_) {
+    timedOut_ = true;
+    reason_ = "timed out: " + why;
+    if (end_.exitCode == 0) end_.exitCode = 128 + SIGTERM;
+    settings_.log->Line(what_ + ": " + settings_.log->Shown(reason_));
+  }
+  Stop(SIGTERM);
+}
+
 bool EventRun::Advance() {
   if (over_) return true;
   for (;;) {
@@ -196,7 +208,7 @@ bool EventRun::Advance() {
       launch_.reset();
       results_.Add(result);
       bool const failed = ended.exitStatus != 0 || ended.signal != 0;
-      if (failed && stopping_) stopped_ = true;
+      if (failed && stopping_ && !timedOut_) stopped_ = true;
       if (failed && end_.exitCode == 0) {
         end_.exitCode = ended.signal != 0 ? 128 + ended.signal : ended.exitStatus;
         reason_ = "session " + session + ": " +
@@ -219,6 +231,7 @@ bool EventRun::StartNext() {
   std::vector<std::string> const& sessions = request.event.sessions;
   while (next_ < sessions.size()) {
     std::string const& session = sessions[next_];
+    if (stopping_ && timedOut_) break;  // failed, with its reason
     if (stopping_) {
       stopped_ = true;
       if (reason_.empty()) reason_ = "the agent stopped before session " + session;
@@ -324,9 +337,12 @@ void EventRun::Finish() {
   over_ = true;
 }
 
-RunEnd RunEventNow(RunSettings const& settings, AgentEvent const& event,
-                   std::map<std::string, SessionFacts> const& sessions, long long waitMs,
-                   long long stopTimeoutMs) {
+namespace {
+
+// One attempt of `kjobs run`; *timedOut tells whether its time limit ended it.
+RunEnd RunOnceNow(RunSettings const& settings, AgentEvent const& event,
+                  std::map<std::string, SessionFacts> const& sessions, long long waitMs,
+                  long long stopTimeoutMs, RunPolicy const& policy, int attempt, bool* timedOut) {
   Clock* clock = settings.env.clock;
   Waker* waker = settings.env.waker;
   unsigned long const number = event.planned.number;
@@ -355,6 +371,7 @@ RunEnd RunEventNow(RunSettings const& settings, AgentEvent const& event,
       request.scheduled = now;
       request.key = ManualEntryKey(now, NewRunId());
       request.manual = true;
+      request.attempt = attempt;
       end = BeginRun(settings, request, &started);
       if (end.result == RunResult::kSucceeded) break;
       if (end.result != RunResult::kNotClaimed) return end;
@@ -374,10 +391,18 @@ RunEnd RunEventNow(RunSettings const& settings, AgentEvent const& event,
   bool stopping = false;
   bool killed = false;
   long long killAtMs = 0;
+  bool const limited = policy.timeLimit.has_value();
+  long long const limitAtMs = clock->MonotonicMs() + (limited ? *policy.timeLimit * 1000 : 0);
   while (!run.Advance()) {
     long long within = -1;
     if (stopping && !killed) within = std::max(0LL, killAtMs - clock->MonotonicMs());
+    if (!stopping && limited) within = std::max(0LL, limitAtMs - clock->MonotonicMs());
     Wake const wake = waker->Wait(run.retryAt(), within);
+    if (!stopping && limited && clock->MonotonicMs() >= limitAtMs) {
+      stopping = true;
+      run.TimeOut("ran longer than its time limit of " + FormatDuration(*policy.timeLimit));
+      killAtMs = clock->MonotonicMs() + stopTimeoutMs;
+    }
     if (wake.stop && !stopping) {
       stopping = true;
       run.Stop(SIGTERM);
@@ -388,7 +413,38 @@ RunEnd RunEventNow(RunSettings const& settings, AgentEvent const& event,
       killed = true;
     }
   }
+  *timedOut = run.timedOut();
   return run.end();
+}
+
+}  // namespace
+
+RunEnd RunEventNow(RunSettings const& settings, AgentEvent const& event,
+                   std::map<std::string, SessionFacts> const& sessions, long long waitMs,
+                   long long stopTimeoutMs, RunPolicy const& policy,
+                   AttemptReport const& attempted) {
+  Clock* clock = settings.env.clock;
+  MinuteOfDayFunction const minuteOfDay = MinuteOfDayIn(settings.zone.zone());
+  for (int attempt = 1;; ++attempt) {
+    bool timedOut = false;
+    RunEnd const end =
+        RunOnceNow(settings, event, sessions, waitMs, stopTimeoutMs, policy, attempt, &timedOut);
+    AttemptEnd const how = end.result == RunResult::kSucceeded ? AttemptEnd::kSucceeded
+                           : end.result == RunResult::kFailed  ? (timedOut ? AttemptEnd::kTimedOut
+                                                                           : AttemptEnd::kFailed)
+                                                               : AttemptEnd::kStopped;
+    std::optional<UnixTime> const retryAt =
+        RetryAt(policy, attempt, how, clock->Now(), minuteOfDay);
+    if (attempted) attempted(end, attempt, timedOut, retryAt);
+    if (!retryAt) return end;
+    // Waits for the retry's instant on the wall clock (a window opening is
+    // one), woken early only by a stop.
+    for (;;) {
+      UnixTime const now = clock->Now();
+      if (now >= *retryAt) break;
+      if (settings.env.waker->Wait(*retryAt, -1).stop) return end;
+    }
+  }
 }
 
 }  // namespace kjobs

@@ -28,6 +28,7 @@
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
 #include "agent/run_output.h"
+#include "agent/run_policy.h"
 #include "engines/engine_launch.h"
 #include "outside/export.h"
 
@@ -128,6 +129,11 @@ class KJOBS_EXPORT EventRun {
   // The first call ends the run after the running command (none further
   // starts); each sends signal to the running command.
   void Stop(int signal);
+  // Stops the run as Stop(SIGTERM) does, but as its time limit: the run is
+  // then recorded failed, "timed out" with why, and is not a stop of the
+  // agent (a retry may follow).
+  void TimeOut(std::string const& why);
+  bool timedOut() const { return timedOut_; }
   RunEnd const& end() const { return end_; }
 
  private:
@@ -148,6 +154,7 @@ class KJOBS_EXPORT EventRun {
   bool waitLogged_ = false;
   bool stopping_ = false;
   bool stopped_ = false;
+  bool timedOut_ = false;
   bool over_ = false;
   long long startMs_ = 0;
   std::string reason_;
@@ -157,10 +164,18 @@ class KJOBS_EXPORT EventRun {
 // `kjobs run`: runs event now as a manual run, waiting up to waitMs for a
 // run of it under way elsewhere to end (kRunningElsewhere when it does not),
 // and stopping it on the waker's stop: SIGTERM, then SIGKILL after
-// stopTimeoutMs.
+// stopTimeoutMs. policy's time limit stops a run the same way (recorded
+// failed, timed out), and a failed or timed-out run is run again as its
+// retries say (each a manual run of its own, attempt 2, 3, ...), waiting
+// for each retry's instant (and window); attempted, when given, hears of
+// each attempt's end and the retry that follows it, if any.
+using AttemptReport = std::function<void(RunEnd const& end, int attempt, bool timedOut,
+                                         std::optional<UnixTime> retryAt)>;
 KJOBS_EXPORT RunEnd RunEventNow(RunSettings const& settings, AgentEvent const& event,
                                 std::map<std::string, SessionFacts> const& sessions,
-                                long long waitMs, long long stopTimeoutMs);
+                                long long waitMs, long long stopTimeoutMs,
+                                RunPolicy const& policy = RunPolicy(),
+                                AttemptReport const& attempted = nullptr);
 
 }  // namespace kjobs
 

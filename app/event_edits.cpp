@@ -1,7 +1,7 @@
 // The event edits: the lock of "Schedule" and the one event read through one
 // StoreTransaction, that event written on its own (schedule/stored_event.h)
 // with the record of when (agent/event_changes.h), and committed once
-// (EditedSchedule::Finish).
+// (EditedSchedule::Finish), its run policy beside it (agent/run_policy_store.h).
 #include "app/event_edits.h"
 
 #include <time.h>
@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "agent/event_changes.h"
+#include "agent/run_policy_store.h"
 #include "app/event_sessions.h"
 #include "schedule/stored_event.h"
 #include "app/schedule_view.h"
@@ -44,13 +45,22 @@ class EditedSchedule {
     }
     result->number = number;
     result->info = before_.info;
+    beforePolicy_ = ReadRunPolicy(&through_, number);
+    result->policy = beforePolicy_;
     return AppOk();
   }
 
   // Every edit of an event ends here: written is the status of its one
   // write, which the one commit then makes last; result->info the event's
-  // fields as written.
-  AppStatus Finish(unsigned long written, StoredEvent const* after, EventEditResult* result) {
+  // fields as written. policy, when given, replaces the event's own.
+  AppStatus Finish(unsigned long written, StoredEvent const* after, EventEditResult* result,
+                   RunPolicy const* policy = nullptr) {
+    if (written == kProfileOk && after != nullptr && policy != nullptr) {
+      written = WriteRunPolicy(&through_, after->number, *policy);
+    }
+    if (written == kProfileOk && after == nullptr) {
+      written = ForgetRunPolicy(&through_, before_.number);
+    }
     if (written == kProfileOk) {
       // When kjobs wrote the event, from which the agent owes its firings,
       // in the same commit.
@@ -64,11 +74,13 @@ class EditedSchedule {
     if (written != kProfileOk) return SaveRefused(written, AppSubject::kSchedule);
     if (committed != kProfileOk) return SaveRefused(committed, AppSubject::kSchedule);
     if (after != nullptr) result->info = after->info;
+    if (policy != nullptr) result->policy = *policy;
     return AppOk();
   }
 
   StoreTransaction* through() { return &through_; }
   StoredEvent const& before() const { return before_; }
+  RunPolicy const& beforePolicy() const { return beforePolicy_; }
 
  private:
   // The numbers of the stored events, in stored order.
@@ -89,6 +101,7 @@ class EditedSchedule {
 
   StoreTransaction through_;
   StoredEvent before_;
+  RunPolicy beforePolicy_;
 };
 
 // A rule with its words in upper case and single spaces between them: two
@@ -139,7 +152,8 @@ AppStatus AddEvent(QProfile* profile, NewEvent const& event, EventEditResult* re
   added.triggers = event.triggers;
   unsigned long const written = AddStoredEvent(edited.through(), &added);
   result->number = added.number;
-  return edited.Finish(written, &added, result);
+  // Written even when default: a number used before has no policy left.
+  return edited.Finish(written, &added, result, &event.policy);
 }
 
 AppStatus ChangeEvent(QProfile* profile, unsigned long number, EventChange const& change,
@@ -155,7 +169,10 @@ AppStatus ChangeEvent(QProfile* profile, unsigned long number, EventChange const
   if (change.clearBackupType) info.ClearBackupTypeOverride();
   if (change.unattended) info.SetUnattendedMode(*change.unattended);
   if (change.clearUnattended) info.ClearUnattendedMode();
-  return edited.Finish(WriteStoredEvent(edited.through(), edited.before(), after), &after, result);
+  RunPolicy policy = edited.beforePolicy();
+  change.policy.ApplyTo(&policy);
+  return edited.Finish(WriteStoredEvent(edited.through(), edited.before(), after), &after, result,
+                       change.policy.IsEmpty() ? nullptr : &policy);
 }
 
 AppStatus RemoveEvent(QProfile* profile, unsigned long number, EventEditResult* result) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/run_policy.h"
 #include "app/app_status.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
@@ -29,6 +30,7 @@ struct EventEditResult {
   std::vector<unsigned long> events;  // kNotFound of an event: the numbers there are
   std::vector<std::string> rules;     // kNoSuchRule: the event's rules
   QScheduledEventInfo info;           // the event's own fields as saved
+  RunPolicy policy;                   // how it runs, as saved (agent/run_policy_store.h)
 };
 
 // The relationship that names sessions (one or two, none empty), checked to
@@ -44,6 +46,7 @@ struct NewEvent {
   bool active = true;
   std::optional<long> backupType;
   std::optional<int> unattended;
+  RunPolicy policy;
 };
 KJOBS_EXPORT AppStatus AddEvent(QProfile* profile, NewEvent const& event, EventEditResult* result);
 
@@ -55,6 +58,7 @@ struct EventChange {
   bool clearBackupType = false;
   std::optional<int> unattended;
   bool clearUnattended = false;
+  RunPolicyEdit policy;  // kept in kjobs' own rows, in the same commit
 };
 KJOBS_EXPORT AppStatus ChangeEvent(QProfile* profile, unsigned long number,
                                    EventChange const& change, EventEditResult* result);

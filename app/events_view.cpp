@@ -2,6 +2,7 @@
 // session names.
 #include "app/events_view.h"
 
+#include "agent/run_policy_store.h"
 #include "app/event_sessions.h"
 #include "app/profile_read.h"
 #include "app/schedule_view.h"
@@ -47,6 +48,7 @@ AppStatus ReadOnce(QProfile* profile, Zone const& zone, Instant from, std::vecto
       if (shown.next && (!row.next || shown.next->instant < row.next->instant)) row.next = shown.next;
       row.triggers.push_back(std::move(shown));
     }
+    row.policy = ReadRunPolicy(&through, event.number);
     rows->push_back(std::move(row));
   }
   if (storedSessions != nullptr) *storedSessions = std::move(stored);

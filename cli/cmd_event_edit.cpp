@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/input_text.h"
 #include "cli/moment.h"
+#include "cli/policy_options.h"
 #include "cli/rule_check.h"
 
 namespace kjobs {
@@ -80,6 +81,7 @@ struct AddOptions {
   std::optional<long> backupType;
   std::optional<int> unattended;
   bool inactive = false;
+  PolicyOptions policy;
   bool json = false;
 };
 
@@ -112,6 +114,10 @@ Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
   event.active = !options.inactive;
   event.backupType = options.backupType;
   event.unattended = options.unattended;
+  RunPolicyEdit policy;
+  outcome = ReadPolicyOptions(options.policy, &policy);
+  if (!outcome.ok()) return outcome;
+  policy.ApplyTo(&event.policy);
 
   std::unique_ptr<OpenProfile> opened;
   outcome = invocation.Open(ProfileMode::kWrite, &opened);
@@ -121,8 +127,10 @@ Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
   if (!outcome.ok()) return outcome;
   unsigned long const number = result.number;
   WarnOfPastRules(invocation, options.rules, triggers);
-  invocation.Report(options.json, "added event " + std::to_string(number),
-                    {{"done", "added"}, {"event", number}});
+  invocation.Report(options.json,
+                    "added event " + std::to_string(number) +
+                        (event.policy.IsDefault() ? "" : "; runs with " + PolicySummary(event.policy)),
+                    {{"done", "added"}, {"event", number}, {"policy", PolicyJson(event.policy)}});
   return Success();
 }
 
@@ -198,6 +206,7 @@ struct SetEventOptions {
   bool noBackupType = false;
   std::optional<int> unattended;
   bool noUnattended = false;
+  PolicyOptions policy;
   bool json = false;
   char const* done = "changed";  // the word of the report: changed, enabled, disabled
 };
@@ -206,10 +215,15 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
   bool const changesSomething = options.active || options.inactive || options.description ||
                                 options.backupType || options.noBackupType ||
                                 options.unattended || options.noUnattended;
-  if (!changesSomething) {
+  RunPolicyEdit policy;
+  Outcome const policyRead = ReadPolicyOptions(options.policy, &policy);
+  if (!policyRead.ok()) return policyRead;
+  if (!changesSomething && policy.IsEmpty()) {
     return Failure(Status::kUsage,
                    "expected what to change: --active, --inactive, --description, "
-                   "--backup-type, --no-backup-type, --unattended or --no-unattended");
+                   "--backup-type, --no-backup-type, --unattended, --no-unattended or a run "
+                   "policy option (--retry, --retry-delay, --retry-backoff, --time-limit, "
+                   "--jitter, --overlap, --catch-up-within, --window)");
   }
   if (options.description) {
     Outcome const checked = kjobs::CheckLineValue("the description", *options.description);
@@ -223,6 +237,7 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
   change.clearBackupType = options.noBackupType;
   change.unattended = options.unattended;
   change.clearUnattended = options.noUnattended;
+  change.policy = policy;
   std::unique_ptr<OpenProfile> opened;
   Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
   if (!outcome.ok()) return outcome;
@@ -241,7 +256,8 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
                           ", backup-type override " +
                           (backupTypeSet != 0 ? std::to_string(backupType) : "none") +
                           ", unattended override " +
-                          (unattendedSet != 0 ? std::to_string(unattended) : "none");
+                          (unattendedSet != 0 ? std::to_string(unattended) : "none") +
+                          ", run policy " + PolicySummary(result.policy);
   invocation.Report(
       options.json, std::string(options.done) + " event " + std::to_string(options.number) +
                         ": now " + now,
@@ -250,7 +266,8 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
        {"description", info.description.Str()},
        {"active", info.activeFlag != 0},
        {"backup-type", backupTypeSet != 0 ? nlohmann::ordered_json(backupType) : nullptr},
-       {"unattended", unattendedSet != 0 ? nlohmann::ordered_json(unattended) : nullptr}});
+       {"unattended", unattendedSet != 0 ? nlohmann::ordered_json(unattended) : nullptr},
+       {"policy", PolicyJson(result.policy)}});
   return Success();
 }
 
@@ -295,6 +312,7 @@ void setup_event(CLI::App& app, Invocation* invocation) {
   addSub->add_option("--unattended", add->unattended, "Override unattended operation: 0 or 1")
       ->check(WholeNumberValidator(0, 1));
   addSub->add_flag("--inactive", add->inactive, "Store the event as inactive");
+  AddPolicyOptions(addSub, &add->policy);
   AddReportJsonFlag(addSub, &add->json);
   RunWhenChosen(addSub, invocation, add, run_event_add);
 
@@ -314,6 +332,7 @@ void setup_event(CLI::App& app, Invocation* invocation) {
           ->check(WholeNumberValidator(0, 1));
   setSub->add_flag("--no-unattended", set->noUnattended, "Drop the unattended override")
       ->excludes(unattended);
+  AddPolicyOptions(setSub, &set->policy);
   AddReportJsonFlag(setSub, &set->json);
   RunWhenChosen(setSub, invocation, set, run_event_set);
 

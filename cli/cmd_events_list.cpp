@@ -2,7 +2,7 @@
 // the schedule, each event with its number, description, active flag,
 // overrides, relationships, triggers in their text form and the next firing
 // after the moment (now when none is given) of each trigger and of the
-// event, read in the command's zone.
+// event, read in the command's zone, and the event's run policy.
 #include <algorithm>
 #include <iostream>
 
@@ -10,6 +10,7 @@
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/moment.h"
+#include "cli/policy_options.h"
 #include "cli/shown_text.h"
 #include "cli/zone_choice.h"
 
@@ -102,7 +103,8 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
                         {"missing-sessions", missing},
                         {"triggers", triggers},
                         {"next", moment(next)},
-                        {"next-firing", firingJson(next)}});
+                        {"next-firing", firingJson(next)},
+                        {"policy", PolicyJson(event.policy)}});
       continue;
     }
     out << "event " << event.number << (description.empty() ? "" : ": " + kjobs::ShownText(description)) << '\n';
@@ -117,6 +119,7 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
     }
     for (std::string const& when : whenLines) out << "  when: " << when << '\n';
     out << "  next: " << shown(next) << '\n';
+    out << "  run policy: " << PolicySummary(event.policy) << '\n';
   }
   if (json) invocation.PrintJson(only ? listed.at(0) : listed);
   return Success();

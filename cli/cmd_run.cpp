@@ -4,8 +4,11 @@
 // result: 0 when every command exited 0, else the status of the first that
 // failed (128 + the signal that ended it). A run of the event under way
 // elsewhere is waited for as long as --wait says, then is a temporary
-// failure (75).
+// failure (75). The event's time limit and retries apply as in the agent,
+// and each attempt's end, and the retry after it, is a line of its own.
 #include "agent/event_run.h"
+#include "agent/run_decisions.h"
+#include "agent/run_policy_store.h"
 #include "cli/agent_schedule.h"
 #include "cli/agent_signals.h"
 #include "cli/agent_system.h"
@@ -66,10 +69,35 @@ Outcome run_run(Invocation& invocation, RunOptions const& options) {
   settings.journal = &journal;
   settings.log = &log;
   settings.env = AgentEnv{&clock, &waker, &spawner};
+  RunPolicy const policy = ReadRunPolicy(opened->profile(), options.event);
+  if (policy.timeLimit || policy.retries > 0) {
+    *invocation.out << "event " << options.event << " runs with "
+                    << (policy.timeLimit ? "time limit " + FormatDuration(*policy.timeLimit) : "")
+                    << (policy.timeLimit && policy.retries > 0 ? ", " : "")
+                    << (policy.retries > 0 ? "up to " + std::to_string(policy.retries) +
+                                                 " retries (delay " +
+                                                 FormatDuration(policy.retryDelay) + ")"
+                                           : "")
+                    << ", as the agent runs it\n";
+  }
+  // Each attempt's end but the last, with the retry that follows it; the
+  // last is the line below.
+  auto attempted = [&](RunEnd const& end, int attempt, bool timedOut,
+                       std::optional<UnixTime> retryAt) {
+    if (!retryAt) return;
+    *invocation.out << "event " << options.event << " attempt " << attempt << " "
+                    << ShownText(RetryStatus(policy, attempt,
+                                             timedOut ? AttemptEnd::kTimedOut : AttemptEnd::kFailed,
+                                             zone.Shown(*retryAt)))
+                    << " (run " << ShownText(end.entry.runId) << ")"
+                    << (end.entry.reason.empty() ? "" : ": " + ShownText(end.entry.reason))
+                    << '\n'
+                    << std::flush;
+  };
   RunEnd const end =
       RunEventNow(settings, *event, schedule.sessions,
                   static_cast<long long>(invocation.lockWaitSeconds * 1000),
-                  static_cast<long long>(options.stopTimeout * 1000));
+                  static_cast<long long>(options.stopTimeout * 1000), policy, attempted);
   switch (end.result) {
     case RunResult::kRunningElsewhere:
       return Failure(Status::kTempFail, "event " + std::to_string(options.event) +

@@ -69,6 +69,9 @@ unsigned long StoreCore::Next(bool isList, QString* out, unsigned long* cursor,
     OnBadCursor();
     return kProfileBadCursor;
   }
+  // The step moves the listing on before the item is handed over: memory
+  // running out in the handing over (kProfileNoResources) costs the
+  // listing that one item.
   std::string_view item;
   unsigned long const status = step(slot->listing.get(), &item);
   if (status == kProfileEndOfList) cursors_.Close(*cursor, context);

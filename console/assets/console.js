@@ -324,7 +324,7 @@
   // --- History --------------------------------------------------------------
 
   function historyHead() {
-    return el('thead', {}, el('tr', {}, ['Started', 'Event', 'State', 'Duration', 'Machine', 'Run', 'Reason']
+    return el('thead', {}, el('tr', {}, ['Started', 'Event', 'State', 'Duration', 'Bytes (new / total)', 'Machine', 'Run', 'Reason']
       .map((title) => el('th', {}, title))));
   }
 
@@ -337,32 +337,44 @@
         run['catch-up'] ? ' (catch-up)' : ''),
       el('td', {class: stateClass(run.state)}, run.state, run['exit-status'] ? ' (exit ' + run['exit-status'] + ')' : '',
         run.signal ? ' (signal ' + run.signal + ')' : ''),
-      el('td', {}, duration), el('td', {}, run.machine), el('td', {}, el('code', {}, run['run-id'])),
+      el('td', {}, duration),
+      el('td', {}, run['bytes-total'] === null || run['bytes-total'] === undefined ? '-'
+        : sizeText(run['bytes-new'] || 0) + ' / ' + sizeText(run['bytes-total'])),
+      el('td', {}, run.machine), el('td', {}, el('code', {}, run['run-id'])),
       el('td', {}, run.reason));
     if (run.output) {
       row.addEventListener('click', () => {
         const open = row.nextSibling && row.nextSibling.classList && row.nextSibling.classList.contains('output-row');
         if (open) row.nextSibling.remove();
-        else row.after(el('tr', {class: 'output-row'}, el('td', {colspan: 7}, el('pre', {class: 'output'}, run.output))));
+        else row.after(el('tr', {class: 'output-row'}, el('td', {colspan: 8}, el('pre', {class: 'output'}, run.output))));
       });
     }
     return row;
   }
 
-  // Durations of one session's runs, oldest left, as bars.
-  function chart(name, runs) {
+  const sizeText = (bytes) => bytes < 1024 ? bytes + ' B' : bytes < 1048576 ? (bytes / 1024).toFixed(1) + ' KiB'
+    : bytes < 1073741824 ? (bytes / 1048576).toFixed(1) + ' MiB' : (bytes / 1073741824).toFixed(2) + ' GiB';
+  const metrics = {
+    duration: {of: (run) => run['duration-ms'], words: 'duration', text: (ms) => (ms / 1000).toFixed(1) + ' s'},
+    bytes: {of: (run) => run['bytes-new'], words: 'new bytes', text: sizeText},
+  };
+
+  // One measure of one session's last runs, oldest left, as bars; null
+  // when no run of it has the measure (an engine that reports no bytes).
+  function chart(name, runs, metric) {
     const width = 420;
     const height = 70;
-    const shown = runs.slice(0, 40).reverse();
-    const longest = Math.max(1, ...shown.map((run) => run['duration-ms'] || 0));
-    const bar = width / Math.max(shown.length, 1);
-    return el('div', {},
-      el('div', {class: 'muted'}, name + ': duration of the last ' + shown.length + ' runs (longest ' + (longest / 1000).toFixed(1) + ' s)'),
-      svg('svg', {class: 'chart', width: width, height: height, role: 'img', 'aria-label': 'durations of ' + name},
+    const shown = runs.filter((run) => metric.of(run) !== null && metric.of(run) !== undefined).slice(0, 40).reverse();
+    if (!shown.length) return null;
+    const largest = Math.max(1, ...shown.map(metric.of));
+    const bar = width / shown.length;
+    return el('div', {class: 'chart-block', 'data-session': name, 'data-metric': metric.words},
+      el('div', {class: 'muted'}, name + ': ' + metric.words + ' of the last ' + shown.length + ' runs (largest ' + metric.text(largest) + ')'),
+      svg('svg', {class: 'chart', width: width, height: height, role: 'img', 'aria-label': metric.words + ' of ' + name},
         shown.map((run, i) => {
-          const h = Math.max(1, Math.round((run['duration-ms'] || 0) / longest * (height - 12)));
+          const h = Math.max(1, Math.round(metric.of(run) / largest * (height - 12)));
           return svg('rect', {x: Math.round(i * bar) + 1, y: height - h, width: Math.max(1, Math.floor(bar) - 2), height: h,
-            class: run.state === 'succeeded' ? '' : 'bad'}, svg('title', {}, run['run-id'] + ': ' + run['duration-ms'] + ' ms, ' + run.state));
+            class: run.state === 'succeeded' ? '' : 'bad'}, svg('title', {}, run['run-id'] + ': ' + metric.text(metric.of(run)) + ', ' + run.state));
         })));
   }
 
@@ -400,12 +412,12 @@
     const result = params.get('result');
     const runs = answer.data.filter((run) => (!session || (sessionsOf.get(run.event) || []).includes(session)) &&
       (!result || run.state === result));
-    const charts = (session ? [session] : sessionNames).map((name) => {
-      const theirs = runs.filter((run) => (sessionsOf.get(run.event) || []).includes(name) && run['duration-ms'] !== null);
-      return theirs.length ? chart(name, theirs) : null;
+    const charts = (session ? [session] : sessionNames).flatMap((name) => {
+      const theirs = runs.filter((run) => (sessionsOf.get(run.event) || []).includes(name));
+      return [chart(name, theirs, metrics.duration), chart(name, theirs, metrics.bytes)];
     });
     show(el('h1', {}, 'History'), toolbar,
-      el('h2', {}, 'Durations per session'), charts.some((c) => c) ? charts : el('p', {class: 'muted'}, 'No runs yet.'),
+      el('h2', {}, 'Durations and bytes per session'), charts.some((c) => c) ? charts : el('p', {class: 'muted'}, 'No runs yet.'),
       el('h2', {}, runs.length + (runs.length === 1 ? ' run' : ' runs')),
       el('table', {id: 'history'}, historyHead(), el('tbody', {}, runs.map(historyRow))));
   }

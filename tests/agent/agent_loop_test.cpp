@@ -15,6 +15,7 @@
 #include "agent/event_identity.h"
 #include "agent/heartbeat.h"
 #include "app/agents_view.h"
+#include "agent/run_policy_store.h"
 #include "schedule/schedule_editor.h"
 #include "schedule/stored_event.h"
 #include "session/session.h"
@@ -538,6 +539,37 @@ TEST(AgentLoopTest, AStopEndsRunsWithinTheStopTimeout) {
     std::vector<int> const expected =
         ignoresTerm ? std::vector<int>{SIGTERM, SIGKILL} : std::vector<int>{SIGTERM};
     EXPECT_EQ(sent, expected);
+  }
+}
+
+// A time limit stops a hung run as a stop would (SIGTERM, SIGKILL after the
+// stop timeout) while the agent goes on: the run is failed, timed out, and
+// the next firing is not skipped for it.
+TEST(AgentLoopTest, ATimeLimitStopsAHungRunAndTheNextFiringRuns) {
+  for (bool const ignoresTerm : {false, true}) {
+    SCOPED_TRACE(ignoresTerm ? "ignores SIGTERM" : "ends on SIGTERM");
+    VirtualAgent agent;
+    agent.stopTimeoutMs = 7000;
+    agent.world.behaviour = [ignoresTerm](kjobs::SpawnRequest const&) {
+      Behaviour how;
+      how.lengthMs = 30 * 3600 * 1000LL;  // hung
+      how.ignoresTerm = ignoresTerm;
+      return how;
+    };
+    unsigned long const number = agent.AddEvent({"DAILY 02:30:00"});
+    kjobs::RunPolicy policy;
+    policy.timeLimit = 600;
+    ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, number, policy), kProfileOk);
+    agent.Up(At("2026-03-10 02:00:00"), At("2026-03-11 02:50:00"));
+    std::vector<RunEntry> const runs = agent.Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].record.state, RunState::kFailed);
+    EXPECT_EQ(runs[0].reason, "timed out: ran longer than its time limit of 10m");
+    EXPECT_EQ(runs[0].signal, ignoresTerm ? SIGKILL : SIGTERM);
+    EXPECT_EQ(runs[0].durationMs, (600 + (ignoresTerm ? 7 : 0)) * 1000);
+    EXPECT_EQ(runs[1].record.scheduled, At("2026-03-11 02:30:00"));
+    EXPECT_EQ(runs[1].record.state, RunState::kFailed);
+    EXPECT_TRUE(agent.Records().empty());  // nothing skipped as still running
   }
 }
 

@@ -174,6 +174,62 @@ TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
   }
 }
 
+// An event's time limit, set by `event set`, stops a hung engine in a real
+// agent (SIGTERM, then SIGKILL after the stop timeout) while the agent goes
+// on; `kjobs run` applies the same limit and the event's retry, and says so.
+TEST(AgentProcessTest, ATimeLimitStopsAHungEngineInTheAgentAndInRunNow) {
+  AgentHarness harness;
+  std::string const engine = harness.cli().folder() + "/hung.sh";
+  {
+    FILE* file = std::fopen(engine.c_str(), "w");
+    std::fputs("#!/bin/sh\ntrap '' TERM\nsleep 30\n", file);
+    std::fclose(file);
+    chmod(engine.c_str(), 0755);
+  }
+  UnixTime const at = NowSeconds() + 2;
+  std::vector<unsigned long> const events = harness.AddEvents({{at}}, "Job");
+  std::string const number = std::to_string(events.at(0));
+  RunResult const set = harness.Kjobs({"event", "set", number, "--time-limit", "1s"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  pid_t const agent = harness.StartAgent({"--stop-timeout", "1"}, engine);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::vector<kjobs::RunEntry> const journal = harness.Journal();
+        return !journal.empty() && journal[0].record.state == RunState::kFailed;
+      },
+      15))
+      << harness.AgentLog(agent);
+  EXPECT_EQ(kill(agent, 0), 0);  // the agent goes on
+  std::vector<kjobs::RunEntry> journal = harness.Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].signal, SIGKILL);
+  EXPECT_EQ(journal[0].reason, "timed out: ran longer than its time limit of 1s");
+  EXPECT_GE(journal[0].durationMs, 2000);
+  EXPECT_LT(journal[0].durationMs, 5000);
+  kill(agent, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(agent), 0) << harness.AgentLog(agent);
+
+  ASSERT_EQ(harness.Kjobs({"event", "set", number, "--retry", "1", "--retry-delay", "1s"}).code, 0);
+  RunResult const run = harness.Kjobs({"run", number, "--stop-timeout", "1", "--", engine});
+  EXPECT_EQ(run.code, 128 + SIGTERM) << run.err;
+  std::vector<std::string> const lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0], "event " + number + " runs with time limit 1s, up to 1 retries (delay 1s), "
+                      "as the agent runs it");
+  EXPECT_EQ(lines[1].rfind("event " + number + " attempt 1 timed out, retry 1 of 1 at ", 0), 0u)
+      << lines[1];
+  EXPECT_EQ(lines[2].rfind("event " + number + " failed (run ", 0), 0u) << lines[2];
+  EXPECT_NE(lines[2].find("timed out: ran longer than its time limit of 1s"), std::string::npos);
+  journal = harness.Journal();
+  int manual = 0;
+  for (kjobs::RunEntry const& entry : journal) {
+    if (!entry.record.manual) continue;
+    ++manual;
+    EXPECT_EQ(entry.record.state, RunState::kFailed);
+  }
+  EXPECT_EQ(manual, 2);
+}
+
 // A journal as agents leave it, written through the library (no agent runs,
 // nothing waits): status marks what needs a look.
 TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored) {

@@ -77,6 +77,62 @@ TEST_P(EventEditsTest, EachChangeIsKeptUnderTheEventsNumber) {
   EXPECT_EQ(rows[0].number, 2u);
 }
 
+// The run policy rides with the event through every edit and a session's
+// rename, and goes with it: a number used again starts from the default.
+TEST_P(EventEditsTest, TheRunPolicyStaysWithItsEventAndGoesWithIt) {
+  auto policyOf = [&](unsigned long number) {
+    for (EventRow const& row : Events()) {
+      if (row.number == number) return row.policy;
+    }
+    ADD_FAILURE() << "no event " << number;
+    return RunPolicy();
+  };
+  EventEditResult result;
+  NewEvent added;
+  added.sessions = {"Weekly"};
+  QEventTrigger nightly;
+  nightly.Set("DAILY 02:00:00");
+  added.triggers = {nightly};
+  added.policy.retries = 3;
+  added.policy.timeLimit = 7200;
+  added.policy.window = DailyWindow{22 * 60, 6 * 60};
+  ASSERT_TRUE(AddEvent(store(), added, &result).ok());
+  unsigned long const number = result.number;
+  EXPECT_EQ(result.policy, added.policy);
+  EXPECT_EQ(policyOf(number), added.policy);
+  EXPECT_TRUE(policyOf(1).IsDefault());
+
+  EventChange change;
+  change.description = "nightly";
+  change.policy.jitter = 600;
+  change.policy.timeLimit = std::optional<Seconds>();
+  ASSERT_TRUE(ChangeEvent(store(), number, change, &result).ok());
+  RunPolicy expected = added.policy;
+  expected.jitter = 600;
+  expected.timeLimit.reset();
+  EXPECT_EQ(result.policy, expected);
+  EXPECT_EQ(policyOf(number), expected);
+
+  // Edits that say nothing of the policy keep it.
+  EventChange other;
+  other.active = false;
+  ASSERT_TRUE(ChangeEvent(store(), number, other, &result).ok());
+  QEventTrigger weekly;
+  weekly.Set("WEEKLY 03:00:00 SUN");
+  ASSERT_TRUE(AddRule(store(), number, weekly, &result).ok());
+  ASSERT_TRUE(RemoveRule(store(), number, "DAILY 02:00:00", &result).ok());
+  RenameResult renamed;
+  ASSERT_TRUE(RenameSession(store(), "Weekly", "Nightly", false, &renamed).ok());
+  EXPECT_EQ(policyOf(number), expected);
+
+  ASSERT_TRUE(RemoveEvent(store(), number, &result).ok());
+  NewEvent again;
+  again.sessions = {"Nightly"};
+  again.triggers = {nightly};
+  ASSERT_TRUE(AddEvent(store(), again, &result).ok());
+  EXPECT_TRUE(policyOf(result.number).IsDefault());
+}
+
 TEST_P(EventEditsTest, EveryRefusalCarriesWhatItIsAboutAndChangesNothing) {
   struct Case {
     char const* what;

@@ -69,6 +69,40 @@ TEST_F(CliEventEditTest, SetChangesOwnFieldsInPlaceAndKeepsTheRest) {
   EXPECT_NE(shown.find("  active: yes\n"), std::string::npos) << shown;
 }
 
+TEST_F(CliEventEditTest, TheRunPolicyIsSetShownAndChangedFieldByField) {
+  json const added = Ok({"event", "add", "--session", "Weekly", "--when", "DAILY 02:00",
+                         "--retry", "3", "--retry-delay", "5m", "--retry-backoff", "2",
+                         "--time-limit", "2h", "--jitter", "10m", "--overlap", "queue",
+                         "--catch-up-within", "12h", "--window", "22:00-06:00", "--json"})
+                         .Json();
+  unsigned long const number = added["event"].get<unsigned long>();
+  json policy = Event(number)["policy"];
+  EXPECT_EQ(policy["retry"], 3);
+  EXPECT_EQ(policy["retry-delay"], 300);
+  EXPECT_EQ(policy["retry-backoff"], 2.0);
+  EXPECT_EQ(policy["time-limit"], 7200);
+  EXPECT_EQ(policy["jitter"], 600);
+  EXPECT_EQ(policy["overlap"], "queue");
+  EXPECT_EQ(policy["catch-up-within"], 43200);
+  EXPECT_EQ(policy["window"], "22:00-06:00");
+  EXPECT_NE(Ok({"event", "show", std::to_string(number)})
+                .out.find("  run policy: retry 3 (delay 5m, backoff 2), time limit 2h, jitter "
+                          "10m, overlap queue, catch up within 12h, window 22:00-06:00\n"),
+            std::string::npos);
+
+  RunResult const set = Ok({"event", "set", std::to_string(number), "--time-limit", "none",
+                            "--window", "none", "--jitter", "0"});
+  EXPECT_NE(set.out.find("run policy retry 3 (delay 5m, backoff 2), overlap queue, catch up "
+                         "within 12h"),
+            std::string::npos)
+      << set.out;
+  policy = Event(number)["policy"];
+  EXPECT_TRUE(policy["time-limit"].is_null());
+  EXPECT_TRUE(policy["window"].is_null());
+  EXPECT_EQ(policy["retry"], 3);
+  EXPECT_EQ(Event(1)["policy"]["summary"], "default");
+}
+
 TEST_F(CliEventEditTest, AWrongEditIsRefusedAndWritesNothing) {
   struct Case {
     std::vector<std::string> args;
@@ -85,6 +119,10 @@ TEST_F(CliEventEditTest, AWrongEditIsRefusedAndWritesNothing) {
       {{"event", "show", "9"}, EX_NOINPUT, "no event numbered 9"},
       {{"delete", "Weekly"}, EX_USAGE, "events 1 and 2; remove or change them first"},
       {{"rename", "Weekly", "Week<ly"}, EX_USAGE, "cannot contain <"},
+      {{"event", "set", "2", "--window", "22:00-22:00"}, EX_USAGE, "--window: \"22:00-22:00\" starts where it ends"},
+      {{"event", "set", "2", "--time-limit", "2 hours"}, EX_USAGE, "--time-limit: \"2 hours\" is not a duration"},
+      {{"event", "set", "2", "--overlap", "wait"}, EX_USAGE, "expected skip, queue or replace"},
+      {{"event", "add", "--session", "Weekly", "--when", "DAILY 10:00", "--retry", "-1"}, EX_USAGE, "expected 0 to 100"},
   };
   for (Case const& c : cases) ExpectRefused(cli_, c.args, c.code, c.says);
 }

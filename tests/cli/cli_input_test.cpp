@@ -65,7 +65,9 @@ TEST_F(CliInputTest, SuccessLinesSayWhatWasDone) {
             "saved session Other: set hidden, rotation-set\n");
   json const added =
       Ok({"event", "add", "--session", "Other", "--when", "DAILY 10:00", "--json"}).Json();
-  EXPECT_EQ(added, json({{"done", "added"}, {"event", 1}}));
+  EXPECT_EQ(added["done"], "added");
+  EXPECT_EQ(added["event"], 1);
+  EXPECT_EQ(added["policy"]["summary"], "default");
   EXPECT_EQ(Ok({"event", "trigger", "add", "1", "DAILY 11:00", "--json"}).Json()["done"],
             "added-rule");
   EXPECT_EQ(Ok({"event", "remove", "1", "--json"}).Json(),

@@ -176,7 +176,10 @@ class ConsoleBrowserTest(unittest.TestCase):
         row.click()
         output = self.wait(lambda d: d.find_element(By.CSS_SELECTOR, "tr.output-row pre").text)
         self.assertIn("engine ran Offsite", output)
-        self.assertTrue(d.find_elements(By.CSS_SELECTOR, "svg.chart rect"))
+        self.assertIn("2.0 KiB / 1.0 MiB", row.text)  # what the engine reported
+        for metric in ["duration", "new bytes"]:
+            block = d.find_element(By.CSS_SELECTOR, '.chart-block[data-session="Offsite"][data-metric="%s"]' % metric)
+            self.assertEqual(len(block.find_elements(By.CSS_SELECTOR, "svg.chart rect")), 1)
 
     def test_the_read_only_token_changes_nothing(self):
         c = self.console

@@ -33,10 +33,15 @@ class Console:
         })
         self.env.pop("KJOBS_TZ", None)
         self.env.pop("KJOBS_ENGINE", None)
-        # What "run now" runs: a script that says which session it ran.
+        # What "run now" runs: a script that says which session it ran, and
+        # what it stored.
         self.engine = os.path.join(self.folder, "engine.sh")
         with open(self.engine, "w") as script:
-            script.write('#!/bin/sh\necho "engine ran $KJOBS_SESSION"\n')
+            script.write('#!/bin/sh\necho "engine ran $KJOBS_SESSION"\n'
+                         # the result document an engine leaves for the journal
+                         'if [ -n "$KJOBS_RESULT_FILE" ]; then\n'
+                         '  echo \'{"files_new": 3, "files_total": 40, "bytes_new": 2048, "bytes_total": 1048576}\''
+                         ' > "$KJOBS_RESULT_FILE"\nfi\n')
         os.chmod(self.engine, 0o755)
         self.kjobs("new", "Nightly", "--op", "backup")
         self.kjobs("new", "Offsite", "--op", "backup")

@@ -1,0 +1,86 @@
+// The stored run policies (run_policy_store.h).
+#include "agent/run_policy_store.h"
+
+#include <cstdio>
+#include <string>
+
+namespace kjobs {
+
+namespace {
+
+constexpr char kRetry[] = "Retry";
+constexpr char kRetryDelay[] = "Retry Delay";
+constexpr char kRetryBackoff[] = "Retry Backoff";
+constexpr char kTimeLimit[] = "Time Limit";
+constexpr char kJitter[] = "Jitter";
+constexpr char kOverlap[] = "Overlap";
+constexpr char kCatchUpWithin[] = "Catch Up Within";
+constexpr char kWindow[] = "Window";
+
+std::string Section(unsigned long number) { return "kjobs\tRun Policy\t" + std::to_string(number); }
+
+unsigned long Context(QProfile* profile) {
+  unsigned long context = 0;
+  profile->GetContext(&context);
+  return context;
+}
+
+}  // namespace
+
+unsigned long ForgetRunPolicy(QProfile* profile, unsigned long number) {
+  unsigned long const status = profile->DeleteSection(QString(Section(number)), Context(profile));
+  return status == kProfileNotFound ? kProfileOk : status;
+}
+
+unsigned long WriteRunPolicy(QProfile* profile, unsigned long number, RunPolicy const& policy) {
+  unsigned long status = ForgetRunPolicy(profile, number);
+  RunPolicy const defaults;
+  unsigned long const context = Context(profile);
+  QString const section(Section(number));
+  auto put = [&](char const* key, std::string const& value) {
+    if (status == kProfileOk) status = profile->PutString(section, QString(key), QString(value), context);
+  };
+  if (policy.retries != defaults.retries) put(kRetry, std::to_string(policy.retries));
+  if (policy.retryDelay != defaults.retryDelay) put(kRetryDelay, FormatDuration(policy.retryDelay));
+  if (policy.retryBackoff != defaults.retryBackoff) {
+    char backoff[32];
+    std::snprintf(backoff, sizeof backoff, "%g", policy.retryBackoff);
+    put(kRetryBackoff, backoff);
+  }
+  if (policy.timeLimit) put(kTimeLimit, FormatDuration(*policy.timeLimit));
+  if (policy.jitter != defaults.jitter) put(kJitter, FormatDuration(policy.jitter));
+  if (policy.overlap != defaults.overlap) put(kOverlap, OverlapName(policy.overlap));
+  if (policy.catchUpWithin) put(kCatchUpWithin, FormatDuration(*policy.catchUpWithin));
+  if (policy.window) put(kWindow, FormatWindow(*policy.window));
+  return status;
+}
+
+RunPolicy ReadRunPolicy(QProfile* profile, unsigned long number) {
+  RunPolicy policy;
+  unsigned long const context = Context(profile);
+  QString const section(Section(number));
+  auto get = [&](char const* key, std::string* value) {
+    QString text;
+    if (profile->GetString(section, QString(key), &text, context) != kProfileOk) return false;
+    *value = text.Str();
+    return true;
+  };
+  std::string text;
+  if (get(kRetry, &text)) ParseRetries(text, &policy.retries);
+  if (get(kRetryDelay, &text)) ParseDuration(text, &policy.retryDelay);
+  if (get(kRetryBackoff, &text)) ParseBackoff(text, &policy.retryBackoff);
+  Seconds seconds = 0;
+  if (get(kTimeLimit, &text) && ParseDuration(text, &seconds).empty() && seconds > 0) {
+    policy.timeLimit = seconds;
+  }
+  if (get(kJitter, &text)) ParseDuration(text, &policy.jitter);
+  if (get(kOverlap, &text)) ParseOverlap(text, &policy.overlap);
+  if (get(kCatchUpWithin, &text) && ParseDuration(text, &seconds).empty()) {
+    policy.catchUpWithin = seconds;
+  }
+  DailyWindow window;
+  if (get(kWindow, &text) && ParseWindow(text, &window).empty()) policy.window = window;
+  return policy;
+}
+
+}  // namespace kjobs

@@ -1,0 +1,139 @@
+// The run policy's options and JSON (policy_options.h).
+#include "cli/policy_options.h"
+
+namespace kjobs {
+
+void AddPolicyOptions(CLI::App* sub, PolicyOptions* options) {
+  std::string const group = "Run policy";
+  sub->add_option("--retry", options->retry,
+                  "Run a failed or timed-out run again up to N times (0 to 100; 0: never)")
+      ->type_name("N")
+      ->group(group);
+  sub->add_option("--retry-delay", options->retryDelay,
+                  "Wait this long before the first retry (as 90s, 5m, 1h30m; default 1m)")
+      ->type_name("DURATION")
+      ->group(group);
+  sub->add_option("--retry-backoff", options->retryBackoff,
+                  "Multiply the delay by this before each later retry (1 to 10; default 1)")
+      ->type_name("FACTOR")
+      ->group(group);
+  sub->add_option("--time-limit", options->timeLimit,
+                  "Stop a run still going after this long: SIGTERM to its group, SIGKILL after "
+                  "the stop timeout; recorded timed out (none: no limit)")
+      ->type_name("DURATION")
+      ->group(group);
+  sub->add_option("--jitter", options->jitter,
+                  "Start each firing after a delay in [0, D), the same on every agent (0: none)")
+      ->type_name("DURATION")
+      ->group(group);
+  sub->add_option("--overlap", options->overlap,
+                  "A firing while the event still runs: skip (default), queue (one waits for "
+                  "the end) or replace (stop the running one)")
+      ->type_name("skip|queue|replace")
+      ->group(group);
+  sub->add_option("--catch-up-within", options->catchUpWithin,
+                  "Record a missed firing older than this missed instead of catching it up "
+                  "(none: always catch up)")
+      ->type_name("DURATION")
+      ->group(group);
+  sub->add_option("--window", options->window,
+                  "Start runs only inside HH:MM-HH:MM (may cross midnight; none: any time); a "
+                  "catch-up or retry outside waits for the next opening")
+      ->type_name("HH:MM-HH:MM")
+      ->group(group);
+}
+
+Outcome ReadPolicyOptions(PolicyOptions const& options, RunPolicyEdit* edit) {
+  std::string reason;
+  auto refuse = [&reason](char const* option) {
+    return Failure(Status::kUsage, std::string(option) + ": " + reason);
+  };
+  if (options.retry) {
+    int retries = 0;
+    reason = ParseRetries(*options.retry, &retries);
+    if (!reason.empty()) return refuse("--retry");
+    edit->retries = retries;
+  }
+  if (options.retryDelay) {
+    Seconds delay = 0;
+    reason = ParseDuration(*options.retryDelay, &delay);
+    if (!reason.empty()) return refuse("--retry-delay");
+    edit->retryDelay = delay;
+  }
+  if (options.retryBackoff) {
+    double factor = 1;
+    reason = ParseBackoff(*options.retryBackoff, &factor);
+    if (!reason.empty()) return refuse("--retry-backoff");
+    edit->retryBackoff = factor;
+  }
+  // A duration, or none (also 0) for no limit.
+  auto optionalDuration = [&reason](std::string const& text, bool zeroIsNone,
+                                    std::optional<Seconds>* value) {
+    if (text == "none") {
+      value->reset();
+      return true;
+    }
+    Seconds seconds = 0;
+    reason = ParseDuration(text, &seconds);
+    if (!reason.empty()) return false;
+    if (zeroIsNone && seconds == 0) {
+      value->reset();
+    } else {
+      *value = seconds;
+    }
+    return true;
+  };
+  if (options.timeLimit) {
+    std::optional<Seconds> limit;
+    if (!optionalDuration(*options.timeLimit, true, &limit)) return refuse("--time-limit");
+    edit->timeLimit = limit;
+  }
+  if (options.jitter) {
+    Seconds jitter = 0;
+    reason = ParseDuration(*options.jitter, &jitter);
+    if (!reason.empty()) return refuse("--jitter");
+    edit->jitter = jitter;
+  }
+  if (options.overlap) {
+    Overlap overlap = Overlap::kSkip;
+    reason = ParseOverlap(*options.overlap, &overlap);
+    if (!reason.empty()) return refuse("--overlap");
+    edit->overlap = overlap;
+  }
+  if (options.catchUpWithin) {
+    std::optional<Seconds> within;
+    if (!optionalDuration(*options.catchUpWithin, false, &within)) {
+      return refuse("--catch-up-within");
+    }
+    edit->catchUpWithin = within;
+  }
+  if (options.window) {
+    if (*options.window == "none") {
+      edit->window = std::optional<DailyWindow>();
+    } else {
+      DailyWindow window;
+      reason = ParseWindow(*options.window, &window);
+      if (!reason.empty()) return refuse("--window");
+      edit->window = window;
+    }
+  }
+  return Success();
+}
+
+nlohmann::ordered_json PolicyJson(RunPolicy const& policy) {
+  auto seconds = [](std::optional<Seconds> const& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  return {{"retry", policy.retries},
+          {"retry-delay", policy.retryDelay},
+          {"retry-backoff", policy.retryBackoff},
+          {"time-limit", seconds(policy.timeLimit)},
+          {"jitter", policy.jitter},
+          {"overlap", OverlapName(policy.overlap)},
+          {"catch-up-within", seconds(policy.catchUpWithin)},
+          {"window", policy.window ? nlohmann::ordered_json(FormatWindow(*policy.window))
+                                   : nlohmann::ordered_json(nullptr)},
+          {"summary", PolicySummary(policy)}};
+}
+
+}  // namespace kjobs
