@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "agent/run_decisions.h"
 #include "outside/library_version.h"
 #include "stores/pg_profile.h"
 
@@ -102,9 +103,134 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   }
 }
 
+namespace {
+
+// What a jitter delay is derived from: the event's number and what it runs,
+// which every agent reading the profile sees alike.
+std::string JitterIdentity(AgentEvent const& event) {
+  return std::to_string(event.planned.number) + " " + event.planned.identity;
+}
+
+}  // namespace
+
+void Agent::StartOrHold(AgentEvent const& event, PlanAction const& action, UnixTime now) {
+  std::string const what = "event " + std::to_string(event.planned.number) + ": the firing of " +
+                           settings_.run.zone.Shown(action.scheduled);
+  PlannedStart const start =
+      PlanStart(event.policy, JitterIdentity(event), action.scheduled, now, action.catchUp,
+                MinuteOfDayIn(settings_.run.zone.zone()));
+  if (start.kind == StartKind::kMissed) {
+    log_->Line(what + " is older than its catch-up window of " +
+               FormatDuration(*event.policy.catchUpWithin) + "; recorded missed");
+    PlanAction missed = action;
+    missed.kind = ActionKind::kRecordMissed;
+    missed.catchUp = false;
+    Record(event, missed);
+    return;
+  }
+  if (start.at <= now) {
+    Start(event, action);
+    return;
+  }
+  log_->Line(what + " starts at " + settings_.run.zone.Shown(start.at) +
+             (event.policy.window && start.at != action.scheduled +
+                                                     JitterDelay(JitterIdentity(event),
+                                                                 action.scheduled,
+                                                                 event.policy.jitter)
+                  ? " (its window " + FormatWindow(*event.policy.window) + ")"
+                  : " (its jitter)"));
+  PendingStart held;
+  held.action = action;
+  held.at = start.at;
+  pending_.Add(event.planned.number, held);
+}
+
+void Agent::Overlapped(AgentEvent const& event, PlanAction const& action) {
+  unsigned long const number = event.planned.number;
+  if (pending_.Queued(number)) {
+    Record(event, action);  // one firing waits at most
+    return;
+  }
+  std::string const when = settings_.run.zone.Shown(action.scheduled);
+  if (event.policy.overlap == Overlap::kReplace) {
+    for (auto const& run : runs_) {
+      if (run->event() != number || replaced_.count(run.get()) != 0) continue;
+      replaced_.insert(run.get());
+      run->TimeOut("replaced by the firing of " + when);
+      RunLimit& limit = limits_[run.get()];
+      limit.stopAtMs = env_.clock->MonotonicMs();
+      limit.killAtMs = limit.stopAtMs + settings_.stopTimeoutMs;
+    }
+  }
+  log_->Line("event " + std::to_string(number) + ": the firing of " + when +
+             " waits for the run under way to end");
+  PendingStart held;
+  held.action = action;
+  held.action.kind = ActionKind::kRun;
+  held.action.catchUp = false;
+  held.at = action.scheduled;
+  held.afterEnd = true;
+  pending_.Add(number, held);
+}
+
+void Agent::Ended(EventRun const& run) {
+  RunEnd const& end = run.end();
+  AgentEvent const* event = schedule_.Find(run.event());
+  if (event == nullptr || stopping_ || end.entry.record.manual) return;
+  AttemptEnd const how =
+      end.result == RunResult::kSucceeded                           ? AttemptEnd::kSucceeded
+      : end.result != RunResult::kFailed || replaced_.count(&run) != 0 ? AttemptEnd::kStopped
+      : run.timedOut()                                              ? AttemptEnd::kTimedOut
+                                                                    : AttemptEnd::kFailed;
+  int const attempt = end.entry.record.attempt;
+  std::optional<UnixTime> const at = RetryAt(event->policy, attempt, how, env_.clock->Now(),
+                                             MinuteOfDayIn(settings_.run.zone.zone()));
+  if (!at) return;
+  log_->Line("event " + std::to_string(run.event()) + ": " +
+             RetryStatus(event->policy, attempt, how, settings_.run.zone.Shown(*at)));
+  PendingStart retry;
+  retry.action.kind = ActionKind::kRun;
+  retry.action.scheduled = end.entry.record.scheduled;
+  retry.action.attempt = attempt + 1;
+  retry.action.key = EntryKey(retry.action.scheduled, retry.action.attempt);
+  retry.at = *at;
+  retry.retry = true;
+  pending_.Add(run.event(), retry);
+}
+
+bool Agent::Running(unsigned long event) {
+  if (Busy(event)) return true;
+  EventJournal read;
+  if (journal_.Read(event, &read, nullptr) != kProfileOk) return true;  // looked at again soon
+  return std::any_of(read.runs.begin(), read.runs.end(),
+                     [](RunRecord const& run) { return run.state == RunState::kRunning; });
+}
+
+void Agent::StartPending(UnixTime now) {
+  if (stopping_) return;
+  for (auto const& [number, action] :
+       pending_.TakeDue(now, [this](unsigned long event) { return Running(event); })) {
+    AgentEvent const* event = schedule_.Find(number);
+    if (event == nullptr) continue;
+    if (Busy(number)) {
+      // Due beside another start of the event: after it.
+      PendingStart later;
+      later.action = action;
+      later.at = now;
+      later.afterEnd = true;
+      later.retry = action.attempt > 1;
+      pending_.Add(number, later);
+      continue;
+    }
+    Start(*event, action);
+  }
+}
+
 void Agent::AdvanceRuns() {
   for (auto it = runs_.begin(); it != runs_.end();) {
     if ((*it)->Advance()) {
+      Ended(**it);
+      replaced_.erase(it->get());
       limits_.erase(it->get());
       it = runs_.erase(it);
     } else {
@@ -172,8 +298,12 @@ void Agent::PlanOne(AgentEvent const& event, UnixTime now) {
     renewed_ = true;
   }
   for (PlanAction const& action : plan.actions) {
+    if (pending_.Has(number, action.key)) continue;  // held for later already
     if (action.kind == ActionKind::kRun) {
-      if (!stopping_) Start(event, action);
+      if (!stopping_) StartOrHold(event, action, now);
+    } else if (action.kind == ActionKind::kRecordSkipped &&
+               event.policy.overlap != Overlap::kSkip && !stopping_) {
+      Overlapped(event, action);
     } else {
       Record(event, action);
     }
@@ -242,7 +372,10 @@ unsigned long Agent::Reload(bool first) {
     auto const old = before.find(number);
     bool const same = old != before.end() && old->second.first == event.planned.identity &&
                       old->second.second == event.planned.rule;
-    if (first || !same) PlanOne(event, now);
+    if (first || !same) {
+      pending_.Forget(number);  // owed by the event as it was
+      PlanOne(event, now);
+    }
   }
   // An event that left the schedule takes its journal along, so that its
   // number, given again, starts anew.
@@ -260,6 +393,7 @@ unsigned long Agent::Reload(bool first) {
   }
   for (unsigned long const number : gone) {
     SetWake(number, std::nullopt);
+    pending_.Forget(number);
     if (!Busy(number)) journal_.Forget(number);
   }
   renewed_ = true;  // the journals of events that left are gone, too
@@ -337,6 +471,8 @@ bool Agent::Step() {
   for (auto const& run : runs_) {
     if (run->retryAt() && (!at || *run->retryAt() < *at)) at = run->retryAt();
   }
+  std::optional<UnixTime> const held = pending_.Earliest();
+  if (held && (!at || *held < *at)) at = held;
   long long within = -1;
   if (stopping_ && !killed_) within = std::max(0LL, killAtMs_ - env_.clock->MonotonicMs());
   long long const limitAtMs = EnforceTimeLimits();
@@ -355,6 +491,7 @@ bool Agent::Step() {
   AdvanceRuns();
   if (wake.stop && !stopping_) {
     stopping_ = true;
+    pending_.Clear();
     killAtMs_ = env_.clock->MonotonicMs() + settings_.stopTimeoutMs;
     for (auto const& run : runs_) run->Stop(SIGTERM);
     AdvanceRuns();
@@ -378,12 +515,14 @@ bool Agent::Step() {
     return true;
   }
   if (wake.profileChanged) Reload(false);
+  StartPending(now);  // before the planner, which would see the firings behind them
   if (planAll) {
     log_->Line("the clock changed: planning every event again");
     PlanAll(now);
   } else {
     PlanDue(now);
   }
+  StartPending(now);
   if (heartbeat_ && env_.clock->MonotonicMs() >= nextBeatMs_) Beat();
   lastNow_ = now;
   return true;

@@ -7,7 +7,10 @@
 // forgets the journals of events that left the schedule, and on a stop ends
 // its runs: SIGTERM, then SIGKILL after the stop timeout. A run of an event
 // with a time limit (agent/run_policy.h) is stopped the same way once it has
-// run that long, and is recorded failed, timed out.
+// run that long, and is recorded failed, timed out. The rest of the policy
+// holds a start for later (pending_starts.h): a jittered or windowed firing,
+// the retry of a failed run, a firing queued behind its event's live run (or
+// replacing it); a catch-up older than its event allows is recorded missed.
 //
 // It reaches time, sleep and processes only through its AgentEnv, so that
 // the tests run it, unchanged, on a virtual clock.
@@ -27,6 +30,7 @@
 #include "agent/event_run.h"
 #include "agent/heartbeat.h"
 #include "agent/journal.h"
+#include "agent/pending_starts.h"
 #include "agent/planner.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
@@ -80,6 +84,16 @@ class KJOBS_EXPORT Agent {
   // Commits the journals that PlanOne started anew.
   void CommitRenewals();
   void Start(AgentEvent const& event, PlanAction const& action);
+  // Starts action now, holds it for later, or records it missed, as the
+  // event's policy says.
+  void StartOrHold(AgentEvent const& event, PlanAction const& action, UnixTime now);
+  // A firing due while the event runs, under overlap queue or replace.
+  void Overlapped(AgentEvent const& event, PlanAction const& action);
+  // The retry a run that ended is owed, if any.
+  void Ended(EventRun const& run);
+  void StartPending(UnixTime now);
+  // A run of event under way here or, by the journal, on another agent.
+  bool Running(unsigned long event);
   void Record(AgentEvent const& event, PlanAction const& action);
   void AdvanceRuns();
   // Stops each run past its time limit, and kills each stopped so that
@@ -105,6 +119,8 @@ class KJOBS_EXPORT Agent {
     std::optional<long long> killAtMs;
   };
   std::map<EventRun const*, RunLimit> limits_;
+  std::set<EventRun const*> replaced_;  // stopped by a newer firing: no retry
+  PendingStarts pending_;
   bool renewed_ = false;  // journals renewed and not committed yet
   std::set<std::string> reported_;  // unreadable journal entries logged once
   bool stopping_ = false;

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "agent/event_changes.h"
@@ -570,6 +571,166 @@ TEST(AgentLoopTest, ATimeLimitStopsAHungRunAndTheNextFiringRuns) {
     EXPECT_EQ(runs[1].record.scheduled, At("2026-03-11 02:30:00"));
     EXPECT_EQ(runs[1].record.state, RunState::kFailed);
     EXPECT_TRUE(agent.Records().empty());  // nothing skipped as still running
+  }
+}
+
+// Retries of a failing engine: each an attempt of the same firing, after the
+// delay grown by the backoff, held to the window; the last allowed ends it.
+TEST(AgentLoopTest, AFailedRunIsRetriedAsItsPolicySays) {
+  struct Case {
+    char const* name;
+    int failures;  // runs that fail before one succeeds
+    std::optional<kjobs::DailyWindow> window;
+    std::vector<char const*> starts;
+    std::vector<RunState> states;
+  } const cases[] = {
+      {"succeeds on the third", 2, std::nullopt,
+       {"2026-03-10 02:30:00", "2026-03-10 02:36:00", "2026-03-10 02:47:00"},
+       {RunState::kFailed, RunState::kFailed, RunState::kSucceeded}},
+      {"never succeeds", 9, std::nullopt,
+       {"2026-03-10 02:30:00", "2026-03-10 02:36:00", "2026-03-10 02:47:00",
+        "2026-03-10 03:08:00"},
+       {RunState::kFailed, RunState::kFailed, RunState::kFailed, RunState::kFailed}},
+      // The second retry falls after the window's end: the next opening.
+      {"inside a window", 2, kjobs::DailyWindow{2 * 60, 2 * 60 + 40},
+       {"2026-03-10 02:30:00", "2026-03-10 02:36:00", "2026-03-11 02:00:00"},
+       {RunState::kFailed, RunState::kFailed, RunState::kSucceeded}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualAgent agent;
+    int started = 0;
+    agent.world.behaviour = [&started, &c](kjobs::SpawnRequest const&) {
+      Behaviour how;
+      how.lengthMs = 60000;
+      how.exitStatus = started++ < c.failures ? 1 : 0;
+      return how;
+    };
+    unsigned long const number = agent.AddEvent({"DAILY 02:30:00"});
+    kjobs::RunPolicy policy;
+    policy.retries = 3;
+    policy.retryDelay = 300;
+    policy.retryBackoff = 2;
+    policy.window = c.window;
+    ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, number, policy), kProfileOk);
+    agent.Up(At("2026-03-10 02:00:00"), At("2026-03-11 02:20:00"));
+    std::vector<RunEntry> const runs = agent.Runs();
+    ASSERT_EQ(runs.size(), c.starts.size()) << agent.logText.str();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(Text(runs[i].started), c.starts[i]);
+      EXPECT_EQ(runs[i].record.scheduled, At("2026-03-10 02:30:00"));
+      EXPECT_EQ(runs[i].record.attempt, static_cast<int>(i) + 1);
+      EXPECT_EQ(runs[i].record.state, c.states[i]);
+    }
+  }
+}
+
+// Jitter delays each firing by the same amount on every agent: the one the
+// event's identity and the firing give; with a window too, it stays inside.
+TEST(AgentLoopTest, AJitteredFiringStartsAtItsDerivedDelayOnEveryAgent) {
+  std::vector<UnixTime> startedBy[2];
+  for (int agentNumber = 0; agentNumber < 2; ++agentNumber) {
+    VirtualAgent agent;
+    unsigned long const first = agent.AddEvent({"DAILY 02:30:00"});
+    unsigned long const second = agent.AddEvent({"DAILY 02:30:00"}, {"Offsite"});
+    kjobs::RunPolicy policy;
+    policy.jitter = 1800;
+    for (unsigned long number : {first, second}) {
+      ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, number, policy), kProfileOk);
+    }
+    agent.Up(At("2026-03-10 02:00:00"), At("2026-03-11 03:30:00"));
+    std::vector<RunEntry> const runs = agent.Runs();
+    ASSERT_EQ(runs.size(), 4u) << agent.logText.str();
+    for (RunEntry const& run : runs) {
+      EXPECT_FALSE(run.catchUp);
+      EXPECT_GE(run.started, run.record.scheduled);
+      EXPECT_LT(run.started, run.record.scheduled + 1800);
+      startedBy[agentNumber].push_back(run.started);
+    }
+    // Two events of one firing start apart (so, with overwhelming odds, do they).
+    std::set<UnixTime> distinct;
+    for (RunEntry const& run : runs) distinct.insert(run.started);
+    EXPECT_EQ(distinct.size(), 4u);
+  }
+  EXPECT_EQ(startedBy[0], startedBy[1]);
+}
+
+// Back after a week off: a catch-up older than the event allows is recorded
+// missed; one held to a window starts at its opening; without either, at once.
+TEST(AgentLoopTest, CatchUpAfterAWeekOffFollowsEachEventsPolicy) {
+  VirtualAgent agent;
+  unsigned long const aged = agent.AddEvent({"DAILY 02:00:00"});
+  unsigned long const windowed = agent.AddEvent({"DAILY 02:00:00"}, {"Offsite"});
+  unsigned long const plain = agent.AddEvent({"DAILY 03:00:00"});
+  kjobs::RunPolicy policy;
+  policy.catchUpWithin = 6 * kHour;  // the latest missed firing is 7 hours old
+  ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, aged, policy), kProfileOk);
+  policy = kjobs::RunPolicy();
+  policy.window = kjobs::DailyWindow{20 * 60, 23 * 60};
+  ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, windowed, policy), kProfileOk);
+  agent.Up(At("2026-03-09 01:00:00"), At("2026-03-09 01:30:00"));
+  agent.Up(At("2026-03-16 09:00:00"), At("2026-03-16 21:00:00"));
+  auto runsOf = [&](unsigned long number) { return agent.Runs({number}); };
+  EXPECT_TRUE(runsOf(aged).empty());
+  std::vector<RunEntry> const records = agent.Records({aged});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].record.state, RunState::kMissed);
+  EXPECT_EQ(records[0].missed, 8);
+  ASSERT_EQ(runsOf(windowed).size(), 1u);
+  EXPECT_EQ(Text(runsOf(windowed)[0].started), "2026-03-16 20:00:00");
+  EXPECT_TRUE(runsOf(windowed)[0].catchUp);
+  ASSERT_EQ(runsOf(plain).size(), 1u);
+  EXPECT_EQ(Text(runsOf(plain)[0].started), "2026-03-16 09:00:00");
+}
+
+// Runs of 90 minutes fired hourly: skip drops the firing that meets a run,
+// queue starts it at the run's end, in firing order, replace stops the run
+// for it.
+TEST(AgentLoopTest, OverlapSkipQueueOrReplace) {
+  struct Case {
+    kjobs::Overlap overlap;
+    std::vector<char const*> starts;
+    std::vector<RunState> states;
+    std::size_t skipped;
+  } const cases[] = {
+      {kjobs::Overlap::kSkip,
+       {"2026-03-10 01:00:00", "2026-03-10 03:00:00"},
+       {RunState::kSucceeded, RunState::kSucceeded}, 2},
+      {kjobs::Overlap::kQueue,
+       {"2026-03-10 01:00:00", "2026-03-10 02:30:00", "2026-03-10 04:00:00",
+        "2026-03-10 05:30:00"},
+       {RunState::kSucceeded, RunState::kSucceeded, RunState::kSucceeded, RunState::kSucceeded},
+       0},
+      {kjobs::Overlap::kReplace,
+       {"2026-03-10 01:00:00", "2026-03-10 02:00:00", "2026-03-10 03:00:00",
+        "2026-03-10 04:00:00"},
+       {RunState::kFailed, RunState::kFailed, RunState::kFailed, RunState::kSucceeded}, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(kjobs::OverlapName(c.overlap));
+    VirtualAgent agent;
+    agent.runLength = 90 * 60;
+    unsigned long const number =
+        agent.AddEvent({"DAILY 01:00:00", "DAILY 02:00:00", "DAILY 03:00:00", "DAILY 04:00:00"});
+    kjobs::RunPolicy policy;
+    policy.overlap = c.overlap;
+    policy.retries = 1;  // a replaced run is not retried
+    ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, number, policy), kProfileOk);
+    agent.Up(At("2026-03-10 00:30:00"), At("2026-03-10 07:00:00"));
+    std::vector<RunEntry> const runs = agent.Runs();
+    ASSERT_EQ(runs.size(), c.starts.size()) << agent.logText.str();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(Text(runs[i].started), c.starts[i]) << i;
+      EXPECT_EQ(runs[i].record.state, c.states[i]) << i;
+      EXPECT_EQ(runs[i].record.attempt, 1);
+      if (i > 0) {
+        EXPECT_GT(runs[i].record.scheduled, runs[i - 1].record.scheduled);
+      }
+    }
+    if (c.overlap == kjobs::Overlap::kReplace) {
+      EXPECT_EQ(runs[0].reason, "timed out: replaced by the firing of 2026-03-10 02:00:00 UTC");
+    }
+    EXPECT_EQ(agent.Records().size(), c.skipped);
   }
 }
 

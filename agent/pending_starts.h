@@ -1,0 +1,53 @@
+// The starts the agent owes later than the planner says: a firing delayed by
+// its jitter or held to its window, the retry of a failed run, a firing
+// queued behind a run of its event still going (agent/run_decisions.h
+// decides each instant). Kept by one agent in memory only: an agent that
+// stops or dies forgets them, and the planner then sees the firing as it
+// sees any missed one (a retry is then not owed: its firing has an entry).
+#ifndef KJOBS_AGENT_PENDING_STARTS_H_
+#define KJOBS_AGENT_PENDING_STARTS_H_
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "agent/planner.h"
+#include "outside/export.h"
+
+namespace kjobs {
+
+struct KJOBS_EXPORT PendingStart {
+  PlanAction action;      // a kRun
+  UnixTime at = 0;        // not before
+  bool afterEnd = false;  // also waits for the event's run to end (overlap queue, replace)
+  bool retry = false;
+};
+
+class KJOBS_EXPORT PendingStarts {
+ public:
+  // Adds start for event. A firing's start replaces the event's waiting
+  // start of an earlier firing (it stands for it, as a catch-up does, and
+  // counts its missed firings); a retry is kept beside it.
+  void Add(unsigned long event, PendingStart const& start);
+  // Whether a start of key waits for event.
+  bool Has(unsigned long event, std::string const& key) const;
+  // Whether a start of event waits for a run's end.
+  bool Queued(unsigned long event) const;
+  // The earliest instant at which a start is due that waits for no end.
+  std::optional<UnixTime> Earliest() const;
+  // Removes and gives the starts due at now, in instant order: at reached,
+  // and, for one that waits for an end, running(event) false.
+  std::vector<std::pair<unsigned long, PlanAction>> TakeDue(
+      UnixTime now, std::function<bool(unsigned long event)> const& running);
+  void Forget(unsigned long event) { starts_.erase(event); }
+  void Clear() { starts_.clear(); }
+  bool Empty() const { return starts_.empty(); }
+
+ private:
+  std::map<unsigned long, std::vector<PendingStart>> starts_;
+};
+
+}  // namespace kjobs
+
+#endif  // KJOBS_AGENT_PENDING_STARTS_H_
