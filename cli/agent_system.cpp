@@ -145,6 +145,11 @@ void SystemWaker::WatchProfile(std::string const& profileName, long long periodM
   }
 }
 
+void SystemWaker::ListenToSchedule(ScheduleNotices* notices) {
+  notices_ = notices;
+  periodMs_ = -1;
+}
+
 Wake SystemWaker::Wait(std::optional<UnixTime> at, long long withinMs) {
   SystemClock clock;
   // Armed even with nothing to wait for, so that a change of the clock
@@ -165,9 +170,14 @@ Wake SystemWaker::Wait(std::optional<UnixTime> at, long long withinMs) {
   };
   if (readAt_ >= 0) sooner(readAt_);
   if (periodMs_ > 0) sooner(nextPeriodic_);
-  pollfd fds[4] = {{timer_, POLLIN, 0}, {signals_->fd(), POLLIN, 0}, {doorbell_->fd(), POLLIN, 0},
-                   {watch_.fd(), POLLIN, 0}};
-  poll(fds, watching_ ? 4 : 3, static_cast<int>(std::min(timeout, 1LL << 30)));
+  if (notices_ != nullptr && notices_->CheckAtMs() >= 0) sooner(notices_->CheckAtMs());
+  // A descriptor of -1 is left out by poll.
+  pollfd fds[5] = {{timer_, POLLIN, 0},
+                   {signals_->fd(), POLLIN, 0},
+                   {doorbell_->fd(), POLLIN, 0},
+                   {watching_ ? watch_.fd() : -1, POLLIN, 0},
+                   {notices_ != nullptr ? notices_->fd() : -1, POLLIN, 0}};
+  poll(fds, 5, static_cast<int>(std::min(timeout, 1LL << 30)));
 
   Wake wake;
   if (fds[0].revents & POLLIN) {
@@ -195,6 +205,10 @@ Wake SystemWaker::Wait(std::optional<UnixTime> at, long long withinMs) {
   }
   if (readAt_ >= 0 && afterMs >= readAt_) {
     readAt_ = -1;
+    wake.profileChanged = true;
+  }
+  if (notices_ != nullptr && notices_->Check((fds[4].revents & (POLLIN | POLLHUP | POLLERR)) != 0,
+                                             afterMs)) {
     wake.profileChanged = true;
   }
   if (periodMs_ > 0 && afterMs >= nextPeriodic_) {

@@ -7,7 +7,8 @@
 //                  instant asked (TFD_TIMER_CANCEL_ON_SET: a set clock
 //                  wakes it), the signalfd of AgentSignals, the doorbell that
 //                  ended processes ring, and the profile: its watch (read a
-//                  second after a change) or, for a PostgreSQL profile, a
+//                  second after a change), for a PostgreSQL profile the
+//                  notices of its schedule (schedule_notices.h), else a
 //                  period;
 //   SystemSpawner  fork and exec: a process group of its own, every signal
 //                  at its default and none blocked, SIGKILL when the thread
@@ -31,6 +32,7 @@
 #include "agent/agent_log.h"
 #include "cli/agent_notify.h"
 #include "cli/agent_signals.h"
+#include "cli/schedule_notices.h"
 
 namespace kjobs {
 
@@ -73,6 +75,9 @@ class SystemWaker : public Waker {
   // Changes of the profile named profileName: watched when it is a SQLite
   // file that inotify can watch, else looked for every periodMs.
   void WatchProfile(std::string const& profileName, long long periodMs);
+  // Changes of a PostgreSQL profile's schedule as notices tells them
+  // (borrowed), in place of the period.
+  void ListenToSchedule(ScheduleNotices* notices);
 
   Wake Wait(std::optional<UnixTime> at, long long withinMs) override;
 
@@ -88,6 +93,7 @@ class SystemWaker : public Waker {
   long long periodMs_ = -1;    // reads of an unwatched profile; -1 none
   long long nextPeriodic_ = 0;  // monotonic ms
   long long readAt_ = -1;       // monotonic ms of a pending read after a change
+  ScheduleNotices* notices_ = nullptr;
 };
 
 class SystemSpawner : public Spawner {

@@ -18,6 +18,7 @@
 #include "cli/agent_system.h"
 #include "cli/commands.h"
 #include "cli/console_host.h"
+#include "cli/schedule_notices.h"
 #include "cli/shown_text.h"
 
 namespace kjobs {
@@ -73,7 +74,13 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
     if (!outcome.ok()) return outcome;
   }
   std::string const profileName = ResolveProfileName(invocation.profile);
-  waker.WatchProfile(profileName, static_cast<long long>(options.reloadSeconds * 1000));
+  long long const reloadMs = static_cast<long long>(options.reloadSeconds * 1000);
+  waker.WatchProfile(profileName, reloadMs);
+  std::unique_ptr<ScheduleNotices> notices;
+  if (auto* pg = dynamic_cast<QPgProfile*>(opened->profile()->Store())) {
+    notices = std::make_unique<ScheduleNotices>(pg, reloadMs, &log, clock.MonotonicMs());
+    waker.ListenToSchedule(notices.get());
+  }
 
   AgentSettings settings;
   settings.run.command = std::move(command);
@@ -113,7 +120,8 @@ void setup_agent(CLI::App& app, Invocation* invocation) {
       ->check(SecondsValidator());
   sub->add_option("--tz", options->tz, "The zone of the schedule's wall times");
   sub->add_option("--reload-interval", options->reloadSeconds,
-                  "Seconds between reads of a PostgreSQL profile's schedule (default 5)")
+                  "Seconds between reads of a PostgreSQL profile's change counter while its "
+                  "notices of changes are lost (default 5)")
       ->check(CLI::Range(0.5, 3600.0));
   sub->add_option("--heartbeat-interval", options->heartbeatSeconds,
                   "Seconds between the agent's heartbeats in the profile (default 30)")

@@ -1,7 +1,8 @@
 // QPgProfile: the PostgreSQL store as hosts see it. Open finds the store's
 // entry point, in this program when it was linked with the store's objects,
 // else in the module libkjobs_pg.so (loaded once and never unloaded), and
-// passes every call on to the store it opens.
+// passes every call on to the store it opens; the listeners of the
+// schedule's notices, which the module makes.
 #include "stores/pg_profile.h"
 
 #include <dlfcn.h>
@@ -106,3 +107,9 @@ std::string QPgProfile::LockHolder(QString const& section) {
     return std::string();
   }
 }
+
+std::unique_ptr<kjobs::PgScheduleListener> QPgProfile::ListenForSchedule() {
+  return std::unique_ptr<kjobs::PgScheduleListener>(impl_->store->NewScheduleListener());
+}
+
+kjobs::PgScheduleListener::~PgScheduleListener() = default;

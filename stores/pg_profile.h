@@ -38,6 +38,7 @@
 #include "outside/export.h"
 #include "outside/profile_store.h"
 #include "stores/forwarding_profile.h"
+#include "stores/pg_schedule_listener.h"
 
 // The layout version that this build writes and reads. A database whose
 // schema "kjobs" records a higher version is refused by Open.
@@ -81,6 +82,12 @@ class KJOBS_EXPORT QPgProfile : public kjobs::ForwardingProfile {
   // told (disconnected, out of memory). Two sections may share a lock key
   // (see LockSection), so the holder may hold the other one.
   std::string LockHolder(QString const& section);
+
+  // A listener for the notices of the schedule's changes
+  // (pg_schedule_listener.h), on a connection of its own made with this
+  // store's connection string; not listening until its first Listen. Null
+  // when out of memory.
+  std::unique_ptr<kjobs::PgScheduleListener> ListenForSchedule();
 
  private:
   class Impl;

@@ -26,6 +26,7 @@
 
 #include "stores/pg_connection_internal.h"
 #include "stores/pg_profile.h"
+#include "stores/pg_schedule_notice_internal.h"
 
 namespace kjobs {
 namespace pg {
@@ -370,6 +371,7 @@ bool SetUpSchema(PGconn* conn, std::string* error) {
              "): use a newer kjobs";
     return false;
   }
+  EnsureScheduleNotice(conn);
   return true;
 }
 

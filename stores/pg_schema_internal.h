@@ -73,7 +73,9 @@ enum SubtreeKind : int { kSubtreeSection = 0, kSubtreeKey = 1, kSubtreeListValue
 // string or the role leaves lock_timeout at its default of 0 (no limit).
 constexpr char kLockTimeout[] = "5s";
 
-// Creates the schema when it is missing and checks its version. On failure
+// Creates the schema when it is missing, checks its version and adds the
+// schedule's notice when the schema lacks it (pg_schedule_notice_internal.h,
+// which never fails this). On failure
 // returns false and sets *error (which never repeats the connection string).
 bool SetUpSchema(PGconn* conn, std::string* error);
 

@@ -71,6 +71,7 @@
 
 #include "stores/pg_connection_internal.h"
 #include "stores/pg_profile_internal.h"
+#include "stores/pg_schedule_notice_internal.h"
 #include "stores/pg_schema_internal.h"
 #include "stores/pg_store_internal.h"
 #include "stores/pg_subtree_internal.h"
@@ -176,6 +177,7 @@ class Store final : public kjobs::pg::Backend {
   }
 
   Connection conn;
+  std::string conninfo;  // for the connections of listeners
 
   int ServerProcessId() override {
     kjobs::detail::MutexLock hold(mu_);
@@ -193,6 +195,10 @@ class Store final : public kjobs::pg::Backend {
     if (status == kProfileConnectionLost) unlockMetLoss = true;
     if (status != kProfileOk || r.Rows() != 1) return std::string();
     return HolderText(r);
+  }
+
+  kjobs::PgScheduleListener* NewScheduleListener() override {
+    return kjobs::pg::NewScheduleListener(conninfo);
   }
 
  protected:
@@ -818,6 +824,7 @@ kjobs::pg::Backend* kjobs_pg_open(std::string const& conninfo, std::string* erro
   try {
     auto store = std::make_unique<Store>();
     if (!store->conn.Open(conninfo, &why)) return nullptr;
+    store->conninfo = conninfo;
     bool ready = SetUpSchema(store->conn.get(), &why);
     std::string detail;
     if (ready && store->conn.Prepare(&detail) != kProfileOk) {

@@ -1,5 +1,5 @@
 // The PostgreSQL store as its module gives it: a QProfile that also tells its
-// server process. The store lives in a module of its own (libkjobs_pg.so,
+// server process and lock holders, and makes listeners of its schedule. The store lives in a module of its own (libkjobs_pg.so,
 // which links libpq), loaded by QPgProfile::Open only when a profile on a
 // PostgreSQL server is opened, so that no other use of libkjobs loads libpq.
 // Internal to the library.
@@ -10,6 +10,7 @@
 
 #include "outside/export.h"
 #include "outside/profile_store.h"
+#include "stores/pg_schedule_listener.h"
 #include "stores/store_core_internal.h"
 
 namespace kjobs {
@@ -22,6 +23,9 @@ class Backend : public kjobs::detail::StoreCore {
   virtual int ServerProcessId() KJOBS_EXCLUDES(mu_) = 0;
   // Who holds the server's lock of section (see QPgProfile::LockHolder).
   virtual std::string LockHolder(std::string const& section) KJOBS_EXCLUDES(mu_) = 0;
+  // A listener for the schedule's notices on a connection of its own (see
+  // QPgProfile::ListenForSchedule); null when out of memory. The caller owns it.
+  virtual kjobs::PgScheduleListener* NewScheduleListener() = 0;
 };
 
 // The file name of the module, found beside libkjobs and else on the

@@ -1,7 +1,9 @@
 // Agents on one PostgreSQL profile (a throw-away server): each of 200
-// firings runs on exactly one of two agents, and a server restarted under
+// firings runs on exactly one of two agents, a server restarted under
 // running agents neither stops them reading the schedule nor lets a second
-// agent run again a firing the first is still running.
+// agent run again a firing the first is still running, and an event added
+// by the command reaches a running agent at once by the schedule's notices,
+// or by the change counter's poll when the notices' connection is gone.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -27,6 +29,64 @@ TEST(AgentPgProcessTest, TwoAgentsOnOnePostgresProfileRunEachOfTwoHundredFirings
   ASSERT_FALSE(conninfo.empty()) << why;
   kjobs_test::AgentHarness harness(PgUriOf(conninfo), conninfo);
   kjobs_test::ExpectTwoAgentsRunEachFiringOnce(&harness);
+}
+
+// The database name of a key=value connection string.
+std::string DatabaseOf(std::string const& conninfo) {
+  std::size_t const at = conninfo.find("dbname=");
+  if (at == std::string::npos) return "";
+  std::size_t const end = conninfo.find(' ', at);
+  return conninfo.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+}
+
+// Adds a one-off event of session Job firing seconds from now.
+RunResult AddEventIn(kjobs_test::AgentHarness* harness, UnixTime seconds) {
+  std::string const at = kjobs_test::Text(NowSeconds() + seconds);
+  return harness->Kjobs(
+      {"event", "add", "--session", "Job", "--when", "ONCE " + at.substr(11) + " " + at.substr(0, 10)});
+}
+
+TEST(AgentPgProcessTest, AnEventAddedByTheCommandReachesARunningAgentByNoticeThenByTheCounter) {
+  if (!PgUnavailable().empty()) GTEST_SKIP() << PgUnavailable();
+  ASSERT_NE(PgServer(), nullptr) << PgStartFailure();
+  std::string why;
+  std::string const conninfo = PgServer()->NewDatabase(&why);
+  ASSERT_FALSE(conninfo.empty()) << why;
+  kjobs_test::AgentHarness harness(PgUriOf(conninfo), conninfo);
+  std::string const engine = harness.Engine(0);
+  // Listening, the agent never reads the counter on its own: an hour apart.
+  pid_t const listening = harness.StartAgent({"--reload-interval", "3600"}, engine);
+  ASSERT_TRUE(WaitUntil([&] { return harness.AgentLog(listening).find("agent started") !=
+                                     std::string::npos; }, 15))
+      << harness.AgentLog(listening);
+  RunResult const added = AddEventIn(&harness, 2);
+  ASSERT_EQ(added.code, 0) << added.err;
+  EXPECT_TRUE(WaitUntil([&] { return harness.Logged().size() == 1; }, 15))
+      << harness.AgentLog(listening);
+  kill(listening, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(listening), 0);
+
+  // The notices' connection ended by the server: the counter, read every
+  // second, tells the next event.
+  pid_t const polling = harness.StartAgent({"--reload-interval", "1"}, engine);
+  std::string const database = DatabaseOf(conninfo);
+  std::string pid;
+  ASSERT_TRUE(WaitUntil([&] {
+    return PgServer()->Query(database,
+                             "SELECT pid FROM pg_stat_activity WHERE query LIKE 'LISTEN%'"
+                             " AND datname = current_database()",
+                             {}, &pid) && !pid.empty();
+  }, 15)) << pid << harness.AgentLog(polling);
+  ASSERT_TRUE(PgServer()->Terminate(std::stoi(pid), &why)) << why;
+  ASSERT_TRUE(WaitUntil([&] { return harness.AgentLog(polling).find("lost the notices") !=
+                                     std::string::npos; }, 15))
+      << harness.AgentLog(polling);
+  ASSERT_EQ(AddEventIn(&harness, 2).code, 0);
+  EXPECT_TRUE(WaitUntil([&] { return harness.Logged().size() == 2; }, 15))
+      << harness.AgentLog(polling);
+  kill(polling, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(polling), 0);
+  EXPECT_EQ(harness.Journal().size(), 2u) << harness.AgentLog(polling);
 }
 
 TEST(AgentPgProcessTest, AfterAServerRestartTheAgentsReadTheScheduleAndRunNoFiringTwice) {

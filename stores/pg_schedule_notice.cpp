@@ -1,0 +1,135 @@
+// The trigger that sends the schedule's notices, and the listener's
+// connection (pg_schedule_notice_internal.h).
+#include "stores/pg_schedule_notice_internal.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "stores/pg_connection_internal.h"
+
+namespace kjobs {
+namespace pg {
+
+namespace {
+
+// A transaction-level advisory lock (two-int4 form) beside the one that
+// serialises creating the schema: adders of the trigger wait for each other.
+constexpr int kNoticeLockClass = 0x6b6a6f62;  // "kjob"
+constexpr int kNoticeLockObject = 2;
+
+// The row of the counter is told by its folded key, "change" (the trigger's
+// condition, so that no other write pays for it), and by the path of its
+// section, TAB "kjobs" TAB "schedule", both as bytes.
+#define KJOBS_COUNTER_KEY "'\\x6368616e6765'::bytea"
+#define KJOBS_COUNTER_PATH "'\\x096b6a6f6273097363686564756c65'::bytea"
+
+// Run in order, in the transaction that adds the trigger. No payload: the
+// server sends a transaction's equal notices once.
+char const* const kCreateScheduleNotice[] = {
+    "CREATE FUNCTION kjobs.schedule_notice() RETURNS trigger LANGUAGE plpgsql"
+    " SET search_path = pg_catalog AS $$ BEGIN"
+    " IF EXISTS (SELECT 1 FROM kjobs.section WHERE id = NEW.section"
+    " AND path = " KJOBS_COUNTER_PATH ") THEN"
+    " PERFORM pg_catalog.pg_notify('kjobs_schedule', '');"
+    " END IF; RETURN NULL; END $$",
+    "CREATE TRIGGER schedule_notice AFTER INSERT OR UPDATE ON kjobs.entry FOR EACH ROW"
+    " WHEN (NEW.folded = " KJOBS_COUNTER_KEY ") EXECUTE FUNCTION kjobs.schedule_notice()",
+};
+constexpr int kCreateScheduleNoticeCount =
+    static_cast<int>(sizeof kCreateScheduleNotice / sizeof kCreateScheduleNotice[0]);
+
+}  // namespace
+
+static_assert(sizeof "kjobs_schedule" == sizeof kScheduleChannel,
+              "the trigger's channel is kScheduleChannel");
+
+void EnsureScheduleNotice(PGconn* conn) {
+  auto run = [conn](char const* sql, Params const& params, Result* r) {
+    r->Reset(ExecParams(conn, sql, params));
+    ExecStatusType const state =
+        r->get() != nullptr ? PQresultStatus(r->get()) : PGRES_FATAL_ERROR;
+    return state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK;
+  };
+  char const* const present =
+      "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger t"
+      " JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid"
+      " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+      " WHERE n.nspname = 'kjobs' AND c.relname = 'entry' AND t.tgname = 'schedule_notice')";
+  auto made = [&](Result* r) {
+    return run(present, Params(), r) && r->Rows() == 1 &&
+           std::strcmp(PQgetvalue(r->get(), 0, 0), "t") == 0;
+  };
+  Result r;
+  if (made(&r) || r.get() == nullptr || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return;
+  bool ok = run("BEGIN", Params(), &r) &&
+            run("SELECT pg_catalog.pg_advisory_xact_lock($1::int4, $2::int4)",
+                Params().Int(kNoticeLockClass).Int(kNoticeLockObject), &r);
+  if (ok && !made(&r)) {
+    for (int i = 0; ok && i < kCreateScheduleNoticeCount; ++i) {
+      ok = run(kCreateScheduleNotice[i], Params(), &r);
+    }
+  }
+  run(ok ? "COMMIT" : "ROLLBACK", Params(), &r);
+}
+
+namespace {
+
+class Listener final : public PgScheduleListener {
+ public:
+  explicit Listener(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+
+  int fd() override { return Up() ? PQsocket(conn_->get()) : -1; }
+
+  int Take() override {
+    if (!Up()) return 0;
+    PGconn* const conn = conn_->get();
+    int noticed = 0;
+    if (PQconsumeInput(conn) == 0) {
+      conn_.reset();
+      return 0;
+    }
+    while (PGnotify* notice = PQnotifies(conn)) {
+      if (std::strcmp(notice->relname, kScheduleChannel) == 0) ++noticed;
+      PQfreemem(notice);
+    }
+    if (PQstatus(conn) != CONNECTION_OK) conn_.reset();
+    return noticed;
+  }
+
+  bool Listen() override {
+    if (Up()) return true;
+    try {
+      auto conn = std::make_unique<Connection>();
+      std::string why;
+      if (!conn->Open(conninfo_, &why)) return false;
+      Result r;
+      r.Reset(ExecParams(conn->get(), "LISTEN kjobs_schedule", Params()));
+      if (r.get() == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return false;
+      PQsetnonblocking(conn->get(), 1);
+      conn_ = std::move(conn);
+      return true;
+    } catch (std::bad_alloc const&) {
+      return false;
+    }
+  }
+
+ private:
+  bool Up() const { return conn_ != nullptr && PQstatus(conn_->get()) == CONNECTION_OK; }
+
+  std::string conninfo_;
+  std::unique_ptr<Connection> conn_;
+};
+
+}  // namespace
+
+PgScheduleListener* NewScheduleListener(std::string const& conninfo) {
+  try {
+    return new Listener(conninfo);
+  } catch (std::bad_alloc const&) {
+    return nullptr;
+  }
+}
+
+}  // namespace pg
+}  // namespace kjobs
