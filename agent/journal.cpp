@@ -281,13 +281,19 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
   KeepClaimsAfter(kLeaseRenewSeconds);
   *journal = EventJournal();
   std::string const section = EventSection(event);
+  // The entries are listed first: a listing of a section ends the read unit
+  // that SectionExists opens on it. Every read after SectionExists then lies
+  // inside the event's section and shares that unit (one read transaction,
+  // or one statement on a server), until the first lock probe below.
+  FirstFailure check;
+  std::vector<std::string> keys;
+  check(Children(profile_, section, context_, &keys));
   int exists = 0;
   unsigned long status = profile_->SectionExists(section, &exists, context_);
   if (status != kProfileOk) return status;
   if (exists == 0) return kProfileOk;
   journal->known = true;
 
-  FirstFailure check;
   QString text;
   if (check(profile_->GetString(section, kIdentity, &text, context_)) == kProfileOk) {
     journal->identity = Kept(text.Str(), kOutputKept);
@@ -308,13 +314,26 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
     journal->since = since;
   }
 
-  std::vector<std::string> keys;
-  check(Children(profile_, section, context_, &keys));
-  for (std::string const& key : keys) {
+  // Every entry is read before any running one is probed: a probe takes a
+  // lock, which ends the read unit.
+  struct Found {
     RunEntry entry;
     std::string why;
-    check(ReadEntry(event, key, &entry, &why));
+  };
+  std::vector<Found> found(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    check(ReadEntry(event, keys[i], &found[i].entry, &found[i].why));
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::string const& key = keys[i];
+    RunEntry& entry = found[i].entry;
+    std::string const& why = found[i].why;
     if (!why.empty()) {
+      int stored = 1;
+      if (profile_->SectionExists(EntrySection(event, key), &stored, context_) == kProfileOk &&
+          stored == 0) {
+        continue;  // trimmed since it was listed
+      }
       journal->unreadable.push_back("entry " + Kept(key, kNameKept) + ": " + why);
       continue;
     }

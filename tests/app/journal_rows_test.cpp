@@ -5,6 +5,7 @@
 #include "app/event_edits.h"
 #include "app/journal_rows.h"
 #include "app/session_edits.h"
+#include "stores/forwarding_profile.h"
 #include "tests/app/app_stores.h"
 
 namespace kjobs {
@@ -12,6 +13,36 @@ namespace {
 
 // 2026-01-05 12:00:00 UTC.
 constexpr UnixTime kNow = 1767614400;
+
+// The reference reader: the same store with every value read on its own (a
+// call that is no read comes before each), so that no read is answered from
+// a read unit of the store.
+class ValueByValue : public ForwardingProfile {
+ public:
+  using ForwardingProfile::ForwardingProfile;
+  unsigned long GetString(QString const& section, QString const& key, QString* value,
+                          unsigned long context) override {
+    target()->Flush();
+    return ForwardingProfile::GetString(section, key, value, context);
+  }
+  unsigned long GetLong(QString const& section, QString const& key, long* value,
+                        unsigned int radix, unsigned long context) override {
+    target()->Flush();
+    return ForwardingProfile::GetLong(section, key, value, radix, context);
+  }
+};
+
+std::vector<std::string> Described(std::vector<LeftOut> const& leftOut) {
+  std::vector<std::string> named;
+  for (LeftOut const& one : leftOut) named.push_back(std::to_string(one.event) + " " + one.entry);
+  return named;
+}
+
+std::string Described(RunEntry const& entry) {
+  return std::to_string(entry.event) + " " + entry.record.key + " " +
+         RunStateName(entry.record.state) + " " + std::to_string(entry.started) + " " +
+         entry.runId + " " + std::to_string(entry.exitStatus) + " " + entry.output;
+}
 
 class JournalRowsTest : public AppStoreTest {
  protected:
@@ -98,6 +129,65 @@ TEST_P(JournalRowsTest, HistoryIsNewestFirstAndKeepsToItsEventAndSince) {
     for (RunEntry const& entry : entries) keys.push_back(entry.record.key);
     EXPECT_EQ(keys, c.keys);
   }
+}
+
+TEST_P(JournalRowsTest, ReadsGiveWhatAReadOfEveryValueOnItsOwnGives) {
+  for (int i = 0; i < 12; ++i) {
+    Record(2, i % 3 == 0 ? RunState::kFailed : RunState::kSucceeded, kNow - 86400 + 3600 * i,
+           ("k" + std::to_string(10 + i)).c_str());
+  }
+  Record(1, RunState::kSucceeded, kNow - 900, "done");
+  Record(1, RunState::kRunning, kNow - 600, "left");  // its agent is gone
+  // One entry another machine wrote badly, one beside it well.
+  unsigned long context = 0;
+  store()->GetContext(&context);
+  std::string const bad = Journal::EntrySection(4, "bad");
+  ASSERT_EQ(store()->PutString(bad, "State", "succeeded", context), kProfileOk);
+  ASSERT_EQ(store()->PutString(bad, "Started", "soon", context), kProfileOk);
+  ASSERT_EQ(store()->Flush(), kProfileOk);
+  Record(4, RunState::kMissed, kNow - 300, "good");
+
+  ValueByValue reference(store());
+  std::vector<StatusRow> rows;
+  std::vector<StatusRow> expected;
+  std::vector<LeftOut> leftOut;
+  std::vector<LeftOut> expectedLeftOut;
+  ASSERT_TRUE(ReadStatus(store(), AgentZone(), kNow, &rows, &leftOut).ok());
+  ASSERT_TRUE(ReadStatus(&reference, AgentZone(), kNow, &expected, &expectedLeftOut).ok());
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].event, expected[i].event);
+    EXPECT_EQ(rows[i].next, expected[i].next);
+    EXPECT_EQ(rows[i].missed, expected[i].missed);
+    EXPECT_EQ(rows[i].attention, expected[i].attention);
+    ASSERT_EQ(rows[i].last.has_value(), expected[i].last.has_value());
+    if (rows[i].last) {
+      EXPECT_EQ(Described(*rows[i].last), Described(*expected[i].last));
+    }
+  }
+  EXPECT_EQ(Described(leftOut), Described(expectedLeftOut));
+  EXPECT_EQ(Described(leftOut), (std::vector<std::string>{"4 entry bad: Started is not a number"}));
+  for (StatusRow const& row : rows) {
+    if (row.event == 1) {
+      ASSERT_TRUE(row.last);
+      EXPECT_EQ(row.last->record.state, RunState::kInterrupted);
+    }
+  }
+
+  std::vector<RunEntry> entries;
+  std::vector<RunEntry> expectedEntries;
+  leftOut.clear();
+  expectedLeftOut.clear();
+  ASSERT_TRUE(ReadHistory(store(), 0, std::nullopt, &entries, &leftOut).ok());
+  ASSERT_TRUE(ReadHistory(&reference, 0, std::nullopt, &expectedEntries, &expectedLeftOut).ok());
+  std::vector<std::string> got;
+  std::vector<std::string> want;
+  for (RunEntry const& entry : entries) got.push_back(Described(entry));
+  for (RunEntry const& entry : expectedEntries) want.push_back(Described(entry));
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.size(), 15u);
+  EXPECT_EQ(Described(leftOut), Described(expectedLeftOut));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, JournalRowsTest, ::testing::ValuesIn(AllStores()),
