@@ -195,7 +195,7 @@
         el('a', {class: 'button', href: next, id: 'calendar-next'}, '\u203a'),
         el('a', {class: 'button', href: week ? '#/calendar/' + doc.first.substring(0, 7) : '#/calendar/week/' + (args[0] ? doc.first : today)},
           week ? 'Month' : 'Week'),
-        el('span', {class: 'muted', id: 'calendar-summary'}, doc.firings + ' firings of ' + doc.events.length +
+        el('span', {class: 'muted', id: 'calendar-summary'}, doc.firings + ' firings of ' + doc['events-firing'] +
           ' events in ' + doc.zone)),
       grid);
     document.body.setAttribute('data-rendered-ms', Math.round(performance.now() - started));
