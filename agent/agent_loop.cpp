@@ -105,10 +105,8 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
 
 namespace {
 
-// What a jitter delay is derived from: the event's number and what it runs,
-// which every agent reading the profile sees alike.
-std::string JitterIdentity(AgentEvent const& event) {
-  return std::to_string(event.planned.number) + " " + event.planned.identity;
+std::string JitterOf(AgentEvent const& event) {
+  return JitterIdentity(event.planned.number, event.planned.identity);
 }
 
 }  // namespace
@@ -117,7 +115,7 @@ void Agent::StartOrHold(AgentEvent const& event, PlanAction const& action, UnixT
   std::string const what = "event " + std::to_string(event.planned.number) + ": the firing of " +
                            settings_.run.zone.Shown(action.scheduled);
   PlannedStart const start =
-      PlanStart(event.policy, JitterIdentity(event), action.scheduled, now, action.catchUp,
+      PlanStart(event.policy, JitterOf(event), action.scheduled, now, action.catchUp,
                 MinuteOfDayIn(settings_.run.zone.zone()));
   if (start.kind == StartKind::kMissed) {
     log_->Line(what + " is older than its catch-up window of " +
@@ -134,7 +132,7 @@ void Agent::StartOrHold(AgentEvent const& event, PlanAction const& action, UnixT
   }
   log_->Line(what + " starts at " + settings_.run.zone.Shown(start.at) +
              (event.policy.window && start.at != action.scheduled +
-                                                     JitterDelay(JitterIdentity(event),
+                                                     JitterDelay(JitterOf(event),
                                                                  action.scheduled,
                                                                  event.policy.jitter)
                   ? " (its window " + FormatWindow(*event.policy.window) + ")"

@@ -6,6 +6,7 @@
 
 #include "agent/agent_schedule.h"
 #include "agent/planner.h"
+#include "agent/run_decisions.h"
 
 namespace kjobs {
 
@@ -59,6 +60,24 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
       }
     }
     row.missingSessions = schedule.MissingSessions(event);
+    row.policy = event.policy;
+    MinuteOfDayFunction const minuteOfDay = MinuteOfDayIn(zone.zone());
+    if (row.next) {
+      PlannedStart const start =
+          PlanStart(event.policy, JitterIdentity(event.planned.number, event.planned.identity),
+                    *row.next, *row.next, false, minuteOfDay);
+      if (start.at != *row.next) row.plannedStart = start.at;
+    }
+    if (row.last && !row.last->record.manual && row.last->record.state == RunState::kFailed) {
+      row.timedOut = row.last->reason.rfind("timed out: ran longer", 0) == 0;
+      row.retryAt = RetryAt(event.policy, row.last->record.attempt,
+                            row.timedOut ? AttemptEnd::kTimedOut : AttemptEnd::kFailed,
+                            row.last->ended, minuteOfDay);
+      // A retry long past with no entry of its own was forgotten (its agent
+      // stopped): none is planned.
+      if (row.retryAt && *row.retryAt < now - 60) row.retryAt.reset();
+      if (row.retryAt) row.retry = row.last->record.attempt;
+    }
     RunState const state = row.last ? row.last->record.state : RunState::kSucceeded;
     bool const bad = state == RunState::kFailed || state == RunState::kInterrupted ||
                      state == RunState::kMissed;

@@ -3,7 +3,9 @@
 // their next firing: NEXT (instant and zone), LEFT, LAST (the instant of the
 // latest journal entry), RESULT, the event and its sessions. A result that
 // needs a look (failed, interrupted, missed firings, a session that is not
-// stored) is written in capitals and the line begins with "!".
+// stored) is written in capitals and the line begins with "!". NEXT adds
+// when the firing starts where its run policy delays it, and RESULT the
+// retry a failed run is owed ("failed (exit 1), retry 2 of 3 at ...").
 #include <time.h>
 
 #include <algorithm>
@@ -41,10 +43,17 @@ std::string ResultText(kjobs::RunEntry const& entry) {
 
 // The RESULT of a row: the last run's, else "-"; "inactive" for an inactive
 // event; "missed N" when firings passed unrun.
-std::string ResultText(StatusRow const& row) {
+std::string ResultText(StatusRow const& row, AgentZone const& zone) {
   if (row.missed > 0) return "missed " + std::to_string(row.missed);
   if (!row.active) return "inactive";
-  return row.last ? ResultText(*row.last) : "-";
+  if (!row.last) return "-";
+  std::string text = ResultText(*row.last);
+  if (row.timedOut) text += ", timed out";
+  if (row.retryAt) {
+    text += ", retry " + std::to_string(row.retry) + " of " + std::to_string(row.policy.retries) +
+            " at " + zone.Shown(*row.retryAt);
+  }
+  return text;
 }
 
 Outcome run_status(Invocation& invocation, StatusOptions const& options) {
@@ -88,6 +97,14 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
         AddRunFigures(kjobs::RunEntry(), &item);
       }
       item["missed"] = row.missed;
+      item["planned-start"] =
+          row.plannedStart ? nlohmann::ordered_json(zone.Iso8601(*row.plannedStart)) : nullptr;
+      item["timed-out"] = row.timedOut;
+      item["retry"] = row.retryAt ? nlohmann::ordered_json({{"attempt", row.retry},
+                                                            {"of", row.policy.retries},
+                                                            {"at", zone.Iso8601(*row.retryAt)}})
+                                  : nlohmann::ordered_json(nullptr);
+      item["policy"] = PolicySummary(row.policy);
       item["sessions"] = row.sessions;
       item["missing-sessions"] = row.missingSessions;
       item["attention"] = row.attention;
@@ -117,9 +134,10 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     Line line;
     line.mark = row.attention ? "!" : "";
     line.next = row.next ? zone.Shown(*row.next) : "-";
+    if (row.plannedStart) line.next += ", starts " + zone.Shown(*row.plannedStart);
     line.left = row.next ? ShownSpan((*row.next - now) * 1000) : "-";
     line.last = row.last ? zone.Shown(EntryMoment(*row.last)) : "-";
-    line.result = ResultText(row);
+    line.result = ResultText(row, zone);
     if (row.attention) std::transform(line.result.begin(), line.result.end(), line.result.begin(), ::toupper);
     line.event = std::to_string(row.event);
     std::string sessions;
