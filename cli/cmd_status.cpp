@@ -1,4 +1,5 @@
-// kjobs status [--tz ZONE] [--json]: one line per event, in the order of
+// kjobs status [--tz ZONE] [--json]: how many agents are alive (with a
+// warning when none is: nothing will run), then one line per event, in the order of
 // their next firing: NEXT (instant and zone), LEFT, LAST (the instant of the
 // latest journal entry), RESULT, the event and its sessions. A result that
 // needs a look (failed, interrupted, missed firings, a session that is not
@@ -10,6 +11,7 @@
 #include <algorithm>
 
 #include "agent/journal.h"
+#include "app/agents_view.h"
 #include "app/journal_rows.h"
 #include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
@@ -69,6 +71,9 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     invocation.Warn("event " + std::to_string(entry.event) + ": journal " + entry.entry +
                     "; left out");
   }
+  AgentsView agents;
+  outcome = OutcomeOf(ReadAgents(opened->profile()->Store(), now, AgentsLookOptions(), &agents));
+  if (!outcome.ok()) return outcome;
 
   if (options.json) {
     nlohmann::ordered_json listed = nlohmann::ordered_json::array();
@@ -105,13 +110,21 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
       item["attention"] = row.attention;
       listed.push_back(item);
     }
-    kjobs::WriteJson(*invocation.out, listed);
+    nlohmann::ordered_json document;
+    document["agents"] = AgentsJson(agents, zone);
+    document["events"] = listed;
+    kjobs::WriteJson(*invocation.out, document);
     return Success();
   }
 
   if (rows.empty()) {
     *invocation.out << "no events in the schedule\n";
     return Success();
+  }
+  if (agents.alive == 0) {
+    *invocation.out << "! no agent is running: nothing will run\n";
+  } else {
+    *invocation.out << "  agents alive: " << agents.alive << "\n";
   }
   struct Line {
     std::string mark, next, left, last, result, event, sessions;

@@ -100,7 +100,7 @@
   async function dashboard() {
     const answer = await api('status');
     if (!answer.ok) return show(el('h1', {}, 'Dashboard'), failure(answer));
-    const rows = answer.data.slice();
+    const rows = answer.data.events.slice();  // answer.data.agents: the heartbeats
     // What needs a look first; otherwise the command's order (next firing).
     rows.sort((a, b) => (b.attention ? 1 : 0) - (a.attention ? 1 : 0));
     const attention = rows.filter((row) => row.attention).length;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "agent/agent_schedule.h"
@@ -162,12 +163,14 @@ TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
     // One word for the state: owed a rerun, but interrupted, not missed.
     RunResult const status = harness.Kjobs({"status", "--json", "--tz", "UTC"});
     ASSERT_EQ(status.code, 0) << status.err;
-    ASSERT_EQ(status.Json().size(), 1u);
-    EXPECT_EQ(status.Json()[0]["result"], "interrupted");
-    EXPECT_EQ(status.Json()[0]["missed"], 0);
+    ASSERT_EQ(status.Json()["events"].size(), 1u);
+    EXPECT_EQ(status.Json()["events"][0]["result"], "interrupted");
+    EXPECT_EQ(status.Json()["events"][0]["missed"], 0);
+    EXPECT_EQ(status.Json()["agents"]["alive"], 0);
     std::vector<std::string> const lines = Lines(harness.Kjobs({"status", "--tz", "UTC"}).out);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[1].find("INTERRUPTED"), std::string::npos) << lines[1];
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "! no agent is running: nothing will run");
+    EXPECT_NE(lines[2].find("INTERRUPTED"), std::string::npos) << lines[2];
   }
 }
 
@@ -267,7 +270,8 @@ TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored
   RunResult const status = harness.Kjobs({"status", "--json", "--tz", "UTC"});
   ASSERT_EQ(status.code, 0) << status.err;
   std::map<unsigned long, nlohmann::json> byEvent;
-  for (nlohmann::json const& row : status.Json()) byEvent[row["event"]] = row;
+  nlohmann::json const document = status.Json();
+  for (nlohmann::json const& row : document["events"]) byEvent[row["event"]] = row;
   ASSERT_EQ(byEvent.size(), 3u);
   EXPECT_EQ(byEvent[1]["result"], "failed");
   EXPECT_EQ(byEvent[1]["exit-status"], 2);
@@ -278,9 +282,9 @@ TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored
   EXPECT_EQ(byEvent[3]["next"], IsoUtc(now + 3600));
   for (auto const& [event, row] : byEvent) EXPECT_TRUE(row["attention"]) << "event " << event;
   std::vector<std::string> const lines = Lines(harness.Kjobs({"status", "--tz", "UTC"}).out);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].substr(0, 6), "  NEXT");
-  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i][0], '!') << lines[i];
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1].substr(0, 6), "  NEXT");
+  for (std::size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i][0], '!') << lines[i];
 
   RunResult const history = harness.Kjobs({"history", "1", "--json"});
   ASSERT_EQ(history.code, 0) << history.err;
@@ -555,3 +559,43 @@ TEST(AgentProcessTest, AnAgentKilledAtRandomMomentsLosesNoFiringAndRepeatsOnlyIn
 }
 
 }  // namespace
+
+// Two agents beat in the profile; one stopped cleanly takes its heartbeat
+// along, one killed leaves it, and its process being gone shows it stopped:
+// status then warns that nothing will run.
+TEST(AgentProcessTest, HeartbeatsTellWhichAgentsAreAliveAndAKilledOneIsNoLonger) {
+  AgentHarness harness;
+  harness.AddEvents({{NowSeconds() + 3600}}, "Job");
+  std::string const engine = harness.Engine();
+  pid_t const killed = harness.StartAgent({"--heartbeat-interval", "0.2"}, engine);
+  pid_t const stopped = harness.StartAgent({}, engine);
+  nlohmann::json agents;
+  ASSERT_TRUE(WaitUntil([&] {
+    agents = harness.Kjobs({"agents", "--json"}).Json();
+    return agents["alive"] == 2;
+  }, 10)) << agents.dump();
+  std::set<long> pids;
+  for (nlohmann::json const& agent : agents["agents"]) {
+    pids.insert(agent["pid"].get<long>());
+    EXPECT_EQ(agent["state"], "alive");
+    EXPECT_EQ(agent["events"], 1);
+    EXPECT_EQ(agent["zone"], "UTC");
+  }
+  EXPECT_EQ(pids, (std::set<long>{killed, stopped}));
+  EXPECT_EQ(harness.Kjobs({"status", "--json"}).Json()["agents"]["alive"], 2);
+  EXPECT_EQ(Lines(harness.Kjobs({"status"}).out)[0], "  agents alive: 2");
+
+  kill(killed, SIGKILL);
+  harness.WaitAgent(killed);
+  kill(stopped, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(stopped), 0);
+  agents = harness.Kjobs({"agents", "--json"}).Json();
+  EXPECT_EQ(agents["alive"], 0);
+  ASSERT_EQ(agents["agents"].size(), 1u) << agents.dump();
+  EXPECT_EQ(agents["agents"][0]["pid"], killed);
+  EXPECT_EQ(agents["agents"][0]["state"], "stopped");
+  EXPECT_EQ(Lines(harness.Kjobs({"status"}).out)[0], "! no agent is running: nothing will run");
+  RunResult const listed = harness.Kjobs({"agents"});
+  ASSERT_EQ(Lines(listed.out).size(), 2u) << listed.out;
+  EXPECT_EQ(Lines(listed.out)[1].rfind("stopped", 0), 0u) << listed.out;
+}

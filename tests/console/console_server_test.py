@@ -201,7 +201,7 @@ class AgentConsoleTest(unittest.TestCase):
                 served.port = port
                 status, _, body = served.request("GET", "/api/status", token=token)
                 self.assertEqual(status, 200)
-                self.assertEqual([row["event"] for row in json.loads(body)], [c.nightly])
+                self.assertEqual([row["event"] for row in json.loads(body)["events"]], [c.nightly])
                 self.assertEqual(served.request("GET", "/api/status")[0], 401)
                 agent.terminate()
                 self.assertEqual(agent.wait(timeout=WAIT_SECONDS), 0)
