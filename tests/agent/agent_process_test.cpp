@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "agent/agent_schedule.h"
+#include "agent/event_run.h"
+#include "agent/heartbeat.h"
 #include "tests/agent/agent_harness.h"
 #include "tests/agent/utc_rules.h"
 
@@ -598,4 +600,87 @@ TEST(AgentProcessTest, HeartbeatsTellWhichAgentsAreAliveAndAKilledOneIsNoLonger)
   RunResult const listed = harness.Kjobs({"agents"});
   ASSERT_EQ(Lines(listed.out).size(), 2u) << listed.out;
   EXPECT_EQ(Lines(listed.out)[1].rfind("stopped", 0), 0u) << listed.out;
+}
+
+// `kjobs check` in the plugin conventions, one state of the profile a case:
+// the journal and the heartbeat are written through the library, the exit
+// code and the status line are the command's.
+TEST(AgentProcessTest, CheckExitsWithThePluginCodeOfEachState) {
+  UnixTime const now = NowSeconds();
+  struct Case {
+    char const* name;
+    bool agent;                        // a live heartbeat
+    std::vector<std::pair<RunState, UnixTime>> runs;  // of event 1 (DAILY), oldest first
+    std::vector<std::string> args;
+    int code;
+    char const* said;
+  };
+  Case const cases[] = {
+      {"no agent", false, {{RunState::kSucceeded, now - 600}}, {}, 2, "no agent is running"},
+      {"fresh success", true, {{RunState::kSucceeded, now - 600}}, {}, 0, "KJOBS OK - 1 event fine"},
+      {"last run failed", true, {{RunState::kSucceeded, now - 900}, {RunState::kFailed, now - 600}},
+       {}, 2, "event 1: last run failed (exit 2)"},
+      {"success older than twice the interval", true, {{RunState::kSucceeded, now - 3 * 86400}},
+       {}, 2, "event 1: last success 3 days"},
+      {"success older than --max-age", true, {{RunState::kSucceeded, now - 7200}},
+       {"--max-age", "1h"}, 2, "more than 1h"},
+      {"within --max-age", true, {{RunState::kSucceeded, now - 7200}}, {"--max-age", "3h"}, 0,
+       "KJOBS OK"},
+      {"interrupted", true, {{RunState::kSucceeded, now - 900}, {RunState::kInterrupted, now - 600}},
+       {}, 1, "KJOBS WARNING - event 1: last run interrupted"},
+      {"an event not in the schedule", true, {{RunState::kSucceeded, now - 600}},
+       {"--event", "7"}, 3, "KJOBS UNKNOWN - event 7 is not in the schedule"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentHarness harness;
+    ASSERT_EQ(harness.Kjobs({"event", "add", "--session", "Job", "--when", "DAILY 00:00:00"}).code,
+              0);
+    std::unique_ptr<QProfile> store = harness.OpenStore();
+    kjobs::AgentSchedule schedule;
+    ASSERT_EQ(kjobs::ReadAgentSchedule(store.get(), kjobs::AgentZone(), &schedule), kProfileOk);
+    ASSERT_EQ(schedule.events.size(), 1u);
+    kjobs::Journal journal(store.get());
+    kjobs::AgentEvent const& event = schedule.events[0];
+    ASSERT_EQ(journal.Renew(1, event.planned.identity, event.planned.rule, now, false),
+              kProfileOk);
+    for (auto const& [state, at] : c.runs) {
+      kjobs::RunEntry entry;
+      entry.event = 1;
+      entry.record.key = kjobs::ManualEntryKey(at, std::to_string(at));
+      entry.record.manual = true;
+      entry.record.scheduled = at;
+      entry.runId = std::to_string(at);
+      entry.started = at;
+      std::unique_ptr<kjobs::Journal::Claim> claim;
+      ASSERT_EQ(journal.TakeClaim(1, entry.record.key, &claim), kProfileOk);
+      ASSERT_EQ(journal.RecordStart(*claim, entry), kProfileOk);
+      entry.record.state = state;
+      entry.ended = at + 1;
+      entry.exitStatus = state == RunState::kFailed ? 2 : 0;
+      ASSERT_EQ(journal.RecordEnd(*claim, entry), kProfileOk);
+    }
+    std::unique_ptr<kjobs::Heartbeat> beat;
+    if (c.agent) {
+      kjobs::AgentBeat who;
+      who.machine = kjobs::MachineName();
+      who.pid = static_cast<long>(getpid());
+      who.started = now;
+      beat = std::make_unique<kjobs::Heartbeat>(store.get(), who);
+      ASSERT_EQ(beat->Beat(now, "UTC", 1), kProfileOk);
+    }
+    std::vector<std::string> args = {"check", "--tz", "UTC"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult const checked = harness.Kjobs(args);
+    EXPECT_EQ(checked.code, c.code) << checked.out << checked.err;
+    std::vector<std::string> const lines = Lines(checked.out);
+    ASSERT_EQ(lines.size(), 1u) << checked.out;
+    EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].rfind("KJOBS ", 0), 0u) << lines[0];
+  }
+  AgentHarness unreadable;
+  RunResult const checked =
+      unreadable.cli().RunBare({"--profile", unreadable.cli().folder(), "check"}, {});
+  EXPECT_EQ(checked.code, 3) << checked.out << checked.err;
+  EXPECT_EQ(checked.out.rfind("KJOBS UNKNOWN - ", 0), 0u) << checked.out;
 }
