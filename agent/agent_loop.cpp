@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/run_decisions.h"
+#include "outside/library_version.h"
 #include "stores/pg_profile.h"
 
 namespace kjobs {
@@ -104,10 +105,8 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
 
 namespace {
 
-// What a jitter delay is derived from: the event's number and what it runs,
-// which every agent reading the profile sees alike.
-std::string JitterIdentity(AgentEvent const& event) {
-  return std::to_string(event.planned.number) + " " + event.planned.identity;
+std::string JitterOf(AgentEvent const& event) {
+  return JitterIdentity(event.planned.number, event.planned.identity);
 }
 
 }  // namespace
@@ -116,7 +115,7 @@ void Agent::StartOrHold(AgentEvent const& event, PlanAction const& action, UnixT
   std::string const what = "event " + std::to_string(event.planned.number) + ": the firing of " +
                            settings_.run.zone.Shown(action.scheduled);
   PlannedStart const start =
-      PlanStart(event.policy, JitterIdentity(event), action.scheduled, now, action.catchUp,
+      PlanStart(event.policy, JitterOf(event), action.scheduled, now, action.catchUp,
                 MinuteOfDayIn(settings_.run.zone.zone()));
   if (start.kind == StartKind::kMissed) {
     log_->Line(what + " is older than its catch-up window of " +
@@ -133,7 +132,7 @@ void Agent::StartOrHold(AgentEvent const& event, PlanAction const& action, UnixT
   }
   log_->Line(what + " starts at " + settings_.run.zone.Shown(start.at) +
              (event.policy.window && start.at != action.scheduled +
-                                                     JitterDelay(JitterIdentity(event),
+                                                     JitterDelay(JitterOf(event),
                                                                  action.scheduled,
                                                                  event.policy.jitter)
                   ? " (its window " + FormatWindow(*event.policy.window) + ")"
@@ -431,10 +430,29 @@ void WarnOfMissingEngines(AgentSchedule const& schedule, RunSettings const& run,
 
 }  // namespace
 
+void Agent::Beat() {
+  if (!heartbeat_) return;
+  nextBeatMs_ = env_.clock->MonotonicMs() + settings_.heartbeatMs;
+  unsigned long const status = heartbeat_->Beat(
+      env_.clock->Now(), settings_.run.zone.Name(), static_cast<long>(schedule_.events.size()));
+  if (status != kProfileOk) {
+    log_->Line(std::string("cannot write the agent's heartbeat: ") + StatusText(status));
+  }
+}
+
 unsigned long Agent::Start() {
   lastNow_ = env_.clock->Now();
   unsigned long const status = Reload(true);
   if (status != kProfileOk) return status;
+  if (settings_.heartbeat) {
+    AgentBeat beat;
+    beat.machine = settings_.run.machine;
+    beat.pid = settings_.pid;
+    beat.version = settings_.version.empty() ? LibraryVersion() : settings_.version;
+    beat.started = lastNow_;
+    heartbeat_ = std::make_unique<Heartbeat>(settings_.profile, beat);
+    Beat();
+  }
   std::size_t const events = schedule_.events.size();
   // The policy for missed firings, in the words of --missed: whether any was
   // missed is told by each firing's own line.
@@ -460,6 +478,10 @@ bool Agent::Step() {
     long long const untilLimit = std::max(0LL, limitAtMs - env_.clock->MonotonicMs());
     within = within < 0 ? untilLimit : std::min(within, untilLimit);
   }
+  if (heartbeat_ && !stopping_) {
+    long long const toBeat = std::max(0LL, nextBeatMs_ - env_.clock->MonotonicMs());
+    within = within < 0 ? toBeat : std::min(within, toBeat);
+  }
   Wake const wake = env_.waker->Wait(stopping_ ? std::nullopt : at, within);
   UnixTime const now = env_.clock->Now();
   bool const planAll = wake.clockChanged || now < lastNow_;  // set back without a word, too
@@ -474,6 +496,13 @@ bool Agent::Step() {
   }
   if (stopping_) {
     if (runs_.empty()) {
+      if (heartbeat_) {
+        unsigned long const removed = heartbeat_->Remove();
+        if (removed != kProfileOk) {
+          log_->Line(std::string("cannot remove the agent's heartbeat: ") + StatusText(removed));
+        }
+        heartbeat_.reset();
+      }
       log_->Line("agent stopped");
       return false;
     }
@@ -492,6 +521,7 @@ bool Agent::Step() {
     PlanDue(now);
   }
   StartPending(now);
+  if (heartbeat_ && env_.clock->MonotonicMs() >= nextBeatMs_) Beat();
   lastNow_ = now;
   return true;
 }

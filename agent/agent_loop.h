@@ -28,6 +28,7 @@
 #include "agent/agent_log.h"
 #include "agent/agent_schedule.h"
 #include "agent/event_run.h"
+#include "agent/heartbeat.h"
 #include "agent/journal.h"
 #include "agent/pending_starts.h"
 #include "agent/planner.h"
@@ -46,6 +47,13 @@ struct KJOBS_EXPORT AgentSettings {
   std::string zoneOption;
   PlanOptions plan;
   long long stopTimeoutMs = 30000;
+  // The heartbeat (heartbeat.h): written at the start and every
+  // heartbeatMs of the monotonic clock, removed at a clean stop. pid and
+  // version name the agent in it (version: the library's when empty).
+  bool heartbeat = true;
+  long long heartbeatMs = kHeartbeatSeconds * 1000;
+  long pid = 0;
+  std::string version;
 };
 
 class KJOBS_EXPORT Agent {
@@ -94,6 +102,7 @@ class KJOBS_EXPORT Agent {
   long long EnforceTimeLimits();
   bool Busy(unsigned long event) const;
   void SetWake(unsigned long event, std::optional<UnixTime> at);
+  void Beat();
 
   AgentSettings settings_;
   AgentEnv env_;
@@ -118,6 +127,8 @@ class KJOBS_EXPORT Agent {
   bool killed_ = false;
   long long killAtMs_ = 0;
   UnixTime lastNow_ = 0;
+  std::unique_ptr<Heartbeat> heartbeat_;
+  long long nextBeatMs_ = 0;  // monotonic
 };
 
 }  // namespace kjobs

@@ -31,6 +31,10 @@ MinuteOfDayFunction MinuteOfDayIn(Zone const& zone) {
   };
 }
 
+std::string JitterIdentity(unsigned long number, std::string const& identity) {
+  return std::to_string(number) + " " + identity;
+}
+
 Seconds JitterDelay(std::string const& identity, UnixTime firing, Seconds jitter) {
   if (jitter <= 1) return 0;
   std::uint64_t const hash = Fnv1a(identity + "\n" + std::to_string(firing));

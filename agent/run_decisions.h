@@ -35,6 +35,11 @@ class Zone;
 // The minute of the day that zone's clock shows at an instant.
 KJOBS_EXPORT MinuteOfDayFunction MinuteOfDayIn(Zone const& zone);
 
+// What the jitter of event number is derived from: its number and the
+// fingerprint of what it runs (event_identity.h), which every agent reading
+// the profile sees alike.
+KJOBS_EXPORT std::string JitterIdentity(unsigned long number, std::string const& identity);
+
 // The jitter delay of one firing of the event that identity names.
 KJOBS_EXPORT Seconds JitterDelay(std::string const& identity, UnixTime firing, Seconds jitter);
 

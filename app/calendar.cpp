@@ -82,11 +82,10 @@ CalendarRange CalendarOf(QScheduleEditor* editor, Zone const& zone, QDate const&
         fires = true;
       }
     }
-    if (fires) range.events.push_back(event.shown);
+    if (fires) ++range.firing;
     active.push_back(std::move(event));
   }
-  std::sort(range.events.begin(), range.events.end(),
-            [](CalendarEvent const& a, CalendarEvent const& b) { return a.number < b.number; });
+  std::vector<bool> listed(active.size(), false);
 
   range.days.resize(static_cast<std::size_t>(days));
   for (int d = 0; d < days; ++d) {
@@ -112,12 +111,20 @@ CalendarRange CalendarOf(QScheduleEditor* editor, Zone const& zone, QDate const&
       CalendarFiring shown;
       ActiveEvent const& event = active[entries[i].event];
       shown.event = event.shown.number;
+      listed[entries[i].event] = true;
       // The firing at the entry's instant is the first after the hundredth before it.
       NextZonedFiring(event.triggers[entries[i].trigger], zone, entries[i].instant - Hundredths(1),
                       &shown.firing);
       day.firings.push_back(std::move(shown));
     }
   }
+
+  // The events a day lists, once each; the order of the schedule's numbers.
+  for (std::size_t i = 0; i < active.size(); ++i) {
+    if (listed[i]) range.events.push_back(active[i].shown);
+  }
+  std::sort(range.events.begin(), range.events.end(),
+            [](CalendarEvent const& a, CalendarEvent const& b) { return a.number < b.number; });
 
   // The clock changes in the range, on the days whose wall clock they end.
   ZoneTransition change;

@@ -44,7 +44,8 @@ struct CalendarEvent {
 
 struct CalendarRange {
   std::vector<CalendarDay> days;      // one per day, first to last
-  std::vector<CalendarEvent> events;  // the active events with a firing in the range, by number
+  std::vector<CalendarEvent> events;  // the events of the firings listed, by number
+  std::size_t firing = 0;             // how many active events fire in the range
   std::size_t firings = 0;            // the sum of the days' counts
 };
 

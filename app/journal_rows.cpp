@@ -6,6 +6,7 @@
 
 #include "agent/agent_schedule.h"
 #include "agent/planner.h"
+#include "agent/run_decisions.h"
 
 namespace kjobs {
 
@@ -45,8 +46,18 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
     if (status != kProfileOk) return JournalFailure(status);
     NoteLeftOut(row.event, ran, leftOut);
     if (event.planned.active) row.next = event.planned.nextFiring(now);
+    if (row.next) {
+      if (std::optional<UnixTime> const after = event.planned.nextFiring(*row.next)) {
+        row.interval = *after - *row.next;
+      }
+    }
+    if (ran.known && ran.since != 0) row.since = ran.since;
     for (RunEntry const& entry : entries) {
       if (!row.last || EntryMoment(entry) >= EntryMoment(*row.last)) row.last = entry;
+      if (entry.record.state == RunState::kSucceeded &&
+          (!row.lastSuccess || EntryMoment(entry) >= EntryMoment(*row.lastSuccess))) {
+        row.lastSuccess = entry;
+      }
     }
     // Firings passed unrun: what an agent starting now would catch up. One
     // a few seconds old counts already.
@@ -59,6 +70,24 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
       }
     }
     row.missingSessions = schedule.MissingSessions(event);
+    row.policy = event.policy;
+    MinuteOfDayFunction const minuteOfDay = MinuteOfDayIn(zone.zone());
+    if (row.next) {
+      PlannedStart const start =
+          PlanStart(event.policy, JitterIdentity(event.planned.number, event.planned.identity),
+                    *row.next, *row.next, false, minuteOfDay);
+      if (start.at != *row.next) row.plannedStart = start.at;
+    }
+    if (row.last && !row.last->record.manual && row.last->record.state == RunState::kFailed) {
+      row.timedOut = row.last->reason.rfind("timed out: ran longer", 0) == 0;
+      row.retryAt = RetryAt(event.policy, row.last->record.attempt,
+                            row.timedOut ? AttemptEnd::kTimedOut : AttemptEnd::kFailed,
+                            row.last->ended, minuteOfDay);
+      // A retry long past with no entry of its own was forgotten (its agent
+      // stopped): none is planned.
+      if (row.retryAt && *row.retryAt < now - 60) row.retryAt.reset();
+      if (row.retryAt) row.retry = row.last->record.attempt;
+    }
     RunState const state = row.last ? row.last->record.state : RunState::kSucceeded;
     bool const bad = state == RunState::kFailed || state == RunState::kInterrupted ||
                      state == RunState::kMissed;

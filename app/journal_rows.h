@@ -11,6 +11,7 @@
 
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
+#include "agent/run_policy.h"
 #include "app/app_status.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
@@ -39,7 +40,20 @@ struct StatusRow {
   std::vector<std::string> sessions;         // named, in order
   std::vector<std::string> missingSessions;  // of sessions, those not stored
   std::optional<UnixTime> next;              // the next firing, of an active event
+  // When next starts, where its run policy delays it (jitter, window).
+  std::optional<UnixTime> plannedStart;
+  RunPolicy policy;                          // agent/run_policy.h
+  // The last run failed and its policy retries it: that retry's number
+  // (1 for the first) and instant, as the agent that ran it plans it.
+  int retry = 0;
+  std::optional<UnixTime> retryAt;
+  bool timedOut = false;                     // the last run ended by its time limit
   std::optional<RunEntry> last;              // the latest entry (by EntryMoment)
+  std::optional<RunEntry> lastSuccess;       // the latest succeeded entry
+  // The span between the next two firings, of an active event that has them.
+  std::optional<UnixTime> interval;
+  // When its journal started counting firings (the rule first seen).
+  std::optional<UnixTime> since;
   long missed = 0;                           // firings passed unrun, as of now
   // Whether it needs a look: the last run failed, was interrupted or missed,
   // firings were missed, or a session it names is not stored.

@@ -6,6 +6,8 @@
 // command's options and hands the runtime the system's clock, waker and
 // spawner (cli/agent_system.h), the signals it stops on and the service
 // manager it tells when it is ready and when it stops.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +30,7 @@ struct AgentOptions {
   double stopTimeout = 30;
   std::string tz;
   double reloadSeconds = 5;  // a PostgreSQL profile's schedule is read again this often
+  double heartbeatSeconds = kHeartbeatSeconds;
   std::vector<std::string> command;
   bool serve = false;  // --serve: the console too, in this process
   ServeOptions console;
@@ -89,6 +92,9 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   settings.zoneOption = options.tz;
   settings.plan.catchUp = options.missed != "skip";
   settings.stopTimeoutMs = static_cast<long long>(options.stopTimeout * 1000);
+  settings.pid = static_cast<long>(::getpid());
+  settings.version = KJOBS_VERSION;
+  settings.heartbeatMs = static_cast<long long>(options.heartbeatSeconds * 1000);
   Agent agent(settings, AgentEnv{&clock, &waker, &spawner}, &log);
   unsigned long const started = agent.Start();
   if (started != kProfileOk) {
@@ -117,6 +123,9 @@ void setup_agent(CLI::App& app, Invocation* invocation) {
                   "Seconds between reads of a PostgreSQL profile's change counter while its "
                   "notices of changes are lost (default 5)")
       ->check(CLI::Range(0.5, 3600.0));
+  sub->add_option("--heartbeat-interval", options->heartbeatSeconds,
+                  "Seconds between the agent's heartbeats in the profile (default 30)")
+      ->check(CLI::Range(0.1, 3600.0));
   sub->add_flag("--serve", options->serve,
                 "Serve the web console in this process too (as `kjobs serve` with these options)");
   AddServeOptions(sub, &options->console, true);

@@ -78,7 +78,8 @@ Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
     document["first"] = DateText(first);
     document["last"] = DateText(range.days.back().date);
     document["firings"] = range.firings;
-    // The events that fire in the range, each once, for the days to name.
+    document["events-firing"] = range.firing;
+    // The events of the firings listed, each once, for the days to name.
     nlohmann::ordered_json events = nlohmann::ordered_json::array();
     for (kjobs::CalendarEvent const& event : range.events) {
       events.push_back(
@@ -118,7 +119,8 @@ Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
 
   std::ostream& out = *invocation.out;
   out << DateText(first) << " to " << DateText(range.days.back().date) << " in " << zone.Name()
-      << ": " << range.firings << (range.firings == 1 ? " firing" : " firings") << '\n';
+      << ": " << range.firings << (range.firings == 1 ? " firing" : " firings") << " of "
+      << range.firing << (range.firing == 1 ? " event" : " events") << '\n';
   for (kjobs::CalendarDay const& day : range.days) {
     if (day.count == 0 && !day.change) continue;
     out << DateText(day.date) << ' ' << WeekdayName(day.date) << "  " << day.count

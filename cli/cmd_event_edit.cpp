@@ -14,6 +14,7 @@
 #include "cli/moment.h"
 #include "cli/policy_options.h"
 #include "cli/rule_check.h"
+#include "schedule/every_rules.h"
 
 namespace kjobs {
 
@@ -81,9 +82,39 @@ struct AddOptions {
   std::optional<long> backupType;
   std::optional<int> unattended;
   bool inactive = false;
+  std::optional<std::string> every;
+  std::optional<std::string> between;
+  std::optional<std::string> on;
   PolicyOptions policy;
   bool json = false;
 };
+
+// The rules of --every, --between and --on, as trigger texts.
+Outcome EveryRules(AddOptions const& options, std::vector<std::string>* rules) {
+  if (!options.every) {
+    if (options.between || options.on) {
+      return Failure(Status::kUsage, "--between and --on go with --every");
+    }
+    return Success();
+  }
+  EveryRule rule;
+  Seconds interval = 0;
+  std::string why = ParseDuration(*options.every, &interval);
+  if (!why.empty()) return Failure(Status::kUsage, "--every: " + why);
+  rule.intervalSeconds = static_cast<long>(interval);
+  if (options.between) {
+    why = ParseEverySpan(*options.between, &rule);
+    if (!why.empty()) return Failure(Status::kUsage, "--between: " + why);
+  }
+  if (options.on) {
+    why = ParseEveryDays(*options.on, &rule);
+    if (!why.empty()) return Failure(Status::kUsage, "--on: " + why);
+  }
+  std::optional<std::vector<std::string>> const texts = EveryRuleTexts(rule, &why);
+  if (!texts) return Failure(Status::kUsage, "--every " + *options.every + ": refused: " + why);
+  rules->insert(rules->end(), texts->begin(), texts->end());
+  return Success();
+}
 
 Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
   if (options.sessions.size() > 2) {
@@ -105,7 +136,11 @@ Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
   }
   NewEvent event;
   event.sessions = options.sessions;
-  Outcome outcome = CheckRules(invocation, options.rules, &event.triggers);
+  std::vector<std::string> rules = options.rules;
+  Outcome outcome = EveryRules(options, &rules);
+  if (!outcome.ok()) return outcome;
+  if (rules.empty()) return Failure(Status::kUsage, "expected --when RULE or --every DURATION");
+  outcome = CheckRules(invocation, rules, &event.triggers);
   if (!outcome.ok()) return outcome;
   std::vector<QEventTrigger> const& triggers = event.triggers;
   outcome = kjobs::CheckLineValue("the description", options.description);
@@ -126,7 +161,7 @@ Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
   outcome = EditOutcome(AddEvent(opened->profile(), event, &result), 0, result);
   if (!outcome.ok()) return outcome;
   unsigned long const number = result.number;
-  WarnOfPastRules(invocation, options.rules, triggers);
+  WarnOfPastRules(invocation, rules, triggers);
   invocation.Report(options.json,
                     "added event " + std::to_string(number) +
                         (event.policy.IsDefault() ? "" : "; runs with " + PolicySummary(event.policy)),
@@ -303,7 +338,6 @@ void setup_event(CLI::App& app, Invocation* invocation) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   addSub->add_option("--when", add->rules, "A rule, as \"WEEKLY 22:00:00 MON FRI\" (repeatable)")
-      ->required()
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   addSub->add_option("--description", add->description, "What the event is for");
@@ -312,6 +346,16 @@ void setup_event(CLI::App& app, Invocation* invocation) {
   addSub->add_option("--unattended", add->unattended, "Override unattended operation: 0 or 1")
       ->check(WholeNumberValidator(0, 1));
   addSub->add_flag("--inactive", add->inactive, "Store the event as inactive");
+  addSub->add_option("--every", add->every,
+                     "Fire every DURATION (5m or more), stored as one DAILY or WEEKLY rule per "
+                     "time of the day (at most 288)")
+      ->type_name("DURATION");
+  addSub->add_option("--between", add->between,
+                     "With --every: from the first time to the last, included (not across "
+                     "midnight; default the whole day)")
+      ->type_name("HH:MM-HH:MM");
+  addSub->add_option("--on", add->on, "With --every: only on these days, as MON-FRI or SAT,SUN")
+      ->type_name("DAYS");
   AddPolicyOptions(addSub, &add->policy);
   AddReportJsonFlag(addSub, &add->json);
   RunWhenChosen(addSub, invocation, add, run_event_add);

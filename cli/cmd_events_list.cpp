@@ -13,6 +13,7 @@
 #include "cli/policy_options.h"
 #include "cli/shown_text.h"
 #include "cli/zone_choice.h"
+#include "schedule/every_rules.h"
 
 namespace kjobs {
 
@@ -91,6 +92,13 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
     }
     std::optional<kjobs::ZonedFiring> const& next = event.next;
     std::string const& description = event.description;
+    std::vector<std::string> texts;
+    for (TriggerRow const& trigger : event.triggers) texts.push_back(trigger.rule);
+    std::optional<std::string> const every = GroupEveryRule(texts);
+    if (every) {
+      // The rules of one --every, as the one line they were made from.
+      whenLines = {*every + " (" + std::to_string(texts.size()) + " rules)"};
+    }
 
     if (json) {
       listed.push_back({{"number", event.number},
@@ -104,6 +112,7 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
                         {"triggers", triggers},
                         {"next", moment(next)},
                         {"next-firing", firingJson(next)},
+                        {"every", every ? nlohmann::ordered_json(*every) : nullptr},
                         {"policy", PolicyJson(event.policy)}});
       continue;
     }

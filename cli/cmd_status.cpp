@@ -1,13 +1,17 @@
-// kjobs status [--tz ZONE] [--json]: one line per event, in the order of
+// kjobs status [--tz ZONE] [--json]: how many agents are alive (with a
+// warning when none is: nothing will run), then one line per event, in the order of
 // their next firing: NEXT (instant and zone), LEFT, LAST (the instant of the
 // latest journal entry), RESULT, the event and its sessions. A result that
 // needs a look (failed, interrupted, missed firings, a session that is not
-// stored) is written in capitals and the line begins with "!".
+// stored) is written in capitals and the line begins with "!". NEXT adds
+// when the firing starts where its run policy delays it, and RESULT the
+// retry a failed run is owed ("failed (exit 1), retry 2 of 3 at ...").
 #include <time.h>
 
 #include <algorithm>
 
 #include "agent/journal.h"
+#include "app/agents_view.h"
 #include "app/journal_rows.h"
 #include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
@@ -39,10 +43,17 @@ std::string ResultText(kjobs::RunEntry const& entry) {
 
 // The RESULT of a row: the last run's, else "-"; "inactive" for an inactive
 // event; "missed N" when firings passed unrun.
-std::string ResultText(StatusRow const& row) {
+std::string ResultText(StatusRow const& row, AgentZone const& zone) {
   if (row.missed > 0) return "missed " + std::to_string(row.missed);
   if (!row.active) return "inactive";
-  return row.last ? ResultText(*row.last) : "-";
+  if (!row.last) return "-";
+  std::string text = ResultText(*row.last);
+  if (row.timedOut) text += ", timed out";
+  if (row.retryAt) {
+    text += ", retry " + std::to_string(row.retry) + " of " + std::to_string(row.policy.retries) +
+            " at " + zone.Shown(*row.retryAt);
+  }
+  return text;
 }
 
 Outcome run_status(Invocation& invocation, StatusOptions const& options) {
@@ -60,6 +71,9 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     invocation.Warn("event " + std::to_string(entry.event) + ": journal " + entry.entry +
                     "; left out");
   }
+  AgentsView agents;
+  outcome = OutcomeOf(ReadAgents(opened->profile()->Store(), now, AgentsLookOptions(), &agents));
+  if (!outcome.ok()) return outcome;
 
   if (options.json) {
     nlohmann::ordered_json listed = nlohmann::ordered_json::array();
@@ -83,18 +97,34 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
         AddRunFigures(kjobs::RunEntry(), &item);
       }
       item["missed"] = row.missed;
+      item["planned-start"] =
+          row.plannedStart ? nlohmann::ordered_json(zone.Iso8601(*row.plannedStart)) : nullptr;
+      item["timed-out"] = row.timedOut;
+      item["retry"] = row.retryAt ? nlohmann::ordered_json({{"attempt", row.retry},
+                                                            {"of", row.policy.retries},
+                                                            {"at", zone.Iso8601(*row.retryAt)}})
+                                  : nlohmann::ordered_json(nullptr);
+      item["policy"] = PolicySummary(row.policy);
       item["sessions"] = row.sessions;
       item["missing-sessions"] = row.missingSessions;
       item["attention"] = row.attention;
       listed.push_back(item);
     }
-    kjobs::WriteJson(*invocation.out, listed);
+    nlohmann::ordered_json document;
+    document["agents"] = AgentsJson(agents, zone);
+    document["events"] = listed;
+    kjobs::WriteJson(*invocation.out, document);
     return Success();
   }
 
   if (rows.empty()) {
     *invocation.out << "no events in the schedule\n";
     return Success();
+  }
+  if (agents.alive == 0) {
+    *invocation.out << "! no agent is running: nothing will run\n";
+  } else {
+    *invocation.out << "  agents alive: " << agents.alive << "\n";
   }
   struct Line {
     std::string mark, next, left, last, result, event, sessions;
@@ -104,9 +134,10 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     Line line;
     line.mark = row.attention ? "!" : "";
     line.next = row.next ? zone.Shown(*row.next) : "-";
+    if (row.plannedStart) line.next += ", starts " + zone.Shown(*row.plannedStart);
     line.left = row.next ? ShownSpan((*row.next - now) * 1000) : "-";
     line.last = row.last ? zone.Shown(EntryMoment(*row.last)) : "-";
-    line.result = ResultText(row);
+    line.result = ResultText(row, zone);
     if (row.attention) std::transform(line.result.begin(), line.result.end(), line.result.begin(), ::toupper);
     line.event = std::to_string(row.event);
     std::string sessions;

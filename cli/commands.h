@@ -15,6 +15,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/agents_view.h"
+#include "agent/agent_zone.h"
 #include "cli/outcome.h"
 #include "cli/profile_access.h"
 
@@ -94,6 +96,8 @@ void setup_status(CLI::App& app, Invocation* invocation);
 void setup_history(CLI::App& app, Invocation* invocation);
 void setup_serve(CLI::App& app, Invocation* invocation);
 void setup_version(CLI::App& app, Invocation* invocation);
+void setup_agents(CLI::App& app, Invocation* invocation);
+void setup_check(CLI::App& app, Invocation* invocation);
 // Its scripts are made when it runs, from all the commands declared.
 void setup_completion(CLI::App& app, Invocation* invocation);
 
@@ -122,6 +126,13 @@ CLI::Validator SignedNumberValidator(long long low, long long high);
 // An event's number as `kjobs events` lists it (decimal digits alone); give it
 // as transform(), so that "010" is event 10 and "-1" is refused.
 CLI::Validator EventNumberValidator();
+
+// How `agents`, `status` and `check` look at heartbeats: stale after
+// staleAfterSeconds, this machine's agents whose process is gone stopped.
+AgentsViewOptions AgentsLookOptions(double staleAfterSeconds = kStaleAfter);
+// The agents as `agents --json` prints them (and `status --json` carries
+// them): {"alive": N, "agents": [...]}, instants in zone.
+nlohmann::ordered_json AgentsJson(AgentsView const& view, AgentZone const& zone);
 
 // "kjobs VERSION" and "libkjobs VERSION", one a line, without the last line end.
 std::string VersionText();

@@ -243,7 +243,10 @@ Outcome OpenProfileNamed(std::string const& name, ProfileMode mode,
       RemoveUnfinishedProfile(name);
       return Failure(Status::kCannotCreate, "cannot create the profile " + name + ": " + error);
     }
-    if (status == kProfileReadOnly) {
+    // A profile that cannot be opened for writing answers as one that cannot
+    // be made: one fault (a file the store must open or make, such as its
+    // write-ahead log, is unusable) gives one exit code, whichever command met it.
+    if (status == kProfileReadOnly || (mode != ProfileMode::kRead && status == kProfileIoError)) {
       return Failure(Status::kCannotCreate, "cannot write the profile " + name + ": " + error);
     }
     return Failure(status == kProfileCorrupt ? Status::kBadData : StatusOfStore(status),

@@ -1,4 +1,4 @@
-// The trigger that sends the schedule's notices, and the listener's
+// The triggers that send the schedule's notices, and the listener's
 // connection (pg_schedule_notice_internal.h).
 #include "stores/pg_schedule_notice_internal.h"
 
@@ -18,23 +18,54 @@ namespace {
 constexpr int kNoticeLockClass = 0x6b6a6f62;  // "kjob"
 constexpr int kNoticeLockObject = 2;
 
-// The row of the counter is told by its folded key, "change" (the trigger's
-// condition, so that no other write pays for it), and by the path of its
-// section, TAB "kjobs" TAB "schedule", both as bytes.
-#define KJOBS_COUNTER_KEY "'\\x6368616e6765'::bytea"
-#define KJOBS_COUNTER_PATH "'\\x096b6a6f6273097363686564756c65'::bytea"
+// The sections whose writes an agent must learn of: every section outside
+// kjobs' own (the host's sessions and schedule, whoever writes them), and of
+// kjobs' own the schedule's counter section (written with every kjobs write
+// of the schedule) and the zone. The journal and the rest of kjobs' own rows,
+// which agents write all the time, send none. Paths are bytes: TAB and each
+// folded level.
+#define KJOBS_PATH_KJOBS "'\\x096b6a6f6273'::bytea"              // TAB kjobs
+#define KJOBS_PATH_KJOBS_BELOW "'\\x096b6a6f627309'::bytea"      // TAB kjobs TAB
+#define KJOBS_PATH_COUNTER "'\\x096b6a6f6273097363686564756c65'::bytea"  // ... schedule
+#define KJOBS_PATH_ZONE "'\\x096b6a6f62730974696d65207a6f6e65'::bytea"   // ... time zone
 
-// Run in order, in the transaction that adds the trigger. No payload: the
+// Run in order, in the transaction that adds the notices. Statement-level
+// triggers over the statement's rows (one query per statement, and the
+// store writes a save's rows in a few statements), without a payload: the
 // server sends a transaction's equal notices once.
 char const* const kCreateScheduleNotice[] = {
-    "CREATE FUNCTION kjobs.schedule_notice() RETURNS trigger LANGUAGE plpgsql"
+    "CREATE FUNCTION kjobs.noticed(path bytea) RETURNS boolean LANGUAGE sql IMMUTABLE"
+    " AS $$ SELECT NOT ($1 = " KJOBS_PATH_KJOBS " OR pg_catalog.substring($1, 1, 7) = "
+    KJOBS_PATH_KJOBS_BELOW ") OR $1 = " KJOBS_PATH_COUNTER " OR $1 = " KJOBS_PATH_ZONE
+    " OR pg_catalog.substring($1, 1, 17) = " KJOBS_PATH_ZONE " || '\\x09'::bytea $$",
+    // Rows of entries and list values, by their section's path.
+    "CREATE FUNCTION kjobs.notice_rows() RETURNS trigger LANGUAGE plpgsql"
     " SET search_path = pg_catalog AS $$ BEGIN"
-    " IF EXISTS (SELECT 1 FROM kjobs.section WHERE id = NEW.section"
-    " AND path = " KJOBS_COUNTER_PATH ") THEN"
-    " PERFORM pg_catalog.pg_notify('kjobs_schedule', '');"
+    " IF EXISTS (SELECT 1 FROM changed c JOIN kjobs.section s ON s.id = c.section"
+    " WHERE kjobs.noticed(s.path)) THEN PERFORM pg_catalog.pg_notify('kjobs_schedule', '');"
     " END IF; RETURN NULL; END $$",
-    "CREATE TRIGGER schedule_notice AFTER INSERT OR UPDATE ON kjobs.entry FOR EACH ROW"
-    " WHEN (NEW.folded = " KJOBS_COUNTER_KEY ") EXECUTE FUNCTION kjobs.schedule_notice()",
+    // Sections made, renamed or removed (a removal's entries are gone with
+    // their section's row, so this tells it).
+    "CREATE FUNCTION kjobs.notice_sections() RETURNS trigger LANGUAGE plpgsql"
+    " SET search_path = pg_catalog AS $$ BEGIN"
+    " IF EXISTS (SELECT 1 FROM changed WHERE kjobs.noticed(path))"
+    " THEN PERFORM pg_catalog.pg_notify('kjobs_schedule', ''); END IF; RETURN NULL; END $$",
+    "CREATE TRIGGER notice_entry_insert AFTER INSERT ON kjobs.entry REFERENCING NEW TABLE AS"
+    " changed FOR EACH STATEMENT EXECUTE FUNCTION kjobs.notice_rows()",
+    "CREATE TRIGGER notice_entry_update AFTER UPDATE ON kjobs.entry REFERENCING NEW TABLE AS"
+    " changed FOR EACH STATEMENT EXECUTE FUNCTION kjobs.notice_rows()",
+    "CREATE TRIGGER notice_entry_delete AFTER DELETE ON kjobs.entry REFERENCING OLD TABLE AS"
+    " changed FOR EACH STATEMENT EXECUTE FUNCTION kjobs.notice_rows()",
+    "CREATE TRIGGER notice_list_insert AFTER INSERT ON kjobs.list_value REFERENCING NEW TABLE AS"
+    " changed FOR EACH STATEMENT EXECUTE FUNCTION kjobs.notice_rows()",
+    "CREATE TRIGGER notice_list_delete AFTER DELETE ON kjobs.list_value REFERENCING OLD TABLE AS"
+    " changed FOR EACH STATEMENT EXECUTE FUNCTION kjobs.notice_rows()",
+    "CREATE TRIGGER notice_section_insert AFTER INSERT ON kjobs.section REFERENCING NEW TABLE AS"
+    " changed FOR EACH STATEMENT EXECUTE FUNCTION kjobs.notice_sections()",
+    "CREATE TRIGGER notice_section_update AFTER UPDATE ON kjobs.section REFERENCING NEW TABLE AS"
+    " changed FOR EACH STATEMENT EXECUTE FUNCTION kjobs.notice_sections()",
+    "CREATE TRIGGER notice_section_delete AFTER DELETE ON kjobs.section REFERENCING OLD TABLE AS"
+    " changed FOR EACH STATEMENT EXECUTE FUNCTION kjobs.notice_sections()",
 };
 constexpr int kCreateScheduleNoticeCount =
     static_cast<int>(sizeof kCreateScheduleNotice / sizeof kCreateScheduleNotice[0]);
@@ -55,7 +86,7 @@ void EnsureScheduleNotice(PGconn* conn) {
       "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger t"
       " JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid"
       " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
-      " WHERE n.nspname = 'kjobs' AND c.relname = 'entry' AND t.tgname = 'schedule_notice')";
+      " WHERE n.nspname = 'kjobs' AND c.relname = 'entry' AND t.tgname = 'notice_section_delete')";
   auto made = [&](Result* r) {
     return run(present, Params(), r) && r->Rows() == 1 &&
            std::strcmp(PQgetvalue(r->get(), 0, 0), "t") == 0;

@@ -1,5 +1,5 @@
 // The PostgreSQL store's side of the schedule's notices
-// (pg_schedule_listener.h): the trigger that sends them, made with the schema
+// (pg_schedule_listener.h): the triggers that send them, made with the schema
 // or added to a schema made before it, and the listener's connection.
 // Internal to the library.
 #ifndef KJOBS_STORES_PG_SCHEDULE_NOTICE_INTERNAL_H_
@@ -14,7 +14,7 @@
 namespace kjobs {
 namespace pg {
 
-// Adds the trigger to a schema that lacks it, in
+// Adds the triggers to a schema that lacks them, in
 // a transaction of its own under lock, when the login may. A login that may
 // not leaves the schema as it is: its agents then learn of changes by the
 // counter's slow poll. Never fails the opening of the store.

@@ -100,7 +100,7 @@
   async function dashboard() {
     const answer = await api('status');
     if (!answer.ok) return show(el('h1', {}, 'Dashboard'), failure(answer));
-    const rows = answer.data.slice();
+    const rows = answer.data.events.slice();  // answer.data.agents: the heartbeats
     // What needs a look first; otherwise the command's order (next firing).
     rows.sort((a, b) => (b.attention ? 1 : 0) - (a.attention ? 1 : 0));
     const attention = rows.filter((row) => row.attention).length;
@@ -195,7 +195,7 @@
         el('a', {class: 'button', href: next, id: 'calendar-next'}, '\u203a'),
         el('a', {class: 'button', href: week ? '#/calendar/' + doc.first.substring(0, 7) : '#/calendar/week/' + (args[0] ? doc.first : today)},
           week ? 'Month' : 'Week'),
-        el('span', {class: 'muted', id: 'calendar-summary'}, doc.firings + ' firings of ' + doc.events.length +
+        el('span', {class: 'muted', id: 'calendar-summary'}, doc.firings + ' firings of ' + doc['events-firing'] +
           ' events in ' + doc.zone)),
       grid);
     document.body.setAttribute('data-rendered-ms', Math.round(performance.now() - started));

@@ -14,6 +14,8 @@
 
 #include "agent/event_changes.h"
 #include "agent/event_identity.h"
+#include "agent/heartbeat.h"
+#include "app/agents_view.h"
 #include "agent/run_policy_store.h"
 #include "schedule/schedule_editor.h"
 #include "schedule/stored_event.h"
@@ -858,3 +860,47 @@ TEST(AgentLoopTest, AHostAddsToTheEnvironmentAndReadsTheEnd) {
 }
 
 }  // namespace
+
+// The heartbeat on the virtual clock: written at the start, renewed every
+// 30 s (a beat seen mid-run is at most that old), gone after a clean stop;
+// left by an agent that was killed, it is alive until the stale threshold
+// and stale after it.
+TEST(AgentLoopTest, TheHeartbeatBeatsEveryThirtySecondsLeavesAtAStopAndGoesStaleWhenKilled) {
+  for (bool const die : {false, true}) {
+    SCOPED_TRACE(die ? "killed" : "stopped");
+    VirtualAgent agent;
+    agent.AddEvent({"DAILY 12:00:00"});
+    UnixTime const start = At("2026-03-10 08:00:00");
+    std::vector<UnixTime> ages;
+    for (UnixTime at : {start + 45, start + 600, start + 4 * kHour + 7}) {
+      agent.world.At(at, kjobs::Wake{}, [&agent, &ages, at] {
+        std::vector<kjobs::AgentBeat> beats;
+        ASSERT_EQ(kjobs::ReadHeartbeats(&agent.store, &beats), kProfileOk);
+        ASSERT_EQ(beats.size(), 1u);
+        EXPECT_EQ(beats[0].machine, "virtual");
+        EXPECT_EQ(beats[0].events, 1);
+        EXPECT_EQ(beats[0].zone, "UTC");
+        ages.push_back(at - beats[0].lastBeat);
+      });
+    }
+    agent.Up(start, start + 5 * kHour, die);
+    ASSERT_EQ(ages.size(), 3u);
+    for (UnixTime const age : ages) {
+      EXPECT_GE(age, 0);
+      EXPECT_LE(age, kjobs::kHeartbeatSeconds);
+    }
+    kjobs::AgentsView view;
+    UnixTime const end = start + 5 * kHour;
+    ASSERT_TRUE(kjobs::ReadAgents(&agent.store, end + 10, {}, &view).ok());
+    if (!die) {
+      EXPECT_TRUE(view.agents.empty());
+      continue;
+    }
+    ASSERT_EQ(view.agents.size(), 1u);
+    EXPECT_EQ(view.alive, 1);
+    ASSERT_TRUE(kjobs::ReadAgents(&agent.store, end + kjobs::kStaleAfter + 31, {}, &view).ok());
+    ASSERT_EQ(view.agents.size(), 1u);
+    EXPECT_EQ(view.agents[0].liveness, kjobs::AgentLiveness::kStale);
+    EXPECT_EQ(view.alive, 0);
+  }
+}

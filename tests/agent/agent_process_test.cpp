@@ -17,9 +17,12 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "agent/agent_schedule.h"
+#include "agent/event_run.h"
+#include "agent/heartbeat.h"
 #include "tests/agent/agent_harness.h"
 #include "tests/agent/utc_rules.h"
 
@@ -162,12 +165,14 @@ TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
     // One word for the state: owed a rerun, but interrupted, not missed.
     RunResult const status = harness.Kjobs({"status", "--json", "--tz", "UTC"});
     ASSERT_EQ(status.code, 0) << status.err;
-    ASSERT_EQ(status.Json().size(), 1u);
-    EXPECT_EQ(status.Json()[0]["result"], "interrupted");
-    EXPECT_EQ(status.Json()[0]["missed"], 0);
+    ASSERT_EQ(status.Json()["events"].size(), 1u);
+    EXPECT_EQ(status.Json()["events"][0]["result"], "interrupted");
+    EXPECT_EQ(status.Json()["events"][0]["missed"], 0);
+    EXPECT_EQ(status.Json()["agents"]["alive"], 0);
     std::vector<std::string> const lines = Lines(harness.Kjobs({"status", "--tz", "UTC"}).out);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[1].find("INTERRUPTED"), std::string::npos) << lines[1];
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "! no agent is running: nothing will run");
+    EXPECT_NE(lines[2].find("INTERRUPTED"), std::string::npos) << lines[2];
   }
 }
 
@@ -267,7 +272,8 @@ TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored
   RunResult const status = harness.Kjobs({"status", "--json", "--tz", "UTC"});
   ASSERT_EQ(status.code, 0) << status.err;
   std::map<unsigned long, nlohmann::json> byEvent;
-  for (nlohmann::json const& row : status.Json()) byEvent[row["event"]] = row;
+  nlohmann::json const document = status.Json();
+  for (nlohmann::json const& row : document["events"]) byEvent[row["event"]] = row;
   ASSERT_EQ(byEvent.size(), 3u);
   EXPECT_EQ(byEvent[1]["result"], "failed");
   EXPECT_EQ(byEvent[1]["exit-status"], 2);
@@ -278,9 +284,9 @@ TEST(AgentProcessTest, StatusMarksAFailureAMissedFiringAndASessionNoLongerStored
   EXPECT_EQ(byEvent[3]["next"], IsoUtc(now + 3600));
   for (auto const& [event, row] : byEvent) EXPECT_TRUE(row["attention"]) << "event " << event;
   std::vector<std::string> const lines = Lines(harness.Kjobs({"status", "--tz", "UTC"}).out);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].substr(0, 6), "  NEXT");
-  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i][0], '!') << lines[i];
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1].substr(0, 6), "  NEXT");
+  for (std::size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i][0], '!') << lines[i];
 
   RunResult const history = harness.Kjobs({"history", "1", "--json"});
   ASSERT_EQ(history.code, 0) << history.err;
@@ -556,3 +562,126 @@ TEST(AgentProcessTest, AnAgentKilledAtRandomMomentsLosesNoFiringAndRepeatsOnlyIn
 }
 
 }  // namespace
+
+// Two agents beat in the profile; one stopped cleanly takes its heartbeat
+// along, one killed leaves it, and its process being gone shows it stopped:
+// status then warns that nothing will run.
+TEST(AgentProcessTest, HeartbeatsTellWhichAgentsAreAliveAndAKilledOneIsNoLonger) {
+  AgentHarness harness;
+  harness.AddEvents({{NowSeconds() + 3600}}, "Job");
+  std::string const engine = harness.Engine();
+  pid_t const killed = harness.StartAgent({"--heartbeat-interval", "0.2"}, engine);
+  pid_t const stopped = harness.StartAgent({}, engine);
+  nlohmann::json agents;
+  ASSERT_TRUE(WaitUntil([&] {
+    agents = harness.Kjobs({"agents", "--json"}).Json();
+    return agents["alive"] == 2;
+  }, 10)) << agents.dump();
+  std::set<long> pids;
+  for (nlohmann::json const& agent : agents["agents"]) {
+    pids.insert(agent["pid"].get<long>());
+    EXPECT_EQ(agent["state"], "alive");
+    EXPECT_EQ(agent["events"], 1);
+    EXPECT_EQ(agent["zone"], "UTC");
+  }
+  EXPECT_EQ(pids, (std::set<long>{killed, stopped}));
+  EXPECT_EQ(harness.Kjobs({"status", "--json"}).Json()["agents"]["alive"], 2);
+  EXPECT_EQ(Lines(harness.Kjobs({"status"}).out)[0], "  agents alive: 2");
+
+  kill(killed, SIGKILL);
+  harness.WaitAgent(killed);
+  kill(stopped, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(stopped), 0);
+  agents = harness.Kjobs({"agents", "--json"}).Json();
+  EXPECT_EQ(agents["alive"], 0);
+  ASSERT_EQ(agents["agents"].size(), 1u) << agents.dump();
+  EXPECT_EQ(agents["agents"][0]["pid"], killed);
+  EXPECT_EQ(agents["agents"][0]["state"], "stopped");
+  EXPECT_EQ(Lines(harness.Kjobs({"status"}).out)[0], "! no agent is running: nothing will run");
+  RunResult const listed = harness.Kjobs({"agents"});
+  ASSERT_EQ(Lines(listed.out).size(), 2u) << listed.out;
+  EXPECT_EQ(Lines(listed.out)[1].rfind("stopped", 0), 0u) << listed.out;
+}
+
+// `kjobs check` in the plugin conventions, one state of the profile a case:
+// the journal and the heartbeat are written through the library, the exit
+// code and the status line are the command's.
+TEST(AgentProcessTest, CheckExitsWithThePluginCodeOfEachState) {
+  UnixTime const now = NowSeconds();
+  struct Case {
+    char const* name;
+    bool agent;                        // a live heartbeat
+    std::vector<std::pair<RunState, UnixTime>> runs;  // of event 1 (DAILY), oldest first
+    std::vector<std::string> args;
+    int code;
+    char const* said;
+  };
+  Case const cases[] = {
+      {"no agent", false, {{RunState::kSucceeded, now - 600}}, {}, 2, "no agent is running"},
+      {"fresh success", true, {{RunState::kSucceeded, now - 600}}, {}, 0, "KJOBS OK - 1 event fine"},
+      {"last run failed", true, {{RunState::kSucceeded, now - 900}, {RunState::kFailed, now - 600}},
+       {}, 2, "event 1: last run failed (exit 2)"},
+      {"success older than twice the interval", true, {{RunState::kSucceeded, now - 3 * 86400}},
+       {}, 2, "event 1: last success 3 days"},
+      {"success older than --max-age", true, {{RunState::kSucceeded, now - 7200}},
+       {"--max-age", "1h"}, 2, "more than 1h"},
+      {"within --max-age", true, {{RunState::kSucceeded, now - 7200}}, {"--max-age", "3h"}, 0,
+       "KJOBS OK"},
+      {"interrupted", true, {{RunState::kSucceeded, now - 900}, {RunState::kInterrupted, now - 600}},
+       {}, 1, "KJOBS WARNING - event 1: last run interrupted"},
+      {"an event not in the schedule", true, {{RunState::kSucceeded, now - 600}},
+       {"--event", "7"}, 3, "KJOBS UNKNOWN - event 7 is not in the schedule"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentHarness harness;
+    ASSERT_EQ(harness.Kjobs({"event", "add", "--session", "Job", "--when", "DAILY 00:00:00"}).code,
+              0);
+    std::unique_ptr<QProfile> store = harness.OpenStore();
+    kjobs::AgentSchedule schedule;
+    ASSERT_EQ(kjobs::ReadAgentSchedule(store.get(), kjobs::AgentZone(), &schedule), kProfileOk);
+    ASSERT_EQ(schedule.events.size(), 1u);
+    kjobs::Journal journal(store.get());
+    kjobs::AgentEvent const& event = schedule.events[0];
+    ASSERT_EQ(journal.Renew(1, event.planned.identity, event.planned.rule, now, false),
+              kProfileOk);
+    for (auto const& [state, at] : c.runs) {
+      kjobs::RunEntry entry;
+      entry.event = 1;
+      entry.record.key = kjobs::ManualEntryKey(at, std::to_string(at));
+      entry.record.manual = true;
+      entry.record.scheduled = at;
+      entry.runId = std::to_string(at);
+      entry.started = at;
+      std::unique_ptr<kjobs::Journal::Claim> claim;
+      ASSERT_EQ(journal.TakeClaim(1, entry.record.key, &claim), kProfileOk);
+      ASSERT_EQ(journal.RecordStart(*claim, entry), kProfileOk);
+      entry.record.state = state;
+      entry.ended = at + 1;
+      entry.exitStatus = state == RunState::kFailed ? 2 : 0;
+      ASSERT_EQ(journal.RecordEnd(*claim, entry), kProfileOk);
+    }
+    std::unique_ptr<kjobs::Heartbeat> beat;
+    if (c.agent) {
+      kjobs::AgentBeat who;
+      who.machine = kjobs::MachineName();
+      who.pid = static_cast<long>(getpid());
+      who.started = now;
+      beat = std::make_unique<kjobs::Heartbeat>(store.get(), who);
+      ASSERT_EQ(beat->Beat(now, "UTC", 1), kProfileOk);
+    }
+    std::vector<std::string> args = {"check", "--tz", "UTC"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult const checked = harness.Kjobs(args);
+    EXPECT_EQ(checked.code, c.code) << checked.out << checked.err;
+    std::vector<std::string> const lines = Lines(checked.out);
+    ASSERT_EQ(lines.size(), 1u) << checked.out;
+    EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].rfind("KJOBS ", 0), 0u) << lines[0];
+  }
+  AgentHarness unreadable;
+  RunResult const checked =
+      unreadable.cli().RunBare({"--profile", unreadable.cli().folder(), "check"}, {});
+  EXPECT_EQ(checked.code, 3) << checked.out << checked.err;
+  EXPECT_EQ(checked.out.rfind("KJOBS UNKNOWN - ", 0), 0u) << checked.out;
+}

@@ -97,10 +97,15 @@ TEST_P(CalendarTest, EachEventFiresOnceAnInstantAndADayListsItsFirst) {
     EXPECT_EQ(day.firings[0].event, earlier);
     EXPECT_EQ(day.firings[1].event, both);
   }
+  // Three events fire; the two a day lists are named, with their sessions.
+  EXPECT_EQ(week.firing, 3u);
   std::vector<unsigned long> events;
   for (CalendarEvent const& event : week.events) events.push_back(event.number);
-  EXPECT_EQ(events, (std::vector<unsigned long>{both, later, earlier}));
+  EXPECT_EQ(events, (std::vector<unsigned long>{both, earlier}));
   EXPECT_EQ(week.events[1].sessions, (std::vector<std::string>{"B"}));
+  std::vector<CalendarEvent> const all = Read(Day(2027, 1, 4), 7).events;
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1].number, later);
   EXPECT_EQ(Read(Day(2027, 1, 4), 1, 0).days[0].firings.size(), 0u);
   EXPECT_EQ(Read(Day(2027, 1, 4), 1, 0).days[0].count, 3u);
 }

@@ -74,6 +74,38 @@ class JournalRowsTest : public AppStoreTest {
   }
 };
 
+// The run policy in a row: the planned start of a jittered or windowed
+// next firing, and the retry a failed run is owed while it is to come.
+TEST_P(JournalRowsTest, ARowShowsThePlannedStartAndTheRetryOwed) {
+  EventEditResult result;
+  EventChange change;
+  change.policy.retries = 3;
+  change.policy.retryDelay = 600;
+  change.policy.window = DailyWindow{13 * 60 + 30, 14 * 60};
+  ASSERT_TRUE(ChangeEvent(store(), 2, change, &result).ok());
+  Record(2, RunState::kFailed, kNow - 60, "20260105T115900Z");
+  std::vector<StatusRow> rows;
+  ASSERT_TRUE(ReadStatus(store(), AgentZone(), kNow, &rows).ok());
+  auto row = [&rows](unsigned long event) {
+    for (StatusRow const& one : rows) {
+      if (one.event == event) return one;
+    }
+    return StatusRow();
+  };
+  // Failed at 11:59 (its end): the retry waits for the window, 13:30.
+  EXPECT_EQ(row(2).retry, 1);
+  EXPECT_EQ(row(2).retryAt, std::optional<UnixTime>(kNow + 5400));
+  EXPECT_EQ(row(2).next, std::optional<UnixTime>(kNow + 3600));
+  EXPECT_EQ(row(2).plannedStart, std::optional<UnixTime>(kNow + 5400));
+  EXPECT_FALSE(row(1).plannedStart);
+  EXPECT_FALSE(row(1).retryAt);
+
+  // A retry due long ago that never ran was forgotten: none is owed.
+  rows.clear();
+  ASSERT_TRUE(ReadStatus(store(), AgentZone(), kNow + 2 * 86400, &rows).ok());
+  EXPECT_FALSE(row(2).retryAt);
+}
+
 TEST_P(JournalRowsTest, RowsComeInTheOrderOfTheirNextFiringAndSayWhatNeedsALook) {
   Record(2, RunState::kSucceeded, kNow - 7200, "first");
   Record(2, RunState::kFailed, kNow - 3600, "second");

@@ -275,6 +275,7 @@ TEST_F(CliDocsTest, TheReferenceNamesEveryJsonKeyACommandWrites) {
       {{"next", "DAILY 10:00"}, "## Moments"},
       {{"zone"}, "### `kjobs zone"},
       {{"status"}, "### `kjobs status"},
+      {{"agents"}, "### `kjobs agents"},
       {{"history"}, "### `kjobs history"},
       {{"dump"}, "## `kjobs dump"},
       {{"version"}, "## `kjobs version"},

@@ -103,6 +103,20 @@ TEST_F(CliEventEditTest, TheRunPolicyIsSetShownAndChangedFieldByField) {
   EXPECT_EQ(Event(1)["policy"]["summary"], "default");
 }
 
+TEST_F(CliEventEditTest, EveryWritesOneRulePerTimeAndShowIsOneLine) {
+  json const added = Ok({"event", "add", "--session", "Weekly", "--every", "4h", "--between",
+                         "08:00-20:00", "--on", "MON-FRI", "--json"})
+                         .Json();
+  json const event = Event(added["event"].get<unsigned long>());
+  ASSERT_EQ(event["triggers"].size(), 4u);
+  EXPECT_EQ(event["triggers"][1]["rule"], "WEEKLY 12:00:00 MON TUE WED THU FRI");
+  EXPECT_EQ(event["every"], "every 4h 08:00-20:00 Mon-Fri");
+  EXPECT_TRUE(Event(1)["every"].is_null());
+  EXPECT_NE(Ok({"event", "show", std::to_string(added["event"].get<unsigned long>())})
+                .out.find("  when: every 4h 08:00-20:00 Mon-Fri (4 rules)\n"),
+            std::string::npos);
+}
+
 TEST_F(CliEventEditTest, AWrongEditIsRefusedAndWritesNothing) {
   struct Case {
     std::vector<std::string> args;
@@ -123,6 +137,10 @@ TEST_F(CliEventEditTest, AWrongEditIsRefusedAndWritesNothing) {
       {{"event", "set", "2", "--time-limit", "2 hours"}, EX_USAGE, "--time-limit: \"2 hours\" is not a duration"},
       {{"event", "set", "2", "--overlap", "wait"}, EX_USAGE, "expected skip, queue or replace"},
       {{"event", "add", "--session", "Weekly", "--when", "DAILY 10:00", "--retry", "-1"}, EX_USAGE, "expected 0 to 100"},
+      {{"event", "add", "--session", "Weekly", "--every", "4m"}, EX_USAGE, "under 5 minutes"},
+      {{"event", "add", "--session", "Weekly", "--every", "1h", "--between", "22:00-02:00"}, EX_USAGE, "crosses midnight"},
+      {{"event", "add", "--session", "Weekly", "--when", "DAILY 10:00", "--on", "MON"}, EX_USAGE, "go with --every"},
+      {{"event", "add", "--session", "Weekly"}, EX_USAGE, "expected --when RULE or --every"},
   };
   for (Case const& c : cases) ExpectRefused(cli_, c.args, c.code, c.says);
 }

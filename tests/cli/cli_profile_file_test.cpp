@@ -84,6 +84,26 @@ TEST(CliProfileFile, AProfileThatCannotBeMadeIsNotLeftBehind) {
   }
 }
 
+// One fault, one exit code: a write-ahead log that cannot be opened fails a
+// command that would make the profile as it fails one that would write it.
+TEST(CliProfileFile, OneFaultGivesOneExitCodeWhetherCreatingOrWriting) {
+  CliRunner fresh;
+  ASSERT_EQ(0, mkdir((fresh.profile() + "-wal").c_str(), 0700));
+  RunResult const made = fresh.Run({"new", "A", "--op", "backup"});
+  EXPECT_EQ(EX_CANTCREAT, made.code) << made.err;
+
+  CliRunner stored;
+  ASSERT_EQ(0, stored.Run({"new", "A", "--op", "backup"}).code);
+  unlink((stored.profile() + "-wal").c_str());
+  unlink((stored.profile() + "-shm").c_str());
+  ASSERT_EQ(0, mkdir((stored.profile() + "-wal").c_str(), 0700));
+  for (std::vector<std::string> const& write :
+       std::vector<std::vector<std::string>>{{"set", "A", "hidden=yes"}, {"zone", "set", "UTC"}}) {
+    RunResult const written = stored.Run(write);
+    EXPECT_EQ(made.code, written.code) << write[0] << ": " << written.err << " / new: " << made.err;
+  }
+}
+
 // The section locks are held on the profile's file itself: whatever lies
 // where older builds kept their lock file, a dangling link among them, is
 // neither followed nor a fault.

@@ -6,6 +6,7 @@ expected status and the schedule unchanged where a change was refused."""
 import concurrent.futures
 import json
 import os
+import re
 import socket
 import stat
 import subprocess
@@ -176,6 +177,41 @@ class ConsoleServerTest(unittest.TestCase):
             self.assertEqual(status, expected[kind], kind)
         self.assertScheduleUnchanged()
         self.assertEqual(c.request("GET", "/api/status", token=c.token)[0], 200)
+
+
+class AgentConsoleTest(unittest.TestCase):
+    """`kjobs agent --serve`: the console in the agent's own process, which
+    ends with the agent."""
+
+    def test_the_agent_serves_the_console_until_it_stops(self):
+        c = Console()
+        try:
+            token_file = os.path.join(c.folder, "agent.token")
+            agent = subprocess.Popen(
+                [os.environ.get("KJOBS_CLI_BINARY", "kjobs"), "agent", "--serve", "--listen", "127.0.0.1:0",
+                 "--token-file", token_file, "--", c.engine],
+                env=c.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            try:
+                start = agent.stdout.readline() + agent.stdout.readline()
+                port = int(re.search(r"console at http://127\.0\.0\.1:(\d+)/", start).group(1))
+                token = re.search(r"\?token=([0-9a-f]{64})", start).group(1)
+                with open(token_file) as kept:
+                    self.assertEqual(kept.read().strip(), token)
+                served = Console.__new__(Console)
+                served.port = port
+                status, _, body = served.request("GET", "/api/status", token=token)
+                self.assertEqual(status, 200)
+                self.assertEqual([row["event"] for row in json.loads(body)["events"]], [c.nightly])
+                self.assertEqual(served.request("GET", "/api/status")[0], 401)
+                agent.terminate()
+                self.assertEqual(agent.wait(timeout=WAIT_SECONDS), 0)
+            finally:
+                if agent.poll() is None:
+                    agent.kill()
+                    agent.wait()
+                agent.stdout.close()
+        finally:
+            c.close()
 
 
 if __name__ == "__main__":

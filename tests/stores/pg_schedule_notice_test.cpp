@@ -1,6 +1,6 @@
 // The schedule's notices on a throw-away server: one per committed
-// transaction that writes the change counter, none for other writes or a
-// rolled-back transaction, added to a schema that lacks them, and a listener
+// transaction that writes the change counter, a session, the schedule or
+// the zone, none for kjobs' other rows or a rolled-back transaction, added to a schema that lacks them, and a listener
 // that learns its connection went and listens again.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -59,34 +59,47 @@ class PgScheduleNotice : public ::testing::Test {
   unsigned long ctx_ = 0;
 };
 
-TEST_F(PgScheduleNotice, OneNoticePerCommittedWriteOfTheCounterAndNoneForOtherWrites) {
+TEST_F(PgScheduleNotice, OneNoticePerCommittedChangeThatMattersAndNoneForKjobsOtherRows) {
+  WriteCounter("kjobs\tSchedule", "Change", 1);  // its section made, as any profile has it
   std::unique_ptr<kjobs::PgScheduleListener> listener = store_->ListenForSchedule();
   ASSERT_NE(nullptr, listener);
   ASSERT_TRUE(listener->Listen());
-  // Neither another key of the section, nor the key in another section, nor
-  // a section below it.
-  WriteCounter("kjobs\tSchedule", "Whole", 1);
-  WriteCounter("Schedule", "Change", 1);
-  WriteCounter("kjobs\tSchedule\tEvent\t1", "Change", 1);
+  // kjobs' other rows: the journal, the change records, a section of
+  // kjobs' own made, listed and removed.
+  WriteCounter("kjobs\tJournal\t1", "Lease", 1);
+  WriteCounter("kjobs\tSchedule\tEvent\t1", "Version", 1);
+  ASSERT_EQ(kProfileOk, store_->PutFirstListValue("kjobs\tAgents\tList", "a", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  ASSERT_EQ(kProfileOk, store_->DeleteSection("kjobs\tAgents", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
   // Rolled back: the counter written, then a write the server refuses.
   Sql("ALTER TABLE kjobs.entry ADD CONSTRAINT refuse_boom CHECK (value <> '\\x626f6f6d'::bytea)");
   ASSERT_EQ(kProfileOk, store_->PutLong("kjobs\tSchedule", "Change", 2, 10, ctx_));
   EXPECT_NE(kProfileOk, store_->PutString("Other", "Bad", "boom", ctx_));
   EXPECT_EQ(kProfileRolledBack, store_->Flush());
-  // Written twice in one transaction: one notice. Names in another case are
-  // the same names.
+  // Many writes in one transaction, names in another case: one notice.
   ASSERT_EQ(kProfileOk, store_->PutLong("KJOBS\tschedule", "change", 3, 10, ctx_));
+  ASSERT_EQ(kProfileOk, store_->PutString("Schedule\t1", "Description", "x", ctx_));
   WriteCounter("kjobs\tSchedule", "Change", 4);
   // Notices come in the order of the commits: had any write above sent
-  // one, it would be counted before the last one's.
+  // one more, it would be counted before the last one's.
   EXPECT_EQ(1, Notices(listener.get(), 2));
-  WriteCounter("kjobs\tSchedule", "Change", 5);
-  EXPECT_EQ(1, Notices(listener.get(), 1));
+  // Each of these, committed alone, sends one: a session's key, list and
+  // removal, the schedule as a host without kjobs' rows writes it, the zone.
+  WriteCounter("Job", "Backup Type", 1);
+  ASSERT_EQ(kProfileOk, store_->PutFirstListValue("Job\tSelections", "/home", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  ASSERT_EQ(kProfileOk, store_->DeleteSection("Job", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  WriteCounter("Schedule\t2", "Active", 1);
+  ASSERT_EQ(kProfileOk, store_->PutString("kjobs\tTime Zone", "Zone", "UTC", ctx_));
+  ASSERT_EQ(kProfileOk, store_->Flush());
+  EXPECT_EQ(5, Notices(listener.get(), 5));
+  EXPECT_EQ(0, Notices(listener.get(), 0));
 }
 
 TEST_F(PgScheduleNotice, ASchemaWithoutTheNoticeGetsItAtTheNextOpen) {
-  Sql("DROP TRIGGER schedule_notice ON kjobs.entry");
-  Sql("DROP FUNCTION kjobs.schedule_notice()");
+  Sql("DROP FUNCTION kjobs.notice_rows(), kjobs.notice_sections(), kjobs.noticed(bytea) CASCADE");
   std::string why;
   std::unique_ptr<QPgProfile> again = QPgProfile::Open(conninfo_, &why);
   ASSERT_NE(nullptr, again) << why;

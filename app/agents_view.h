@@ -1,0 +1,54 @@
+// The agents on a profile, as their heartbeats (agent/heartbeat.h) tell:
+// each one alive, stale (no beat for a while) or stopped (its process is
+// known to be gone), and how many are alive. Data only: a front end words
+// and lays them out.
+#ifndef KJOBS_APP_AGENTS_VIEW_H_
+#define KJOBS_APP_AGENTS_VIEW_H_
+
+#include <string>
+#include <vector>
+
+#include "agent/heartbeat.h"
+#include "app/app_status.h"
+#include "outside/export.h"
+#include "outside/profile_store.h"
+
+namespace kjobs {
+
+// A beat older than this many seconds is stale: three beats missed.
+constexpr UnixTime kStaleAfter = 3 * kHeartbeatSeconds;
+
+enum class AgentLiveness {
+  kAlive,
+  kStale,    // its last beat is older than the stale threshold
+  kStopped,  // on this machine, and its process no longer exists
+};
+
+KJOBS_EXPORT char const* AgentLivenessName(AgentLiveness liveness);  // "alive", ...
+
+struct AgentRow {
+  AgentBeat beat;
+  AgentLiveness liveness = AgentLiveness::kAlive;
+  UnixTime age = 0;  // seconds since its last beat (0 for a beat from the future)
+};
+
+struct AgentsView {
+  std::vector<AgentRow> agents;  // alive first, then by last beat, newest first
+  int alive = 0;
+};
+
+struct AgentsViewOptions {
+  UnixTime staleAfter = kStaleAfter;
+  // This machine's name: a beat of it whose process is gone is stopped.
+  // Empty: no process is looked at.
+  std::string machine;
+};
+
+// The agents of store as of now. A listing that failed is kReadFailed
+// (subject kProfile).
+KJOBS_EXPORT AppStatus ReadAgents(QProfile* store, UnixTime now, AgentsViewOptions const& options,
+                                  AgentsView* view);
+
+}  // namespace kjobs
+
+#endif  // KJOBS_APP_AGENTS_VIEW_H_
