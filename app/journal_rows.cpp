@@ -46,8 +46,18 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
     if (status != kProfileOk) return JournalFailure(status);
     NoteLeftOut(row.event, ran, leftOut);
     if (event.planned.active) row.next = event.planned.nextFiring(now);
+    if (row.next) {
+      if (std::optional<UnixTime> const after = event.planned.nextFiring(*row.next)) {
+        row.interval = *after - *row.next;
+      }
+    }
+    if (ran.known && ran.since != 0) row.since = ran.since;
     for (RunEntry const& entry : entries) {
       if (!row.last || EntryMoment(entry) >= EntryMoment(*row.last)) row.last = entry;
+      if (entry.record.state == RunState::kSucceeded &&
+          (!row.lastSuccess || EntryMoment(entry) >= EntryMoment(*row.lastSuccess))) {
+        row.lastSuccess = entry;
+      }
     }
     // Firings passed unrun: what an agent starting now would catch up. One
     // a few seconds old counts already.

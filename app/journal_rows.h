@@ -49,6 +49,11 @@ struct StatusRow {
   std::optional<UnixTime> retryAt;
   bool timedOut = false;                     // the last run ended by its time limit
   std::optional<RunEntry> last;              // the latest entry (by EntryMoment)
+  std::optional<RunEntry> lastSuccess;       // the latest succeeded entry
+  // The span between the next two firings, of an active event that has them.
+  std::optional<UnixTime> interval;
+  // When its journal started counting firings (the rule first seen).
+  std::optional<UnixTime> since;
   long missed = 0;                           // firings passed unrun, as of now
   // Whether it needs a look: the last run failed, was interrupted or missed,
   // firings were missed, or a session it names is not stored.

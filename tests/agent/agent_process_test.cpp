@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "agent/agent_schedule.h"
+#include "agent/event_run.h"
+#include "agent/heartbeat.h"
 #include "tests/agent/agent_harness.h"
 #include "tests/agent/utc_rules.h"
 
@@ -36,7 +38,7 @@ using kjobs_test::WaitUntil;
 
 TEST(AgentProcessTest, AScriptRunsAtEachFiringAndTheJournalShowsEach) {
   AgentHarness harness;
-  UnixTime const base = NowSeconds() + 3;
+  UnixTime const base = NowSeconds() + FiringLeadSeconds();
   std::vector<unsigned long> const events =
       harness.AddEvents({{base, base + 1}, {base + 2}}, "Job");
   ASSERT_EQ(events.size(), 2u);
@@ -46,7 +48,7 @@ TEST(AgentProcessTest, AScriptRunsAtEachFiringAndTheJournalShowsEach) {
   std::string const later = kjobs_test::Text(base + 4);
   ASSERT_EQ(harness.Kjobs({"event", "add", "--session", "Job", "--when",
                            "ONCE " + later.substr(11) + " " + later.substr(0, 10)}).code, 0);
-  ASSERT_TRUE(WaitUntil([&] { return harness.Logged().size() >= 4; }, 15))
+  ASSERT_TRUE(WaitUntil([&] { return harness.Logged().size() >= 4; }, FiringLeadSeconds() + 15))
       << harness.AgentLog(agent);
   kill(agent, SIGTERM);
   EXPECT_EQ(harness.WaitAgent(agent), 0) << harness.AgentLog(agent);
@@ -141,7 +143,7 @@ TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
       std::fclose(file);
       chmod(engine.c_str(), 0755);
     }
-    UnixTime const at = NowSeconds() + 2;
+    UnixTime const at = NowSeconds() + FiringLeadSeconds();
     harness.AddEvents({{at}}, "Job");
     pid_t const agent = harness.StartAgent({"--stop-timeout", "1"}, engine);
     ASSERT_TRUE(WaitUntil(
@@ -149,7 +151,7 @@ TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
           std::vector<kjobs::RunEntry> const journal = harness.Journal();
           return !journal.empty() && journal[0].record.state == RunState::kRunning;
         },
-        10));
+        FiringLeadSeconds() + 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the command is under way
     auto const stopped = std::chrono::steady_clock::now();
     kill(agent, SIGTERM);
@@ -186,7 +188,7 @@ TEST(AgentProcessTest, ATimeLimitStopsAHungEngineInTheAgentAndInRunNow) {
     std::fclose(file);
     chmod(engine.c_str(), 0755);
   }
-  UnixTime const at = NowSeconds() + 2;
+  UnixTime const at = NowSeconds() + FiringLeadSeconds();
   std::vector<unsigned long> const events = harness.AddEvents({{at}}, "Job");
   std::string const number = std::to_string(events.at(0));
   RunResult const set = harness.Kjobs({"event", "set", number, "--time-limit", "1s"});
@@ -197,7 +199,7 @@ TEST(AgentProcessTest, ATimeLimitStopsAHungEngineInTheAgentAndInRunNow) {
         std::vector<kjobs::RunEntry> const journal = harness.Journal();
         return !journal.empty() && journal[0].record.state == RunState::kFailed;
       },
-      15))
+      FiringLeadSeconds() + 15))
       << harness.AgentLog(agent);
   EXPECT_EQ(kill(agent, 0), 0);  // the agent goes on
   std::vector<kjobs::RunEntry> journal = harness.Journal();
@@ -379,7 +381,7 @@ TEST(AgentProcessTest, RunNowExitsWithTheEventsResult) {
 // engine started has ended too: one firing never runs twice at once.
 TEST(AgentProcessTest, TheRerunOfAKilledAgentsRunStartsOnlyOnceItsProcessesAreGone) {
   AgentHarness harness;
-  harness.AddEvents({{NowSeconds() + 2}}, "Job");
+  harness.AddEvents({{NowSeconds() + FiringLeadSeconds()}}, "Job");
   std::string const folder = harness.cli().folder();
   std::string const engine = folder + "/spans.sh";
   std::ofstream(engine) << "#!/bin/sh\n"
@@ -397,7 +399,8 @@ TEST(AgentProcessTest, TheRerunOfAKilledAgentsRunStartsOnlyOnceItsProcessesAreGo
     return read;
   };
   pid_t const first = harness.StartAgent({}, engine);
-  ASSERT_TRUE(WaitUntil([&] { return spans().size() == 1; }, 10)) << harness.AgentLog(first);
+  ASSERT_TRUE(WaitUntil([&] { return spans().size() == 1; }, FiringLeadSeconds() + 10))
+      << harness.AgentLog(first);
   kill(first, SIGKILL);
   harness.WaitAgent(first);
   pid_t const second = harness.StartAgent({}, engine);
@@ -483,7 +486,7 @@ std::string Unfinished(AgentHarness const& harness) {
 
 TEST(AgentProcessTest, AnAgentKilledAtRandomMomentsLosesNoFiringAndRepeatsOnlyInterruptedOnes) {
   AgentHarness harness;
-  UnixTime const base = NowSeconds() + 3;
+  UnixTime const base = NowSeconds() + FiringLeadSeconds();
   std::vector<std::vector<UnixTime>> firings;
   for (int i = 0; i < 200; ++i) firings.push_back({base + i / 20});  // 20 a second for 10 s
   std::vector<unsigned long> const events = harness.AddEvents(firings, "Job");
@@ -598,4 +601,87 @@ TEST(AgentProcessTest, HeartbeatsTellWhichAgentsAreAliveAndAKilledOneIsNoLonger)
   RunResult const listed = harness.Kjobs({"agents"});
   ASSERT_EQ(Lines(listed.out).size(), 2u) << listed.out;
   EXPECT_EQ(Lines(listed.out)[1].rfind("stopped", 0), 0u) << listed.out;
+}
+
+// `kjobs check` in the plugin conventions, one state of the profile a case:
+// the journal and the heartbeat are written through the library, the exit
+// code and the status line are the command's.
+TEST(AgentProcessTest, CheckExitsWithThePluginCodeOfEachState) {
+  UnixTime const now = NowSeconds();
+  struct Case {
+    char const* name;
+    bool agent;                        // a live heartbeat
+    std::vector<std::pair<RunState, UnixTime>> runs;  // of event 1 (DAILY), oldest first
+    std::vector<std::string> args;
+    int code;
+    char const* said;
+  };
+  Case const cases[] = {
+      {"no agent", false, {{RunState::kSucceeded, now - 600}}, {}, 2, "no agent is running"},
+      {"fresh success", true, {{RunState::kSucceeded, now - 600}}, {}, 0, "KJOBS OK - 1 event fine"},
+      {"last run failed", true, {{RunState::kSucceeded, now - 900}, {RunState::kFailed, now - 600}},
+       {}, 2, "event 1: last run failed (exit 2)"},
+      {"success older than twice the interval", true, {{RunState::kSucceeded, now - 3 * 86400}},
+       {}, 2, "event 1: last success 3 days"},
+      {"success older than --max-age", true, {{RunState::kSucceeded, now - 7200}},
+       {"--max-age", "1h"}, 2, "more than 1h"},
+      {"within --max-age", true, {{RunState::kSucceeded, now - 7200}}, {"--max-age", "3h"}, 0,
+       "KJOBS OK"},
+      {"interrupted", true, {{RunState::kSucceeded, now - 900}, {RunState::kInterrupted, now - 600}},
+       {}, 1, "KJOBS WARNING - event 1: last run interrupted"},
+      {"an event not in the schedule", true, {{RunState::kSucceeded, now - 600}},
+       {"--event", "7"}, 3, "KJOBS UNKNOWN - event 7 is not in the schedule"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentHarness harness;
+    ASSERT_EQ(harness.Kjobs({"event", "add", "--session", "Job", "--when", "DAILY 00:00:00"}).code,
+              0);
+    std::unique_ptr<QProfile> store = harness.OpenStore();
+    kjobs::AgentSchedule schedule;
+    ASSERT_EQ(kjobs::ReadAgentSchedule(store.get(), kjobs::AgentZone(), &schedule), kProfileOk);
+    ASSERT_EQ(schedule.events.size(), 1u);
+    kjobs::Journal journal(store.get());
+    kjobs::AgentEvent const& event = schedule.events[0];
+    ASSERT_EQ(journal.Renew(1, event.planned.identity, event.planned.rule, now, false),
+              kProfileOk);
+    for (auto const& [state, at] : c.runs) {
+      kjobs::RunEntry entry;
+      entry.event = 1;
+      entry.record.key = kjobs::ManualEntryKey(at, std::to_string(at));
+      entry.record.manual = true;
+      entry.record.scheduled = at;
+      entry.runId = std::to_string(at);
+      entry.started = at;
+      std::unique_ptr<kjobs::Journal::Claim> claim;
+      ASSERT_EQ(journal.TakeClaim(1, entry.record.key, &claim), kProfileOk);
+      ASSERT_EQ(journal.RecordStart(*claim, entry), kProfileOk);
+      entry.record.state = state;
+      entry.ended = at + 1;
+      entry.exitStatus = state == RunState::kFailed ? 2 : 0;
+      ASSERT_EQ(journal.RecordEnd(*claim, entry), kProfileOk);
+    }
+    std::unique_ptr<kjobs::Heartbeat> beat;
+    if (c.agent) {
+      kjobs::AgentBeat who;
+      who.machine = kjobs::MachineName();
+      who.pid = static_cast<long>(getpid());
+      who.started = now;
+      beat = std::make_unique<kjobs::Heartbeat>(store.get(), who);
+      ASSERT_EQ(beat->Beat(now, "UTC", 1), kProfileOk);
+    }
+    std::vector<std::string> args = {"check", "--tz", "UTC"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult const checked = harness.Kjobs(args);
+    EXPECT_EQ(checked.code, c.code) << checked.out << checked.err;
+    std::vector<std::string> const lines = Lines(checked.out);
+    ASSERT_EQ(lines.size(), 1u) << checked.out;
+    EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].rfind("KJOBS ", 0), 0u) << lines[0];
+  }
+  AgentHarness unreadable;
+  RunResult const checked =
+      unreadable.cli().RunBare({"--profile", unreadable.cli().folder(), "check"}, {});
+  EXPECT_EQ(checked.code, 3) << checked.out << checked.err;
+  EXPECT_EQ(checked.out.rfind("KJOBS UNKNOWN - ", 0), 0u) << checked.out;
 }
