@@ -33,7 +33,9 @@ class KJOBS_EXPORT PgScheduleListener {
   // changes came (one per committed transaction, in the order of their
   // commits). A connection found lost makes fd() -1.
   virtual int Take() = 0;
-  // Connects (again, after a loss) and listens; true when listening. A
+  // Connects (again, after a loss) and listens; true when listening, false
+  // too when the schema lacks the triggers (its owner never opened it since
+  // they were added), which would send nothing. A
   // change made while not listening sends no notice to this listener: the
   // caller reads the counter after each successful Listen.
   virtual bool Listen() = 0;

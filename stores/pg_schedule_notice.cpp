@@ -70,6 +70,13 @@ char const* const kCreateScheduleNotice[] = {
 constexpr int kCreateScheduleNoticeCount =
     static_cast<int>(sizeof kCreateScheduleNotice / sizeof kCreateScheduleNotice[0]);
 
+// Whether the schema has the triggers (the last one made).
+char const kNoticesPresent[] =
+    "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger t"
+    " JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid"
+    " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " WHERE n.nspname = 'kjobs' AND c.relname = 'section' AND t.tgname = 'notice_section_delete')";
+
 }  // namespace
 
 static_assert(sizeof "kjobs_schedule" == sizeof kScheduleChannel,
@@ -82,11 +89,7 @@ void EnsureScheduleNotice(PGconn* conn) {
         r->get() != nullptr ? PQresultStatus(r->get()) : PGRES_FATAL_ERROR;
     return state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK;
   };
-  char const* const present =
-      "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger t"
-      " JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid"
-      " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
-      " WHERE n.nspname = 'kjobs' AND c.relname = 'entry' AND t.tgname = 'notice_section_delete')";
+  char const* const present = kNoticesPresent;
   auto made = [&](Result* r) {
     return run(present, Params(), r) && r->Rows() == 1 &&
            std::strcmp(PQgetvalue(r->get(), 0, 0), "t") == 0;
@@ -135,6 +138,13 @@ class Listener final : public PgScheduleListener {
       std::string why;
       if (!conn->Open(conninfo_, &why)) return false;
       Result r;
+      // A schema without the triggers (a login that could not add them)
+      // would never send one: not listening, so that the caller polls.
+      r.Reset(ExecParams(conn->get(), kNoticesPresent, Params()));
+      if (r.get() == nullptr || PQresultStatus(r.get()) != PGRES_TUPLES_OK || r.Rows() != 1 ||
+          std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) {
+        return false;
+      }
       r.Reset(ExecParams(conn->get(), "LISTEN kjobs_schedule", Params()));
       if (r.get() == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return false;
       PQsetnonblocking(conn->get(), 1);

@@ -100,6 +100,8 @@ TEST_F(PgScheduleNotice, OneNoticePerCommittedChangeThatMattersAndNoneForKjobsOt
 
 TEST_F(PgScheduleNotice, ASchemaWithoutTheNoticeGetsItAtTheNextOpen) {
   Sql("DROP FUNCTION kjobs.notice_rows(), kjobs.notice_sections(), kjobs.noticed(bytea) CASCADE");
+  // Listening on a schema without them would hear nothing: refused.
+  EXPECT_FALSE(store_->ListenForSchedule()->Listen());
   std::string why;
   std::unique_ptr<QPgProfile> again = QPgProfile::Open(conninfo_, &why);
   ASSERT_NE(nullptr, again) << why;
