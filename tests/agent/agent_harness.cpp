@@ -250,15 +250,17 @@ void ExpectTwoAgentsRunEachFiringOnce(AgentHarness* harness) {
   using kjobs::RunState;
   using kjobs::UnixTime;
 
-  UnixTime const base = NowSeconds() + 3;
+  UnixTime const base = NowSeconds() + FiringLeadSeconds();
   std::vector<std::vector<UnixTime>> firings;
   for (int i = 0; i < 100; ++i) firings.push_back({base + i % 4, base + 4 + i % 4});
   ASSERT_EQ(harness->AddEvents(firings, "Job").size(), 100u);
   std::string const engine = harness->Engine();
   pid_t const first = harness->StartAgent({}, engine);
   pid_t const second = harness->StartAgent({}, engine);
-  ASSERT_TRUE(WaitUntil([&] { return harness->Logged().size() >= 200; }, 30))
-      << harness->Logged().size() << " runs\n" << harness->AgentLog(first);
+  UnixTime const ready = NowSeconds();
+  ASSERT_TRUE(WaitUntil([&] { return harness->Logged().size() >= 200; }, FiringLeadSeconds() + 30))
+      << harness->Logged().size() << " runs; the agents were ready " << base - ready
+      << " s before the first firing\n" << harness->AgentLog(first);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second run would show now
   kill(first, SIGTERM);
   kill(second, SIGTERM);

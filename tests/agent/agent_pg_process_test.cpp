@@ -96,7 +96,7 @@ TEST(AgentPgProcessTest, AfterAServerRestartTheAgentsReadTheScheduleAndRunNoFiri
   std::string const conninfo = PgServer()->NewDatabase(&why);
   ASSERT_FALSE(conninfo.empty()) << why;
   kjobs_test::AgentHarness harness(PgUriOf(conninfo), conninfo);
-  UnixTime const at = NowSeconds() + 3;
+  UnixTime const at = NowSeconds() + FiringLeadSeconds();
   std::vector<unsigned long> const events = harness.AddEvents({{at}}, "Job");
   ASSERT_EQ(events.size(), 1u);
   std::string const engine = harness.Engine(12);
@@ -106,7 +106,8 @@ TEST(AgentPgProcessTest, AfterAServerRestartTheAgentsReadTheScheduleAndRunNoFiri
     return "\nfirst agent:\n" + harness.AgentLog(first) + "\nsecond agent:\n" +
            harness.AgentLog(second);
   };
-  ASSERT_TRUE(WaitUntil([&] { return harness.EnginesRunning() == 1; }, 15)) << logs();
+  ASSERT_TRUE(WaitUntil([&] { return harness.EnginesRunning() == 1; }, FiringLeadSeconds() + 15))
+      << logs();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   // Stopped as a crash stops it: the agents' connections, and the locks of
   // the running firing's claim, go at once.

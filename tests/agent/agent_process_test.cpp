@@ -38,7 +38,7 @@ using kjobs_test::WaitUntil;
 
 TEST(AgentProcessTest, AScriptRunsAtEachFiringAndTheJournalShowsEach) {
   AgentHarness harness;
-  UnixTime const base = NowSeconds() + 3;
+  UnixTime const base = NowSeconds() + FiringLeadSeconds();
   std::vector<unsigned long> const events =
       harness.AddEvents({{base, base + 1}, {base + 2}}, "Job");
   ASSERT_EQ(events.size(), 2u);
@@ -48,7 +48,7 @@ TEST(AgentProcessTest, AScriptRunsAtEachFiringAndTheJournalShowsEach) {
   std::string const later = kjobs_test::Text(base + 4);
   ASSERT_EQ(harness.Kjobs({"event", "add", "--session", "Job", "--when",
                            "ONCE " + later.substr(11) + " " + later.substr(0, 10)}).code, 0);
-  ASSERT_TRUE(WaitUntil([&] { return harness.Logged().size() >= 4; }, 15))
+  ASSERT_TRUE(WaitUntil([&] { return harness.Logged().size() >= 4; }, FiringLeadSeconds() + 15))
       << harness.AgentLog(agent);
   kill(agent, SIGTERM);
   EXPECT_EQ(harness.WaitAgent(agent), 0) << harness.AgentLog(agent);
@@ -143,7 +143,7 @@ TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
       std::fclose(file);
       chmod(engine.c_str(), 0755);
     }
-    UnixTime const at = NowSeconds() + 2;
+    UnixTime const at = NowSeconds() + FiringLeadSeconds();
     harness.AddEvents({{at}}, "Job");
     pid_t const agent = harness.StartAgent({"--stop-timeout", "1"}, engine);
     ASSERT_TRUE(WaitUntil(
@@ -151,7 +151,7 @@ TEST(AgentProcessTest, AStopEndsRunningCommandsAndRecordsTheirEnd) {
           std::vector<kjobs::RunEntry> const journal = harness.Journal();
           return !journal.empty() && journal[0].record.state == RunState::kRunning;
         },
-        10));
+        FiringLeadSeconds() + 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the command is under way
     auto const stopped = std::chrono::steady_clock::now();
     kill(agent, SIGTERM);
@@ -188,7 +188,7 @@ TEST(AgentProcessTest, ATimeLimitStopsAHungEngineInTheAgentAndInRunNow) {
     std::fclose(file);
     chmod(engine.c_str(), 0755);
   }
-  UnixTime const at = NowSeconds() + 2;
+  UnixTime const at = NowSeconds() + FiringLeadSeconds();
   std::vector<unsigned long> const events = harness.AddEvents({{at}}, "Job");
   std::string const number = std::to_string(events.at(0));
   RunResult const set = harness.Kjobs({"event", "set", number, "--time-limit", "1s"});
@@ -199,7 +199,7 @@ TEST(AgentProcessTest, ATimeLimitStopsAHungEngineInTheAgentAndInRunNow) {
         std::vector<kjobs::RunEntry> const journal = harness.Journal();
         return !journal.empty() && journal[0].record.state == RunState::kFailed;
       },
-      15))
+      FiringLeadSeconds() + 15))
       << harness.AgentLog(agent);
   EXPECT_EQ(kill(agent, 0), 0);  // the agent goes on
   std::vector<kjobs::RunEntry> journal = harness.Journal();
@@ -381,7 +381,7 @@ TEST(AgentProcessTest, RunNowExitsWithTheEventsResult) {
 // engine started has ended too: one firing never runs twice at once.
 TEST(AgentProcessTest, TheRerunOfAKilledAgentsRunStartsOnlyOnceItsProcessesAreGone) {
   AgentHarness harness;
-  harness.AddEvents({{NowSeconds() + 2}}, "Job");
+  harness.AddEvents({{NowSeconds() + FiringLeadSeconds()}}, "Job");
   std::string const folder = harness.cli().folder();
   std::string const engine = folder + "/spans.sh";
   std::ofstream(engine) << "#!/bin/sh\n"
@@ -399,7 +399,8 @@ TEST(AgentProcessTest, TheRerunOfAKilledAgentsRunStartsOnlyOnceItsProcessesAreGo
     return read;
   };
   pid_t const first = harness.StartAgent({}, engine);
-  ASSERT_TRUE(WaitUntil([&] { return spans().size() == 1; }, 10)) << harness.AgentLog(first);
+  ASSERT_TRUE(WaitUntil([&] { return spans().size() == 1; }, FiringLeadSeconds() + 10))
+      << harness.AgentLog(first);
   kill(first, SIGKILL);
   harness.WaitAgent(first);
   pid_t const second = harness.StartAgent({}, engine);
@@ -485,7 +486,7 @@ std::string Unfinished(AgentHarness const& harness) {
 
 TEST(AgentProcessTest, AnAgentKilledAtRandomMomentsLosesNoFiringAndRepeatsOnlyInterruptedOnes) {
   AgentHarness harness;
-  UnixTime const base = NowSeconds() + 3;
+  UnixTime const base = NowSeconds() + FiringLeadSeconds();
   std::vector<std::vector<UnixTime>> firings;
   for (int i = 0; i < 200; ++i) firings.push_back({base + i / 20});  // 20 a second for 10 s
   std::vector<unsigned long> const events = harness.AddEvents(firings, "Job");

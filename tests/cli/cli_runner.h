@@ -43,6 +43,25 @@ class CliRunner {
   std::string keyFile_;
 };
 
+// Seconds from now to the first firing of a schedule that a test writes
+// before it starts an agent: time to write the events and start the agent
+// before anything is due (an event written through the library, not by a
+// kjobs edit, is owed only from when an agent first sees it). A sanitizer's
+// build on a loaded machine takes several times what a plain one does.
+constexpr int FiringLeadSeconds() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return 12;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return 12;
+#else
+  return 5;
+#endif
+#else
+  return 5;
+#endif
+}
+
 // The lines of text, without their line ends.
 std::vector<std::string> Lines(std::string const& text);
 

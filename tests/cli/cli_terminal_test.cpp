@@ -121,7 +121,7 @@ TEST(CliTerminalTest, TheAgentsLinesShowStoredNamesEscaped) {
     QScheduledEventInfo info;
     void* event = nullptr;
     ASSERT_EQ(editor.CreateEvent(&event, info), QScheduleEditor::kOk);
-    std::time_t const at = std::time(nullptr) + 3;
+    std::time_t const at = std::time(nullptr) + FiringLeadSeconds();
     std::tm utc{};
     gmtime_r(&at, &utc);
     char rule[64];
@@ -135,7 +135,8 @@ TEST(CliTerminalTest, TheAgentsLinesShowStoredNamesEscaped) {
     ASSERT_EQ(editor.Save(), 1);
   }
   std::string const err = cli.folder() + "/agent.err";
-  std::string const command = "env -u KJOBS_TZ TZ=UTC timeout -s TERM 5 \"" +
+  std::string const command = "env -u KJOBS_TZ TZ=UTC timeout -s TERM " +
+                              std::to_string(FiringLeadSeconds() + 3) + " \"" +
                               std::string(KJOBS_CLI_BINARY) + "\" --profile \"" + cli.profile() +
                               "\" agent -- /bin/true >/dev/null 2>\"" + err + "\"";
   int const status = std::system(command.c_str());

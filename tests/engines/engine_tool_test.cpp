@@ -211,7 +211,7 @@ TEST(EngineSecrets, ASecretReachesTheEngineAndNothingElse) {
 
   // The agent runs it at a firing of its own.
   std::vector<unsigned long> const events =
-      harness.AddEvents({{kjobs_test::NowSeconds() + 2}}, "Vault");
+      harness.AddEvents({{kjobs_test::NowSeconds() + FiringLeadSeconds()}}, "Vault");
   pid_t const agent = harness.StartAgent({}, engine);
   ASSERT_TRUE(kjobs_test::WaitUntil([&] { return harness.Logged().size() >= 2; }, 30));
   ASSERT_TRUE(kjobs_test::WaitUntil(
