@@ -80,6 +80,20 @@ void Agent::Record(AgentEvent const& event, PlanAction const& action) {
 }
 
 void Agent::Start(AgentEvent const& event, PlanAction const& action) {
+  if (settings_.maxParallel > 0 && runs_.size() >= settings_.maxParallel) {
+    if (!pending_.Has(event.planned.number, action.key)) {
+      log_->Line("event " + std::to_string(event.planned.number) + ": the firing of " +
+                 settings_.run.zone.Shown(action.scheduled) + " waits: " +
+                 std::to_string(runs_.size()) + " runs under way, the most allowed");
+    }
+    PendingStart held;
+    held.action = action;
+    held.at = action.scheduled;
+    held.slot = true;
+    held.retry = action.attempt > 1;
+    pending_.Add(event.planned.number, held);
+    return;
+  }
   RunRequest request;
   request.event = event;
   for (std::string const& name : event.sessions) {
@@ -216,6 +230,15 @@ void Agent::StartPending(UnixTime now) {
       later.action = action;
       later.at = now;
       later.afterEnd = true;
+      later.retry = action.attempt > 1;
+      pending_.Add(number, later);
+      continue;
+    }
+    if (settings_.maxParallel > 0 && runs_.size() >= settings_.maxParallel) {
+      PendingStart later;  // still no slot: waits on, without a word more
+      later.action = action;
+      later.at = action.scheduled;
+      later.slot = true;
       later.retry = action.attempt > 1;
       pending_.Add(number, later);
       continue;

@@ -47,6 +47,9 @@ struct KJOBS_EXPORT AgentSettings {
   std::string zoneOption;
   PlanOptions plan;
   long long stopTimeoutMs = 30000;
+  // Runs at once at most; the starts beyond wait for a run to end, in the
+  // order of their firings. 0: no limit.
+  std::size_t maxParallel = 0;
   // The heartbeat (heartbeat.h): written at the start and every
   // heartbeatMs of the monotonic clock, removed at a clean stop. pid and
   // version name the agent in it (version: the library's when empty).

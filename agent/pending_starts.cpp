@@ -37,7 +37,7 @@ std::optional<UnixTime> PendingStarts::Earliest() const {
   std::optional<UnixTime> earliest;
   for (auto const& [event, starts] : starts_) {
     for (PendingStart const& start : starts) {
-      if (start.afterEnd) continue;
+      if (start.afterEnd || start.slot) continue;
       if (!earliest || start.at < *earliest) earliest = start.at;
     }
   }

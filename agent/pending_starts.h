@@ -22,6 +22,7 @@ struct KJOBS_EXPORT PendingStart {
   UnixTime at = 0;        // not before
   bool afterEnd = false;  // also waits for the event's run to end (overlap queue, replace)
   bool retry = false;
+  bool slot = false;      // waits for a run to end anywhere on the agent (--max-parallel)
 };
 
 class KJOBS_EXPORT PendingStarts {
@@ -34,7 +35,8 @@ class KJOBS_EXPORT PendingStarts {
   bool Has(unsigned long event, std::string const& key) const;
   // Whether a start of event waits for a run's end.
   bool Queued(unsigned long event) const;
-  // The earliest instant at which a start is due that waits for no end.
+  // The earliest instant at which a start is due that waits for no end and
+  // no slot.
   std::optional<UnixTime> Earliest() const;
   // Removes and gives the starts due at now, in instant order: at reached,
   // and, for one that waits for an end, running(event) false.

@@ -1,4 +1,4 @@
-// kjobs agent [--missed catch-up|skip] [--stop-timeout S] [--tz ZONE]
+// kjobs agent [--missed catch-up|skip] [--stop-timeout S] [--max-parallel N] [--tz ZONE]
 //             [--reload-interval S] [-- COMMAND [ARGS...]]: runs the
 // schedule in the foreground.
 //
@@ -28,6 +28,7 @@ namespace {
 struct AgentOptions {
   std::string missed = "catch-up";
   double stopTimeout = 30;
+  unsigned long maxParallel = 0;  // 0: no limit
   std::string tz;
   double reloadSeconds = 5;  // a PostgreSQL profile's schedule is read again this often
   double heartbeatSeconds = kHeartbeatSeconds;
@@ -92,6 +93,7 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   settings.zoneOption = options.tz;
   settings.plan.catchUp = options.missed != "skip";
   settings.stopTimeoutMs = static_cast<long long>(options.stopTimeout * 1000);
+  settings.maxParallel = options.maxParallel;
   settings.pid = static_cast<long>(::getpid());
   settings.version = KJOBS_VERSION;
   settings.heartbeatMs = static_cast<long long>(options.heartbeatSeconds * 1000);
@@ -118,6 +120,11 @@ void setup_agent(CLI::App& app, Invocation* invocation) {
   sub->add_option("--stop-timeout", options->stopTimeout,
                   "Seconds that running commands get after SIGTERM before SIGKILL (default 30)")
       ->check(SecondsValidator());
+  sub->add_option("--max-parallel", options->maxParallel,
+                  "Run at most N events at once on this agent; the firings beyond wait, in "
+                  "instant order (default 0: no limit)")
+      ->type_name("N")
+      ->check(WholeNumberValidator(0, 1000000));
   sub->add_option("--tz", options->tz, "The zone of the schedule's wall times");
   sub->add_option("--reload-interval", options->reloadSeconds,
                   "Seconds between reads of a PostgreSQL profile's change counter while its "

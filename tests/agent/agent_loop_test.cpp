@@ -151,6 +151,7 @@ class VirtualAgent {
     settings.profile = &store;
     settings.plan = plan;
     settings.stopTimeoutMs = stopTimeoutMs;
+    settings.maxParallel = maxParallel;
     settings.run.amendEnvironment = amendEnvironment;
     settings.run.commandEnded = commandEnded;
     kjobs::Agent agent(settings, kjobs::AgentEnv{&world, &world, &world}, &log);
@@ -208,6 +209,7 @@ class VirtualAgent {
   kjobs::PlanOptions plan;
   UnixTime runLength = 60;
   long long stopTimeoutMs = 30000;
+  std::size_t maxParallel = 0;
   std::ostringstream logText;
   decltype(kjobs::RunSettings::amendEnvironment) amendEnvironment;
   decltype(kjobs::RunSettings::commandEnded) commandEnded;
@@ -732,6 +734,30 @@ TEST(AgentLoopTest, OverlapSkipQueueOrReplace) {
     }
     EXPECT_EQ(agent.Records().size(), c.skipped);
   }
+}
+
+// With --max-parallel 1, the starts beyond wait for a run's end, in the
+// order of their firings (not of the events' numbers), and none is skipped.
+TEST(AgentLoopTest, MaxParallelHoldsStartsInFiringOrder) {
+  VirtualAgent agent;
+  agent.maxParallel = 1;
+  agent.runLength = 600;
+  unsigned long const first = agent.AddEvent({"DAILY 02:30:00"});
+  unsigned long const later = agent.AddEvent({"DAILY 02:31:00"});
+  unsigned long const second = agent.AddEvent({"DAILY 02:30:00"}, {"Offsite"});
+  agent.Up(At("2026-03-10 02:00:00"), At("2026-03-10 04:00:00"));
+  std::vector<RunEntry> const runs = agent.Runs();
+  ASSERT_EQ(runs.size(), 3u) << agent.logText.str();
+  std::vector<unsigned long> order;
+  std::vector<std::string> starts;
+  for (RunEntry const& run : runs) {
+    order.push_back(run.event);
+    starts.push_back(Text(run.started));
+  }
+  EXPECT_EQ(order, (std::vector<unsigned long>{first, second, later}));
+  EXPECT_EQ(starts, (std::vector<std::string>{"2026-03-10 02:30:00", "2026-03-10 02:40:00",
+                                              "2026-03-10 02:50:00"}));
+  EXPECT_TRUE(agent.Records().empty());
 }
 
 // The kept output of a run of two sessions shows where each begins.
