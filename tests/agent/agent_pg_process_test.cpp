@@ -2,8 +2,9 @@
 // firings runs on exactly one of two agents, a server restarted under
 // running agents neither stops them reading the schedule nor lets a second
 // agent run again a firing the first is still running, and an event added
-// by the command reaches a running agent at once by the schedule's notices,
-// or by the change counter's poll when the notices' connection is gone.
+// or a session edited by the command reaches a running agent at once by the
+// profile's notices, and an event by the change counter's poll when the
+// notices' connection is gone.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -46,7 +47,7 @@ RunResult AddEventIn(kjobs_test::AgentHarness* harness, UnixTime seconds) {
       {"event", "add", "--session", "Job", "--when", "ONCE " + at.substr(11) + " " + at.substr(0, 10)});
 }
 
-TEST(AgentPgProcessTest, AnEventAddedByTheCommandReachesARunningAgentByNoticeThenByTheCounter) {
+TEST(AgentPgProcessTest, AChangeByTheCommandReachesARunningAgentByNoticeElseByTheCounter) {
   if (!PgUnavailable().empty()) GTEST_SKIP() << PgUnavailable();
   ASSERT_NE(PgServer(), nullptr) << PgStartFailure();
   std::string why;
@@ -63,6 +64,14 @@ TEST(AgentPgProcessTest, AnEventAddedByTheCommandReachesARunningAgentByNoticeThe
   ASSERT_EQ(added.code, 0) << added.err;
   EXPECT_TRUE(WaitUntil([&] { return harness.Logged().size() == 1; }, 15))
       << harness.AgentLog(listening);
+  // A session's edit, which the schedule's counter does not see, is noticed
+  // too.
+  std::size_t const reads = harness.AgentLog(listening).size();
+  RunResult const edited = harness.Kjobs({"set", "Job", "set-description=Edited"});
+  ASSERT_EQ(edited.code, 0) << edited.err;
+  EXPECT_TRUE(WaitUntil([&] {
+    return harness.AgentLog(listening).find("schedule read again", reads) != std::string::npos;
+  }, 15)) << harness.AgentLog(listening);
   kill(listening, SIGTERM);
   EXPECT_EQ(harness.WaitAgent(listening), 0);
 
