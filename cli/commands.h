@@ -98,6 +98,7 @@ void setup_serve(CLI::App& app, Invocation* invocation);
 void setup_version(CLI::App& app, Invocation* invocation);
 void setup_agents(CLI::App& app, Invocation* invocation);
 void setup_check(CLI::App& app, Invocation* invocation);
+void setup_metrics(CLI::App& app, Invocation* invocation);
 // Its scripts are made when it runs, from all the commands declared.
 void setup_completion(CLI::App& app, Invocation* invocation);
 
@@ -133,6 +134,10 @@ AgentsViewOptions AgentsLookOptions(double staleAfterSeconds = kStaleAfter);
 // The agents as `agents --json` prints them (and `status --json` carries
 // them): {"alive": N, "agents": [...]}, instants in zone.
 nlohmann::ordered_json AgentsJson(AgentsView const& view, AgentZone const& zone);
+
+// The schedule's health as `kjobs metrics` prints it (the Prometheus text
+// exposition format), read from store as of now.
+Outcome MetricsText(QProfile* store, AgentZone const& zone, UnixTime now, std::string* text);
 
 // "kjobs VERSION" and "libkjobs VERSION", one a line, without the last line end.
 std::string VersionText();
