@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "outside/base_services.h"
+#include "outside/first_failure_internal.h"
 
 namespace kjobs {
 
@@ -34,22 +35,7 @@ std::string Below(std::string const& section, char const* level) {
   return section + kSeparator + level;
 }
 
-// The first failure of a sequence of store calls; a missing section, key or
-// value is none.
-class FirstFailure {
- public:
-  unsigned long operator()(unsigned long status) {
-    if (status != kProfileOk && status != kProfileNotFound && status != kProfileEndOfList &&
-        first_ == kProfileOk) {
-      first_ = status;
-    }
-    return status;
-  }
-  unsigned long status() const { return first_; }
-
- private:
-  unsigned long first_ = kProfileOk;
-};
+using detail::FirstFailure;
 
 void ReadList(QProfile* profile, unsigned long context, std::string const& section,
               FirstFailure* check, std::vector<std::string>* values) {

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "outside/first_failure_internal.h"
 #include "outside/profile_status.h"
 #include "schedule/event_trigger_internal.h"
 #include "schedule/schedule_layout_internal.h"
@@ -36,21 +37,7 @@ constexpr char kNextEventKey[] = "Next Event";
 constexpr char kVersionKey[] = "Version";
 constexpr char kEventKey[] = "Event";
 
-// A missing key, section or value is no failure; the first other status is.
-class FirstFailure {
- public:
-  unsigned long operator()(unsigned long status) {
-    if (status != kProfileOk && status != kProfileNotFound && status != kProfileEndOfList &&
-        first_ == kProfileOk) {
-      first_ = status;
-    }
-    return status;
-  }
-  unsigned long status() const { return first_; }
-
- private:
-  unsigned long first_ = kProfileOk;
-};
+using detail::FirstFailure;
 
 QString Below(char const* section, unsigned long number) {
   std::string name = section;
