@@ -106,8 +106,14 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   request.catchUp = action.catchUp;
   request.missed = action.missed;
   StartedRun started;
-  // Not begun: another agent has the firing, or the journal refused it.
-  if (BeginRun(settings_.run, request, &started).result != RunResult::kSucceeded) return;
+  RunResult const begun = BeginRun(settings_.run, request, &started).result;
+  if (begun == RunResult::kNotRecorded) {
+    // The store failed us, not another agent: plan the event again shortly
+    // rather than lose the firing until its next one.
+    SetWake(event.planned.number, env_.clock->Now() + 5);
+    return;
+  }
+  if (begun != RunResult::kSucceeded) return;  // another agent has the firing
   runs_.push_back(std::make_unique<EventRun>(settings_.run, std::move(started)));
   if (runs_.back()->Advance()) {
     runs_.pop_back();  // nothing to start: over at once
@@ -318,6 +324,8 @@ void Agent::PlanOne(AgentEvent const& event, UnixTime now) {
                    false);
     renewed_ = true;
   }
+  // Before the actions: a start the store refused sets a sooner wake of its own.
+  SetWake(number, plan.wake);
   for (PlanAction const& action : plan.actions) {
     if (pending_.Has(number, action.key)) continue;  // held for later already
     if (action.kind == ActionKind::kRun) {
@@ -329,7 +337,6 @@ void Agent::PlanOne(AgentEvent const& event, UnixTime now) {
       Record(event, action);
     }
   }
-  SetWake(number, plan.wake);
 }
 
 void Agent::PlanDue(UnixTime now) {

@@ -39,6 +39,23 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// Wipes texts as it goes (a copy of an environment that holds secrets); a
+// forked child leaves by exec or _exit and never runs it.
+class WipedAtEnd {
+ public:
+  explicit WipedAtEnd(std::vector<std::string>* texts) : texts_(texts) {}
+  ~WipedAtEnd() {
+    for (std::string& text : *texts_) {
+      if (!text.empty()) explicit_bzero(&text[0], text.size());
+    }
+  }
+  WipedAtEnd(WipedAtEnd const&) = delete;
+  WipedAtEnd& operator=(WipedAtEnd const&) = delete;
+
+ private:
+  std::vector<std::string>* texts_;
+};
+
 // The program argv0 names, found as execvp finds it; "" with *error when none.
 std::string ProgramPath(std::string const& argv0, std::string* error) {
   if (argv0.find('/') != std::string::npos) return argv0;
@@ -296,6 +313,7 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
   }
   std::vector<std::string> argv = request.argv;
   std::vector<std::string> env = request.environment;
+  WipedAtEnd const wipeEnv(&env);
   std::vector<char*> argvPointers = Pointers(argv);
   std::vector<char*> envPointers = Pointers(env);
   pid_t const parent = getpid();

@@ -80,6 +80,8 @@ Outcome EngineEditOf(EngineFlags const& flags, EngineEdit* edit) {
 
 Outcome ReadEngineSecrets(EngineFlags const& flags, EngineEdit* edit) {
   bool needsKey = false;
+  // No growth once a secret is in: it would leave copies of short ones behind.
+  edit->secrets.reserve(edit->secrets.size() + flags.secretEnv.size());
   for (std::string const& name : flags.secretEnv) {
     std::string secret;
     Outcome const read = ReadSecret("secret variable " + name, &secret);

@@ -151,6 +151,10 @@ bool EngineLaunch::Prepare(EngineJob const& job, std::vector<std::string> const&
     resultFile_ = pattern.data();
   }
 
+  // Room for every entry first: a vector that grows leaves copies of short
+  // (in-place) secrets in the storage it frees.
+  environment_.reserve(environment_.size() + settings.environment.size() +
+                       settings.secrets.size() + 9);
   for (auto const& [name, value] : settings.environment) environment_.push_back(name + "=" + value);
   for (auto const& [name, sealed] : settings.secrets) {
     QString plain;

@@ -665,6 +665,11 @@ class KJOBS_NO_EXPORT QSqliteProfile::Opening {
   }
 
   unsigned long Connect() {
+    // Counted before the connection opens the file: the POSIX locks SQLite
+    // takes on it die with any descriptor of it this process closes, and the
+    // last store to leave the file closes the ones kept. A file that cannot
+    // be counted fails the open, or the check when the store takes it.
+    opening_.Enter(path_);
     int const flags =
         (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
         SQLITE_OPEN_NOMUTEX;
@@ -736,7 +741,8 @@ class KJOBS_NO_EXPORT QSqliteProfile::Opening {
     char const* const full = sqlite3_db_filename(impl_->db, "main");
     file_ = full != nullptr && *full != '\0' ? full : path_;
     int moved = 0;
-    if (!impl_->use.Enter(file_) ||
+    if (!opening_.entered() || !impl_->use.Enter(file_) ||
+        impl_->use.file() != opening_.file() ||
         sqlite3_file_control(impl_->db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
         moved != 0) {
       return RefuseFile(kProfileIoError,
@@ -848,6 +854,8 @@ class KJOBS_NO_EXPORT QSqliteProfile::Opening {
   }
 
   std::string const& path_;
+  // The use of the file while no Impl holds one; left after db_ and impl_ close.
+  kjobs::detail::DatabaseUse opening_;
   QSqliteOptions const& options_;
   bool const readOnly_;
   std::string& reason_;

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "outside/profile_status.h"
+#include "stores/sqlite_section_locks_internal.h"
 #include "stores/sqlite_statements_internal.h"
 
 namespace kjobs {
@@ -74,6 +75,9 @@ class Scan {
   Scan& operator=(Scan const&) = delete;
 
   unsigned long Open(std::string const& path) {
+    // Counted before the open, as a store counts itself (see
+    // sqlite_section_locks_internal.h); a missing file fails the open below.
+    use_.Enter(path);
     int const rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                                    nullptr);
     if (rc != SQLITE_OK) return rc == SQLITE_CANTOPEN ? kProfileNotFound : StatusOfSqlite(rc);
@@ -180,6 +184,7 @@ class Scan {
   }
 
   std::function<void(ScannedSection const&)> const& visit_;
+  detail::DatabaseUse use_;  // the connection's use of the file, left after it closes
   sqlite3* db_ = nullptr;
   std::vector<sqlite3_stmt*> levels_;  // the children statement of each depth
   std::vector<sqlite3_int64> parents_;  // sorted

@@ -23,6 +23,7 @@
 #include "stores/memory_profile.h"
 #include "tests/agent/fake_env.h"
 #include "tests/agent/utc_rules.h"
+#include "tests/support/recording_profile.h"
 #include "zones/schedule_zone.h"
 
 namespace {
@@ -148,7 +149,7 @@ class VirtualAgent {
     settings.run.machine = "virtual";
     std::string error;
     ASSERT_TRUE(kjobs::AgentZone::Resolve("", &store, &settings.run.zone, &error)) << error;
-    settings.profile = &store;
+    settings.profile = profile != nullptr ? profile : &store;
     settings.plan = plan;
     settings.stopTimeoutMs = stopTimeoutMs;
     settings.maxParallel = maxParallel;
@@ -205,6 +206,7 @@ class VirtualAgent {
   }
 
   QMemoryProfile store;
+  QProfile* profile = nullptr;  // when set, what the agent uses in front of store
   FakeWorld world;
   kjobs::PlanOptions plan;
   UnixTime runLength = 60;
@@ -248,6 +250,32 @@ TEST(AgentLoopTest, AWeekOfAMixedScheduleRunsEveryFiringOnceAndOnTime) {
   }
   EXPECT_TRUE(agent.Records().empty());
   EXPECT_EQ(agent.world.started.size(), agent.Runs().size());
+}
+
+TEST(AgentLoopTest, AFiringWhoseClaimTheStoreRefusedRunsOnceSoonAfter) {
+  VirtualAgent agent;
+  agent.AddEvent({"DAILY 02:30:00"});
+  RecordingProfile failing(&agent.store);
+  agent.profile = &failing;
+  UnixTime const start = At("2026-03-02 01:00:00");
+  UnixTime const firing = At("2026-03-02 02:30:00");
+  agent.world.Jump(start);
+  agent.world.At(firing - 1, {}, [&] {
+    failing.AddFault({"LockSection", kProfileIoError, 1});  // the firing's claim
+  });
+  agent.Run(start + 3 * kHour);
+
+  std::vector<RunEntry> const runs = agent.Runs({1});
+  ASSERT_EQ(runs.size(), 1u) << agent.logText.str();
+  EXPECT_EQ(runs[0].record.scheduled, firing);
+  EXPECT_GT(runs[0].started, firing);
+  EXPECT_LE(runs[0].started, firing + 10);
+  EXPECT_EQ(runs[0].record.state, RunState::kSucceeded);
+  bool refused = false;
+  for (RecordingProfile::Record const& record : failing.records()) {
+    refused = refused || (record.injected && record.op == "LockSection");
+  }
+  EXPECT_TRUE(refused);
 }
 
 // The agent is down (stopped, or killed), then up again.
