@@ -92,7 +92,7 @@ class AgentSystemTest : public ::testing::Test {
   void SetUp() override {
     char const* root = std::getenv("KJOBS_TEST_TMPDIR");
     std::string base = root != nullptr && *root != '\0' ? root : "/tmp";
-    mkdir(base.c_str(), 0700);
+    mkdir(base.c_str(), 0755);  // shared: the tests run as nobody pass through it
     std::string pattern = base + "/agent-system-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
