@@ -32,6 +32,31 @@ namespace {
 
 constexpr long long kReadAfterChangeMs = 1000;  // a burst of writes is read once
 
+// Closes descriptors first to last (~0U: all from first), in a child between
+// fork and exec: only async-signal-safe calls. openMax bounds the loop where
+// the kernel has no close_range.
+void CloseFrom(unsigned first, unsigned last, long openMax) {
+  if (first > last) return;
+  if (close_range(first, last, 0) == 0) return;
+  unsigned long const end = std::min<unsigned long>(last, static_cast<unsigned long>(openMax) - 1);
+  for (unsigned long fd = first; fd <= end; ++fd) close(static_cast<int>(fd));
+}
+
+// Closes every descriptor above 2 but keep and report (either may be -1), so
+// that what the agent's process has open (the console's sockets among them,
+// which their library opens without close-on-exec) reaches no command.
+void CloseAllBut(int keep, int report, long openMax) {
+  int const low = std::min(keep, report);
+  int const high = std::max(keep, report);
+  unsigned next = 3;
+  for (int kept : {low, high}) {
+    if (kept < static_cast<int>(next)) continue;
+    CloseFrom(next, static_cast<unsigned>(kept) - 1, openMax);
+    next = static_cast<unsigned>(kept) + 1;
+  }
+  CloseFrom(next, ~0U, openMax);
+}
+
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (std::string& text : texts) pointers.push_back(text.data());
@@ -316,6 +341,7 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
   WipedAtEnd const wipeEnv(&env);
   std::vector<char*> argvPointers = Pointers(argv);
   std::vector<char*> envPointers = Pointers(env);
+  long const openMax = std::max(sysconf(_SC_OPEN_MAX), 1024L);
   pid_t const parent = getpid();
   pid_t const pid = fork();
   if (pid == 0) {
@@ -338,6 +364,7 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
     }
     dup2(output[1], 1);
     dup2(output[1], 2);
+    CloseAllBut(holdFd, status[1], openMax);
     if (holdFd >= 0) fcntl(holdFd, F_SETFD, 0);  // held by the command and what it starts
     execve(program.c_str(), argvPointers.data(), envPointers.data());
     int const failure = errno;

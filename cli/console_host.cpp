@@ -165,9 +165,7 @@ CommandAnswer CommandHost::RunNow(unsigned long number) {
   CommandAnswer answer;
   // Without a command of its own, `kjobs run` runs the sessions' engines or
   // KJOBS_ENGINE, and refuses as it would in a shell.
-  std::vector<std::string> args = {"kjobs"};
-  if (!base_.profile.empty()) args.push_back("--profile=" + base_.profile);
-  args.insert(args.end(), {"run", std::to_string(number)});
+  std::vector<std::string> args = {"kjobs", "run", std::to_string(number)};
   if (!command_.empty()) {
     args.push_back("--");
     args.insert(args.end(), command_.begin(), command_.end());
@@ -175,6 +173,17 @@ CommandAnswer CommandHost::RunNow(unsigned long number) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The profile goes in the environment, not on the command line that any
+  // user can read, since a PostgreSQL one may hold a password.
+  std::string const profileName = "KJOBS_PROFILE=";
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string(*entry).rfind(profileName, 0) != 0) env.emplace_back(*entry);
+  }
+  if (!base_.profile.empty()) env.push_back(profileName + base_.profile);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -194,6 +203,8 @@ CommandAnswer CommandHost::RunNow(unsigned long number) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  // The console's sockets are open without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The child gets the signals this thread blocks, and their defaults.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -204,7 +215,7 @@ CommandAnswer CommandHost::RunNow(unsigned long number) {
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int const spawned = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+  int const spawned = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(outPipe[1]);

@@ -4,6 +4,7 @@
 // Content-Security-Policy among them) and a bounded pool of workers.
 #include "console/console.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
@@ -167,6 +168,7 @@ class ConsoleServer : public Console {
     int listening = -1;
     server_->set_socket_options([&listening](int fd) {
       listening = fd;
+      fcntl(fd, F_SETFD, FD_CLOEXEC);  // the library leaves it inheritable
       int const yes = 1;
       setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });

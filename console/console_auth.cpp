@@ -1,7 +1,9 @@
 // Tokens, addresses, hosts and origins (see console_auth.h).
 #include "console/console_auth.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,8 +121,18 @@ Access AccessOf(std::string const& given, std::string const& full, std::string c
 }
 
 bool IsLoopback(std::string const& address) {
-  return address == "localhost" || address == "::1" || address == "[::1]" ||
-         address.rfind("127.", 0) == 0;
+  if (address == "localhost") return true;
+  // Only a literal address: a name such as 127.example.org may resolve off
+  // the machine.
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    return reinterpret_cast<unsigned char const*>(&v4.s_addr)[0] == 127;
+  }
+  std::string const v6Text = address.size() > 2 && address.front() == '[' && address.back() == ']'
+                                 ? address.substr(1, address.size() - 2)
+                                 : address;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, v6Text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 bool HostServed(std::string const& host, bool loopback, int port) {

@@ -4,6 +4,7 @@
 #include "engines/engine_launch.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,7 +146,7 @@ bool EngineLaunch::Prepare(EngineJob const& job, std::vector<std::string> const&
   std::string const name = folder + "/kjobs-result-XXXXXX";
   std::vector<char> pattern(name.begin(), name.end());
   pattern.push_back('\0');
-  int const fd = mkstemp(pattern.data());
+  int const fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd >= 0) {
     close(fd);
     resultFile_ = pattern.data();

@@ -8,6 +8,7 @@
 #include "agent/event_run.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -90,7 +92,7 @@ class AgentSystemTest : public ::testing::Test {
   void SetUp() override {
     char const* root = std::getenv("KJOBS_TEST_TMPDIR");
     std::string base = root != nullptr && *root != '\0' ? root : "/tmp";
-    mkdir(base.c_str(), 0700);
+    mkdir(base.c_str(), 0755);  // shared: the tests run as nobody pass through it
     std::string pattern = base + "/agent-system-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
@@ -216,6 +218,41 @@ TEST_F(AgentSystemTest, AnExclusiveNameIsHeldUntilItsLastProcessIsGone) {
   EXPECT_EQ(spawner.Start(Shell("exit 0", "event 1"), &other, &second, &error),
             SpawnResult::kStarted);
   WaitEnd(&spawner, &doorbell, second);
+}
+
+// What the agent's process has open without close-on-exec (the console's
+// sockets) stays with it: the command has its standard three and its hold.
+TEST_F(AgentSystemTest, ACommandInheritsOnlyItsStandardDescriptorsAndItsHold) {
+  int const opened = open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  int const leaked = fcntl(opened, F_DUPFD, 40);  // not close-on-exec
+  close(opened);
+  ASSERT_GE(leaked, 40);
+  kjobs::Doorbell doorbell;
+  SystemSpawner spawner(&doorbell);
+  Collected output;
+  kjobs::Spawner::Id id = 0;
+  std::string error;
+  // ls runs as the shell's child, and lists the shell's descriptors.
+  SpawnResult const started =
+      spawner.Start(Shell("ls -l /proc/$$/fd; exit 0", "event 1"), &output, &id, &error);
+  close(leaked);
+  ASSERT_EQ(started, SpawnResult::kStarted) << error;
+  EXPECT_EQ(WaitEnd(&spawner, &doorbell, id).exitStatus, 0);
+  std::set<std::string> numbers;
+  std::string hold;
+  std::istringstream lines(output.text());
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t const arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    std::size_t const space = line.rfind(' ', arrow - 1);
+    std::string const number = line.substr(space + 1, arrow - space - 1);
+    numbers.insert(number);
+    std::string const target = line.substr(arrow + 4);
+    if (target.size() > 5 && target.compare(target.size() - 5, 5, ".hold") == 0) hold = number;
+  }
+  ASSERT_FALSE(hold.empty()) << output.text();
+  EXPECT_EQ(numbers, (std::set<std::string>{"0", "1", "2", hold})) << output.text();
 }
 
 // An agent killed (SIGKILL) while its command runs takes the command along.
