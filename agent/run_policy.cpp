@@ -40,40 +40,47 @@ void RunPolicyEdit::ApplyTo(RunPolicy* policy) const {
   if (window) policy->window = *window;
 }
 
-std::string ParseDuration(std::string const& text, Seconds* value) {
+std::string ParseDurationUpTo(std::string const& text, Seconds most, Seconds* value) {
   std::string const reason = "\"" + text +
-                             "\" is not a duration: expected seconds, or a number with s, m, h "
-                             "or d, as 90s, 5m, 1h30m, 2d";
+                             "\" is not a duration: expected seconds, or a number with s, m, h, "
+                             "d or w, as 90s, 5m, 1h30m, 2d";
+  Seconds const years = most / (366LL * 86400);
+  std::string const tooLong = "\"" + text + "\" is longer than " +
+                              (years <= 1 ? std::string("a year") : std::to_string(years) + " years");
   if (text.empty()) return reason;
   if (AllDigits(text)) {
     if (text.size() > 9) return reason;
     Seconds const seconds = std::strtoll(text.c_str(), nullptr, 10);
-    if (seconds > kMaxDuration) return "\"" + text + "\" is longer than a year";
+    if (seconds > most) return tooLong;
     *value = seconds;
     return "";
   }
   Seconds total = 0;
   std::size_t at = 0;
-  int lastUnit = 5;  // units in falling order only: d, h, m, s
+  int lastUnit = 5;  // units in falling order only: w, d, h, m, s
   while (at < text.size()) {
     std::size_t digits = at;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
     if (digits == at || digits == text.size() || digits - at > 9) return reason;
     Seconds const count = std::strtoll(text.substr(at, digits - at).c_str(), nullptr, 10);
-    static char const kUnits[] = "smhd";
-    static Seconds const kScale[] = {1, 60, 3600, 86400};
+    static char const kUnits[] = "smhdw";
+    static Seconds const kScale[] = {1, 60, 3600, 86400, 7 * 86400};
     int unit = -1;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
       if (text[digits] == kUnits[i]) unit = i;
     }
     if (unit < 0 || unit >= lastUnit) return reason;
     lastUnit = unit;
-    total += count * kScale[unit];
-    if (total > kMaxDuration) return "\"" + text + "\" is longer than a year";
+    total += count * kScale[unit];  // at most 10^9 weeks: no overflow
+    if (total > most) return tooLong;
     at = digits + 1;
   }
   *value = total;
   return "";
+}
+
+std::string ParseDuration(std::string const& text, Seconds* value) {
+  return ParseDurationUpTo(text, kMaxDuration, value);
 }
 
 std::string FormatDuration(Seconds value) {

@@ -1,8 +1,9 @@
 // How an event runs, beside when: the value kjobs keeps per event in its own
 // section (agent/run_policy_store.h) and the text forms its options take.
 //
-// Durations are whole seconds, written "90", "90s", "5m", "2h", "1d" or
-// combined as "1h30m". A window is "HH:MM-HH:MM" in the agent's zone; an
+// Durations are whole seconds, written "90", "90s", "5m", "2h", "1d", "1w" or
+// combined in falling units as "1h30m".
+// A window is "HH:MM-HH:MM" in the agent's zone; an
 // end before the start crosses midnight; start and end equal is refused
 // (an empty or a whole-day window says nothing a user means).
 #ifndef KJOBS_AGENT_RUN_POLICY_H_
@@ -66,7 +67,10 @@ struct KJOBS_EXPORT RunPolicyEdit {
 
 // The text forms. Each Parse returns an empty string when text is valid and
 // sets *value, else the reason (for the user) and leaves *value alone.
-KJOBS_EXPORT std::string ParseDuration(std::string const& text, Seconds* value);
+KJOBS_EXPORT std::string ParseDuration(std::string const& text, Seconds* value);  // up to a year
+// The same grammar with another maximum, for spans that are no run policy
+// (the age a health check allows).
+KJOBS_EXPORT std::string ParseDurationUpTo(std::string const& text, Seconds most, Seconds* value);
 KJOBS_EXPORT std::string FormatDuration(Seconds value);  // "1h30m", "45s", "0s"
 KJOBS_EXPORT std::string ParseWindow(std::string const& text, DailyWindow* value);
 KJOBS_EXPORT std::string FormatWindow(DailyWindow const& window);  // "22:00-06:00"

@@ -5,16 +5,19 @@
 // command's usual exit codes: a monitor reads only these four.
 #include <time.h>
 
+#include "agent/run_policy.h"
 #include "app/health_check.h"
 #include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
-#include "cli/duration_text.h"
 #include "cli/shown_text.h"
 
 namespace kjobs {
 
 namespace {
+
+// Ten years: an age beyond it is a typo, not a schedule.
+constexpr Seconds kMostAge = 10LL * 366 * 86400;
 
 struct CheckOptions {
   std::string maxAge;
@@ -66,7 +69,10 @@ Outcome run_check(Invocation& invocation, CheckOptions const& options) {
       OpenAgentProfile(invocation, ProfileMode::kRead, options.tz, &opened, &zone, nullptr);
   if (!outcome.ok()) return Said(invocation, HealthState::kUnknown, outcome.message);
   HealthOptions health;
-  if (!options.maxAge.empty()) health.maxAge = *ParseDuration(options.maxAge);
+  Seconds age = 0;
+  if (!options.maxAge.empty() && ParseDurationUpTo(options.maxAge, kMostAge, &age).empty()) {
+    health.maxAge = age;
+  }
   health.event = options.event;
   health.agents = AgentsLookOptions(options.staleAfter);
   HealthReport report;
@@ -97,7 +103,14 @@ void setup_check(CLI::App& app, Invocation* invocation) {
   sub->add_option("--max-age", options->maxAge,
                   "The age a last success may have (90m, 36h, 2d; default twice the event's "
                   "interval)")
-      ->check(DurationValidator());
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            Seconds age = 0;
+            std::string const why = ParseDurationUpTo(text, kMostAge, &age);
+            if (!why.empty()) return why;
+            return age > 0 ? "" : "an age of 0 allows no success at all";
+          },
+          "DURATION"));
   sub->add_option("--event", options->event, "Check this event alone")
       ->transform(EventNumberValidator());
   sub->add_option("--stale-after", options->staleAfter,

@@ -135,10 +135,6 @@ AgentsViewOptions AgentsLookOptions(double staleAfterSeconds = kStaleAfter);
 // them): {"alive": N, "agents": [...]}, instants in zone.
 nlohmann::ordered_json AgentsJson(AgentsView const& view, AgentZone const& zone);
 
-// The schedule's health as `kjobs metrics` prints it (the Prometheus text
-// exposition format), read from store as of now.
-Outcome MetricsText(QProfile* store, AgentZone const& zone, UnixTime now, std::string* text);
-
 // "kjobs VERSION" and "libkjobs VERSION", one a line, without the last line end.
 std::string VersionText();
 

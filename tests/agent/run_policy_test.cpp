@@ -37,6 +37,7 @@ TEST(RunPolicyText, DurationsWindowsAndTheirRefusals) {
                                          {"1h30m", 5400},
                                          {"2d", 172800},
                                          {"1d2h3m4s", 93784},
+                                         {"1w2d", 777600},
                                          {"0", 0},
                                          {"", -1},
                                          {"5x", -1},
