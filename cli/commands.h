@@ -131,9 +131,6 @@ CLI::Validator EventNumberValidator();
 // How `agents`, `status` and `check` look at heartbeats: stale after
 // staleAfterSeconds, this machine's agents whose process is gone stopped.
 AgentsViewOptions AgentsLookOptions(double staleAfterSeconds = kStaleAfter);
-// The agents as `agents --json` prints them (and `status --json` carries
-// them): {"alive": N, "agents": [...]}, instants in zone.
-nlohmann::ordered_json AgentsJson(AgentsView const& view, AgentZone const& zone);
 
 // "kjobs VERSION" and "libkjobs VERSION", one a line, without the last line end.
 std::string VersionText();
