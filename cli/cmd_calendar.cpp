@@ -26,30 +26,6 @@ struct CalendarOptions {
   bool json = false;
 };
 
-// The first day and the number of days the options name; now's month in
-// zone when they name none.
-Outcome RangeOf(CalendarOptions const& options, kjobs::Zone const& zone, QDate* first, int* days) {
-  if (!options.week.empty()) {
-    if (first->SetDate(options.week.c_str()) == 0) {
-      return Failure(Status::kUsage, "--week " + options.week + " is no day (YYYY-MM-DD)");
-    }
-    first->IncrementDay(-((first->GetDayOfWeek() + 6) % 7));  // back to its Monday
-    *days = 7;
-    return Success();
-  }
-  if (!options.month.empty()) {
-    std::string const day = options.month + "-01";
-    if (options.month.size() != 7 || first->SetDate(day.c_str()) == 0) {
-      return Failure(Status::kUsage, "--month " + options.month + " is no month (YYYY-MM)");
-    }
-  } else {
-    *first = zone.At(kjobs::InstantNow()).wall.date;
-    first->SetDay(1);
-  }
-  *days = first->GetDaysInMonth();
-  return Success();
-}
-
 Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
   std::unique_ptr<OpenProfile> opened;
   Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
@@ -59,7 +35,7 @@ Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
   if (!outcome.ok()) return outcome;
   QDate first;
   int days = 0;
-  outcome = RangeOf(options, zone, &first, &days);
+  outcome = CalendarDays(options.month, options.week, zone, &first, &days);
   if (!outcome.ok()) return outcome;
   std::size_t const perDay = options.perDay == 0 ? static_cast<std::size_t>(-1) : options.perDay;
   kjobs::CalendarRange range;
@@ -97,6 +73,29 @@ Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
 }
 
 }  // namespace
+
+Outcome CalendarDays(std::string const& month, std::string const& week, kjobs::Zone const& zone,
+                     QDate* first, int* days) {
+  if (!week.empty()) {
+    if (first->SetDate(week.c_str()) == 0) {
+      return Failure(Status::kUsage, "--week " + week + " is no day (YYYY-MM-DD)");
+    }
+    first->IncrementDay(-((first->GetDayOfWeek() + 6) % 7));  // back to its Monday
+    *days = 7;
+    return Success();
+  }
+  if (!month.empty()) {
+    std::string const day = month + "-01";
+    if (month.size() != 7 || first->SetDate(day.c_str()) == 0) {
+      return Failure(Status::kUsage, "--month " + month + " is no month (YYYY-MM)");
+    }
+  } else {
+    *first = zone.At(kjobs::InstantNow()).wall.date;
+    first->SetDay(1);
+  }
+  *days = first->GetDaysInMonth();
+  return Success();
+}
 
 void setup_calendar(CLI::App& app, Invocation* invocation) {
   auto options = std::make_shared<CalendarOptions>();

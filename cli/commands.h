@@ -112,6 +112,12 @@ void setup_completion(CLI::App& app, Invocation* invocation);
 Outcome PrintEvents(Invocation& invocation, std::string const& from, bool json,
                     std::optional<unsigned long> only, std::string const& tz = "");
 
+// The first day and the number of days that --month YYYY-MM or --week
+// YYYY-MM-DD (its Monday to Sunday) name, now's month in zone when both are
+// empty; kUsage for a text that names no month or day.
+Outcome CalendarDays(std::string const& month, std::string const& week, kjobs::Zone const& zone,
+                     QDate* first, int* days);
+
 // A CLI11 check that accepts a moment (see moment.h).
 CLI::Validator MomentValidator();
 // A CLI11 check that accepts a number of seconds from 0 to a day, fractions
