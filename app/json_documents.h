@@ -7,6 +7,7 @@
 //   FiringJson       one firing: moment, weekday, instant, wall, zone,
 //                    abbreviation, offset, mark
 //   PolicyJson       an event's run policy
+//   PinJson          an event's pin
 //   AddRunFigures    what an engine reported of a run, as members
 //   AgentsDocument   `agents`: {"alive", "agents": [...]}
 //   StatusDocument   `status`: {"agents", "events": [...]}
@@ -28,6 +29,7 @@
 
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
+#include "agent/event_placement.h"
 #include "agent/run_policy.h"
 #include "app/agenda.h"
 #include "app/agents_view.h"
@@ -52,6 +54,9 @@ KJOBS_EXPORT nlohmann::ordered_json FiringJson(ZonedFiring const& firing, Zone c
 // seconds|null, "jitter": seconds, "overlap": "skip", "catch-up-within":
 // seconds|null, "window": "HH:MM-HH:MM"|null, "summary": text}.
 KJOBS_EXPORT nlohmann::ordered_json PolicyJson(RunPolicy const& policy);
+
+// The pin of placement ("laptop", "pool:nas"), null for none.
+KJOBS_EXPORT nlohmann::ordered_json PinJson(EventPlacement const& placement);
 
 // "snapshot", "files-new", "files-total", "bytes-new", "bytes-total" of
 // entry into item (null where not known).
