@@ -84,7 +84,10 @@ Json StatusDocument(std::vector<StatusRow> const& rows, AgentsView const& agents
     item["next"] = row.next ? Json(zone.Iso8601(*row.next)) : nullptr;
     item["zone"] = zone.Name();
     item["left-seconds"] = row.next ? Json(*row.next - now) : nullptr;
+    item["next-mark"] = row.nextMark == WallMark::kNone ? Json(nullptr) : Json(WallMarkName(row.nextMark));
     item["last"] = row.last ? Json(zone.Iso8601(EntryMoment(*row.last))) : nullptr;
+    item["last-success"] =
+        row.lastSuccess ? Json(zone.Iso8601(EntryMoment(*row.lastSuccess))) : nullptr;
     item["result"] = row.last ? Json(RunStateName(row.last->record.state)) : nullptr;
     item["exit-status"] =
         row.last && row.last->exitStatus >= 0 ? Json(row.last->exitStatus) : nullptr;
