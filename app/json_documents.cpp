@@ -90,7 +90,10 @@ Json StatusDocument(std::vector<StatusRow> const& rows, AgentsView const& agents
     item["next"] = row.next ? Json(zone.Iso8601(*row.next)) : nullptr;
     item["zone"] = zone.Name();
     item["left-seconds"] = row.next ? Json(*row.next - now) : nullptr;
+    item["next-mark"] = row.nextMark == WallMark::kNone ? Json(nullptr) : Json(WallMarkName(row.nextMark));
     item["last"] = row.last ? Json(zone.Iso8601(EntryMoment(*row.last))) : nullptr;
+    item["last-success"] =
+        row.lastSuccess ? Json(zone.Iso8601(EntryMoment(*row.lastSuccess))) : nullptr;
     item["result"] = row.last ? Json(RunStateName(row.last->record.state)) : nullptr;
     item["exit-status"] =
         row.last && row.last->exitStatus >= 0 ? Json(row.last->exitStatus) : nullptr;
@@ -244,6 +247,80 @@ Json SessionsDocument(std::vector<SessionRow> const& rows) {
         {{"name", row.name}, {"operation", kOperations[row.operation]}, {"device", row.device}});
   }
   return sessions;
+}
+
+char const* FieldGroupKey(FieldGroup group) {
+  switch (group) {
+    case FieldGroup::kSession:
+      return "session";
+    case FieldGroup::kGeneric:
+      return "sme-generic";
+    case FieldGroup::kMedia:
+      return "sme-0001";
+    case FieldGroup::kSet:
+      return "sme-0002";
+    case FieldGroup::kRestore:
+      return "nme-qfs";
+  }
+  return "";
+}
+
+Json SessionDocument(SessionBundle const& bundle, std::vector<std::string> const& selections,
+                     EngineSettings const& engine) {
+  Json shown = {{"name", bundle.Name()}, {"selections", selections}};
+  for (FieldGroupInfo const& info : FieldGroups()) {
+    Json fields = Json::object();
+    for (FieldValue const& value : ReadGroup(info.group, bundle)) {
+      long long const number = value.number;
+      Json& field = fields[value.name];
+      switch (value.kind) {
+        case FieldKind::kText:
+        case FieldKind::kDevice:
+          field = value.text;
+          break;
+        case FieldKind::kFlag:
+        case FieldKind::kSecretSet:
+          field = number != 0;
+          break;
+        case FieldKind::kTriState:
+        case FieldKind::kOperation: {
+          // A value outside the words is given as its number's text.
+          std::vector<std::string> const words = FieldWords(value.kind);
+          field = number >= 0 && static_cast<std::size_t>(number) < words.size()
+                      ? words[static_cast<std::size_t>(number)]
+                      : std::to_string(number);
+          break;
+        }
+        case FieldKind::kHex16:
+        case FieldKind::kHex32:
+        case FieldKind::kInt32:
+        case FieldKind::kDec16:
+          field = number;
+          break;
+      }
+    }
+    shown[FieldGroupKey(info.group)] = fields;
+  }
+  shown["engine"] = EngineJson(engine);
+  return shown;
+}
+
+Json EngineJson(EngineSettings const& settings) {
+  Json environment = Json::array();
+  for (auto const& [name, value] : settings.environment) {
+    environment.push_back({{"name", name}, {"value", value}});
+  }
+  Json secrets = Json::array();
+  for (auto const& secret : settings.secrets) secrets.push_back({{"name", secret.first}, {"set", true}});
+  return {{"engine", settings.engine},
+          {"repository", settings.repository},
+          {"snapshot", settings.snapshot},
+          {"excludes", settings.excludes},
+          {"keep-daily", settings.keepDaily},
+          {"keep-weekly", settings.keepWeekly},
+          {"keep-monthly", settings.keepMonthly},
+          {"env", environment},
+          {"secret-env", secrets}};
 }
 
 Json ZoneDocument(Zone const& zone, ZoneSource source, std::string const& stored) {

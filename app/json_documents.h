@@ -17,6 +17,7 @@
 //   CalendarDocument `calendar`
 //   FiringsDocument  `next`: the firings of one rule
 //   SessionsDocument `sessions`
+//   SessionDocument  `show`: a session's fields, selections and engine
 //   ZoneDocument     `zone`
 //   VersionDocument  `version`
 #ifndef KJOBS_APP_JSON_DOCUMENTS_H_
@@ -36,7 +37,10 @@
 #include "app/calendar.h"
 #include "app/events_view.h"
 #include "app/journal_rows.h"
+#include "app/session_bundle.h"
+#include "app/session_fields.h"
 #include "app/sessions_view.h"
+#include "engines/engine_settings.h"
 #include "outside/export.h"
 #include "zones/schedule_zone.h"
 #include "zones/zone.h"
@@ -85,6 +89,21 @@ KJOBS_EXPORT nlohmann::ordered_json FiringsDocument(std::vector<ZonedFiring> con
                                                     Zone const& zone);
 
 KJOBS_EXPORT nlohmann::ordered_json SessionsDocument(std::vector<SessionRow> const& rows);
+
+// The key of a group's fields in SessionDocument ("session", "sme-generic",
+// "sme-0001", "sme-0002", "nme-qfs").
+KJOBS_EXPORT char const* FieldGroupKey(FieldGroup group);
+
+// {"name", "selections", then each group's fields by name under its key,
+// "engine"}: flags and whether a secret is set as true or false, words
+// (tri-states, the operation) as their words, numbers as numbers; an engine
+// secret only as set, never its text.
+KJOBS_EXPORT nlohmann::ordered_json SessionDocument(SessionBundle const& bundle,
+                                                    std::vector<std::string> const& selections,
+                                                    EngineSettings const& engine);
+
+// The engine settings of SessionDocument.
+KJOBS_EXPORT nlohmann::ordered_json EngineJson(EngineSettings const& settings);
 
 // The zone the schedule is read in, where that choice came from, and the
 // profile's stored schedule zone (empty: none).

@@ -1,6 +1,7 @@
 // kjobs status [--tz ZONE] [--json]: how many agents are alive (with a
 // warning when none is: nothing will run), then one line per event, in the order of
-// their next firing: NEXT (instant and zone), LEFT, LAST (the instant of the
+// their next firing: NEXT (instant and zone, and whether a clock change
+// moved it or its wall time comes twice), LEFT, LAST (the instant of the
 // latest journal entry), RESULT, the event and its sessions. A result that
 // needs a look (failed, interrupted, missed firings, a session that is not
 // stored) is written in capitals and the line begins with "!". NEXT adds
@@ -99,6 +100,8 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     Line line;
     line.mark = row.attention ? "!" : "";
     line.next = row.next ? zone.Shown(*row.next) : "-";
+    if (row.nextMark == WallMark::kGap) line.next += ", moved by the clock change";
+    if (row.nextMark == WallMark::kFold) line.next += ", first of two";
     if (row.plannedStart) line.next += ", starts " + zone.Shown(*row.plannedStart);
     line.left = row.next ? ShownSpan((*row.next - now) * 1000) : "-";
     line.last = row.last ? zone.Shown(EntryMoment(*row.last)) : "-";

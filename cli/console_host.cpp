@@ -157,8 +157,51 @@ Outcome ReadView(Invocation const& invocation, ApiCall const& call,
     return Success();
   }
 
+  if (view == "version") {
+    *document = VersionDocument(KJOBS_VERSION);
+    return Success();
+  }
   Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
+  if (view == "zone") {
+    // A profile that does not exist yet stores no zone.
+    if (!outcome.ok() && outcome.status != Status::kNoInput) return outcome;
+    GuardedProfile* profile = outcome.ok() ? opened->profile() : nullptr;
+    std::string stored;
+    if (profile != nullptr) {
+      unsigned long context = 0;
+      unsigned long status = profile->GetContext(&context);
+      if (status == kProfileOk) status = GetScheduleZoneName(profile, context, &stored);
+      if (status != kProfileOk) {
+        return Failure(StatusOfStore(status),
+                       StoreMessage("cannot read the profile's schedule zone", status));
+      }
+    }
+    ZoneSource source = ZoneSource::kSystem;
+    outcome = ChooseZone("", profile, &zone, &source);
+    if (outcome.ok()) *document = ZoneDocument(zone, source, stored);
+    return outcome;
+  }
   if (!outcome.ok()) return outcome;
+  if (view == "session") {
+    std::string const name = ValueOf(call, "name");
+    SessionBundle bundle(opened->profile());
+    outcome = OutcomeOf(bundle.Load(name));
+    if (!outcome.ok()) return outcome;
+    if (bundle.FirstUnreadableSecret() != UnreadableSecret::kNone) {
+      invocation.Warn(std::string("the stored ") + SecretWords(bundle.FirstUnreadableSecret()) +
+                      " of " + name + " cannot be read with this machine's key file (KJOBS_KEY_FILE)");
+    }
+    unsigned long context = 0;
+    opened->profile()->GetContext(&context);
+    EngineSettings engine;
+    unsigned long const status = LoadEngineSettings(opened->profile(), context, bundle.Name(), &engine);
+    if (status != kProfileOk) {
+      return Failure(StatusOfStore(status),
+                     StoreMessage("cannot read the engine settings of " + name, status));
+    }
+    *document = SessionDocument(bundle, bundle.tree.Paths(bundle.Name()), engine);
+    return Success();
+  }
   if (view == "sessions") {
     std::string op = ValueOf(call, "op");
     std::transform(op.begin(), op.end(), op.begin(), ::tolower);
@@ -353,11 +396,7 @@ CommandHost::CommandHost(Invocation const& base, std::vector<std::string> comman
 
 CommandAnswer CommandHost::Answer(ApiCall const& call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // The session's fields, the zone and the version are the command's own.
-  if (call.view.empty() || call.view == "session" || call.view == "zone" || call.view == "version") {
-    return RunCommand(call.args);
-  }
-  return Read(call);
+  return call.view.empty() ? RunCommand(call.args) : Read(call);
 }
 
 CommandAnswer CommandHost::RunCommand(std::vector<std::string> const& args) {

@@ -137,6 +137,8 @@ class ConsoleServerTest(unittest.TestCase):
             ("/api/history?event=%d&since=2027-01-01" % c.nightly, ["history", "--json", "--since", "2027-01-01", str(c.nightly)]),
             ("/api/sessions?op=backup", ["sessions", "--json", "--op", "backup"]),
             ("/api/sessions/Nightly", ["show", "--json", "Nightly"]),
+            ("/api/zone", ["zone", "--json"]),
+            ("/api/version", ["version", "--json"]),
         ]
         for path, command in cases:
             status, _, body = c.request("GET", path, token=c.token)
@@ -155,6 +157,7 @@ class ConsoleServerTest(unittest.TestCase):
         for path, expected in [("/api/agenda?from=yesterday", 400), ("/api/calendar?month=2027-13", 400),
                                ("/api/agenda?count=0", 400), ("/api/history?event=x", 400),
                                ("/api/events/77", 404), ("/api/sessions?op=nothing", 400),
+                               ("/api/sessions/Nobody", 404),
                                ("/api/agenda?from=2027-03-02&until=2027-03-01", 400)]:
             status, _, body = c.request("GET", path, token=c.token)
             self.assertEqual(status, expected, (path, body))
