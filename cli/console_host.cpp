@@ -21,6 +21,7 @@
 
 #include "app/agenda.h"
 #include "app/calendar.h"
+#include "app/event_edits.h"
 #include "app/events_view.h"
 #include "app/json_documents.h"
 #include "app/journal_rows.h"
@@ -86,6 +87,49 @@ Outcome Number(ApiCall const& call, char const* name, unsigned long long low,
   if (!why.empty()) return Failure(Status::kUsage, std::string("--") + name + ": " + why);
   *number = std::stoull(value);
   return Success();
+}
+
+// The change call.change of an event, made as the command makes it; what
+// was done into *document.
+Outcome MakeChange(Invocation const& invocation, ApiCall const& call,
+                   nlohmann::ordered_json* document) {
+  std::string const& change = call.change;
+  std::string const rule = ValueOf(call, "rule");
+  QEventTrigger trigger;
+  if (change == "add-rule") {
+    Outcome const read = ReadStoredRule(invocation, rule, &trigger);
+    if (!read.ok()) return read;
+  }
+  std::unique_ptr<OpenProfile> opened;
+  Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
+  if (!outcome.ok()) return outcome;
+  QProfile* profile = opened->profile();
+  EventEditResult result;
+  if (change == "enable" || change == "disable") {
+    EventChange edit;
+    edit.active = change == "enable";
+    outcome = EventEditOutcome(ChangeEvent(profile, call.event, edit, &result), call.event, result);
+    if (outcome.ok()) {
+      *document = EventChangedDocument(change == "enable" ? "enabled" : "disabled", call.event, result);
+    }
+    return outcome;
+  }
+  if (change == "remove") {
+    outcome = EventEditOutcome(RemoveEvent(profile, call.event, &result), call.event, result);
+    if (outcome.ok()) *document = EventRemovedDocument(call.event);
+    return outcome;
+  }
+  if (change == "add-rule" || change == "remove-rule") {
+    bool const add = change == "add-rule";
+    AppStatus const status = add ? AddRule(profile, call.event, trigger, &result)
+                                 : RemoveRule(profile, call.event, rule, &result);
+    outcome = RuleEditOutcome(status, call.event, rule, result);
+    if (!outcome.ok()) return outcome;
+    if (add) WarnOfPastRules(invocation, {rule}, {trigger});
+    *document = RuleEditedDocument(add, call.event, rule);
+    return outcome;
+  }
+  return Failure(Status::kSoftware, "no change " + change);
 }
 
 // The document of call.view, read as the command reads it, into
@@ -396,7 +440,7 @@ CommandHost::CommandHost(Invocation const& base, std::vector<std::string> comman
 
 CommandAnswer CommandHost::Answer(ApiCall const& call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return call.view.empty() ? RunCommand(call.args) : Read(call);
+  return call.view.empty() && call.change.empty() ? RunCommand(call.args) : Read(call);
 }
 
 CommandAnswer CommandHost::RunCommand(std::vector<std::string> const& args) {
@@ -437,7 +481,8 @@ CommandAnswer CommandHost::Read(ApiCall const& call) {
   invocation.out = &out;
   invocation.err = &err;
   nlohmann::ordered_json document;
-  Outcome const outcome = ReadView(invocation, call, &document);
+  Outcome const outcome = call.change.empty() ? ReadView(invocation, call, &document)
+                                              : MakeChange(invocation, call, &document);
   CommandAnswer answer;
   answer.exitCode = outcome.ok() ? 0 : ExitCode(outcome.status);
   answer.message = outcome.message;

@@ -158,7 +158,10 @@ ApiCall PostCall(std::vector<std::string> const& parts, std::string const& text)
   if (!IsNumber(number)) return Refused(404, "no event " + number);
   std::string const action = parts.size() >= 3 ? parts[2] : "";
   if (parts.size() == 3 && (action == "enable" || action == "disable" || action == "remove")) {
-    return Change({"event", action, "--json", "--", number});
+    ApiCall call = Change({"event", action, "--json", "--", number});
+    call.change = action;
+    call.event = std::stoul(number);
+    return call;
   }
   if (parts.size() == 3 && action == "run") {
     ApiCall call;
@@ -170,8 +173,12 @@ ApiCall PostCall(std::vector<std::string> const& parts, std::string const& text)
   if (action == "rules" && (parts.size() == 3 || (parts.size() == 4 && parts[3] == "remove"))) {
     auto rule = body.find("rule");
     if (rule == body.end() || !rule->is_string()) return Refused(400, "\"rule\" is a string");
-    return Change({"event", "trigger", parts.size() == 3 ? "add" : "remove", "--json", "--", number,
-                   rule->get<std::string>()});
+    ApiCall call = Change({"event", "trigger", parts.size() == 3 ? "add" : "remove", "--json", "--",
+                           number, rule->get<std::string>()});
+    call.change = parts.size() == 3 ? "add-rule" : "remove-rule";
+    call.event = std::stoul(number);
+    call.values["rule"] = rule->get<std::string>();
+    return call;
   }
   return Refused(404, "no such call on an event: " + action);
 }

@@ -17,14 +17,19 @@ struct ApiCall {
   std::string why;        // what is wrong then
   bool changes = false;   // whether the call writes (needs the full token and the origin)
   bool runNow = false;    // `kjobs run` of event (not a command run in the console's process)
-  unsigned long event = 0;
+  unsigned long event = 0;  // the event of a change, or of run now
   std::vector<std::string> args;  // the command line after "kjobs" that asks the same
   // A read: the view asked ("status", "events", "event", "agenda",
   // "calendar", "next", "history", "sessions", "session", "zone",
   // "version"), and its parameters as given, by the option's name without
   // "--" ("from", "count"; "event" and "name" for the one asked of), those
-  // not given left out. Empty for a change, which the host makes as args.
+  // not given left out. Empty for a change.
   std::string view;
+  // A change of an event: "enable", "disable", "remove", "add-rule",
+  // "remove-rule" (value "rule"), made through the library; empty for the
+  // change of a new event, which the host makes as args, through the
+  // command's checks of a whole command line.
+  std::string change;
   std::map<std::string, std::string> values;
 };
 
