@@ -99,36 +99,48 @@ Outcome EveryRules(AddOptions const& options, std::vector<std::string>* rules) {
   return Success();
 }
 
-Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
-  if (options.sessions.size() > 2) {
+}  // namespace
+
+Outcome CheckNewEvent(Invocation const& invocation, std::vector<std::string> const& sessions,
+                      std::vector<std::string> const& rules, std::string const& description,
+                      NewEvent* event) {
+  if (sessions.empty() || sessions.size() > 2) {
     return Failure(Status::kUsage, "an event names one or two sessions (--session at most twice)");
   }
   // The names are those of stored sessions, which may predate the checks
   // of new names: only an empty one is refused outright.
-  for (std::string const& session : options.sessions) {
+  for (std::string const& session : sessions) {
     if (session.empty()) return Failure(Status::kUsage, "a session name cannot be empty");
   }
   QSessionRelationship relationship;
-  if (!MakeRelationship(options.sessions, &relationship).ok()) {
-    std::string const second = options.sessions.size() > 1 ? options.sessions[1] : "";
+  if (!MakeRelationship(sessions, &relationship).ok()) {
+    std::string const second = sessions.size() > 1 ? sessions[1] : "";
     return Failure(Status::kBadData,
-                   "an event cannot name \"" + options.sessions[0] + "\"" +
+                   "an event cannot name \"" + sessions[0] + "\"" +
                        (second.empty() ? "" : " and \"" + second + "\"") +
                        ": the first of two sessions may not contain <, - or >, and a single "
                        "one not <");
   }
-  NewEvent event;
-  event.sessions = options.sessions;
+  event->sessions = sessions;
+  if (rules.empty()) return Failure(Status::kUsage, "expected --when RULE or --every DURATION");
+  Outcome outcome = CheckRules(invocation, rules, &event->triggers);
+  if (!outcome.ok()) return outcome;
+  outcome = kjobs::CheckLineValue("the description", description);
+  if (!outcome.ok()) return outcome;
+  event->description = description;
+  return Success();
+}
+
+namespace {
+
+Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
   std::vector<std::string> rules = options.rules;
   Outcome outcome = EveryRules(options, &rules);
   if (!outcome.ok()) return outcome;
-  if (rules.empty()) return Failure(Status::kUsage, "expected --when RULE or --every DURATION");
-  outcome = CheckRules(invocation, rules, &event.triggers);
+  NewEvent event;
+  outcome = CheckNewEvent(invocation, options.sessions, rules, options.description, &event);
   if (!outcome.ok()) return outcome;
   std::vector<QEventTrigger> const& triggers = event.triggers;
-  outcome = kjobs::CheckLineValue("the description", options.description);
-  if (!outcome.ok()) return outcome;
-  event.description = options.description;
   event.active = !options.inactive;
   event.backupType = options.backupType;
   event.unattended = options.unattended;

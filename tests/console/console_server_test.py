@@ -188,6 +188,18 @@ class ConsoleServerTest(unittest.TestCase):
         self.assertEqual(status, 422, answer)
         removed = api("remove")
         self.assertEqual(json.loads(removed), {"done": "removed", "event": number})
+        # A new event: the same report as the command's, but for its number.
+        status, _, answer = c.change("/api/events", body=json.dumps(
+            {"sessions": ["Offsite"], "rules": ["WEEKLY 05:00:00 SUN"], "description": "Sunday"}).encode())
+        self.assertEqual(status, 200, answer)
+        added = json.loads(answer)
+        by_command = json.loads(c.kjobs("event", "add", "--json", "--session", "Offsite",
+                                        "--when", "WEEKLY 05:00:00 SUN", "--description", "Sunday"))
+        self.assertEqual(by_command["event"], added["event"] + 1)
+        self.assertEqual(dict(added, event=None), dict(by_command, event=None))
+        self.assertEqual(c.event(added["event"])["description"], "Sunday")
+        for made in [added["event"], by_command["event"]]:
+            c.kjobs("event", "remove", str(made))
         status, _, answer = c.change("/api/events/%d/enable" % number)
         self.assertEqual(status, 404)
         self.assertIn("no event numbered %d" % number, json.loads(answer)["error"])
