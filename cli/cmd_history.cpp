@@ -37,51 +37,36 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
     since = TypedInstant(zone, *ParseMoment(options.since), kjobs::UnixSeconds(kjobs::InstantNow()));
   }
 
-  std::vector<kjobs::RunEntry> entries;
-  std::vector<LeftOut> leftOut;
-  Outcome const read =
-      OutcomeOf(ReadHistory(opened->profile()->Store(), options.event, since, &entries, &leftOut));
-  if (!read.ok()) return read;
-  for (LeftOut const& entry : leftOut) {
-    invocation.Warn("event " + std::to_string(entry.event) + ": journal " + entry.entry +
-                    "; left out");
-  }
-
   auto iso = [&zone](kjobs::UnixTime at) {
     return at != 0 ? nlohmann::ordered_json(zone.Iso8601(at)) : nlohmann::ordered_json(nullptr);
   };
-  if (options.json) {
-    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
-    for (kjobs::RunEntry const& entry : entries) {
-      nlohmann::ordered_json item;
-      item["event"] = entry.event;
-      item["run-id"] = entry.runId;
-      item["state"] = kjobs::RunStateName(entry.record.state);
-      item["scheduled-at"] = entry.record.manual ? nullptr : iso(entry.record.scheduled);
-      item["manual"] = entry.record.manual;
-      item["catch-up"] = entry.catchUp;
-      item["attempt"] = entry.record.attempt;
-      item["missed"] = entry.missed;
-      item["machine"] = entry.machine;
-      item["started"] = iso(entry.started);
-      item["ended"] = iso(entry.ended);
-      item["exit-status"] = entry.exitStatus >= 0 ? nlohmann::ordered_json(entry.exitStatus) : nullptr;
-      item["signal"] = entry.signal != 0 ? nlohmann::ordered_json(entry.signal) : nullptr;
-      item["duration-ms"] = entry.durationMs;
-      item["reason"] = entry.reason;
-      item["output"] = entry.output;
-      AddRunFigures(entry, &item);
-      listed.push_back(item);
-    }
-    kjobs::WriteJson(*invocation.out, listed);
-    return Success();
-  }
-  if (entries.empty()) {
-    *invocation.out << (options.event != 0 || since ? "no journal entries match"
-                                                    : "no runs in the journal")
-                    << '\n';
-  }
-  for (kjobs::RunEntry const& entry : entries) {
+  // Each entry is written as it is read: the journal is never held whole.
+  JsonArrayWriter listed(*invocation.out);
+  bool any = false;
+  auto json = [&](kjobs::RunEntry&& entry) {
+    nlohmann::ordered_json item;
+    item["event"] = entry.event;
+    item["run-id"] = entry.runId;
+    item["state"] = kjobs::RunStateName(entry.record.state);
+    item["scheduled-at"] = entry.record.manual ? nullptr : iso(entry.record.scheduled);
+    item["manual"] = entry.record.manual;
+    item["catch-up"] = entry.catchUp;
+    item["attempt"] = entry.record.attempt;
+    item["missed"] = entry.missed;
+    item["machine"] = entry.machine;
+    item["started"] = iso(entry.started);
+    item["ended"] = iso(entry.ended);
+    item["exit-status"] = entry.exitStatus >= 0 ? nlohmann::ordered_json(entry.exitStatus) : nullptr;
+    item["signal"] = entry.signal != 0 ? nlohmann::ordered_json(entry.signal) : nullptr;
+    item["duration-ms"] = entry.durationMs;
+    item["reason"] = entry.reason;
+    item["output"] = entry.output;
+    AddRunFigures(entry, &item);
+    listed.Add(item);
+    return true;
+  };
+  auto text = [&](kjobs::RunEntry&& entry) {
+    any = true;
     std::string line = zone.Shown(EntryMoment(entry)) + "  event " + std::to_string(entry.event) + "  ";
     line += entry.record.manual ? std::string("run now") : "for " + zone.Shown(entry.record.scheduled);
     line += std::string("  ") + kjobs::RunStateName(entry.record.state);
@@ -102,6 +87,23 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
     if (!entry.runId.empty()) line += "  run " + kjobs::ShownText(entry.runId);
     if (!entry.reason.empty()) line += "  (" + kjobs::ShownText(entry.reason) + ")";
     *invocation.out << line << '\n';
+    return true;
+  };
+  std::vector<LeftOut> leftOut;
+  AppStatus const read =
+      options.json ? ReadHistory(opened->profile()->Store(), options.event, since, json, &leftOut)
+                   : ReadHistory(opened->profile()->Store(), options.event, since, text, &leftOut);
+  for (LeftOut const& entry : leftOut) {
+    invocation.Warn("event " + std::to_string(entry.event) + ": journal " + entry.entry +
+                    "; left out");
+  }
+  if (!read.ok()) return OutcomeOf(read);
+  if (options.json) {
+    listed.End();
+  } else if (!any) {
+    *invocation.out << (options.event != 0 || since ? "no journal entries match"
+                                                    : "no runs in the journal")
+                    << '\n';
   }
   return Success();
 }
