@@ -31,6 +31,7 @@
 #include "agent/agent_log.h"
 #include "agent/agent_schedule.h"
 #include "agent/event_run.h"
+#include "agent/fleet_limits.h"
 #include "agent/heartbeat.h"
 #include "agent/journal.h"
 #include "agent/pending_starts.h"
@@ -132,6 +133,9 @@ class KJOBS_EXPORT Agent {
   };
   std::map<EventRun const*, RunLimit> limits_;
   std::set<EventRun const*> replaced_;  // stopped by a newer firing: no retry
+  FleetGate gate_;  // the fleet's caps (fleet_limits.h)
+  std::map<EventRun const*, std::string> capped_;  // runs that entered through the gate: their keys
+  std::set<std::pair<unsigned long, std::string>> capWaits_;  // logged waiting for a cap
   PendingStarts pending_;
   bool renewed_ = false;  // journals renewed and not committed yet
   std::set<std::string> reported_;  // unreadable journal entries logged once
