@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/agents_view.h"
+#include "app/event_edits.h"
 #include "agent/agent_zone.h"
 #include "cli/outcome.h"
 #include "cli/profile_access.h"
@@ -70,7 +71,7 @@ void RunWhenChosen(CLI::App* sub, Invocation* invocation, std::shared_ptr<Option
 
 // Declares kjobs' whole command line under app: the global options
 // (--profile, --wait, --version) and every subcommand, each run by main
-// through invocation->run; the console answers its API through the same.
+// through invocation->run.
 void DeclareCommandLine(CLI::App& app, Invocation* invocation);
 
 // Registers the subcommand under app, with RunWhenChosen.
@@ -112,6 +113,19 @@ void setup_completion(CLI::App& app, Invocation* invocation);
 Outcome PrintEvents(Invocation& invocation, std::string const& from, bool json,
                     std::optional<unsigned long> only, std::string const& tz = "");
 
+// The first day and the number of days that --month YYYY-MM or --week
+// YYYY-MM-DD (its Monday to Sunday) name, now's month in zone when both are
+// empty; kUsage for a text that names no month or day.
+Outcome CalendarDays(std::string const& month, std::string const& week, kjobs::Zone const& zone,
+                     QDate* first, int* days);
+
+// The checks of a new event (kjobs event add) of one or two sessions, its
+// rules as typed and its description; *event gets them, the rules read for
+// storing (with their warnings).
+Outcome CheckNewEvent(Invocation const& invocation, std::vector<std::string> const& sessions,
+                      std::vector<std::string> const& rules, std::string const& description,
+                      NewEvent* event);
+
 // A CLI11 check that accepts a moment (see moment.h).
 CLI::Validator MomentValidator();
 // A CLI11 check that accepts a number of seconds from 0 to a day, fractions
@@ -131,9 +145,6 @@ CLI::Validator EventNumberValidator();
 // How `agents`, `status` and `check` look at heartbeats: stale after
 // staleAfterSeconds, this machine's agents whose process is gone stopped.
 AgentsViewOptions AgentsLookOptions(double staleAfterSeconds = kStaleAfter);
-// The agents as `agents --json` prints them (and `status --json` carries
-// them): {"alive": N, "agents": [...]}, instants in zone.
-nlohmann::ordered_json AgentsJson(AgentsView const& view, AgentZone const& zone);
 
 // "kjobs VERSION" and "libkjobs VERSION", one a line, without the last line end.
 std::string VersionText();

@@ -34,11 +34,6 @@ ApiCall Refused(int status, std::string why) {
   return call;
 }
 
-// "--name=value" when value is given.
-void AddOption(std::vector<std::string>* args, char const* name, std::string const& value) {
-  if (!value.empty()) args->push_back(std::string(name) + "=" + value);
-}
-
 // The body's strings under key: one string or an array of them.
 bool Strings(nlohmann::json const& body, char const* key, std::vector<std::string>* out) {
   auto found = body.find(key);
@@ -55,71 +50,55 @@ bool Strings(nlohmann::json const& body, char const* key, std::vector<std::strin
   return true;
 }
 
-ApiCall Read(std::vector<std::string> args) {
+// A read of view, with each parameter named in options that the query gives.
+ApiCall ReadOf(std::string view, std::function<std::string(char const*)> const& param,
+               std::vector<char const*> const& options) {
   ApiCall call;
-  call.args = std::move(args);
+  call.view = std::move(view);
+  for (char const* name : options) {
+    std::string const value = param(name);
+    if (!value.empty()) call.values[name] = value;
+  }
   return call;
 }
 
-ApiCall Change(std::vector<std::string> args) {
+// The change of event number.
+ApiCall ChangeOf(std::string change, std::string const& number) {
   ApiCall call;
   call.changes = true;
-  call.args = std::move(args);
+  call.change = std::move(change);
+  call.event = std::stoul(number);
   return call;
 }
 
 ApiCall GetCall(std::vector<std::string> const& parts,
                 std::function<std::string(char const*)> const& param) {
   std::string const& what = parts[0];
-  std::vector<std::string> args;
   if (parts.size() == 1 && (what == "status" || what == "zone" || what == "version")) {
-    return Read({what, "--json"});
+    return ReadOf(what, param, {});
   }
-  if (what == "events" && parts.size() == 1) {
-    args = {"events", "--json"};
-    AddOption(&args, "--from", param("from"));
-    return Read(args);
-  }
+  if (what == "events" && parts.size() == 1) return ReadOf("events", param, {"from"});
   if (what == "events" && parts.size() == 2) {
-    args = {"event", "show", "--json"};
-    AddOption(&args, "--from", param("from"));
-    args.insert(args.end(), {"--", parts[1]});
-    return Read(args);
+    ApiCall call = ReadOf("event", param, {"from"});
+    call.values["event"] = parts[1];
+    return call;
   }
-  if (what == "agenda" && parts.size() == 1) {
-    args = {"agenda", "--json"};
-    AddOption(&args, "--from", param("from"));
-    AddOption(&args, "--until", param("until"));
-    AddOption(&args, "--count", param("count"));
-    return Read(args);
-  }
+  if (what == "agenda" && parts.size() == 1) return ReadOf("agenda", param, {"from", "until", "count"});
   if (what == "calendar" && parts.size() == 1) {
-    args = {"calendar", "--json"};
-    AddOption(&args, "--month", param("month"));
-    AddOption(&args, "--week", param("week"));
-    AddOption(&args, "--per-day", param("per-day"));
-    return Read(args);
+    return ReadOf("calendar", param, {"month", "week", "per-day"});
   }
   if (what == "next" && parts.size() == 1) {
-    args = {"next", "--json"};
-    AddOption(&args, "--from", param("from"));
-    AddOption(&args, "--count", param("count"));
-    args.insert(args.end(), {"--", param("rule")});
-    return Read(args);
+    ApiCall call = ReadOf("next", param, {"from", "count"});
+    call.values["rule"] = param("rule");
+    return call;
   }
-  if (what == "history" && parts.size() == 1) {
-    args = {"history", "--json"};
-    AddOption(&args, "--since", param("since"));
-    std::string const event = param("event");
-    if (!event.empty()) args.insert(args.end(), {"--", event});
-    return Read(args);
+  if (what == "history" && parts.size() == 1) return ReadOf("history", param, {"since", "event"});
+  if (what == "sessions" && parts.size() == 1) return ReadOf("sessions", param, {"op"});
+  if (what == "sessions" && parts.size() == 2) {
+    ApiCall call = ReadOf("session", param, {});
+    call.values["name"] = parts[1];
+    return call;
   }
-  if (what == "sessions" && parts.size() == 1) {
-    args = {"sessions", "--json"};
-    AddOption(&args, "--op", param("op"));
-    return Read(args);
-  }
-  if (what == "sessions" && parts.size() == 2) return Read({"show", "--json", "--", parts[1]});
   return Refused(404, "no such call: /api/" + what);
 }
 
@@ -133,41 +112,39 @@ ApiCall PostCall(std::vector<std::string> const& parts, std::string const& text)
   }
   if (parts[0] != "events") return Refused(404, "no such call: /api/" + parts[0]);
   if (parts.size() == 1) {
-    std::vector<std::string> sessions, rules;
-    if (!Strings(body, "sessions", &sessions) || !Strings(body, "rules", &rules)) {
+    ApiCall call;
+    if (!Strings(body, "sessions", &call.sessions) || !Strings(body, "rules", &call.rules)) {
       return Refused(400, "\"sessions\" and \"rules\" are strings or arrays of strings");
     }
-    std::vector<std::string> args = {"event", "add", "--json"};
-    for (std::string const& name : sessions) args.push_back("--session=" + name);
-    for (std::string const& rule : rules) args.push_back("--when=" + rule);
     auto description = body.find("description");
     if (description != body.end() && description->is_string()) {
-      AddOption(&args, "--description", description->get<std::string>());
+      call.values["description"] = description->get<std::string>();
     }
     auto inactive = body.find("inactive");
     if (inactive != body.end() && inactive->is_boolean() && inactive->get<bool>()) {
-      args.push_back("--inactive");
+      call.values["inactive"] = "yes";
     }
-    return Change(args);
+    call.changes = true;
+    call.change = "add";
+    return call;
   }
   std::string const& number = parts[1];
   if (!IsNumber(number)) return Refused(404, "no event " + number);
   std::string const action = parts.size() >= 3 ? parts[2] : "";
   if (parts.size() == 3 && (action == "enable" || action == "disable" || action == "remove")) {
-    return Change({"event", action, "--json", "--", number});
+    return ChangeOf(action, number);
   }
   if (parts.size() == 3 && action == "run") {
-    ApiCall call;
-    call.changes = true;
+    ApiCall call = ChangeOf("", number);
     call.runNow = true;
-    call.event = std::stoul(number);
     return call;
   }
   if (action == "rules" && (parts.size() == 3 || (parts.size() == 4 && parts[3] == "remove"))) {
     auto rule = body.find("rule");
     if (rule == body.end() || !rule->is_string()) return Refused(400, "\"rule\" is a string");
-    return Change({"event", "trigger", parts.size() == 3 ? "add" : "remove", "--json", "--", number,
-                   rule->get<std::string>()});
+    ApiCall call = ChangeOf(parts.size() == 3 ? "add-rule" : "remove-rule", number);
+    call.values["rule"] = rule->get<std::string>();
+    return call;
   }
   return Refused(404, "no such call on an event: " + action);
 }

@@ -122,6 +122,88 @@ class ConsoleServerTest(unittest.TestCase):
         self.assertEqual(len(json.loads(body)), 2)
         self.assertIn("FOO", json.loads(headers["Kjobs-Warnings"])[0])
 
+    def test_each_view_is_the_commands_document_byte_for_byte(self):
+        c = self.console
+        from_ = "2027-03-27T12:00"
+        cases = [
+            ("/api/events?from=" + from_, ["events", "--json", "--from", from_]),
+            ("/api/events/%d?from=%s" % (c.nightly, from_), ["event", "show", "--json", "--from", from_, str(c.nightly)]),
+            ("/api/agenda?from=%s&count=3" % from_, ["agenda", "--json", "--from", from_, "--count", "3"]),
+            ("/api/agenda?from=%s&until=2027-03-30" % from_, ["agenda", "--json", "--from", from_, "--until", "2027-03-30"]),
+            ("/api/calendar?month=2027-03&per-day=2", ["calendar", "--json", "--month", "2027-03", "--per-day", "2"]),
+            ("/api/calendar?week=2027-03-28", ["calendar", "--json", "--week", "2027-03-28"]),
+            ("/api/next?rule=DAILY%2002:30:00&from=" + from_, ["next", "--json", "--from", from_, "DAILY 02:30:00"]),
+            ("/api/history", ["history", "--json"]),
+            ("/api/history?event=%d&since=2027-01-01" % c.nightly, ["history", "--json", "--since", "2027-01-01", str(c.nightly)]),
+            ("/api/sessions?op=backup", ["sessions", "--json", "--op", "backup"]),
+            ("/api/sessions/Nightly", ["show", "--json", "Nightly"]),
+            ("/api/zone", ["zone", "--json"]),
+            ("/api/version", ["version", "--json"]),
+        ]
+        for path, command in cases:
+            status, _, body = c.request("GET", path, token=c.token)
+            self.assertEqual(status, 200, (path, body))
+            self.assertEqual(body.decode(), c.kjobs(*command), path)
+        # The status moves with the clock: its counts of seconds left aside.
+        status, _, body = c.request("GET", "/api/status", token=c.token)
+        self.assertEqual(status, 200)
+        def steady(text):
+            document = json.loads(text)
+            for event in document["events"]:
+                event.pop("left-seconds")
+            return document
+        self.assertEqual(steady(body), steady(c.kjobs("status", "--json")))
+        # A parameter the command would refuse is refused alike.
+        for path, expected in [("/api/agenda?from=yesterday", 400), ("/api/calendar?month=2027-13", 400),
+                               ("/api/agenda?count=0", 400), ("/api/history?event=x", 400),
+                               ("/api/events/77", 404), ("/api/sessions?op=nothing", 400),
+                               ("/api/sessions/Nobody", 404),
+                               ("/api/agenda?from=2027-03-02&until=2027-03-01", 400)]:
+            status, _, body = c.request("GET", path, token=c.token)
+            self.assertEqual(status, expected, (path, body))
+            self.assertTrue(json.loads(body)["error"], path)
+
+    def test_each_change_answers_the_commands_document(self):
+        c = self.console
+        number = c.add_event("--session", "Offsite", "--when", "DAILY 07:00:00")
+        rule = "DAILY 04:00:00"
+
+        def api(action, body=b"{}"):
+            status, _, answer = c.change("/api/events/%d/%s" % (number, action), body=body)
+            self.assertEqual(status, 200, (action, answer))
+            return answer.decode()
+
+        for action in ["disable", "enable"]:
+            self.assertEqual(api(action), c.kjobs("event", action, "--json", str(number)), action)
+        by_command = c.kjobs("event", "trigger", "add", "--json", str(number), rule)
+        by_console = api("rules/remove", json.dumps({"rule": rule}).encode())
+        self.assertEqual(api("rules", json.dumps({"rule": rule}).encode()), by_command)
+        self.assertEqual(c.kjobs("event", "trigger", "remove", "--json", str(number), rule), by_console)
+        # The refusals of the command, in its words.
+        status, _, answer = c.change("/api/events/%d/rules/remove" % number, body=json.dumps({"rule": rule}).encode())
+        self.assertEqual(status, 404)
+        self.assertEqual(json.loads(answer)["error"],
+                         'event %d has no rule "%s"; its rules: "DAILY 07:00:00"' % (number, rule))
+        status, _, answer = c.change("/api/events/%d/rules" % number, body=json.dumps({"rule": "DAILY 4 o'clock"}).encode())
+        self.assertEqual(status, 422, answer)
+        removed = api("remove")
+        self.assertEqual(json.loads(removed), {"done": "removed", "event": number})
+        # A new event: the same report as the command's, but for its number.
+        status, _, answer = c.change("/api/events", body=json.dumps(
+            {"sessions": ["Offsite"], "rules": ["WEEKLY 05:00:00 SUN"], "description": "Sunday"}).encode())
+        self.assertEqual(status, 200, answer)
+        added = json.loads(answer)
+        by_command = json.loads(c.kjobs("event", "add", "--json", "--session", "Offsite",
+                                        "--when", "WEEKLY 05:00:00 SUN", "--description", "Sunday"))
+        self.assertEqual(by_command["event"], added["event"] + 1)
+        self.assertEqual(dict(added, event=None), dict(by_command, event=None))
+        self.assertEqual(c.event(added["event"])["description"], "Sunday")
+        for made in [added["event"], by_command["event"]]:
+            c.kjobs("event", "remove", str(made))
+        status, _, answer = c.change("/api/events/%d/enable" % number)
+        self.assertEqual(status, 404)
+        self.assertIn("no event numbered %d" % number, json.loads(answer)["error"])
+
     def test_asset_names_never_leave_the_table(self):
         c = self.console
         self.assertEqual(c.request("GET", "/assets/console.js", token=c.token)[0], 200)
