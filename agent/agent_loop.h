@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "agent/agent_env.h"
 #include "agent/agent_log.h"
@@ -59,6 +60,10 @@ struct KJOBS_EXPORT AgentSettings {
   long long heartbeatMs = kHeartbeatSeconds * 1000;
   long pid = 0;
   std::string version;
+  // The agent's name (run.machine's when empty) and pools: it plans and
+  // claims only the events whose placement they match (event_placement.h).
+  std::string name;
+  std::vector<std::string> pools;
 };
 
 class KJOBS_EXPORT Agent {
@@ -107,6 +112,7 @@ class KJOBS_EXPORT Agent {
   // one is due next, or -1.
   long long EnforceTimeLimits();
   bool Busy(unsigned long event) const;
+  std::string const& Name() const;
   void SetWake(unsigned long event, std::optional<UnixTime> at);
   void Beat();
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/agent_zone.h"
+#include "agent/event_placement.h"
 #include "agent/planner.h"
 #include "engines/engine_launch.h"
 #include "agent/run_policy.h"
@@ -39,6 +40,7 @@ struct KJOBS_EXPORT AgentEvent {
   bool unattendedSet = false;
   int unattended = 0;
   RunPolicy policy;  // agent/run_policy_store.h
+  EventPlacement placement;  // agent/event_placement.h
 };
 
 struct KJOBS_EXPORT AgentSchedule {

@@ -2,6 +2,7 @@
 // a heap, the earliest given and replaced by the one after it.
 #include "app/agenda.h"
 
+#include "agent/event_placement.h"
 #include "app/event_sessions.h"
 #include "app/profile_read.h"
 #include "app/schedule_view.h"
@@ -35,6 +36,8 @@ AppStatus Agenda::Open(QProfile* profile, Zone const& zone, Instant from,
                        std::optional<Instant> until) {
   zone_ = zone;
   until_ = until;
+  profile_ = profile;
+  pinOf_.clear();
   AppStatus const read = ReadAsOfOneChange(profile, [&] {
     StoreTransaction through(profile);  // reads only: for their statuses
     AppStatus const status = LoadSchedule(&through, &editor_);
@@ -115,6 +118,11 @@ bool Agenda::Next(AgendaFiring* next) {
       known = missingOf_.emplace(source.order, MissingSessions(stored_, view)).first;
     }
     given.missingSessions = known->second;
+    auto pin = pinOf_.find(source.order);
+    if (pin == pinOf_.end()) {
+      pin = pinOf_.emplace(source.order, ReadPlacement(profile_, given.event).on).first;
+    }
+    given.on = pin->second;
     *next = std::move(given);
     return true;
   }

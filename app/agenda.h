@@ -31,6 +31,7 @@ struct AgendaFiring {
   std::string description;
   std::vector<std::string> sessions;         // named, in order
   std::vector<std::string> missingSessions;  // of sessions, those not stored
+  std::string on;  // the event's pin (agent/event_placement.h); "" for none
 };
 
 class KJOBS_EXPORT Agenda {
@@ -42,7 +43,8 @@ class KJOBS_EXPORT Agenda {
 
   // Reads the schedule stored in profile and starts the merge at the
   // firings in zone strictly after from, none after until when given. A
-  // read that failed is kReadFailed.
+  // read that failed is kReadFailed. profile is borrowed until the last
+  // Next (the events' pins are read there, each once).
   AppStatus Open(QProfile* profile, Zone const& zone, Instant from,
                  std::optional<Instant> until = std::nullopt);
   // The next firing; false when there is none (before until).
@@ -73,6 +75,8 @@ class KJOBS_EXPORT Agenda {
   std::size_t active_ = 0;
   std::optional<std::pair<Instant, std::uint32_t>> last_;  // instant and event given last
   std::map<std::uint32_t, std::vector<std::string>> missingOf_;  // by the event's place
+  QProfile* profile_ = nullptr;  // borrowed from Open: the pins are read as firings are given
+  std::map<std::uint32_t, std::string> pinOf_;  // by the event's place
 };
 
 }  // namespace kjobs

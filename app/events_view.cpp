@@ -2,6 +2,8 @@
 // session names.
 #include "app/events_view.h"
 
+#include "agent/event_placement.h"
+
 #include "agent/run_policy_store.h"
 #include "app/event_sessions.h"
 #include "app/profile_read.h"
@@ -49,6 +51,7 @@ AppStatus ReadOnce(QProfile* profile, Zone const& zone, Instant from, std::vecto
       row.triggers.push_back(std::move(shown));
     }
     row.policy = ReadRunPolicy(&through, event.number);
+    row.placement = ReadPlacement(&through, event.number);
     rows->push_back(std::move(row));
   }
   if (storedSessions != nullptr) *storedSessions = std::move(stored);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/event_placement.h"
 #include "agent/run_policy.h"
 #include "app/app_status.h"
 #include "outside/export.h"
@@ -34,6 +35,7 @@ struct EventRow {
   std::vector<TriggerRow> triggers;          // those with a text form, in order
   std::optional<ZonedFiring> next;           // the earliest of the triggers' next
   RunPolicy policy;                          // agent/run_policy_store.h
+  EventPlacement placement;                  // agent/event_placement.h
 };
 
 // The events of the schedule stored in profile, in the schedule's order,

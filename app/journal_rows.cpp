@@ -101,6 +101,13 @@ UnixTime EntryMoment(RunEntry const& entry) {
   return entry.ended != 0 ? entry.ended : entry.record.scheduled;
 }
 
+void FlagUnservedPins(AgentsView const& agents, std::vector<StatusRow>* rows) {
+  for (StatusRow& row : *rows) {
+    row.unserved = !PinServed(row.placement.on, agents);
+    row.attention = row.attention || row.unserved;
+  }
+}
+
 AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
                      std::vector<StatusRow>* rows, std::vector<LeftOut>* leftOut) {
   AgentSchedule schedule;
@@ -140,6 +147,7 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
     }
     row.missingSessions = schedule.MissingSessions(event);
     row.policy = event.policy;
+    row.placement = event.placement;
     MinuteOfDayFunction const minuteOfDay = MinuteOfDayIn(zone.zone());
     if (row.next) {
       PlannedStart const start =

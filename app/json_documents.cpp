@@ -34,6 +34,10 @@ Json FiringJson(ZonedFiring const& firing, Zone const& zone) {
           {"mark", firing.mark == WallMark::kNone ? Json(nullptr) : Json(WallMarkName(firing.mark))}};
 }
 
+Json PinJson(EventPlacement const& placement) {
+  return placement.on.empty() ? Json(nullptr) : Json(placement.on);
+}
+
 Json PolicyJson(RunPolicy const& policy) {
   return {{"retry", policy.retries},
           {"retry-delay", policy.retryDelay},
@@ -68,6 +72,8 @@ Json AgentsDocument(AgentsView const& view, AgentZone const& zone) {
     item["age-seconds"] = row.age;
     item["zone"] = row.beat.zone;
     item["events"] = row.beat.events;
+    item["name"] = row.beat.name;
+    item["pools"] = row.beat.pools;
     agents.push_back(item);
   }
   return {{"alive", view.alive}, {"agents", agents}};
@@ -100,6 +106,9 @@ Json StatusDocument(std::vector<StatusRow> const& rows, AgentsView const& agents
                                         {"at", zone.Iso8601(*row.retryAt)}})
                                 : Json(nullptr);
     item["policy"] = PolicySummary(row.policy);
+    item["run-on"] = PinJson(row.placement);
+    item["run-on-unserved"] = row.unserved;
+    item["priority"] = row.placement.priority;
     item["sessions"] = row.sessions;
     item["missing-sessions"] = row.missingSessions;
     item["attention"] = row.attention;
@@ -167,7 +176,9 @@ Json EventJson(EventRow const& event, Zone const& zone) {
           {"next", moment(event.next)},
           {"next-firing", firingJson(event.next)},
           {"every", OrNull(GroupEveryRule(texts))},
-          {"policy", PolicyJson(event.policy)}};
+          {"policy", PolicyJson(event.policy)},
+          {"run-on", PinJson(event.placement)},
+          {"priority", event.placement.priority}};
 }
 
 Json AgendaJson(AgendaFiring const& firing, Zone const& zone) {
@@ -176,6 +187,7 @@ Json AgendaJson(AgendaFiring const& firing, Zone const& zone) {
   element["description"] = firing.description;
   element["sessions"] = firing.sessions;
   element["missing-sessions"] = firing.missingSessions;
+  element["run-on"] = firing.on.empty() ? Json(nullptr) : Json(firing.on);
   return element;
 }
 
@@ -313,8 +325,13 @@ Json EngineJson(EngineSettings const& settings) {
           {"secret-env", secrets}};
 }
 
-Json EventAddedDocument(unsigned long number, RunPolicy const& policy) {
-  return {{"done", "added"}, {"event", number}, {"policy", PolicyJson(policy)}};
+Json EventAddedDocument(unsigned long number, RunPolicy const& policy,
+                        EventPlacement const& placement) {
+  return {{"done", "added"},
+          {"event", number},
+          {"policy", PolicyJson(policy)},
+          {"run-on", PinJson(placement)},
+          {"priority", placement.priority}};
 }
 
 Json EventRemovedDocument(unsigned long number) {
@@ -335,7 +352,9 @@ Json EventChangedDocument(char const* done, unsigned long number, EventEditResul
           {"active", info.activeFlag != 0},
           {"backup-type", backupTypeSet != 0 ? Json(backupType) : nullptr},
           {"unattended", unattendedSet != 0 ? Json(unattended) : nullptr},
-          {"policy", PolicyJson(result.policy)}};
+          {"policy", PolicyJson(result.policy)},
+          {"run-on", PinJson(result.placement)},
+          {"priority", result.placement.priority}};
 }
 
 Json RuleEditedDocument(bool added, unsigned long number, std::string const& rule) {
