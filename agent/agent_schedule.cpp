@@ -148,6 +148,7 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
   if (watch.failure() != kProfileOk) return watch.failure();
   *schedule = AgentSchedule();
   schedule->zone = zone.Name();
+  schedule->allControls = ReadRunControls(&watch, kAllEvents);
   void* handle = nullptr;
   for (unsigned long status = editor.GetFirstEvent(&handle); status == QScheduleEditor::kOk;
        status = editor.GetNextEvent(&handle)) {
@@ -184,6 +185,7 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
         EventChangedAt(&watch, event.planned.number, event.planned.identity,
                        EventTriggersPrint(event.triggerTexts, event.planned.active));
     event.policy = ReadRunPolicy(&watch, event.planned.number);
+    event.controls = ReadRunControls(&watch, event.planned.number);
     event.planned.nextFiring = [triggers, zone](UnixTime after) {
       std::optional<UnixTime> first;
       for (QEventTrigger const& one : triggers) {

@@ -12,6 +12,7 @@
 #include "agent/agent_zone.h"
 #include "agent/planner.h"
 #include "engines/engine_launch.h"
+#include "agent/run_controls.h"
 #include "agent/run_policy.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
@@ -37,12 +38,14 @@ struct KJOBS_EXPORT AgentEvent {
   bool unattendedSet = false;
   int unattended = 0;
   RunPolicy policy;  // agent/run_policy_store.h
+  RunControls controls;  // skips, postponements and a pause (agent/run_controls.h)
 };
 
 struct KJOBS_EXPORT AgentSchedule {
   std::vector<AgentEvent> events;  // in the schedule's order
   std::map<std::string, SessionFacts> sessions;  // of every name an event names
   std::string zone;
+  RunControls allControls;  // the profile-wide pause
 
   AgentEvent const* Find(unsigned long number) const;
   // The names of sessions that event names and the profile does not store.

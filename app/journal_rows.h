@@ -11,6 +11,7 @@
 
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
+#include "agent/run_controls.h"
 #include "agent/run_policy.h"
 #include "app/app_status.h"
 #include "outside/export.h"
@@ -43,6 +44,15 @@ struct StatusRow {
   // When next starts, where its run policy delays it (jitter, window).
   std::optional<UnixTime> plannedStart;
   RunPolicy policy;                          // agent/run_policy.h
+  // Its run controls still ahead (agent/run_controls.h), and the
+  // profile-wide pause while it holds; what they do to the next start:
+  RunControls controls;
+  std::optional<Pause> allPause;
+  bool nextSkipped = false;                  // next is skipped by request
+  // The firing whose postponed start comes next (next itself, or one
+  // passed already), and that start.
+  std::optional<UnixTime> postponedFiring;
+  std::optional<UnixTime> postponedStart;
   // The last run failed and its policy retries it: that retry's number
   // (1 for the first) and instant, as the agent that ran it plans it.
   int retry = 0;

@@ -2,7 +2,8 @@
 // the schedule, each event with its number, description, active flag,
 // overrides, relationships, triggers in their text form and the next firing
 // after the moment (now when none is given) of each trigger and of the
-// event, read in the command's zone, and the event's run policy.
+// event, read in the command's zone, and the event's run policy and run
+// controls (skips, postponements, a pause).
 #include <algorithm>
 #include <iostream>
 
@@ -113,7 +114,8 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
                         {"next", moment(next)},
                         {"next-firing", firingJson(next)},
                         {"every", every ? nlohmann::ordered_json(*every) : nullptr},
-                        {"policy", PolicyJson(event.policy)}});
+                        {"policy", PolicyJson(event.policy)},
+                        {"controls", ControlsJson(event.controls, event.allPause, zone)}});
       continue;
     }
     out << "event " << event.number << (description.empty() ? "" : ": " + kjobs::ShownText(description)) << '\n';
@@ -129,6 +131,8 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
     for (std::string const& when : whenLines) out << "  when: " << when << '\n';
     out << "  next: " << shown(next) << '\n';
     out << "  run policy: " << PolicySummary(event.policy) << '\n';
+    out << "  run controls: " << kjobs::ShownText(ControlsSummary(event.controls, event.allPause, zone))
+        << '\n';
   }
   if (json) invocation.PrintJson(only ? listed.at(0) : listed);
   return Success();

@@ -4,8 +4,9 @@
 // latest journal entry), RESULT, the event and its sessions. A result that
 // needs a look (failed, interrupted, missed firings, a session that is not
 // stored) is written in capitals and the line begins with "!". NEXT adds
-// when the firing starts where its run policy delays it, and RESULT the
-// retry a failed run is owed ("failed (exit 1), retry 2 of 3 at ...").
+// when the firing starts where its run policy delays it, or that it is
+// skipped or postponed by request, and RESULT the retry a failed run is owed
+// ("failed (exit 1), retry 2 of 3 at ...") and a pause.
 #include <time.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
+#include "cli/policy_options.h"
 #include "cli/shown_text.h"
 
 namespace kjobs {
@@ -46,8 +48,15 @@ std::string ResultText(kjobs::RunEntry const& entry) {
 std::string ResultText(StatusRow const& row, AgentZone const& zone) {
   if (row.missed > 0) return "missed " + std::to_string(row.missed);
   if (!row.active) return "inactive";
-  if (!row.last) return "-";
-  std::string text = ResultText(*row.last);
+  std::optional<Pause> const& pause = row.controls.pause ? row.controls.pause : row.allPause;
+  std::string const paused =
+      !pause ? std::string()
+             : std::string(row.controls.pause ? "paused" : "every event paused") + " since " +
+                   zone.Shown(pause->since) +
+                   (pause->until ? " until " + zone.Shown(*pause->until) : std::string()) +
+                   (pause->reason.empty() ? std::string() : " (" + pause->reason + ")");
+  if (!row.last) return paused.empty() ? "-" : paused;
+  std::string text = (paused.empty() ? "" : paused + "; last ") + ResultText(*row.last);
   if (row.timedOut) text += ", timed out";
   if (row.retryAt) {
     text += ", retry " + std::to_string(row.retry) + " of " + std::to_string(row.policy.retries) +
@@ -105,6 +114,13 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
                                                             {"at", zone.Iso8601(*row.retryAt)}})
                                   : nlohmann::ordered_json(nullptr);
       item["policy"] = PolicySummary(row.policy);
+      item["skipped"] = row.nextSkipped;
+      item["postponed"] =
+          row.postponedFiring
+              ? nlohmann::ordered_json({{"firing", zone.Iso8601(*row.postponedFiring)},
+                                        {"start", zone.Iso8601(*row.postponedStart)}})
+              : nlohmann::ordered_json(nullptr);
+      item["controls"] = ControlsJson(row.controls, row.allPause, zone.zone());
       item["sessions"] = row.sessions;
       item["missing-sessions"] = row.missingSessions;
       item["attention"] = row.attention;
@@ -135,6 +151,13 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     line.mark = row.attention ? "!" : "";
     line.next = row.next ? zone.Shown(*row.next) : "-";
     if (row.plannedStart) line.next += ", starts " + zone.Shown(*row.plannedStart);
+    if (row.nextSkipped) line.next += ", skipped by request";
+    if (row.postponedFiring) {
+      line.next = row.next && *row.postponedFiring == *row.next
+                      ? line.next + ", postponed to " + zone.Shown(*row.postponedStart)
+                      : zone.Shown(*row.postponedStart) + " (postponed from " +
+                            zone.Shown(*row.postponedFiring) + ")";
+    }
     line.left = row.next ? ShownSpan((*row.next - now) * 1000) : "-";
     line.last = row.last ? zone.Shown(EntryMoment(*row.last)) : "-";
     line.result = ResultText(row, zone);

@@ -1,6 +1,10 @@
 // The run policy's options and JSON (policy_options.h).
 #include "cli/policy_options.h"
 
+#include <cstdio>
+
+#include "zones/zone.h"
+
 namespace kjobs {
 
 void AddPolicyOptions(CLI::App* sub, PolicyOptions* options) {
@@ -134,6 +138,67 @@ nlohmann::ordered_json PolicyJson(RunPolicy const& policy) {
           {"window", policy.window ? nlohmann::ordered_json(FormatWindow(*policy.window))
                                    : nlohmann::ordered_json(nullptr)},
           {"summary", PolicySummary(policy)}};
+}
+
+std::string ShownInstant(Zone const& zone, UnixTime at) {
+  LocalTime const local = zone.At(InstantFromUnixSeconds(at));
+  QDateTime const& wall = local.wall;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", wall.date.GetYear(),
+                wall.date.GetMonth(), wall.date.GetDay(), wall.time.GetHours(),
+                wall.time.GetMinutes(), wall.time.GetSeconds());
+  return std::string(text) + " " + local.abbreviation;
+}
+
+namespace {
+
+// The pause that holds: the event's, else the profile's.
+std::optional<Pause> HeldBy(RunControls const& controls, std::optional<Pause> const& all,
+                            bool* everyEvent) {
+  *everyEvent = !controls.pause && all;
+  return controls.pause ? controls.pause : all;
+}
+
+}  // namespace
+
+std::string ControlsSummary(RunControls const& controls, std::optional<Pause> const& all,
+                            Zone const& zone) {
+  std::string text;
+  auto add = [&text](std::string const& part) { text += (text.empty() ? "" : "; ") + part; };
+  for (UnixTime const at : controls.skips) add("skip " + ShownInstant(zone, at));
+  for (auto const& [firing, start] : controls.postpones) {
+    add("postpone " + ShownInstant(zone, firing) + " to " + ShownInstant(zone, start));
+  }
+  bool everyEvent = false;
+  if (std::optional<Pause> const pause = HeldBy(controls, all, &everyEvent)) {
+    add(std::string(everyEvent ? "every event paused" : "paused") + " since " +
+        ShownInstant(zone, pause->since) +
+        (pause->until ? " until " + ShownInstant(zone, *pause->until) : std::string()) +
+        (pause->reason.empty() ? std::string() : " (" + pause->reason + ")"));
+  }
+  return text.empty() ? "none" : text;
+}
+
+nlohmann::ordered_json ControlsJson(RunControls const& controls, std::optional<Pause> const& all,
+                                    Zone const& zone) {
+  nlohmann::ordered_json skips = nlohmann::ordered_json::array();
+  for (UnixTime const at : controls.skips) skips.push_back(FormatIso8601(InstantFromUnixSeconds(at), zone));
+  nlohmann::ordered_json postpones = nlohmann::ordered_json::array();
+  for (auto const& [firing, start] : controls.postpones) {
+    postpones.push_back({{"firing", FormatIso8601(InstantFromUnixSeconds(firing), zone)},
+                         {"start", FormatIso8601(InstantFromUnixSeconds(start), zone)}});
+  }
+  nlohmann::ordered_json paused = nullptr;
+  bool everyEvent = false;
+  if (std::optional<Pause> const pause = HeldBy(controls, all, &everyEvent)) {
+    paused = {{"since", FormatIso8601(InstantFromUnixSeconds(pause->since), zone)},
+              {"until", pause->until ? nlohmann::ordered_json(FormatIso8601(
+                                           InstantFromUnixSeconds(*pause->until), zone))
+                                     : nlohmann::ordered_json(nullptr)},
+              {"reason", pause->reason},
+              {"every-event", everyEvent}};
+  }
+  return {{"skips", skips}, {"postpones", postpones}, {"paused", paused}};
 }
 
 }  // namespace kjobs

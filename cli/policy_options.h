@@ -1,5 +1,6 @@
 // The run policy's options of `event add` and `event set`, read through the
-// library's text forms (agent/run_policy.h), and the policy as JSON.
+// library's text forms (agent/run_policy.h), and the policy and the run
+// controls (agent/run_controls.h) as text and JSON.
 #ifndef KJOBS_CLI_POLICY_OPTIONS_H_
 #define KJOBS_CLI_POLICY_OPTIONS_H_
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/run_controls.h"
 #include "agent/run_policy.h"
 #include "cli/outcome.h"
 
@@ -32,6 +34,19 @@ Outcome ReadPolicyOptions(PolicyOptions const& options, RunPolicyEdit* edit);
 // seconds|null, "jitter": seconds, "overlap": "skip", "catch-up-within":
 // seconds|null, "window": "HH:MM-HH:MM"|null}.
 nlohmann::ordered_json PolicyJson(RunPolicy const& policy);
+
+class Zone;
+// "2027-01-04 02:00:00 CET": an instant on zone's clock.
+std::string ShownInstant(Zone const& zone, UnixTime at);
+// One line: "skip 2027-01-04 02:00:00 CET; postpone 2027-01-05 02:00:00 CET
+// to 2027-01-05 03:00:00 CET; paused since ... until ... (reason)", or
+// "none". all is the profile-wide pause, shown as "every event paused".
+std::string ControlsSummary(RunControls const& controls, std::optional<Pause> const& all,
+                            Zone const& zone);
+// {"skips": [instant], "postpones": [{"firing", "start"}], "paused":
+// {"since", "until", "reason", "every-event"}|null}, instants ISO 8601.
+nlohmann::ordered_json ControlsJson(RunControls const& controls, std::optional<Pause> const& all,
+                                    Zone const& zone);
 
 }  // namespace kjobs
 
