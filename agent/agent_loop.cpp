@@ -415,8 +415,9 @@ void Agent::CommitRenewals() {
   }
 }
 
-unsigned long Agent::Reload(bool first) {
+unsigned long Agent::Reload(bool first, Wake const& wake) {
   AgentZone zone = settings_.run.zone;
+  bool zoneChanged = false;
   if (!first) {
     AgentZone fresh;
     std::string error;
@@ -425,28 +426,59 @@ unsigned long Agent::Reload(bool first) {
     } else if (fresh.Name() != zone.Name()) {
       log_->Line("the zone changed from " + zone.Name() + " to " + fresh.Name());
       zone = fresh;
+      zoneChanged = true;
     }
   }
-  AgentSchedule fresh;
-  unsigned long const read = ReadAgentSchedule(settings_.profile, zone, &fresh);
+  // After a change: the counter, and only the events its records name,
+  // unless a write it does not record may have been made.
+  ScheduleChanges changes;
+  unsigned long read = kProfileOk;
+  if (!first && !zoneChanged && !wake.readAll) {
+    read = ReadScheduleChanges(settings_.profile, zone, schedule_, &changes);
+    if (read == kProfileOk && !changes.moved) {
+      if (wake.counted) return kProfileOk;  // nothing changed: nothing read
+      changes.moved = true;  // a session, or a host that keeps no count
+      changes.whole = true;
+      read = ReadAgentSchedule(settings_.profile, zone, &changes.all);
+    }
+  } else {
+    changes.moved = true;
+    changes.whole = true;
+    read = ReadAgentSchedule(settings_.profile, zone, &changes.all);
+  }
   if (read != kProfileOk) {
     if (first) return read;
     log_->Line(std::string("cannot read the schedule again (") + StatusText(read) +
                "); keeping the one read before");
     return kProfileOk;
   }
+  bool const whole = changes.whole;
+  std::vector<unsigned long> changed;
+  for (auto const& [number, event] : changes.events) changed.push_back(number);
   settings_.run.zone = zone;
   UnixTime const now = env_.clock->Now();
+  // The fingerprints of the events that may have changed, as they were.
   std::map<unsigned long, std::pair<std::string, std::string>> before;
+  // And their run controls: a change of those alone plans them again.
   std::map<unsigned long, RunControls> controlsBefore;
-  for (AgentEvent const& event : schedule_.events) {
-    before[event.planned.number] = {event.planned.identity, event.planned.rule};
-    controlsBefore[event.planned.number] = event.controls;
+  if (whole) {
+    for (AgentEvent const& event : schedule_.events) {
+      before[event.planned.number] = {event.planned.identity, event.planned.rule};
+      controlsBefore[event.planned.number] = event.controls;
+    }
+  } else {
+    for (unsigned long const number : changed) {
+      if (AgentEvent const* event = schedule_.Find(number)) {
+        before[number] = {event->planned.identity, event->planned.rule};
+        controlsBefore[number] = event->controls;
+      }
+    }
   }
-  bool const allControlsChanged = fresh.allControls != schedule_.allControls;
-  schedule_ = std::move(fresh);
+  RunControls const allControlsBefore = schedule_.allControls;
+  ApplyScheduleChanges(std::move(changes), &schedule_);
+  bool const allControlsChanged = allControlsBefore != schedule_.allControls;
   std::set<unsigned long> present;
-  for (AgentEvent const& event : schedule_.events) {
+  auto planAgain = [&](AgentEvent const& event) {
     unsigned long const number = event.planned.number;
     present.insert(number);
     auto const old = before.find(number);
@@ -459,6 +491,13 @@ unsigned long Agent::Reload(bool first) {
       // A skip, a postponement, a pause or a resume: what is held stays
       // held and is decided again when due; a resume may owe a catch-up.
       PlanOne(event, now);
+    }
+  };
+  if (whole) {
+    for (AgentEvent const& event : schedule_.events) planAgain(event);
+  } else {
+    for (unsigned long const number : changed) {
+      if (AgentEvent const* event = schedule_.Find(number)) planAgain(*event);
     }
   }
   // An event that left the schedule takes its journal along, so that its
@@ -480,11 +519,22 @@ unsigned long Agent::Reload(bool first) {
     pending_.Forget(number);
     if (!Busy(number)) journal_.Forget(number);
   }
-  renewed_ = true;  // the journals of events that left are gone, too
+  renewed_ = renewed_ || !gone.empty() || first;  // the journals of events that left are gone, too
   CommitRenewals();
   if (!first) {
     std::size_t const events = schedule_.events.size();
-    log_->Line("schedule read again: " + std::to_string(events) + (events == 1 ? " event" : " events"));
+    if (whole) {
+      log_->Line("schedule read again: " + std::to_string(events) +
+                 (events == 1 ? " event" : " events"));
+    } else {
+      std::string numbers;
+      for (unsigned long const number : changed) {
+        numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+      }
+      log_->Line(std::string("schedule changed: ") +
+                 (changed.size() == 1 ? "event " : "events ") + numbers + " read again; " +
+                 std::to_string(events) + (events == 1 ? " event" : " events"));
+    }
   }
   return kProfileOk;
 }
@@ -528,7 +578,7 @@ void Agent::Beat() {
 
 unsigned long Agent::Start() {
   lastNow_ = env_.clock->Now();
-  unsigned long const status = Reload(true);
+  unsigned long const status = Reload(true, Wake());
   if (status != kProfileOk) return status;
   if (settings_.heartbeat) {
     AgentBeat beat;
@@ -598,7 +648,7 @@ bool Agent::Step() {
     }
     return true;
   }
-  if (wake.profileChanged) Reload(false);
+  if (wake.profileChanged || wake.readAll) Reload(false, wake);
   StartPending(now);  // before the planner, which would see the firings behind them
   if (planAll) {
     log_->Line("the clock changed: planning every event again");

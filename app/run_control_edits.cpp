@@ -1,6 +1,6 @@
 // The run control edits (run_control_edits.h): the schedule's lock, the
-// event read through one StoreTransaction, its controls rewritten and
-// committed once.
+// event read through one StoreTransaction, its controls rewritten with the
+// change record that names the event, and committed once.
 #include "app/run_control_edits.h"
 
 #include "app/schedule_view.h"
@@ -99,7 +99,14 @@ class ControlEdit {
 
   AppStatus Save(unsigned long number, UnixTime now, RunControlResult* result) {
     controls_.ForgetBefore(now - kKeptAfterPassing);
-    unsigned long const written = WriteRunControls(&through_, number, controls_);
+    unsigned long written = WriteRunControls(&through_, number, controls_);
+    // The change records tell agents what to read again: the event (an
+    // unchanged write of it records its change), or for the profile-wide
+    // pause everything.
+    if (written == kProfileOk) {
+      written = number == kAllEvents ? RecordOutsideChange(&through_)
+                                     : WriteStoredEvent(&through_, event_, event_);
+    }
     unsigned long const committed = through_.Commit();
     if (written != kProfileOk) return SaveRefused(written, AppSubject::kSchedule);
     if (committed != kProfileOk) return SaveRefused(committed, AppSubject::kSchedule);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/agenda.h"
+#include "app/json_documents.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/moment.h"
@@ -106,18 +107,7 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
     std::vector<std::string> const& sessions = next.sessions;
     std::vector<std::string> const& missing = next.missingSessions;
     if (options.json) {
-      nlohmann::ordered_json element = FiringJson(firing, zone);
-      element["event"] = number;
-      element["description"] = description;
-      element["sessions"] = sessions;
-      element["missing-sessions"] = missing;
-      element["planned-start"] =
-          next.plannedStart ? nlohmann::ordered_json(FormatIso8601(*next.plannedStart, zone))
-                            : nlohmann::ordered_json(nullptr);
-      element["skipped"] = next.skipped;
-      element["postponed"] = next.postponed;
-      element["paused"] = next.paused;
-      json.Add(element);
+      json.Add(AgendaJson(next, zone));
       continue;
     }
     std::vector<std::string> marked;

@@ -124,22 +124,6 @@ Outcome ReadPolicyOptions(PolicyOptions const& options, RunPolicyEdit* edit) {
   return Success();
 }
 
-nlohmann::ordered_json PolicyJson(RunPolicy const& policy) {
-  auto seconds = [](std::optional<Seconds> const& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-  };
-  return {{"retry", policy.retries},
-          {"retry-delay", policy.retryDelay},
-          {"retry-backoff", policy.retryBackoff},
-          {"time-limit", seconds(policy.timeLimit)},
-          {"jitter", policy.jitter},
-          {"overlap", OverlapName(policy.overlap)},
-          {"catch-up-within", seconds(policy.catchUpWithin)},
-          {"window", policy.window ? nlohmann::ordered_json(FormatWindow(*policy.window))
-                                   : nlohmann::ordered_json(nullptr)},
-          {"summary", PolicySummary(policy)}};
-}
-
 std::string ShownInstant(Zone const& zone, UnixTime at) {
   LocalTime const local = zone.At(InstantFromUnixSeconds(at));
   QDateTime const& wall = local.wall;
@@ -177,28 +161,6 @@ std::string ControlsSummary(RunControls const& controls, std::optional<Pause> co
         (pause->reason.empty() ? std::string() : " (" + pause->reason + ")"));
   }
   return text.empty() ? "none" : text;
-}
-
-nlohmann::ordered_json ControlsJson(RunControls const& controls, std::optional<Pause> const& all,
-                                    Zone const& zone) {
-  nlohmann::ordered_json skips = nlohmann::ordered_json::array();
-  for (UnixTime const at : controls.skips) skips.push_back(FormatIso8601(InstantFromUnixSeconds(at), zone));
-  nlohmann::ordered_json postpones = nlohmann::ordered_json::array();
-  for (auto const& [firing, start] : controls.postpones) {
-    postpones.push_back({{"firing", FormatIso8601(InstantFromUnixSeconds(firing), zone)},
-                         {"start", FormatIso8601(InstantFromUnixSeconds(start), zone)}});
-  }
-  nlohmann::ordered_json paused = nullptr;
-  bool everyEvent = false;
-  if (std::optional<Pause> const pause = HeldBy(controls, all, &everyEvent)) {
-    paused = {{"since", FormatIso8601(InstantFromUnixSeconds(pause->since), zone)},
-              {"until", pause->until ? nlohmann::ordered_json(FormatIso8601(
-                                           InstantFromUnixSeconds(*pause->until), zone))
-                                     : nlohmann::ordered_json(nullptr)},
-              {"reason", pause->reason},
-              {"every-event", everyEvent}};
-  }
-  return {{"skips", skips}, {"postpones", postpones}, {"paused", paused}};
 }
 
 }  // namespace kjobs

@@ -1,11 +1,10 @@
 // The run policy's options of `event add` and `event set`, read through the
-// library's text forms (agent/run_policy.h), and the policy and the run
-// controls (agent/run_controls.h) as text and JSON.
+// library's text forms (agent/run_policy.h), and the run controls
+// (agent/run_controls.h) in one line of text.
 #ifndef KJOBS_CLI_POLICY_OPTIONS_H_
 #define KJOBS_CLI_POLICY_OPTIONS_H_
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -30,10 +29,6 @@ void AddPolicyOptions(CLI::App* sub, PolicyOptions* options);
 // Each option given, read; kUsage with the reason for the first that does
 // not read.
 Outcome ReadPolicyOptions(PolicyOptions const& options, RunPolicyEdit* edit);
-// {"retry": n, "retry-delay": seconds, "retry-backoff": f, "time-limit":
-// seconds|null, "jitter": seconds, "overlap": "skip", "catch-up-within":
-// seconds|null, "window": "HH:MM-HH:MM"|null}.
-nlohmann::ordered_json PolicyJson(RunPolicy const& policy);
 
 class Zone;
 // "2027-01-04 02:00:00 CET": an instant on zone's clock.
@@ -43,10 +38,6 @@ std::string ShownInstant(Zone const& zone, UnixTime at);
 // "none". all is the profile-wide pause, shown as "every event paused".
 std::string ControlsSummary(RunControls const& controls, std::optional<Pause> const& all,
                             Zone const& zone);
-// {"skips": [instant], "postpones": [{"firing", "start"}], "paused":
-// {"since", "until", "reason", "every-event"}|null}, instants ISO 8601.
-nlohmann::ordered_json ControlsJson(RunControls const& controls, std::optional<Pause> const& all,
-                                    Zone const& zone);
 
 }  // namespace kjobs
 

@@ -1047,6 +1047,17 @@ TEST(AgentLoopTest, APauseRecordsItsFiringsPausedAndAResumeOwesWhatItSays) {
       controls.pause->resumed = At("2026-03-12 12:00:00");
       controls.pause->catchUp = c.catchUp;
       ASSERT_EQ(kjobs::WriteRunControls(&agent.store, scope, controls), kProfileOk);
+      // With the change record the edit leaves: the event's, or for every
+      // event one that has everything read again.
+      if (scope == kjobs::kAllEvents) {
+        ASSERT_EQ(kjobs::RecordOutsideChange(&agent.store), kProfileOk);
+      } else {
+        kjobs::StoredEvent event;
+        QDateTime now;
+        now.SetToSystemCurrent();
+        ASSERT_EQ(kjobs::ReadStoredEvent(&agent.store, scope, now, &event), kProfileOk);
+        ASSERT_EQ(kjobs::WriteStoredEvent(&agent.store, event, event), kProfileOk);
+      }
     });
     agent.Run(At("2026-03-13 03:00:00"));
     std::vector<RunEntry> const runs = agent.Runs({number});
