@@ -42,6 +42,10 @@ Agent::Agent(AgentSettings const& settings, AgentEnv env, AgentLog* log)
 
 Agent::~Agent() = default;
 
+std::string const& Agent::Name() const {
+  return settings_.name.empty() ? settings_.run.machine : settings_.name;
+}
+
 bool Agent::Busy(unsigned long event) const {
   for (auto const& run : runs_) {
     if (run->event() == event) return true;
@@ -334,6 +338,12 @@ long long Agent::EnforceTimeLimits() {
 
 void Agent::PlanOne(AgentEvent const& event, UnixTime now) {
   unsigned long const number = event.planned.number;
+  if (!PlacementMatches(event.placement, Name(), settings_.pools)) {
+    // Another agent's: its firings, missed ones included, are that agent's.
+    SetWake(number, std::nullopt);
+    pending_.Forget(number);
+    return;
+  }
   EventJournal journal;
   unsigned long const status = journal_.Read(number, &journal, nullptr);
   if (status != kProfileOk) {
@@ -458,18 +468,22 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
   settings_.run.zone = zone;
   UnixTime const now = env_.clock->Now();
   // The fingerprints of the events that may have changed, as they were.
-  std::map<unsigned long, std::pair<std::string, std::string>> before;
+  // (The pin too: an event pinned here anew is planned from now.)
+  auto fingerprints = [](AgentEvent const& event) {
+    return event.planned.identity + '\n' + event.planned.rule + '\n' + event.placement.on;
+  };
+  std::map<unsigned long, std::string> before;
   // And their run controls: a change of those alone plans them again.
   std::map<unsigned long, RunControls> controlsBefore;
   if (whole) {
     for (AgentEvent const& event : schedule_.events) {
-      before[event.planned.number] = {event.planned.identity, event.planned.rule};
+      before[event.planned.number] = fingerprints(event);
       controlsBefore[event.planned.number] = event.controls;
     }
   } else {
     for (unsigned long const number : changed) {
       if (AgentEvent const* event = schedule_.Find(number)) {
-        before[number] = {event->planned.identity, event->planned.rule};
+        before[number] = fingerprints(*event);
         controlsBefore[number] = event->controls;
       }
     }
@@ -482,8 +496,7 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
     unsigned long const number = event.planned.number;
     present.insert(number);
     auto const old = before.find(number);
-    bool const same = old != before.end() && old->second.first == event.planned.identity &&
-                      old->second.second == event.planned.rule;
+    bool const same = old != before.end() && old->second == fingerprints(event);
     if (first || !same) {
       pending_.Forget(number);  // owed by the event as it was
       PlanOne(event, now);
@@ -583,6 +596,8 @@ unsigned long Agent::Start() {
   if (settings_.heartbeat) {
     AgentBeat beat;
     beat.machine = settings_.run.machine;
+    beat.name = Name();
+    beat.pools = settings_.pools;
     beat.pid = settings_.pid;
     beat.version = settings_.version.empty() ? LibraryVersion() : settings_.version;
     beat.started = lastNow_;
@@ -595,6 +610,12 @@ unsigned long Agent::Start() {
   log_->Line("agent started: " + std::to_string(events) + (events == 1 ? " event" : " events") +
              ", zone " + settings_.run.zone.Name() + ", missed firings: " +
              (settings_.plan.catchUp ? "catch-up" : "skip"));
+  if (!settings_.name.empty() || !settings_.pools.empty()) {
+    std::string pools;
+    for (std::string const& pool : settings_.pools) pools += (pools.empty() ? "" : ", ") + pool;
+    log_->Line("agent name " + log_->Shown(Name()) +
+               (pools.empty() ? "" : ", pools " + log_->Shown(pools)));
+  }
   WarnOfMissingEngines(schedule_, settings_.run, log_);
   return kProfileOk;
 }

@@ -29,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "agent/agent_env.h"
 #include "agent/agent_log.h"
@@ -63,6 +64,10 @@ struct KJOBS_EXPORT AgentSettings {
   long long heartbeatMs = kHeartbeatSeconds * 1000;
   long pid = 0;
   std::string version;
+  // The agent's name (run.machine's when empty) and pools: it plans and
+  // claims only the events whose placement they match (event_placement.h).
+  std::string name;
+  std::vector<std::string> pools;
 };
 
 class KJOBS_EXPORT Agent {
@@ -117,6 +122,7 @@ class KJOBS_EXPORT Agent {
   // one is due next, or -1.
   long long EnforceTimeLimits();
   bool Busy(unsigned long event) const;
+  std::string const& Name() const;
   void SetWake(unsigned long event, std::optional<UnixTime> at);
   void Beat();
 

@@ -180,6 +180,7 @@ AgentEvent MakeAgentEvent(QProfile* watch, AgentZone const& zone, unsigned long 
                      EventTriggersPrint(event.triggerTexts, event.planned.active));
   event.policy = ReadRunPolicy(watch, number);
   event.controls = ReadRunControls(watch, number);
+  event.placement = ReadPlacement(watch, number);
   event.planned.nextFiring = [triggers = std::move(triggers), zone](UnixTime after) {
     std::optional<UnixTime> first;
     for (QEventTrigger const& one : triggers) {

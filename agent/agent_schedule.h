@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/agent_zone.h"
+#include "agent/event_placement.h"
 #include "agent/planner.h"
 #include "engines/engine_launch.h"
 #include "agent/run_controls.h"
@@ -41,6 +42,7 @@ struct KJOBS_EXPORT AgentEvent {
   int unattended = 0;
   RunPolicy policy;  // agent/run_policy_store.h
   RunControls controls;  // skips, postponements and a pause (agent/run_controls.h)
+  EventPlacement placement;  // agent/event_placement.h
 };
 
 struct KJOBS_EXPORT AgentSchedule {

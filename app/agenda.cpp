@@ -7,6 +7,7 @@
 #include "agent/event_identity.h"
 #include "agent/run_decisions.h"
 #include "agent/run_policy_store.h"
+#include "agent/event_placement.h"
 #include "app/event_sessions.h"
 #include "app/profile_read.h"
 #include "app/schedule_view.h"
@@ -40,6 +41,8 @@ AppStatus Agenda::Open(QProfile* profile, Zone const& zone, Instant from,
                        std::optional<Instant> until) {
   zone_ = zone;
   until_ = until;
+  profile_ = profile;
+  pinOf_.clear();
   AppStatus const read = ReadAsOfOneChange(profile, [&] {
     StoreTransaction through(profile);  // reads only: for their statuses
     AppStatus const status = LoadSchedule(&through, &editor_);
@@ -150,6 +153,11 @@ bool Agenda::Next(AgendaFiring* next) {
         if (start.at != at) given.plannedStart = InstantFromUnixSeconds(start.at);
       }
     }
+    auto pin = pinOf_.find(source.order);
+    if (pin == pinOf_.end()) {
+      pin = pinOf_.emplace(source.order, ReadPlacement(profile_, given.event).on).first;
+    }
+    given.on = pin->second;
     *next = std::move(given);
     return true;
   }

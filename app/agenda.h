@@ -41,6 +41,7 @@ struct AgendaFiring {
   bool skipped = false;    // skipped by request
   bool postponed = false;  // plannedStart is a postponement's
   bool paused = false;     // a pause of the event or of every event holds then
+  std::string on;  // the event's pin (agent/event_placement.h); "" for none
 };
 
 class KJOBS_EXPORT Agenda {
@@ -52,7 +53,8 @@ class KJOBS_EXPORT Agenda {
 
   // Reads the schedule stored in profile and starts the merge at the
   // firings in zone strictly after from, none after until when given. A
-  // read that failed is kReadFailed.
+  // read that failed is kReadFailed. profile is borrowed until the last
+  // Next (the events' pins are read there, each once).
   AppStatus Open(QProfile* profile, Zone const& zone, Instant from,
                  std::optional<Instant> until = std::nullopt);
   // The next firing; false when there is none (before until).
@@ -91,6 +93,8 @@ class KJOBS_EXPORT Agenda {
   };
   std::map<unsigned long, HowRun> howRun_;
   RunControls allControls_;
+  QProfile* profile_ = nullptr;  // borrowed from Open: the pins are read as firings are given
+  std::map<std::uint32_t, std::string> pinOf_;  // by the event's place
 };
 
 }  // namespace kjobs

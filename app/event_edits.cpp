@@ -49,6 +49,8 @@ class EditedSchedule {
     result->info = before_.info;
     beforePolicy_ = ReadRunPolicy(&through_, number);
     result->policy = beforePolicy_;
+    beforePlacement_ = ReadPlacement(&through_, number);
+    result->placement = beforePlacement_;
     return AppOk();
   }
 
@@ -56,13 +58,17 @@ class EditedSchedule {
   // write, which the one commit then makes last; result->info the event's
   // fields as written. policy, when given, replaces the event's own.
   AppStatus Finish(unsigned long written, StoredEvent const* after, EventEditResult* result,
-                   RunPolicy const* policy = nullptr) {
+                   RunPolicy const* policy = nullptr, EventPlacement const* placement = nullptr) {
     if (written == kProfileOk && after != nullptr && policy != nullptr) {
       written = WriteRunPolicy(&through_, after->number, *policy);
+    }
+    if (written == kProfileOk && after != nullptr && placement != nullptr) {
+      written = WritePlacement(&through_, after->number, *placement);
     }
     if (written == kProfileOk && after == nullptr) {
       written = ForgetRunPolicy(&through_, before_.number);
       if (written == kProfileOk) written = ForgetRunControls(&through_, before_.number);
+      if (written == kProfileOk) written = ForgetPlacement(&through_, before_.number);
     }
     if (written == kProfileOk) {
       // When kjobs wrote the event, from which the agent owes its firings,
@@ -78,12 +84,14 @@ class EditedSchedule {
     if (committed != kProfileOk) return SaveRefused(committed, AppSubject::kSchedule);
     if (after != nullptr) result->info = after->info;
     if (policy != nullptr) result->policy = *policy;
+    if (placement != nullptr) result->placement = *placement;
     return AppOk();
   }
 
   StoreTransaction* through() { return &through_; }
   StoredEvent const& before() const { return before_; }
   RunPolicy const& beforePolicy() const { return beforePolicy_; }
+  EventPlacement const& beforePlacement() const { return beforePlacement_; }
 
  private:
   // The numbers of the stored events, in stored order.
@@ -105,6 +113,7 @@ class EditedSchedule {
   StoreTransaction through_;
   StoredEvent before_;
   RunPolicy beforePolicy_;
+  EventPlacement beforePlacement_;
 };
 
 // A rule with its words in upper case and single spaces between them: two
@@ -158,7 +167,7 @@ AppStatus AddEvent(QProfile* profile, NewEvent const& event, EventEditResult* re
   // A number used before keeps no skip or pause of the event it named.
   if (written == kProfileOk) written = ForgetRunControls(edited.through(), added.number);
   // Written even when default: a number used before has no policy left.
-  return edited.Finish(written, &added, result, &event.policy);
+  return edited.Finish(written, &added, result, &event.policy, &event.placement);
 }
 
 AppStatus ChangeEvent(QProfile* profile, unsigned long number, EventChange const& change,
@@ -176,8 +185,12 @@ AppStatus ChangeEvent(QProfile* profile, unsigned long number, EventChange const
   if (change.clearUnattended) info.ClearUnattendedMode();
   RunPolicy policy = edited.beforePolicy();
   change.policy.ApplyTo(&policy);
+  EventPlacement placement = edited.beforePlacement();
+  if (change.on) placement.on = *change.on;
+  if (change.priority) placement.priority = *change.priority;
+  bool const placed = change.on || change.priority;
   return edited.Finish(WriteStoredEvent(edited.through(), edited.before(), after), &after, result,
-                       change.policy.IsEmpty() ? nullptr : &policy);
+                       change.policy.IsEmpty() ? nullptr : &policy, placed ? &placement : nullptr);
 }
 
 AppStatus RemoveEvent(QProfile* profile, unsigned long number, EventEditResult* result) {

@@ -2,6 +2,8 @@
 // session names.
 #include "app/events_view.h"
 
+#include "agent/event_placement.h"
+
 #include "agent/run_policy_store.h"
 #include "app/run_control_edits.h"
 #include "app/event_sessions.h"
@@ -53,6 +55,7 @@ AppStatus ReadOnce(QProfile* profile, Zone const& zone, Instant from, std::vecto
     row.policy = ReadRunPolicy(&through, event.number);
     row.controls = ControlsAhead(ReadRunControls(&through, event.number), UnixSeconds(from));
     row.allPause = all.pause;
+    row.placement = ReadPlacement(&through, event.number);
     rows->push_back(std::move(row));
   }
   if (storedSessions != nullptr) *storedSessions = std::move(stored);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/run_controls.h"
+#include "agent/event_placement.h"
 #include "agent/run_policy.h"
 #include "app/app_status.h"
 #include "outside/export.h"
@@ -40,6 +41,7 @@ struct EventRow {
   // while it holds.
   RunControls controls;
   std::optional<Pause> allPause;
+  EventPlacement placement;                  // agent/event_placement.h
 };
 
 // The events of the schedule stored in profile, in the schedule's order,

@@ -34,6 +34,10 @@ Json FiringJson(ZonedFiring const& firing, Zone const& zone) {
           {"mark", firing.mark == WallMark::kNone ? Json(nullptr) : Json(WallMarkName(firing.mark))}};
 }
 
+Json PinJson(EventPlacement const& placement) {
+  return placement.on.empty() ? Json(nullptr) : Json(placement.on);
+}
+
 Json PolicyJson(RunPolicy const& policy) {
   return {{"retry", policy.retries},
           {"retry-delay", policy.retryDelay},
@@ -87,6 +91,8 @@ Json AgentsDocument(AgentsView const& view, AgentZone const& zone) {
     item["age-seconds"] = row.age;
     item["zone"] = row.beat.zone;
     item["events"] = row.beat.events;
+    item["name"] = row.beat.name;
+    item["pools"] = row.beat.pools;
     agents.push_back(item);
   }
   return {{"alive", view.alive}, {"agents", agents}};
@@ -125,6 +131,9 @@ Json StatusDocument(std::vector<StatusRow> const& rows, AgentsView const& agents
                                     {"start", zone.Iso8601(*row.postponedStart)}})
                             : Json(nullptr);
     item["controls"] = ControlsJson(row.controls, row.allPause, zone.zone());
+    item["run-on"] = PinJson(row.placement);
+    item["run-on-unserved"] = row.unserved;
+    item["priority"] = row.placement.priority;
     item["sessions"] = row.sessions;
     item["missing-sessions"] = row.missingSessions;
     item["attention"] = row.attention;
@@ -136,30 +145,32 @@ Json StatusDocument(std::vector<StatusRow> const& rows, AgentsView const& agents
   return document;
 }
 
-Json HistoryDocument(std::vector<RunEntry> const& entries, AgentZone const& zone) {
+Json HistoryItem(RunEntry const& entry, AgentZone const& zone) {
   auto iso = [&zone](UnixTime at) { return at != 0 ? Json(zone.Iso8601(at)) : Json(nullptr); };
+  Json item;
+  item["event"] = entry.event;
+  item["run-id"] = entry.runId;
+  item["state"] = RunStateName(entry.record.state);
+  item["scheduled-at"] = entry.record.manual ? nullptr : iso(entry.record.scheduled);
+  item["manual"] = entry.record.manual;
+  item["catch-up"] = entry.catchUp;
+  item["attempt"] = entry.record.attempt;
+  item["missed"] = entry.missed;
+  item["machine"] = entry.machine;
+  item["started"] = iso(entry.started);
+  item["ended"] = iso(entry.ended);
+  item["exit-status"] = entry.exitStatus >= 0 ? Json(entry.exitStatus) : nullptr;
+  item["signal"] = entry.signal != 0 ? Json(entry.signal) : nullptr;
+  item["duration-ms"] = entry.durationMs;
+  item["reason"] = entry.reason;
+  item["output"] = entry.output;
+  AddRunFigures(entry, &item);
+  return item;
+}
+
+Json HistoryDocument(std::vector<RunEntry> const& entries, AgentZone const& zone) {
   Json listed = Json::array();
-  for (RunEntry const& entry : entries) {
-    Json item;
-    item["event"] = entry.event;
-    item["run-id"] = entry.runId;
-    item["state"] = RunStateName(entry.record.state);
-    item["scheduled-at"] = entry.record.manual ? nullptr : iso(entry.record.scheduled);
-    item["manual"] = entry.record.manual;
-    item["catch-up"] = entry.catchUp;
-    item["attempt"] = entry.record.attempt;
-    item["missed"] = entry.missed;
-    item["machine"] = entry.machine;
-    item["started"] = iso(entry.started);
-    item["ended"] = iso(entry.ended);
-    item["exit-status"] = entry.exitStatus >= 0 ? Json(entry.exitStatus) : nullptr;
-    item["signal"] = entry.signal != 0 ? Json(entry.signal) : nullptr;
-    item["duration-ms"] = entry.durationMs;
-    item["reason"] = entry.reason;
-    item["output"] = entry.output;
-    AddRunFigures(entry, &item);
-    listed.push_back(item);
-  }
+  for (RunEntry const& entry : entries) listed.push_back(HistoryItem(entry, zone));
   return listed;
 }
 
@@ -191,6 +202,8 @@ Json EventJson(EventRow const& event, Zone const& zone) {
           {"next-firing", firingJson(event.next)},
           {"every", OrNull(GroupEveryRule(texts))},
           {"policy", PolicyJson(event.policy)},
+          {"run-on", PinJson(event.placement)},
+          {"priority", event.placement.priority},
           {"controls", ControlsJson(event.controls, event.allPause, zone)}};
 }
 
@@ -205,6 +218,7 @@ Json AgendaJson(AgendaFiring const& firing, Zone const& zone) {
   element["skipped"] = firing.skipped;
   element["postponed"] = firing.postponed;
   element["paused"] = firing.paused;
+  element["run-on"] = firing.on.empty() ? Json(nullptr) : Json(firing.on);
   return element;
 }
 
@@ -342,8 +356,13 @@ Json EngineJson(EngineSettings const& settings) {
           {"secret-env", secrets}};
 }
 
-Json EventAddedDocument(unsigned long number, RunPolicy const& policy) {
-  return {{"done", "added"}, {"event", number}, {"policy", PolicyJson(policy)}};
+Json EventAddedDocument(unsigned long number, RunPolicy const& policy,
+                        EventPlacement const& placement) {
+  return {{"done", "added"},
+          {"event", number},
+          {"policy", PolicyJson(policy)},
+          {"run-on", PinJson(placement)},
+          {"priority", placement.priority}};
 }
 
 Json EventRemovedDocument(unsigned long number) {
@@ -364,7 +383,9 @@ Json EventChangedDocument(char const* done, unsigned long number, EventEditResul
           {"active", info.activeFlag != 0},
           {"backup-type", backupTypeSet != 0 ? Json(backupType) : nullptr},
           {"unattended", unattendedSet != 0 ? Json(unattended) : nullptr},
-          {"policy", PolicyJson(result.policy)}};
+          {"policy", PolicyJson(result.policy)},
+          {"run-on", PinJson(result.placement)},
+          {"priority", result.placement.priority}};
 }
 
 Json RuleEditedDocument(bool added, unsigned long number, std::string const& rule) {

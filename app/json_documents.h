@@ -8,6 +8,7 @@
 //                    abbreviation, offset, mark
 //   PolicyJson       an event's run policy
 //   ControlsJson     an event's run controls: skips, postponements, pause
+//   PinJson          an event's pin
 //   AddRunFigures    what an engine reported of a run, as members
 //   AgentsDocument   `agents`: {"alive", "agents": [...]}
 //   StatusDocument   `status`: {"agents", "events": [...]}
@@ -34,6 +35,7 @@
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
 #include "agent/run_controls.h"
+#include "agent/event_placement.h"
 #include "agent/run_policy.h"
 #include "app/agenda.h"
 #include "app/agents_view.h"
@@ -69,6 +71,8 @@ KJOBS_EXPORT nlohmann::ordered_json PolicyJson(RunPolicy const& policy);
 KJOBS_EXPORT nlohmann::ordered_json ControlsJson(RunControls const& controls,
                                                  std::optional<Pause> const& all,
                                                  Zone const& zone);
+// The pin of placement ("laptop", "pool:nas"), null for none.
+KJOBS_EXPORT nlohmann::ordered_json PinJson(EventPlacement const& placement);
 
 // "snapshot", "files-new", "files-total", "bytes-new", "bytes-total" of
 // entry into item (null where not known).
@@ -82,6 +86,8 @@ KJOBS_EXPORT nlohmann::ordered_json StatusDocument(std::vector<StatusRow> const&
                                                    AgentsView const& agents,
                                                    AgentZone const& zone, UnixTime now);
 
+// One element of HistoryDocument.
+KJOBS_EXPORT nlohmann::ordered_json HistoryItem(RunEntry const& entry, AgentZone const& zone);
 KJOBS_EXPORT nlohmann::ordered_json HistoryDocument(std::vector<RunEntry> const& entries,
                                                     AgentZone const& zone);
 
@@ -113,12 +119,14 @@ KJOBS_EXPORT nlohmann::ordered_json SessionDocument(SessionBundle const& bundle,
 // The engine settings of SessionDocument.
 KJOBS_EXPORT nlohmann::ordered_json EngineJson(EngineSettings const& settings);
 
-// {"done": "added", "event", "policy"}.
-KJOBS_EXPORT nlohmann::ordered_json EventAddedDocument(unsigned long number, RunPolicy const& policy);
+// {"done": "added", "event", "policy", "run-on", "priority"}.
+KJOBS_EXPORT nlohmann::ordered_json EventAddedDocument(unsigned long number, RunPolicy const& policy,
+                                                       EventPlacement const& placement = {});
 // {"done": "removed", "event"}.
 KJOBS_EXPORT nlohmann::ordered_json EventRemovedDocument(unsigned long number);
 // {"done": done ("changed", "enabled", "disabled"), "event", "description",
-// "active", "backup-type", "unattended", "policy"}: the event as saved.
+// "active", "backup-type", "unattended", "policy", "run-on", "priority"}:
+// the event as saved.
 KJOBS_EXPORT nlohmann::ordered_json EventChangedDocument(char const* done, unsigned long number,
                                                          EventEditResult const& result);
 // {"done": "added-rule" or "removed-rule", "event", "rule"}.

@@ -13,7 +13,12 @@
 #include <limits>
 #include <sstream>
 
+#include <time.h>
+
+#include <optional>
+
 #include "app/agenda.h"
+#include "app/agents_view.h"
 #include "app/json_documents.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
@@ -97,6 +102,19 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
   JsonArrayWriter json(out);
   ClockChangeWarnings warnings(invocation, zone);
   std::size_t shown = 0;
+  // The live agents, read at the first pinned firing.
+  std::optional<AgentsView> agents;
+  auto served = [&](std::string const& pin) {
+    if (!agents) {
+      agents.emplace();
+      if (!ReadAgents(opened->profile(), static_cast<kjobs::UnixTime>(::time(nullptr)),
+                      AgentsLookOptions(), &*agents)
+               .ok()) {
+        return true;  // not known: nothing flagged
+      }
+    }
+    return PinServed(pin, *agents);
+  };
   AgendaFiring next;
   while (shown < count && out && agenda.Next(&next)) {
     ++shown;
@@ -126,6 +144,9 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
     out << FormatFiring(firing) << "  event " << number << "  "
         << kjobs::ShownText(Joined(marked))
         << (description.empty() ? "" : "  (" + kjobs::ShownText(description) + ")")
+        << (next.on.empty() ? ""
+                            : "  on " + kjobs::ShownText(next.on) +
+                                  (served(next.on) ? "" : " (no live agent has it)"))
         << (note.empty() ? "" : "  " + note) << '\n';
   }
   if (options.json) {

@@ -85,6 +85,7 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
   AgentsView agents;
   outcome = OutcomeOf(ReadAgents(opened->profile()->Store(), now, AgentsLookOptions(), &agents));
   if (!outcome.ok()) return outcome;
+  FlagUnservedPins(agents, &rows);
 
   if (options.json) {
     kjobs::WriteJson(*invocation.out, StatusDocument(rows, agents, zone, now));
@@ -129,6 +130,10 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
                            row.missingSessions.end();
       sessions += (sessions.empty() ? "" : ", ") + kjobs::ShownText(name) +
                   (missing ? " (not stored)" : "");
+    }
+    if (!row.placement.on.empty()) {
+      sessions += "  on " + kjobs::ShownText(row.placement.on) +
+                  (row.unserved ? " (NO LIVE AGENT HAS IT)" : "");
     }
     line.sessions = sessions;
     lines.push_back(line);

@@ -13,10 +13,13 @@
 #include <sstream>
 
 #include "agent/event_changes.h"
+#include "agent/event_placement.h"
+#include "app/event_edits.h"
 #include "agent/event_identity.h"
 #include "agent/heartbeat.h"
 #include "app/agents_view.h"
 #include "agent/run_controls.h"
+#include "app/journal_rows.h"
 #include "agent/run_policy_store.h"
 #include "schedule/schedule_editor.h"
 #include "schedule/stored_event.h"
@@ -154,6 +157,8 @@ class VirtualAgent {
     settings.plan = plan;
     settings.stopTimeoutMs = stopTimeoutMs;
     settings.maxParallel = maxParallel;
+    settings.name = name;
+    settings.pools = pools;
     settings.run.amendEnvironment = amendEnvironment;
     settings.run.commandEnded = commandEnded;
     kjobs::Agent agent(settings, kjobs::AgentEnv{&world, &world, &world}, &log);
@@ -213,6 +218,8 @@ class VirtualAgent {
   UnixTime runLength = 60;
   long long stopTimeoutMs = 30000;
   std::size_t maxParallel = 0;
+  std::string name;  // the agent's; "" for the machine's
+  std::vector<std::string> pools;
   std::ostringstream logText;
   decltype(kjobs::RunSettings::amendEnvironment) amendEnvironment;
   decltype(kjobs::RunSettings::commandEnded) commandEnded;
@@ -1077,3 +1084,84 @@ TEST(AgentLoopTest, APauseRecordsItsFiringsPausedAndAResumeOwesWhatItSays) {
 }
 
 }  // namespace run_controls
+// Only the agent of an event's pin runs it: of the name, or in the pool. An
+// edit of the pin by kjobs reaches the running agent as a change of that
+// event alone, and the event runs from its next firing on.
+TEST(AgentLoopTest, OnlyAnAgentOfThePinnedNameOrPoolRunsAnEvent) {
+  VirtualAgent agent;
+  agent.name = "laptop";
+  agent.pools = {"nas", "night"};
+  struct Pinned {
+    char const* on;
+    int runs;  // over two days
+  } const pins[] = {{"", 2}, {"laptop", 2}, {"desk", 1}, {"pool:nas", 2}, {"pool:day", 0}};
+  for (Pinned const& pin : pins) {
+    unsigned long const number = agent.AddEvent({"DAILY 02:30:00"});
+    kjobs::EventPlacement placement;
+    placement.on = pin.on;
+    ASSERT_EQ(kjobs::WritePlacement(&agent.store, number, placement), kProfileOk);
+  }
+  ASSERT_EQ(agent.store.Flush(), kProfileOk);
+  agent.world.Jump(At("2026-03-10 02:00:00"));
+  kjobs::Wake noticed;
+  noticed.profileChanged = true;
+  agent.world.At(At("2026-03-10 12:00:00"), noticed, [&] {
+    kjobs::EventChange change;
+    change.on = "laptop";
+    kjobs::EventEditResult result;
+    EXPECT_TRUE(kjobs::ChangeEvent(&agent.store, 3, change, &result).ok());
+  });
+  agent.Run(At("2026-03-11 03:00:00"));
+  for (unsigned long number = 1; number <= 5; ++number) {
+    SCOPED_TRACE("event " + std::to_string(number) + " on " + pins[number - 1].on);
+    EXPECT_EQ(agent.RunsOf(number).size(), static_cast<std::size_t>(pins[number - 1].runs));
+  }
+  EXPECT_EQ(agent.RunsOf(3), (std::vector<UnixTime>{At("2026-03-11 02:30:00")}));
+  EXPECT_NE(agent.logText.str().find("schedule changed: event 3 read again"), std::string::npos)
+      << agent.logText.str();
+  EXPECT_TRUE(agent.Records({3, 5}).empty()) << "another agent's firings are not recorded here";
+}
+
+// A pin is served while a live agent has its name or pool, as the agents'
+// beats tell; status flags the events of the others.
+TEST(AgentLoopTest, APinIsServedOnlyWhileALiveAgentHasItsNameOrPool) {
+  QMemoryProfile store;
+  kjobs::AgentBeat named;
+  named.machine = "host-a";
+  named.pid = 10;
+  named.name = "laptop";
+  named.pools = {"nas", "night"};
+  kjobs::Heartbeat heartbeat(&store, named);
+  UnixTime const at = At("2026-03-10 02:00:00");
+  ASSERT_EQ(heartbeat.Beat(at, "UTC", 3), kProfileOk);
+  kjobs::AgentBeat plain;  // no name given: the machine's
+  plain.machine = "host-b";
+  plain.pid = 11;
+  kjobs::Heartbeat other(&store, plain);
+  ASSERT_EQ(other.Beat(at - kjobs::kStaleAfter, "UTC", 3), kProfileOk);
+
+  kjobs::AgentsView view;
+  ASSERT_TRUE(kjobs::ReadAgents(&store, at + 1, {}, &view).ok());
+  ASSERT_EQ(view.agents.size(), 2u);
+  EXPECT_EQ(view.agents[0].beat.name, "laptop");
+  EXPECT_EQ(view.agents[0].beat.pools, (std::vector<std::string>{"nas", "night"}));
+  EXPECT_EQ(view.agents[1].beat.name, "host-b");
+  struct Case {
+    char const* pin;
+    bool served;
+  } const cases[] = {{"", true},           {"laptop", true},   {"pool:nas", true},
+                     {"pool:night", true}, {"pool:day", false}, {"host-a", false},
+                     {"host-b", false},  // stale
+                     {"pool:laptop", false}};
+  std::vector<kjobs::StatusRow> rows;
+  for (Case const& c : cases) {
+    EXPECT_EQ(kjobs::PinServed(c.pin, view), c.served) << c.pin;
+    rows.emplace_back();
+    rows.back().placement.on = c.pin;
+  }
+  kjobs::FlagUnservedPins(view, &rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].unserved, !cases[i].served) << cases[i].pin;
+    EXPECT_EQ(rows[i].attention, !cases[i].served) << cases[i].pin;
+  }
+}

@@ -3,6 +3,7 @@
 // changed by a refusal.
 #include <gtest/gtest.h>
 
+#include "agent/event_placement.h"
 #include "app/event_edits.h"
 #include "app/events_view.h"
 #include "app/run_control_edits.h"
@@ -80,7 +81,14 @@ TEST_P(EventEditsTest, EachChangeIsKeptUnderTheEventsNumber) {
 
 // The run policy rides with the event through every edit and a session's
 // rename, and goes with it: a number used again starts from the default.
-TEST_P(EventEditsTest, TheRunPolicyStaysWithItsEventAndGoesWithIt) {
+TEST_P(EventEditsTest, TheRunPolicyAndThePinStayWithTheirEventAndGoWithIt) {
+  auto placementOf = [&](unsigned long number) {
+    for (EventRow const& row : Events()) {
+      if (row.number == number) return row.placement;
+    }
+    ADD_FAILURE() << "no event " << number;
+    return EventPlacement();
+  };
   auto policyOf = [&](unsigned long number) {
     for (EventRow const& row : Events()) {
       if (row.number == number) return row.policy;
@@ -97,8 +105,13 @@ TEST_P(EventEditsTest, TheRunPolicyStaysWithItsEventAndGoesWithIt) {
   added.policy.retries = 3;
   added.policy.timeLimit = 7200;
   added.policy.window = DailyWindow{22 * 60, 6 * 60};
+  added.placement.on = "pool:nas";
+  added.placement.priority = 5;
   ASSERT_TRUE(AddEvent(store(), added, &result).ok());
   unsigned long const number = result.number;
+  EXPECT_EQ(result.placement, added.placement);
+  EXPECT_EQ(placementOf(number), added.placement);
+  EXPECT_EQ(placementOf(1), EventPlacement());
   EXPECT_EQ(result.policy, added.policy);
   EXPECT_EQ(policyOf(number), added.policy);
   EXPECT_TRUE(policyOf(1).IsDefault());
@@ -107,7 +120,12 @@ TEST_P(EventEditsTest, TheRunPolicyStaysWithItsEventAndGoesWithIt) {
   change.description = "nightly";
   change.policy.jitter = 600;
   change.policy.timeLimit = std::optional<Seconds>();
+  change.on = "laptop";  // the priority stays
   ASSERT_TRUE(ChangeEvent(store(), number, change, &result).ok());
+  EventPlacement placed;
+  placed.on = "laptop";
+  placed.priority = 5;
+  EXPECT_EQ(result.placement, placed);
   RunPolicy expected = added.policy;
   expected.jitter = 600;
   expected.timeLimit.reset();
@@ -125,8 +143,17 @@ TEST_P(EventEditsTest, TheRunPolicyStaysWithItsEventAndGoesWithIt) {
   RenameResult renamed;
   ASSERT_TRUE(RenameSession(store(), "Weekly", "Nightly", false, &renamed).ok());
   EXPECT_EQ(policyOf(number), expected);
+  EXPECT_EQ(placementOf(number), placed);
+  EventChange unpin;
+  unpin.on = "";
+  unpin.priority = 0;
+  ASSERT_TRUE(ChangeEvent(store(), number, unpin, &result).ok());
+  EXPECT_EQ(placementOf(number), EventPlacement());
+  change.on = "desk";
+  ASSERT_TRUE(ChangeEvent(store(), number, change, &result).ok());
 
   ASSERT_TRUE(RemoveEvent(store(), number, &result).ok());
+  EXPECT_EQ(ReadPlacement(store(), number), EventPlacement());
   NewEvent again;
   again.sessions = {"Nightly"};
   again.triggers = {nightly};
