@@ -1,7 +1,8 @@
 // The event edits: the lock of "Schedule" and the one event read through one
 // StoreTransaction, that event written on its own (schedule/stored_event.h)
 // with the record of when (agent/event_changes.h), and committed once
-// (EditedSchedule::Finish), its run policy beside it (agent/run_policy_store.h).
+// (EditedSchedule::Finish), its run policy beside it (agent/run_policy_store.h);
+// removing an event removes its run controls (agent/run_controls.h) too.
 #include "app/event_edits.h"
 
 #include <time.h>
@@ -9,6 +10,7 @@
 #include <cctype>
 
 #include "agent/event_changes.h"
+#include "agent/run_controls.h"
 #include "agent/run_policy_store.h"
 #include "app/event_sessions.h"
 #include "schedule/stored_event.h"
@@ -65,6 +67,7 @@ class EditedSchedule {
     }
     if (written == kProfileOk && after == nullptr) {
       written = ForgetRunPolicy(&through_, before_.number);
+      if (written == kProfileOk) written = ForgetRunControls(&through_, before_.number);
       if (written == kProfileOk) written = ForgetPlacement(&through_, before_.number);
     }
     if (written == kProfileOk) {
@@ -159,8 +162,10 @@ AppStatus AddEvent(QProfile* profile, NewEvent const& event, EventEditResult* re
   if (event.backupType) info.SetBackupTypeOverride(*event.backupType);
   if (event.unattended) info.SetUnattendedMode(*event.unattended);
   added.triggers = event.triggers;
-  unsigned long const written = AddStoredEvent(edited.through(), &added);
+  unsigned long written = AddStoredEvent(edited.through(), &added);
   result->number = added.number;
+  // A number used before keeps no skip or pause of the event it named.
+  if (written == kProfileOk) written = ForgetRunControls(edited.through(), added.number);
   // Written even when default: a number used before has no policy left.
   return edited.Finish(written, &added, result, &event.policy, &event.placement);
 }

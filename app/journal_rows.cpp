@@ -12,6 +12,7 @@
 #include "agent/run_decisions.h"
 #include "schedule/event_trigger.h"
 #include "zones/zoned_firing.h"
+#include "app/run_control_edits.h"
 
 namespace kjobs {
 
@@ -141,15 +142,29 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
     missedSoon.grace = kMissedAfter;
     EventPlan const plan = PlanEvent(event.planned, ran, now, missedSoon);
     for (PlanAction const& action : plan.actions) {
+      // A firing skipped, paused or postponed by request is not missed.
+      if (DecideControl(event.controls, schedule.allControls, action.scheduled, now).kind !=
+          ControlKind::kNone) {
+        continue;
+      }
       if (action.catchUp || action.kind == ActionKind::kRecordMissed) {
         row.missed = std::max(row.missed, action.missed);
       }
     }
     row.missingSessions = schedule.MissingSessions(event);
     row.policy = event.policy;
+    row.controls = ControlsAhead(event.controls, now);
+    row.allPause = ControlsAhead(schedule.allControls, now).pause;
+    row.nextSkipped = row.next && row.controls.skips.count(*row.next) != 0;
+    for (auto const& [firing, start] : row.controls.postpones) {
+      if (start >= now && (!row.next || firing <= *row.next)) {
+        row.postponedFiring = firing;
+        row.postponedStart = start;
+      }
+    }
     row.placement = event.placement;
     MinuteOfDayFunction const minuteOfDay = MinuteOfDayIn(zone.zone());
-    if (row.next) {
+    if (row.next && !row.postponedFiring) {
       PlannedStart const start =
           PlanStart(event.policy, JitterIdentity(event.planned.number, event.planned.identity),
                     *row.next, *row.next, false, minuteOfDay);

@@ -12,6 +12,7 @@
 
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
+#include "agent/run_controls.h"
 #include "agent/event_placement.h"
 #include "agent/run_policy.h"
 #include "app/agents_view.h"
@@ -44,6 +45,15 @@ struct StatusRow {
   // When next starts, where its run policy delays it (jitter, window).
   std::optional<UnixTime> plannedStart;
   RunPolicy policy;                          // agent/run_policy.h
+  // Its run controls still ahead (agent/run_controls.h), and the
+  // profile-wide pause while it holds; what they do to the next start:
+  RunControls controls;
+  std::optional<Pause> allPause;
+  bool nextSkipped = false;                  // next is skipped by request
+  // The firing whose postponed start comes next (next itself, or one
+  // passed already), and that start.
+  std::optional<UnixTime> postponedFiring;
+  std::optional<UnixTime> postponedStart;
   EventPlacement placement;                  // agent/event_placement.h
   // Pinned to a name or pool that no live agent has (FlagUnservedPins).
   bool unserved = false;

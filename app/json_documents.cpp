@@ -50,6 +50,25 @@ Json PolicyJson(RunPolicy const& policy) {
           {"summary", PolicySummary(policy)}};
 }
 
+Json ControlsJson(RunControls const& controls, std::optional<Pause> const& all, Zone const& zone) {
+  auto iso = [&zone](UnixTime at) { return FormatIso8601(InstantFromUnixSeconds(at), zone); };
+  Json skips = Json::array();
+  for (UnixTime const at : controls.skips) skips.push_back(iso(at));
+  Json postpones = Json::array();
+  for (auto const& [firing, start] : controls.postpones) {
+    postpones.push_back({{"firing", iso(firing)}, {"start", iso(start)}});
+  }
+  Json paused = nullptr;
+  std::optional<Pause> const& pause = controls.pause ? controls.pause : all;
+  if (pause) {
+    paused = {{"since", iso(pause->since)},
+              {"until", pause->until ? Json(iso(*pause->until)) : Json(nullptr)},
+              {"reason", pause->reason},
+              {"every-event", !controls.pause}};
+  }
+  return {{"skips", skips}, {"postpones", postpones}, {"paused", paused}};
+}
+
 void AddRunFigures(RunEntry const& entry, Json* item) {
   auto count = [](long long value) { return value >= 0 ? Json(value) : Json(nullptr); };
   (*item)["snapshot"] = entry.snapshot.empty() ? Json(nullptr) : Json(entry.snapshot);
@@ -106,6 +125,12 @@ Json StatusDocument(std::vector<StatusRow> const& rows, AgentsView const& agents
                                         {"at", zone.Iso8601(*row.retryAt)}})
                                 : Json(nullptr);
     item["policy"] = PolicySummary(row.policy);
+    item["skipped"] = row.nextSkipped;
+    item["postponed"] = row.postponedFiring
+                            ? Json({{"firing", zone.Iso8601(*row.postponedFiring)},
+                                    {"start", zone.Iso8601(*row.postponedStart)}})
+                            : Json(nullptr);
+    item["controls"] = ControlsJson(row.controls, row.allPause, zone.zone());
     item["run-on"] = PinJson(row.placement);
     item["run-on-unserved"] = row.unserved;
     item["priority"] = row.placement.priority;
@@ -178,7 +203,8 @@ Json EventJson(EventRow const& event, Zone const& zone) {
           {"every", OrNull(GroupEveryRule(texts))},
           {"policy", PolicyJson(event.policy)},
           {"run-on", PinJson(event.placement)},
-          {"priority", event.placement.priority}};
+          {"priority", event.placement.priority},
+          {"controls", ControlsJson(event.controls, event.allPause, zone)}};
 }
 
 Json AgendaJson(AgendaFiring const& firing, Zone const& zone) {
@@ -187,6 +213,11 @@ Json AgendaJson(AgendaFiring const& firing, Zone const& zone) {
   element["description"] = firing.description;
   element["sessions"] = firing.sessions;
   element["missing-sessions"] = firing.missingSessions;
+  element["planned-start"] =
+      firing.plannedStart ? Json(FormatIso8601(*firing.plannedStart, zone)) : Json(nullptr);
+  element["skipped"] = firing.skipped;
+  element["postponed"] = firing.postponed;
+  element["paused"] = firing.paused;
   element["run-on"] = firing.on.empty() ? Json(nullptr) : Json(firing.on);
   return element;
 }

@@ -7,6 +7,7 @@
 //   FiringJson       one firing: moment, weekday, instant, wall, zone,
 //                    abbreviation, offset, mark
 //   PolicyJson       an event's run policy
+//   ControlsJson     an event's run controls: skips, postponements, pause
 //   PinJson          an event's pin
 //   AddRunFigures    what an engine reported of a run, as members
 //   AgentsDocument   `agents`: {"alive", "agents": [...]}
@@ -33,6 +34,7 @@
 
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
+#include "agent/run_controls.h"
 #include "agent/event_placement.h"
 #include "agent/run_policy.h"
 #include "app/agenda.h"
@@ -63,6 +65,12 @@ KJOBS_EXPORT nlohmann::ordered_json FiringJson(ZonedFiring const& firing, Zone c
 // seconds|null, "window": "HH:MM-HH:MM"|null, "summary": text}.
 KJOBS_EXPORT nlohmann::ordered_json PolicyJson(RunPolicy const& policy);
 
+// {"skips": [instant], "postpones": [{"firing", "start"}], "paused":
+// {"since", "until", "reason", "every-event"}|null}: the event's pause,
+// else all (the profile's), instants ISO 8601 in zone.
+KJOBS_EXPORT nlohmann::ordered_json ControlsJson(RunControls const& controls,
+                                                 std::optional<Pause> const& all,
+                                                 Zone const& zone);
 // The pin of placement ("laptop", "pool:nas"), null for none.
 KJOBS_EXPORT nlohmann::ordered_json PinJson(EventPlacement const& placement);
 

@@ -1,7 +1,9 @@
 // kjobs agenda [--from MOMENT] [--until MOMENT | --count N] [--tz ZONE]
 // [--json]: the coming firings of every active event in the order of their
-// instants, each with its event and the sessions the event names. An event
-// that fires by two rules at one instant is listed once then.
+// instants, each with its event and the sessions the event names, and where
+// its run policy or a postponement moves its start, or that it is skipped
+// or paused by request. An event that fires by two rules at one instant is
+// listed once then.
 //
 // The lines are streamed from the application layer's merge (app/agenda.h),
 // one firing at a time, so memory stays bounded by the number of triggers
@@ -21,6 +23,7 @@
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/moment.h"
+#include "cli/policy_options.h"
 #include "cli/shown_text.h"
 #include "cli/zone_choice.h"
 
@@ -130,7 +133,14 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
       bool const gone = std::find(missing.begin(), missing.end(), name) != missing.end();
       marked.push_back(name + (gone ? " (not stored)" : ""));
     }
-    std::string const note = FiringNote(firing);
+    std::string note = FiringNote(firing);
+    auto addNote = [&note](std::string const& more) { note += (note.empty() ? "" : "; ") + more; };
+    if (next.skipped) addNote("skipped by request");
+    if (next.paused) addNote("paused");
+    if (next.plannedStart) {
+      addNote((next.postponed ? "postponed to " : "starts ") +
+              ShownInstant(zone, kjobs::UnixSeconds(*next.plannedStart)));
+    }
     out << FormatFiring(firing) << "  event " << number << "  "
         << kjobs::ShownText(Joined(marked))
         << (description.empty() ? "" : "  (" + kjobs::ShownText(description) + ")")

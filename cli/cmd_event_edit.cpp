@@ -420,6 +420,8 @@ void setup_event(CLI::App& app, Invocation* invocation) {
   AddReportJsonFlag(removeSub, &remove->json);
   RunWhenChosen(removeSub, invocation, remove, run_event_remove);
 
+  setup_event_controls(event, invocation);
+
   CLI::App* trigger = event->add_subcommand("trigger", "Add or remove a rule of an event");
   trigger->require_subcommand(1);
   for (bool const adding : {true, false}) {

@@ -2,7 +2,8 @@
 // the schedule, each event with its number, description, active flag,
 // overrides, relationships, triggers in their text form and the next firing
 // after the moment (now when none is given) of each trigger and of the
-// event, read in the command's zone, and the event's run policy.
+// event, read in the command's zone, and the event's run policy and run
+// controls (skips, postponements, a pause).
 #include <algorithm>
 #include <iostream>
 
@@ -119,6 +120,8 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
     for (std::string const& when : whenLines) out << "  when: " << when << '\n';
     out << "  next: " << shown(next) << '\n';
     out << "  run policy: " << PolicySummary(event.policy) << '\n';
+    out << "  run controls: " << kjobs::ShownText(ControlsSummary(event.controls, event.allPause, zone))
+        << '\n';
     if (!event.placement.on.empty()) {
       out << "  runs on: " << kjobs::ShownText(event.placement.on)
           << (served(event.placement.on) ? "" : " (no live agent has it)") << '\n';

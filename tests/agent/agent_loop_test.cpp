@@ -18,6 +18,7 @@
 #include "agent/event_identity.h"
 #include "agent/heartbeat.h"
 #include "app/agents_view.h"
+#include "agent/run_controls.h"
 #include "app/journal_rows.h"
 #include "agent/run_policy_store.h"
 #include "schedule/schedule_editor.h"
@@ -966,6 +967,123 @@ TEST(AgentLoopTest, TheHeartbeatBeatsEveryThirtySecondsLeavesAtAStopAndGoesStale
   }
 }
 
+namespace run_controls {
+
+// The entries of event number that are no runs, as "FIRING STATE", in order.
+std::vector<std::string> RecordsOf(VirtualAgent* agent, unsigned long number) {
+  std::vector<std::string> records;
+  for (RunEntry const& entry : agent->Records({number})) {
+    records.push_back(Text(entry.record.scheduled) + " " + kjobs::RunStateName(entry.record.state));
+  }
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+// A skipped firing is journaled skipped by request, not missed, on time or
+// as the catch-up it would have been; a postponed one starts at its new
+// start, also when the agent was stopped in between.
+TEST(AgentLoopTest, SkippedAndPostponedFiringsAreHonouredAcrossARestart) {
+  VirtualAgent agent;
+  unsigned long const number = agent.AddEvent({"DAILY 02:00:00"});
+  kjobs::RunControls controls;
+  controls.skips = {At("2026-03-10 02:00:00"), At("2026-03-12 02:00:00")};
+  controls.postpones[At("2026-03-11 02:00:00")] = At("2026-03-11 03:15:00");
+  ASSERT_EQ(kjobs::WriteRunControls(&agent.store, number, controls), kProfileOk);
+  agent.Up(At("2026-03-10 01:00:00"), At("2026-03-11 02:30:00"));  // stops with one held
+  agent.Up(At("2026-03-11 02:45:00"), At("2026-03-11 04:00:00"));
+  agent.Up(At("2026-03-12 05:00:00"), At("2026-03-13 03:00:00"));  // the 12th as a catch-up
+  std::vector<RunEntry> const runs = agent.Runs({number});
+  ASSERT_EQ(runs.size(), 2u) << agent.logText.str();
+  EXPECT_EQ(runs[0].record.scheduled, At("2026-03-11 02:00:00"));
+  EXPECT_EQ(Text(runs[0].started), "2026-03-11 03:15:00");
+  EXPECT_EQ(Text(runs[1].started), "2026-03-13 02:00:00");
+  EXPECT_EQ(RecordsOf(&agent, number),
+            (std::vector<std::string>{"2026-03-10 02:00:00 skipped", "2026-03-12 02:00:00 skipped"}));
+  for (RunEntry const& entry : agent.Records({number})) EXPECT_EQ(entry.reason, "skipped by request");
+}
+
+// A pause records each firing in it paused, the agent up or not; a resume
+// owes nothing from it, or with catch-up one catch-up run standing for the
+// paused firings, under the event's catch-up window.
+TEST(AgentLoopTest, APauseRecordsItsFiringsPausedAndAResumeOwesWhatItSays) {
+  std::vector<std::string> const threePaused = {"2026-03-10 02:00:00 paused",
+                                                "2026-03-11 02:00:00 paused",
+                                                "2026-03-12 02:00:00 paused"};
+  struct Case {
+    char const* name;
+    bool allEvents;
+    bool agentUp;  // through the pause
+    bool catchUp;
+    std::optional<kjobs::Seconds> catchUpWithin;
+    std::vector<char const*> starts;  // the runs, started at
+    std::vector<std::string> records;
+  } const cases[] = {
+      {"resume", false, true, false, std::nullopt, {"2026-03-13 02:00:00"}, threePaused},
+      {"every event, resume", true, true, false, std::nullopt, {"2026-03-13 02:00:00"},
+       threePaused},
+      {"resume with catch-up", false, true, true, std::nullopt,
+       {"2026-03-12 12:00:00", "2026-03-13 02:00:00"}, threePaused},
+      {"catch-up past its window", false, true, true, 6 * kHour, {"2026-03-13 02:00:00"},
+       {"2026-03-10 02:00:00 paused", "2026-03-11 02:00:00 paused", "2026-03-12 02:00:00 missed",
+        "2026-03-12 02:00:00 paused"}},
+      // The agent comes back inside the pause: one entry stands for the
+      // firings it did not see.
+      {"no agent in the pause, resume", false, false, false, std::nullopt,
+       {"2026-03-13 02:00:00"}, {"2026-03-12 02:00:00 paused"}},
+      {"no agent in the pause, catch-up", true, false, true, std::nullopt,
+       {"2026-03-12 12:00:00", "2026-03-13 02:00:00"}, {"2026-03-12 02:00:00 paused"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualAgent agent;
+    unsigned long const number = agent.AddEvent({"DAILY 02:00:00"});
+    kjobs::RunPolicy policy;
+    policy.catchUpWithin = c.catchUpWithin;
+    ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, number, policy), kProfileOk);
+    unsigned long const scope = c.allEvents ? kjobs::kAllEvents : number;
+    kjobs::RunControls controls;
+    controls.pause = kjobs::Pause();
+    controls.pause->since = At("2026-03-10 00:30:00");
+    controls.pause->reason = "disk swap";
+    ASSERT_EQ(kjobs::WriteRunControls(&agent.store, scope, controls), kProfileOk);
+    agent.Up(At("2026-03-10 01:00:00"), At("2026-03-10 01:30:00"));  // the journal begins
+    kjobs::Wake changed;
+    changed.profileChanged = true;
+    agent.world.Jump(c.agentUp ? At("2026-03-10 01:30:00") : At("2026-03-12 11:59:00"));
+    agent.world.At(At("2026-03-12 12:00:00"), changed, [&] {
+      controls.pause->resumed = At("2026-03-12 12:00:00");
+      controls.pause->catchUp = c.catchUp;
+      ASSERT_EQ(kjobs::WriteRunControls(&agent.store, scope, controls), kProfileOk);
+      // With the change record the edit leaves: the event's, or for every
+      // event one that has everything read again.
+      if (scope == kjobs::kAllEvents) {
+        ASSERT_EQ(kjobs::RecordOutsideChange(&agent.store), kProfileOk);
+      } else {
+        kjobs::StoredEvent event;
+        QDateTime now;
+        now.SetToSystemCurrent();
+        ASSERT_EQ(kjobs::ReadStoredEvent(&agent.store, scope, now, &event), kProfileOk);
+        ASSERT_EQ(kjobs::WriteStoredEvent(&agent.store, event, event), kProfileOk);
+      }
+    });
+    agent.Run(At("2026-03-13 03:00:00"));
+    std::vector<RunEntry> const runs = agent.Runs({number});
+    ASSERT_EQ(runs.size(), c.starts.size()) << agent.logText.str();
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(Text(runs[i].started), c.starts[i]);
+    if (c.starts.size() == 2) {
+      EXPECT_TRUE(runs[0].catchUp);
+      EXPECT_EQ(runs[0].record.scheduled, At("2026-03-12 02:00:00"));
+      EXPECT_EQ(runs[0].record.attempt, 2);
+    }
+    EXPECT_EQ(RecordsOf(&agent, number), c.records) << agent.logText.str();
+    for (RunEntry const& entry : agent.Records({number})) {
+      if (entry.record.state != RunState::kPaused) continue;
+      EXPECT_EQ(entry.reason, c.allEvents ? "paused (every event): disk swap" : "paused: disk swap");
+    }
+  }
+}
+
+}  // namespace run_controls
 // Only the agent of an event's pin runs it: of the name, or in the pool. An
 // edit of the pin by kjobs reaches the running agent as a change of that
 // event alone, and the event runs from its next firing on.

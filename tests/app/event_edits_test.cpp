@@ -6,6 +6,7 @@
 #include "agent/event_placement.h"
 #include "app/event_edits.h"
 #include "app/events_view.h"
+#include "app/run_control_edits.h"
 #include "app/session_edits.h"
 #include "tests/app/app_stores.h"
 
@@ -158,6 +159,108 @@ TEST_P(EventEditsTest, TheRunPolicyAndThePinStayWithTheirEventAndGoWithIt) {
   again.triggers = {nightly};
   ASSERT_TRUE(AddEvent(store(), again, &result).ok());
   EXPECT_TRUE(policyOf(result.number).IsDefault());
+}
+
+// Skips and postponements name the firing they change; the controls ride
+// with the event through its edits and a session's rename and go with it;
+// each refusal changes nothing.
+TEST_P(EventEditsTest, RunControlsNameTheirFiringStayWithTheEventAndGoWithIt) {
+  AgentZone const utc;
+  UnixTime const kDay = 86400;
+  UnixTime const now = 1799024400;              // 2027-01-04 01:00:00 UTC
+  UnixTime const tenOClock = now + 9 * 3600;    // event 1's next firing
+  RunControlResult result;
+  ASSERT_TRUE(SkipFiring(store(), utc, 1, std::nullopt, now, &result).ok());
+  EXPECT_EQ(result.firing, tenOClock);
+  ASSERT_TRUE(SkipFiring(store(), utc, 1, std::nullopt, now, &result).ok());
+  EXPECT_EQ(result.firing, tenOClock + kDay);  // the next not skipped yet
+  ASSERT_TRUE(SkipFiring(store(), utc, 1, tenOClock, now, &result).ok());
+  EXPECT_FALSE(result.changed);
+  Postponement later;
+  later.by = 5400;
+  ASSERT_TRUE(PostponeFiring(store(), utc, 1, later, now, &result).ok());
+  EXPECT_EQ(result.firing, tenOClock + 2 * kDay);
+  EXPECT_EQ(result.start, tenOClock + 2 * kDay + 5400);
+  later.by = 1800;  // from where the first postponement put it
+  ASSERT_TRUE(PostponeFiring(store(), utc, 1, later, now, &result).ok());
+  EXPECT_EQ(result.start, tenOClock + 2 * kDay + 7200);
+  ASSERT_TRUE(PauseEvent(store(), 2, std::nullopt, "disk swap", now, &result).ok());
+  ASSERT_TRUE(PauseEvent(store(), kAllEvents, now + kDay, "", now, &result).ok());
+  ASSERT_TRUE(ResumeEvent(store(), kAllEvents, true, now + 60, &result).ok());
+  EXPECT_TRUE(result.changed);
+  ASSERT_TRUE(ResumeEvent(store(), kAllEvents, false, now + 120, &result).ok());
+  EXPECT_FALSE(result.changed);  // nothing paused any more
+
+  RunControls const one = ReadRunControls(store(), 1);
+  EXPECT_EQ(one.skips, (std::set<UnixTime>{tenOClock, tenOClock + kDay}));
+  EXPECT_EQ(one.postpones, (std::map<UnixTime, UnixTime>{{tenOClock + 2 * kDay, tenOClock + 2 * kDay + 7200}}));
+  RunControls const two = ReadRunControls(store(), 2);
+  ASSERT_TRUE(two.pause);
+  EXPECT_EQ(two.pause->since, now);
+  EXPECT_EQ(two.pause->reason, "disk swap");
+  EXPECT_TRUE(two.pause->ActiveAt(now + 365 * kDay));
+  RunControls const all = ReadRunControls(store(), kAllEvents);
+  ASSERT_TRUE(all.pause);
+  EXPECT_EQ(all.pause->resumed, std::optional<UnixTime>(now + 60));
+  EXPECT_TRUE(all.pause->catchUp);
+  EXPECT_EQ(all.pause->until, std::optional<UnixTime>(now + kDay));
+
+  struct Refusal {
+    char const* what;
+    std::function<AppStatus()> edit;
+    AppCode code;
+  } const refusals[] = {
+      {"skip of no firing", [&] { return SkipFiring(store(), utc, 1, tenOClock + 60, now, &result); },
+       AppCode::kNoSuchFiring},
+      {"skip of no event", [&] { return SkipFiring(store(), utc, 9, std::nullopt, now, &result); },
+       AppCode::kNotFound},
+      {"postpone to before its firing",
+       [&] {
+         Postponement early;
+         early.to = tenOClock + 3 * kDay - 60;
+         return PostponeFiring(store(), utc, 1, early, now + 2 * kDay + 10 * 3600, &result);
+       },
+       AppCode::kOutOfRange},
+      {"postpone onto the firing after it",
+       [&] {
+         Postponement far;
+         far.by = kDay;
+         return PostponeFiring(store(), utc, 1, far, now, &result);
+       },
+       AppCode::kOutOfRange},
+      {"pause until a moment passed",
+       [&] { return PauseEvent(store(), 1, now - 1, "", now, &result); }, AppCode::kOutOfRange},
+      {"pause of no event",
+       [&] { return PauseEvent(store(), 9, std::nullopt, "", now, &result); }, AppCode::kNotFound},
+  };
+  for (Refusal const& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    result = RunControlResult();
+    EXPECT_EQ(refusal.edit().code, refusal.code);
+    EXPECT_EQ(ReadRunControls(store(), 1), one);
+  }
+  SkipFiring(store(), utc, 9, std::nullopt, now, &result);
+  EXPECT_EQ(result.events, (std::vector<unsigned long>{1, 2}));
+  Postponement far;
+  far.by = kDay;
+  PostponeFiring(store(), utc, 1, far, now, &result);
+  EXPECT_EQ(result.limit, std::optional<UnixTime>(tenOClock + 3 * kDay));
+
+  EventEditResult edited;
+  EventChange change;
+  change.description = "nightly";
+  change.policy.retries = 2;
+  ASSERT_TRUE(ChangeEvent(store(), 1, change, &edited).ok());
+  RenameResult renamed;
+  ASSERT_TRUE(RenameSession(store(), "Weekly", "Nightly", false, &renamed).ok());
+  EXPECT_EQ(ReadRunControls(store(), 1), one);
+  std::vector<EventRow> const rows = Events();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].controls, one);  // everything lies after the view's instant
+  EXPECT_TRUE(rows[1].controls.pause);
+  ASSERT_TRUE(RemoveEvent(store(), 1, &edited).ok());
+  EXPECT_TRUE(ReadRunControls(store(), 1).IsEmpty());
+  EXPECT_FALSE(ReadRunControls(store(), 2).IsEmpty());
 }
 
 TEST_P(EventEditsTest, EveryRefusalCarriesWhatItIsAboutAndChangesNothing) {
