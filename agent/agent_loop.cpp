@@ -76,6 +76,13 @@ void Agent::Record(AgentEvent const& event, PlanAction const& action) {
     log_->Line("event " + std::to_string(entry.event) + ": firing " +
                settings_.run.zone.Iso8601(action.scheduled) + " " +
                (skipped ? "skipped: still running" : "missed"));
+    if (!skipped && settings_.run.listener != nullptr) {
+      RunHeard heard;
+      heard.entry = entry;
+      heard.sessions = event.sessions;
+      heard.description = event.description;
+      settings_.run.listener->FiringMissed(heard);
+    }
   }
 }
 

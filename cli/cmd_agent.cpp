@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "agent/agent_loop.h"
+#include "alerts/notifier.h"
 #include "cli/agent_notify.h"
 #include "cli/agent_schedule.h"
 #include "cli/agent_signals.h"
@@ -98,6 +99,18 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   settings.version = KJOBS_VERSION;
   settings.heartbeatMs = static_cast<long long>(options.heartbeatSeconds * 1000);
   Agent agent(settings, AgentEnv{&clock, &waker, &spawner}, &log);
+  // Destroyed before the agent: the notices still queued at the stop are
+  // delivered first.
+  NotifierSettings alerting;
+  alerting.profile = settings.profile;
+  alerting.journal = agent.journal();
+  alerting.log = &log;
+  alerting.profileName = profileName;
+  alerting.zone = zone;
+  alerting.machine = settings.run.machine;
+  alerting.delivery.environment = settings.run.environment;
+  Notifier alerts(alerting);
+  agent.Listen(&alerts);
   unsigned long const started = agent.Start();
   if (started != kProfileOk) {
     return Failure(StatusOfStore(started), StoreMessage("cannot read the schedule", started));

@@ -242,6 +242,7 @@ struct SetEventOptions {
   std::optional<int> unattended;
   bool noUnattended = false;
   PolicyOptions policy;
+  std::optional<std::string> notify;  // NAME[,NAME...], "all" or "none"
   bool json = false;
   char const* done = "changed";  // the word of the report: changed, enabled, disabled
 };
@@ -249,14 +250,15 @@ struct SetEventOptions {
 Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
   bool const changesSomething = options.active || options.inactive || options.description ||
                                 options.backupType || options.noBackupType ||
-                                options.unattended || options.noUnattended;
+                                options.unattended || options.noUnattended ||
+                                options.notify.has_value();
   RunPolicyEdit policy;
   Outcome const policyRead = ReadPolicyOptions(options.policy, &policy);
   if (!policyRead.ok()) return policyRead;
   if (!changesSomething && policy.IsEmpty()) {
     return Failure(Status::kUsage,
                    "expected what to change: --active, --inactive, --description, "
-                   "--backup-type, --no-backup-type, --unattended, --no-unattended or a run "
+                   "--backup-type, --no-backup-type, --unattended, --no-unattended, --notify or a run "
                    "policy option (--retry, --retry-delay, --retry-backoff, --time-limit, "
                    "--jitter, --overlap, --catch-up-within, --window)");
   }
@@ -273,6 +275,26 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
   change.unattended = options.unattended;
   change.clearUnattended = options.noUnattended;
   change.policy = policy;
+  if (options.notify) {
+    if (*options.notify == "all") {
+      change.notify = std::optional<std::vector<std::string>>();
+    } else if (*options.notify == "none") {
+      change.notify = std::optional<std::vector<std::string>>(std::vector<std::string>());
+    } else {
+      std::vector<std::string> names;
+      std::size_t start = 0;
+      for (;;) {
+        std::size_t const comma = options.notify->find(',', start);
+        std::string const name = options.notify->substr(
+            start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!name.empty()) names.push_back(name);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      if (names.empty()) return Failure(Status::kUsage, "--notify expects target names, all or none");
+      change.notify = std::optional<std::vector<std::string>>(names);
+    }
+  }
   std::unique_ptr<OpenProfile> opened;
   Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
   if (!outcome.ok()) return outcome;
@@ -293,16 +315,23 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
                           ", unattended override " +
                           (unattendedSet != 0 ? std::to_string(unattended) : "none") +
                           ", run policy " + PolicySummary(result.policy);
+  std::string told = "every target";
+  if (result.notify) {
+    told.clear();
+    for (std::string const& name : *result.notify) told += (told.empty() ? "" : ",") + name;
+    if (told.empty()) told = "none";
+  }
   invocation.Report(
       options.json, std::string(options.done) + " event " + std::to_string(options.number) +
-                        ": now " + now,
+                        ": now " + now + ", notifies " + told,
       {{"done", options.done},
        {"event", options.number},
        {"description", info.description.Str()},
        {"active", info.activeFlag != 0},
        {"backup-type", backupTypeSet != 0 ? nlohmann::ordered_json(backupType) : nullptr},
        {"unattended", unattendedSet != 0 ? nlohmann::ordered_json(unattended) : nullptr},
-       {"policy", PolicyJson(result.policy)}});
+       {"policy", PolicyJson(result.policy)},
+       {"notify", result.notify ? nlohmann::ordered_json(*result.notify) : nullptr}});
   return Success();
 }
 
@@ -377,6 +406,9 @@ void setup_event(CLI::App& app, Invocation* invocation) {
   setSub->add_flag("--no-unattended", set->noUnattended, "Drop the unattended override")
       ->excludes(unattended);
   AddPolicyOptions(setSub, &set->policy);
+  setSub->add_option("--notify", set->notify,
+                     "The notification targets this event tells: NAME[,NAME...], all (every "
+                     "target, the default) or none");
   AddReportJsonFlag(setSub, &set->json);
   RunWhenChosen(setSub, invocation, set, run_event_set);
 
