@@ -36,7 +36,15 @@ class KJOBS_EXPORT Clock {
 // Why a wait ended, beyond the time it was given: any of these at once.
 struct KJOBS_EXPORT Wake {
   bool clockChanged = false;    // the wall clock was set or the machine resumed
-  bool profileChanged = false;  // the schedule or the zone may have changed: read again
+  // The schedule, its sessions or the zone may have changed: the change
+  // counter is read, and the events it names; when it has not moved (a
+  // write it does not record), everything.
+  bool profileChanged = false;
+  // With profileChanged: only a write the counter records can have been
+  // made (its poll saw it move): when it has not moved, nothing is read.
+  bool counted = false;
+  // Everything is read again, whatever the counter says (SIGHUP).
+  bool readAll = false;
   bool stop = false;            // asked to stop
 };
 

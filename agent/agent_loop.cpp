@@ -373,8 +373,9 @@ void Agent::CommitRenewals() {
   }
 }
 
-unsigned long Agent::Reload(bool first) {
+unsigned long Agent::Reload(bool first, Wake const& wake) {
   AgentZone zone = settings_.run.zone;
+  bool zoneChanged = false;
   if (!first) {
     AgentZone fresh;
     std::string error;
@@ -383,25 +384,53 @@ unsigned long Agent::Reload(bool first) {
     } else if (fresh.Name() != zone.Name()) {
       log_->Line("the zone changed from " + zone.Name() + " to " + fresh.Name());
       zone = fresh;
+      zoneChanged = true;
     }
   }
-  AgentSchedule fresh;
-  unsigned long const read = ReadAgentSchedule(settings_.profile, zone, &fresh);
+  // After a change: the counter, and only the events its records name,
+  // unless a write it does not record may have been made.
+  ScheduleChanges changes;
+  unsigned long read = kProfileOk;
+  if (!first && !zoneChanged && !wake.readAll) {
+    read = ReadScheduleChanges(settings_.profile, zone, schedule_, &changes);
+    if (read == kProfileOk && !changes.moved) {
+      if (wake.counted) return kProfileOk;  // nothing changed: nothing read
+      changes.moved = true;  // a session, or a host that keeps no count
+      changes.whole = true;
+      read = ReadAgentSchedule(settings_.profile, zone, &changes.all);
+    }
+  } else {
+    changes.moved = true;
+    changes.whole = true;
+    read = ReadAgentSchedule(settings_.profile, zone, &changes.all);
+  }
   if (read != kProfileOk) {
     if (first) return read;
     log_->Line(std::string("cannot read the schedule again (") + StatusText(read) +
                "); keeping the one read before");
     return kProfileOk;
   }
+  bool const whole = changes.whole;
+  std::vector<unsigned long> changed;
+  for (auto const& [number, event] : changes.events) changed.push_back(number);
   settings_.run.zone = zone;
   UnixTime const now = env_.clock->Now();
+  // The fingerprints of the events that may have changed, as they were.
   std::map<unsigned long, std::pair<std::string, std::string>> before;
-  for (AgentEvent const& event : schedule_.events) {
-    before[event.planned.number] = {event.planned.identity, event.planned.rule};
+  if (whole) {
+    for (AgentEvent const& event : schedule_.events) {
+      before[event.planned.number] = {event.planned.identity, event.planned.rule};
+    }
+  } else {
+    for (unsigned long const number : changed) {
+      if (AgentEvent const* event = schedule_.Find(number)) {
+        before[number] = {event->planned.identity, event->planned.rule};
+      }
+    }
   }
-  schedule_ = std::move(fresh);
+  ApplyScheduleChanges(std::move(changes), &schedule_);
   std::set<unsigned long> present;
-  for (AgentEvent const& event : schedule_.events) {
+  auto planAgain = [&](AgentEvent const& event) {
     unsigned long const number = event.planned.number;
     present.insert(number);
     auto const old = before.find(number);
@@ -410,6 +439,13 @@ unsigned long Agent::Reload(bool first) {
     if (first || !same) {
       pending_.Forget(number);  // owed by the event as it was
       PlanOne(event, now);
+    }
+  };
+  if (whole) {
+    for (AgentEvent const& event : schedule_.events) planAgain(event);
+  } else {
+    for (unsigned long const number : changed) {
+      if (AgentEvent const* event = schedule_.Find(number)) planAgain(*event);
     }
   }
   // An event that left the schedule takes its journal along, so that its
@@ -431,11 +467,22 @@ unsigned long Agent::Reload(bool first) {
     pending_.Forget(number);
     if (!Busy(number)) journal_.Forget(number);
   }
-  renewed_ = true;  // the journals of events that left are gone, too
+  renewed_ = renewed_ || !gone.empty() || first;  // the journals of events that left are gone, too
   CommitRenewals();
   if (!first) {
     std::size_t const events = schedule_.events.size();
-    log_->Line("schedule read again: " + std::to_string(events) + (events == 1 ? " event" : " events"));
+    if (whole) {
+      log_->Line("schedule read again: " + std::to_string(events) +
+                 (events == 1 ? " event" : " events"));
+    } else {
+      std::string numbers;
+      for (unsigned long const number : changed) {
+        numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+      }
+      log_->Line(std::string("schedule changed: ") +
+                 (changed.size() == 1 ? "event " : "events ") + numbers + " read again; " +
+                 std::to_string(events) + (events == 1 ? " event" : " events"));
+    }
   }
   return kProfileOk;
 }
@@ -479,7 +526,7 @@ void Agent::Beat() {
 
 unsigned long Agent::Start() {
   lastNow_ = env_.clock->Now();
-  unsigned long const status = Reload(true);
+  unsigned long const status = Reload(true, Wake());
   if (status != kProfileOk) return status;
   if (settings_.heartbeat) {
     AgentBeat beat;
@@ -549,7 +596,7 @@ bool Agent::Step() {
     }
     return true;
   }
-  if (wake.profileChanged) Reload(false);
+  if (wake.profileChanged || wake.readAll) Reload(false, wake);
   StartPending(now);  // before the planner, which would see the firings behind them
   if (planAll) {
     log_->Line("the clock changed: planning every event again");

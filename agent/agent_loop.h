@@ -1,9 +1,11 @@
 // Agent: the runtime of `kjobs agent`. It keeps a queue of the instants each
 // event asked to be planned again, sleeps on the Waker until the earliest,
 // has the planner (planner.h) decide what is due, and starts, advances and
-// ends runs (event_run.h). It reads the schedule again when the Waker says
-// the profile changed (the zone too: a zone set in the profile is taken up
-// like any other change), plans every event again when the clock was set,
+// ends runs (event_run.h). When the Waker says the profile changed it reads
+// the schedule's change counter and only the events that changed
+// (agent_schedule.h), the whole schedule only when a write the counter does
+// not record may have been made (the zone too: a zone set in the profile is
+// taken up like any other change), plans every event again when the clock was set,
 // forgets the journals of events that left the schedule, and on a stop ends
 // its runs: SIGTERM, then SIGKILL after the stop timeout. A run of an event
 // with a time limit (agent/run_policy.h) is stopped the same way once it has
@@ -85,7 +87,8 @@ class KJOBS_EXPORT Agent {
   std::string ZoneName() const { return settings_.run.zone.Name(); }
 
  private:
-  unsigned long Reload(bool first);
+  // Reads the schedule (first: whole), or after wake what changed of it.
+  unsigned long Reload(bool first, Wake const& wake);
   void PlanOne(AgentEvent const& event, UnixTime now);
   void PlanDue(UnixTime now);
   void PlanAll(UnixTime now);

@@ -1,13 +1,20 @@
 // Reading the schedule for the agent (agent_schedule.h): the editor loaded
 // through a profile that notes the first failed read, each event's fields,
-// triggers and relationships, and the facts of the sessions they name.
+// triggers and relationships, and the facts of the sessions they name; and
+// the refresh that reads again only the events the change records name.
 #include "agent/agent_schedule.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <set>
 
 #include "agent/event_changes.h"
 #include "agent/run_policy_store.h"
 #include "agent/event_identity.h"
 #include "options/nme_options_qfs.h"
 #include "schedule/schedule_editor.h"
+#include "schedule/stored_event.h"
 #include "session/session.h"
 #include "stores/forwarding_profile.h"
 #include "vocabulary/sections_internal.h"
@@ -140,64 +147,103 @@ std::vector<std::string> AgentSchedule::MissingSessions(AgentEvent const& event)
   return missing;
 }
 
+namespace {
+
+// The agent's form of one event as stored: triggers valid ones (as Load
+// keeps them), relationships as stored (the invalid ones name no session).
+AgentEvent MakeAgentEvent(QProfile* watch, AgentZone const& zone, unsigned long number,
+                          QScheduledEventInfo const& info, std::vector<QEventTrigger> triggers,
+                          std::vector<QSessionRelationship> relationships) {
+  AgentEvent event;
+  event.planned.number = number;
+  event.planned.active = info.activeFlag != 0;
+  for (QEventTrigger const& trigger : triggers) {
+    QString text;
+    if (trigger.Get(&text)) event.triggerTexts.push_back(text.Str());
+  }
+  std::vector<std::string> relationshipTexts;
+  for (QSessionRelationship& relationship : relationships) {
+    QString text;
+    if (relationship.Get(&text)) relationshipTexts.push_back(text.Str());
+    QString first;
+    QString second;
+    unsigned long firstNumber = 0;
+    unsigned long secondNumber = 0;
+    if (!relationship.Get(&first, &firstNumber, &second, &secondNumber)) continue;
+    event.sessions.push_back(first.Str());
+    if (!second.IsEmpty()) event.sessions.push_back(second.Str());
+  }
+  event.planned.identity = EventIdentity(relationshipTexts);
+  event.planned.rule = EventRule(event.triggerTexts, event.planned.active, zone.Name());
+  event.planned.changedAt =
+      EventChangedAt(watch, number, event.planned.identity,
+                     EventTriggersPrint(event.triggerTexts, event.planned.active));
+  event.policy = ReadRunPolicy(watch, number);
+  event.planned.nextFiring = [triggers = std::move(triggers), zone](UnixTime after) {
+    std::optional<UnixTime> first;
+    for (QEventTrigger const& one : triggers) {
+      std::optional<UnixTime> const at = zone.NextFiring(one, after);
+      if (at && (!first || *at < *first)) first = at;
+    }
+    return first;
+  };
+  event.description = info.description.Str();
+  int isSet = 0;
+  info.GetBackupTypeOverride(&event.backupType, &isSet);
+  event.backupTypeSet = isSet != 0;
+  info.GetUnattendedMode(&event.unattended, &isSet);
+  event.unattendedSet = isSet != 0;
+  return event;
+}
+
+// Drops the facts of sessions that no event names any more.
+void DropUnnamedSessions(AgentSchedule* schedule) {
+  std::set<std::string> named;
+  for (AgentEvent const& event : schedule->events) {
+    named.insert(event.sessions.begin(), event.sessions.end());
+  }
+  for (auto it = schedule->sessions.begin(); it != schedule->sessions.end();) {
+    it = named.count(it->first) == 0 ? schedule->sessions.erase(it) : std::next(it);
+  }
+}
+
+}  // namespace
+
 unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
                                 AgentSchedule* schedule) {
   ReadWatch watch(profile);
+  // Before the events: a change made while they are read is a later one,
+  // which the next refresh reads again.
+  long change = 0;
+  unsigned long const counted = ReadScheduleChange(&watch, &change);
+  if (counted != kProfileOk) return counted;
   QScheduleEditor editor;
   editor.Load(&watch);
   if (watch.failure() != kProfileOk) return watch.failure();
   *schedule = AgentSchedule();
   schedule->zone = zone.Name();
+  schedule->change = change;
   void* handle = nullptr;
   for (unsigned long status = editor.GetFirstEvent(&handle); status == QScheduleEditor::kOk;
        status = editor.GetNextEvent(&handle)) {
-    AgentEvent event;
-    editor.GetEventNumber(handle, &event.planned.number);
+    unsigned long number = 0;
+    editor.GetEventNumber(handle, &number);
     QScheduledEventInfo info;
     editor.GetScheduledEventInfo(handle, &info);
-    event.planned.active = info.activeFlag != 0;
     std::vector<QEventTrigger> triggers;
     QEventTrigger trigger;
     for (unsigned long got = editor.GetFirstTrigger(handle, &trigger); got == QScheduleEditor::kOk;
          got = editor.GetNextTrigger(handle, &trigger)) {
       triggers.push_back(trigger);
-      QString text;
-      if (trigger.Get(&text)) event.triggerTexts.push_back(text.Str());
     }
-    std::vector<std::string> relationshipTexts;
+    std::vector<QSessionRelationship> relationships;
     QSessionRelationship relationship;
     for (unsigned long got = editor.GetFirstRelationship(handle, &relationship);
          got == QScheduleEditor::kOk; got = editor.GetNextRelationship(handle, &relationship)) {
-      QString text;
-      if (relationship.Get(&text)) relationshipTexts.push_back(text.Str());
-      QString first;
-      QString second;
-      unsigned long firstNumber = 0;
-      unsigned long secondNumber = 0;
-      if (!relationship.Get(&first, &firstNumber, &second, &secondNumber)) continue;
-      event.sessions.push_back(first.Str());
-      if (!second.IsEmpty()) event.sessions.push_back(second.Str());
+      relationships.push_back(relationship);
     }
-    event.planned.identity = EventIdentity(relationshipTexts);
-    event.planned.rule = EventRule(event.triggerTexts, event.planned.active, zone.Name());
-    event.planned.changedAt =
-        EventChangedAt(&watch, event.planned.number, event.planned.identity,
-                       EventTriggersPrint(event.triggerTexts, event.planned.active));
-    event.policy = ReadRunPolicy(&watch, event.planned.number);
-    event.planned.nextFiring = [triggers, zone](UnixTime after) {
-      std::optional<UnixTime> first;
-      for (QEventTrigger const& one : triggers) {
-        std::optional<UnixTime> const at = zone.NextFiring(one, after);
-        if (at && (!first || *at < *first)) first = at;
-      }
-      return first;
-    };
-    event.description = info.description.Str();
-    int isSet = 0;
-    info.GetBackupTypeOverride(&event.backupType, &isSet);
-    event.backupTypeSet = isSet != 0;
-    info.GetUnattendedMode(&event.unattended, &isSet);
-    event.unattendedSet = isSet != 0;
+    AgentEvent event = MakeAgentEvent(&watch, zone, number, info, std::move(triggers),
+                                      std::move(relationships));
     for (std::string const& name : event.sessions) {
       if (schedule->sessions.count(name) == 0) {
         schedule->sessions[name] = ReadSessionFacts(&watch, name);
@@ -206,6 +252,82 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
     schedule->events.push_back(std::move(event));
   }
   return watch.failure();
+}
+
+unsigned long ReadScheduleChanges(QProfile* profile, AgentZone const& zone,
+                                  AgentSchedule const& schedule, ScheduleChanges* changes) {
+  *changes = ScheduleChanges();
+  ReadWatch watch(profile);
+  long change = 0;
+  unsigned long const counted = ReadScheduleChange(&watch, &change);
+  if (counted != kProfileOk) return counted;
+  changes->change = change;
+  if (change == schedule.change && schedule.change >= 0) return kProfileOk;
+  changes->moved = true;
+  // The events the records since the last read name; a record not kept, a
+  // whole save, a write of what events run rather than of an event, or a
+  // counter set back (another profile in its place) asks for everything.
+  std::set<unsigned long> numbers;
+  bool whole = schedule.change < 0 || change < schedule.change ||
+               change - schedule.change > kKeptChanges;
+  for (long c = schedule.change + 1; !whole && c <= change; ++c) {
+    unsigned long number = 0;
+    unsigned long const status = ReadChangedEvent(&watch, c, &number);
+    if (status != kProfileOk && status != kProfileNotFound) return status;
+    whole = status == kProfileNotFound || number == 0 || number == kNotAnEvent;
+    numbers.insert(number);
+  }
+  if (whole) {
+    changes->whole = true;
+    return ReadAgentSchedule(profile, zone, &changes->all);
+  }
+  QDateTime now;
+  now.SetToSystemCurrent();
+  for (unsigned long const number : numbers) {
+    StoredEvent stored;
+    unsigned long const status = ReadStoredEvent(&watch, number, now, &stored);
+    if (status == kProfileNotFound) {
+      changes->events[number] = std::nullopt;
+      continue;
+    }
+    if (status != kProfileOk) return status;
+    AgentEvent event = MakeAgentEvent(&watch, zone, number, stored.info, std::move(stored.triggers),
+                                      std::move(stored.relationships));
+    // The sessions of a changed event are read again: one it names anew,
+    // or one whose edit came with it.
+    for (std::string const& name : event.sessions) {
+      if (changes->sessions.count(name) == 0) {
+        changes->sessions[name] = ReadSessionFacts(&watch, name);
+      }
+    }
+    changes->events[number] = std::move(event);
+  }
+  return watch.failure();
+}
+
+void ApplyScheduleChanges(ScheduleChanges&& changes, AgentSchedule* schedule) {
+  if (!changes.moved) return;
+  if (changes.whole) {
+    *schedule = AgentSchedule();  // the old one freed before the new is kept
+    *schedule = std::move(changes.all);
+    return;
+  }
+  for (auto& [number, event] : changes.events) {
+    auto const at = std::find_if(schedule->events.begin(), schedule->events.end(),
+                                 [number = number](AgentEvent const& one) {
+                                   return one.planned.number == number;
+                                 });
+    if (!event) {
+      if (at != schedule->events.end()) schedule->events.erase(at);
+    } else if (at != schedule->events.end()) {
+      *at = std::move(*event);
+    } else {
+      schedule->events.push_back(std::move(*event));
+    }
+  }
+  for (auto& [name, facts] : changes.sessions) schedule->sessions[name] = std::move(facts);
+  DropUnnamedSessions(schedule);
+  schedule->change = changes.change;
 }
 
 }  // namespace kjobs

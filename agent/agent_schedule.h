@@ -1,11 +1,13 @@
 // The schedule as the agent, run, status and history read it: each event
 // with what the planner needs (its number, fingerprints and firings in the
 // zone) and what a run needs (description, overrides, the sessions it names
-// and the stored facts of each session).
+// and the stored facts of each session), read whole or, after a change,
+// only the events that changed.
 #ifndef KJOBS_AGENT_AGENT_SCHEDULE_H_
 #define KJOBS_AGENT_AGENT_SCHEDULE_H_
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,10 @@ struct KJOBS_EXPORT AgentSchedule {
   std::vector<AgentEvent> events;  // in the schedule's order
   std::map<std::string, SessionFacts> sessions;  // of every name an event names
   std::string zone;
+  // The schedule's change counter (schedule/stored_event.h) as of the read:
+  // read before the events, so that a change made during the read is read
+  // again by the next refresh. -1: not known (everything is read next).
+  long change = -1;
 
   AgentEvent const* Find(unsigned long number) const;
   // The names of sessions that event names and the profile does not store.
@@ -55,6 +61,33 @@ struct KJOBS_EXPORT AgentSchedule {
 // in part is never taken for the whole (nor an empty one for none).
 KJOBS_EXPORT unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
                                              AgentSchedule* schedule);
+
+// What changed since a read of the schedule, as ReadScheduleChanges found.
+struct KJOBS_EXPORT ScheduleChanges {
+  bool moved = false;  // the change counter moved since the schedule was read
+  long change = 0;     // the counter as read
+  bool whole = false;  // everything was read again: all
+  AgentSchedule all;
+  // Otherwise each event read again, nothing for one found removed, and the
+  // facts of the sessions those name.
+  std::map<unsigned long, std::optional<AgentEvent>> events;
+  std::map<std::string, SessionFacts> sessions;
+};
+
+// Reads what changed since schedule (read by ReadAgentSchedule, and kept up
+// with ApplyScheduleChanges) as far as the change counter tells: nothing
+// beyond the counter when it has not moved; the events its records name,
+// with the sessions they name, when it moved; everything when a record says
+// a whole save or a change of what events run (kNotAnEvent), or is no
+// longer kept. A write the counter does not record (a host that keeps no
+// change records) is seen only by ReadAgentSchedule. Returns kProfileOk, or
+// the status of the first read that failed (changes then are not to be
+// applied).
+KJOBS_EXPORT unsigned long ReadScheduleChanges(QProfile* profile, AgentZone const& zone,
+                                               AgentSchedule const& schedule,
+                                               ScheduleChanges* changes);
+// Brings schedule up to what changes read: a new event after the others.
+KJOBS_EXPORT void ApplyScheduleChanges(ScheduleChanges&& changes, AgentSchedule* schedule);
 
 }  // namespace kjobs
 

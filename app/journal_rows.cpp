@@ -1,5 +1,6 @@
 // The status and history rows, read from the schedule as the agent reads it
-// and from the journal, with the planner's view of firings passed unrun.
+// and from the journal, with the planner's view of firings passed unrun and
+// the clock change's mark of each next firing.
 #include "app/journal_rows.h"
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include "agent/agent_schedule.h"
 #include "agent/planner.h"
 #include "agent/run_decisions.h"
+#include "schedule/event_trigger.h"
+#include "zones/zoned_firing.h"
 
 namespace kjobs {
 
@@ -14,6 +17,32 @@ namespace {
 
 AppStatus JournalFailure(unsigned long status) {
   return AppFailure(AppCode::kReadFailed, AppSubject::kJournal, "", status);
+}
+
+// The mark of next, the first firing after now of event. A clock change
+// touches only a firing at the end of a gap or inside a fold, so the rules
+// are read again only for one of those: what fires then by a wall time
+// that happens once is no moved firing.
+WallMark NextMark(AgentEvent const& event, AgentZone const& zone, UnixTime now, UnixTime next) {
+  Zone const& rules = zone.zone();
+  Instant const at = InstantFromUnixSeconds(next);
+  LocalTime const local = rules.At(at);
+  bool const afterGap = rules.At(at - std::chrono::seconds(1)).offsetSeconds < local.offsetSeconds;
+  bool const inFold = rules.FromWall(local.wall).mark == WallMark::kFold;
+  if (!afterGap && !inFold) return WallMark::kNone;
+  WallMark mark = WallMark::kNone;
+  for (std::string const& text : event.triggerTexts) {
+    QEventTrigger trigger;
+    ZonedFiring firing;
+    if (trigger.Set(text.c_str()) == 0 ||
+        !NextZonedFiring(trigger, rules, InstantFromUnixSeconds(now), &firing) ||
+        firing.instant != at) {
+      continue;
+    }
+    if (firing.mark == WallMark::kNone) return WallMark::kNone;
+    mark = firing.mark;
+  }
+  return mark;
 }
 
 void NoteLeftOut(unsigned long event, EventJournal const& read, std::vector<LeftOut>* leftOut) {
@@ -46,6 +75,7 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
     if (status != kProfileOk) return JournalFailure(status);
     NoteLeftOut(row.event, ran, leftOut);
     if (event.planned.active) row.next = event.planned.nextFiring(now);
+    if (row.next) row.nextMark = NextMark(event, zone, now, *row.next);
     if (row.next) {
       if (std::optional<UnixTime> const after = event.planned.nextFiring(*row.next)) {
         row.interval = *after - *row.next;

@@ -15,6 +15,7 @@
 #include "app/app_status.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
+#include "zones/zone.h"
 
 namespace kjobs {
 
@@ -40,6 +41,10 @@ struct StatusRow {
   std::vector<std::string> sessions;         // named, in order
   std::vector<std::string> missingSessions;  // of sessions, those not stored
   std::optional<UnixTime> next;              // the next firing, of an active event
+  // How next's wall time meets a clock change: kGap when the rule names a
+  // wall time the clocks jump over (it fires at the gap's end), kFold when
+  // it names one that comes twice (it fires at the first); kNone otherwise.
+  WallMark nextMark = WallMark::kNone;
   // When next starts, where its run policy delays it (jitter, window).
   std::optional<UnixTime> plannedStart;
   RunPolicy policy;                          // agent/run_policy.h

@@ -6,6 +6,7 @@
 #include "app/schedule_view.h"
 #include "app/store_transaction.h"
 #include "engines/engine_settings.h"
+#include "schedule/stored_event.h"
 #include "session/session_finder.h"
 
 namespace kjobs {
@@ -30,6 +31,10 @@ AppStatus SaveAndCommit(StoreTransaction* through, SessionBundle* bundle, std::s
     through->Commit();  // ends what the store began and rolled back
     return SaveRefused(failed, AppSubject::kSession, name);
   }
+  // Agents read what the counter names: a session's save is told as such.
+  // Refused while the schedule is being saved, it is seen by the agents'
+  // wake all the same (they then read everything).
+  RecordOutsideChange(through);
   unsigned long const committed = through->Commit();
   if (committed != kProfileOk) return SaveRefused(committed, AppSubject::kSession, name);
   return AppOk();
@@ -199,6 +204,7 @@ AppStatus DeleteSession(QProfile* profile, std::string const& name, bool force,
   }
   QSessionFinder finder(&through);
   unsigned long const deleted = finder.DeleteSession(QString(name));
+  if (deleted == kProfileOk) RecordOutsideChange(&through);
   unsigned long const committed = through.Commit();
   if (deleted != kProfileOk) return SaveRefused(deleted, AppSubject::kSession, name);
   if (committed != kProfileOk) return SaveRefused(committed, AppSubject::kSession, name);

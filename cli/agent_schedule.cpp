@@ -85,18 +85,6 @@ std::string ShownSnapshot(std::string const& snapshot) {
   return hex ? snapshot.substr(0, 8) : snapshot;
 }
 
-void AddRunFigures(RunEntry const& entry, nlohmann::ordered_json* item) {
-  auto count = [](long long value) {
-    return value >= 0 ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
-  };
-  (*item)["snapshot"] = entry.snapshot.empty() ? nlohmann::ordered_json(nullptr)
-                                               : nlohmann::ordered_json(entry.snapshot);
-  (*item)["files-new"] = count(entry.filesNew);
-  (*item)["files-total"] = count(entry.filesTotal);
-  (*item)["bytes-new"] = count(entry.bytesNew);
-  (*item)["bytes-total"] = count(entry.bytesTotal);
-}
-
 std::string ShownSpan(long long milliseconds) {
   long long const s = milliseconds / 1000;
   if (milliseconds < 1000) return std::to_string(milliseconds) + "ms";

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "agent/agent_schedule.h"
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
@@ -47,8 +45,6 @@ UnixTime TypedInstant(AgentZone const& zone, TypedMoment const& moment, UnixTime
 std::string RunFigures(RunEntry const& entry);
 // The snapshot of a run as shown: a restic id cut to its short form.
 std::string ShownSnapshot(std::string const& snapshot);
-// The figures of entry as JSON members (null where not known).
-void AddRunFigures(RunEntry const& entry, nlohmann::ordered_json* item);
 
 // A span as people read it: "120ms", "42s", "5min 3s", "14h 20min", "3 days 13h".
 std::string ShownSpan(long long milliseconds);

@@ -187,6 +187,11 @@ void SystemWaker::WatchProfile(std::string const& profileName, long long periodM
   }
 }
 
+void SystemWaker::CountOthers(std::function<bool()> othersCommitted) {
+  othersCommitted_ = std::move(othersCommitted);
+  if (othersCommitted_) othersCommitted_();  // from now on
+}
+
 void SystemWaker::ListenToSchedule(ScheduleNotices* notices) {
   notices_ = notices;
   periodMs_ = -1;
@@ -233,6 +238,7 @@ Wake SystemWaker::Wait(std::optional<UnixTime> at, long long withinMs) {
       if (signal == SIGHUP && !stopOnHangUp_) {
         log_->Line("SIGHUP: reading the schedule again");
         wake.profileChanged = true;
+        wake.readAll = true;
       } else {
         if (notifier_ != nullptr) notifier_->Notify("STOPPING=1");
         log_->Line(std::string("stopping on ") + strsignal(signal));
@@ -247,11 +253,19 @@ Wake SystemWaker::Wait(std::optional<UnixTime> at, long long withinMs) {
   }
   if (readAt_ >= 0 && afterMs >= readAt_) {
     readAt_ = -1;
-    wake.profileChanged = true;
+    // The agent's own commits (its journal) change the file too.
+    if (!othersCommitted_ || othersCommitted_()) wake.profileChanged = true;
   }
-  if (notices_ != nullptr && notices_->Check((fds[4].revents & (POLLIN | POLLHUP | POLLERR)) != 0,
-                                             afterMs)) {
-    wake.profileChanged = true;
+  if (notices_ != nullptr) {
+    ScheduleNotices::Seen const seen =
+        notices_->Check((fds[4].revents & (POLLIN | POLLHUP | POLLERR)) != 0, afterMs);
+    if (seen == ScheduleNotices::Seen::kCounter) {
+      wake.counted = !wake.profileChanged;
+      wake.profileChanged = true;
+    } else if (seen == ScheduleNotices::Seen::kNotice) {
+      wake.counted = false;
+      wake.profileChanged = true;
+    }
   }
   if (periodMs_ > 0 && afterMs >= nextPeriodic_) {
     nextPeriodic_ = afterMs + periodMs_;

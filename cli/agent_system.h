@@ -7,7 +7,8 @@
 //                  instant asked (TFD_TIMER_CANCEL_ON_SET: a set clock
 //                  wakes it), the signalfd of AgentSignals, the doorbell that
 //                  ended processes ring, and the profile: its watch (read a
-//                  second after a change), for a PostgreSQL profile the
+//                  second after a change, unless only the agent's own
+//                  connection committed), for a PostgreSQL profile the
 //                  notices of its schedule (schedule_notices.h), else a
 //                  period;
 //   SystemSpawner  fork and exec: a process group of its own, every signal
@@ -22,6 +23,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +77,10 @@ class SystemWaker : public Waker {
   // Changes of the profile named profileName: watched when it is a SQLite
   // file that inotify can watch, else looked for every periodMs.
   void WatchProfile(std::string const& profileName, long long periodMs);
+  // Whether a commit of another connection made the watched profile's
+  // change (QSqliteProfile::OthersCommitted): the agent's own journal
+  // commits, which change the file too, then wake nothing.
+  void CountOthers(std::function<bool()> othersCommitted);
   // Changes of a PostgreSQL profile's schedule as notices tells them
   // (borrowed), in place of the period.
   void ListenToSchedule(ScheduleNotices* notices);
@@ -94,6 +100,7 @@ class SystemWaker : public Waker {
   long long nextPeriodic_ = 0;  // monotonic ms
   long long readAt_ = -1;       // monotonic ms of a pending read after a change
   ScheduleNotices* notices_ = nullptr;
+  std::function<bool()> othersCommitted_;
 };
 
 class SystemSpawner : public Spawner {

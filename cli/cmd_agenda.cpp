@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/agenda.h"
+#include "app/json_documents.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/moment.h"
@@ -103,12 +104,7 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
     std::vector<std::string> const& sessions = next.sessions;
     std::vector<std::string> const& missing = next.missingSessions;
     if (options.json) {
-      nlohmann::ordered_json element = FiringJson(firing, zone);
-      element["event"] = number;
-      element["description"] = description;
-      element["sessions"] = sessions;
-      element["missing-sessions"] = missing;
-      json.Add(element);
+      json.Add(AgendaJson(next, zone));
       continue;
     }
     std::vector<std::string> marked;

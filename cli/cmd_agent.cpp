@@ -21,6 +21,7 @@
 #include "cli/console_host.h"
 #include "cli/schedule_notices.h"
 #include "cli/shown_text.h"
+#include "stores/sqlite_profile.h"
 
 namespace kjobs {
 
@@ -78,6 +79,9 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   std::string const profileName = ResolveProfileName(invocation.profile);
   long long const reloadMs = static_cast<long long>(options.reloadSeconds * 1000);
   waker.WatchProfile(profileName, reloadMs);
+  if (auto* sqlite = dynamic_cast<QSqliteProfile*>(opened->profile()->Store())) {
+    waker.CountOthers([sqlite] { return sqlite->OthersCommitted(); });
+  }
   std::unique_ptr<ScheduleNotices> notices;
   if (auto* pg = dynamic_cast<QPgProfile*>(opened->profile()->Store())) {
     notices = std::make_unique<ScheduleNotices>(pg, reloadMs, &log, clock.MonotonicMs());

@@ -8,6 +8,7 @@
 
 #include "agent/event_run.h"
 #include "app/agents_view.h"
+#include "app/json_documents.h"
 #include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
@@ -34,7 +35,7 @@ Outcome run_agents(Invocation& invocation, AgentsOptions const& options) {
                                  AgentsLookOptions(options.staleAfter), &view));
   if (!outcome.ok()) return outcome;
   if (options.json) {
-    invocation.PrintJson(AgentsJson(view, zone));
+    invocation.PrintJson(AgentsDocument(view, zone));
     return Success();
   }
   if (view.agents.empty()) {
@@ -72,24 +73,6 @@ AgentsViewOptions AgentsLookOptions(double staleAfterSeconds) {
   look.staleAfter = static_cast<UnixTime>(staleAfterSeconds);
   look.machine = MachineName();
   return look;
-}
-
-nlohmann::ordered_json AgentsJson(AgentsView const& view, AgentZone const& zone) {
-  nlohmann::ordered_json agents = nlohmann::ordered_json::array();
-  for (AgentRow const& row : view.agents) {
-    nlohmann::ordered_json item;
-    item["state"] = AgentLivenessName(row.liveness);
-    item["machine"] = row.beat.machine;
-    item["pid"] = row.beat.pid;
-    item["version"] = row.beat.version;
-    item["started"] = zone.Iso8601(row.beat.started);
-    item["last-beat"] = zone.Iso8601(row.beat.lastBeat);
-    item["age-seconds"] = row.age;
-    item["zone"] = row.beat.zone;
-    item["events"] = row.beat.events;
-    agents.push_back(item);
-  }
-  return {{"alive", view.alive}, {"agents", agents}};
 }
 
 void setup_agents(CLI::App& app, Invocation* invocation) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/calendar.h"
+#include "app/json_documents.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/moment.h"
@@ -25,37 +26,6 @@ struct CalendarOptions {
   bool json = false;
 };
 
-std::string DateText(QDate const& date) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", date.GetYear(), date.GetMonth(),
-                date.GetDay());
-  return buffer;
-}
-
-// The first day and the number of days the options name; now's month in
-// zone when they name none.
-Outcome RangeOf(CalendarOptions const& options, kjobs::Zone const& zone, QDate* first, int* days) {
-  if (!options.week.empty()) {
-    if (first->SetDate(options.week.c_str()) == 0) {
-      return Failure(Status::kUsage, "--week " + options.week + " is no day (YYYY-MM-DD)");
-    }
-    first->IncrementDay(-((first->GetDayOfWeek() + 6) % 7));  // back to its Monday
-    *days = 7;
-    return Success();
-  }
-  if (!options.month.empty()) {
-    std::string const day = options.month + "-01";
-    if (options.month.size() != 7 || first->SetDate(day.c_str()) == 0) {
-      return Failure(Status::kUsage, "--month " + options.month + " is no month (YYYY-MM)");
-    }
-  } else {
-    *first = zone.At(kjobs::InstantNow()).wall.date;
-    first->SetDay(1);
-  }
-  *days = first->GetDaysInMonth();
-  return Success();
-}
-
 Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
   std::unique_ptr<OpenProfile> opened;
   Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
@@ -65,7 +35,7 @@ Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
   if (!outcome.ok()) return outcome;
   QDate first;
   int days = 0;
-  outcome = RangeOf(options, zone, &first, &days);
+  outcome = CalendarDays(options.month, options.week, zone, &first, &days);
   if (!outcome.ok()) return outcome;
   std::size_t const perDay = options.perDay == 0 ? static_cast<std::size_t>(-1) : options.perDay;
   kjobs::CalendarRange range;
@@ -73,47 +43,7 @@ Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
   if (!outcome.ok()) return outcome;
 
   if (options.json) {
-    nlohmann::ordered_json document;
-    document["zone"] = zone.Name();
-    document["first"] = DateText(first);
-    document["last"] = DateText(range.days.back().date);
-    document["firings"] = range.firings;
-    document["events-firing"] = range.firing;
-    // The events of the firings listed, each once, for the days to name.
-    nlohmann::ordered_json events = nlohmann::ordered_json::array();
-    for (kjobs::CalendarEvent const& event : range.events) {
-      events.push_back(
-          {{"event", event.number}, {"description", event.description}, {"sessions", event.sessions}});
-    }
-    document["events"] = events;
-    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
-    for (kjobs::CalendarDay const& day : range.days) {
-      nlohmann::ordered_json item;
-      item["date"] = DateText(day.date);
-      item["weekday"] = WeekdayName(day.date);
-      item["count"] = day.count;
-      item["moved"] = day.moved;
-      nlohmann::ordered_json firings = nlohmann::ordered_json::array();
-      for (kjobs::CalendarFiring const& shown : day.firings) {
-        nlohmann::ordered_json firing = FiringJson(shown.firing, zone);
-        firing["event"] = shown.event;
-        firings.push_back(firing);
-      }
-      item["firings"] = firings;
-      if (day.change) {
-        item["clock-change"] = {{"instant", kjobs::FormatIso8601(day.change->at, zone)},
-                                {"moment", FormatMoment(day.change->after.wall)},
-                                {"from", day.change->before.abbreviation},
-                                {"to", day.change->after.abbreviation},
-                                {"by-seconds", day.change->after.offsetSeconds -
-                                                   day.change->before.offsetSeconds}};
-      } else {
-        item["clock-change"] = nullptr;
-      }
-      listed.push_back(item);
-    }
-    document["days"] = listed;
-    invocation.PrintJson(document);
+    invocation.PrintJson(kjobs::CalendarDocument(range, first, zone));
     return Success();
   }
 
@@ -143,6 +73,29 @@ Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
 }
 
 }  // namespace
+
+Outcome CalendarDays(std::string const& month, std::string const& week, kjobs::Zone const& zone,
+                     QDate* first, int* days) {
+  if (!week.empty()) {
+    if (first->SetDate(week.c_str()) == 0) {
+      return Failure(Status::kUsage, "--week " + week + " is no day (YYYY-MM-DD)");
+    }
+    first->IncrementDay(-((first->GetDayOfWeek() + 6) % 7));  // back to its Monday
+    *days = 7;
+    return Success();
+  }
+  if (!month.empty()) {
+    std::string const day = month + "-01";
+    if (month.size() != 7 || first->SetDate(day.c_str()) == 0) {
+      return Failure(Status::kUsage, "--month " + month + " is no month (YYYY-MM)");
+    }
+  } else {
+    *first = zone.At(kjobs::InstantNow()).wall.date;
+    first->SetDay(1);
+  }
+  *days = first->GetDaysInMonth();
+  return Success();
+}
 
 void setup_calendar(CLI::App& app, Invocation* invocation) {
   auto options = std::make_shared<CalendarOptions>();

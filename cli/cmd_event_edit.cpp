@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/event_edits.h"
+#include "app/json_documents.h"
 #include "app/schedule_view.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"

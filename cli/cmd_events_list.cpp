@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/events_view.h"
+#include "app/json_documents.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/moment.h"
@@ -25,14 +26,10 @@ struct EventsOptions {
   bool json = false;
 };
 
-// An override as text and as JSON: its value, or none.
+// An override as text: its value, or none.
 template <typename T>
 std::string OverrideText(std::optional<T> const& value) {
   return value ? std::to_string(*value) : "none";
-}
-template <typename T>
-nlohmann::ordered_json OverrideJson(std::optional<T> const& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 Outcome run_events(Invocation& invocation, EventsOptions const& options) {
@@ -60,13 +57,6 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
     std::string const note = FiringNote(*firing);
     return FormatFiring(*firing) + (note.empty() ? "" : "; " + note);
   };
-  auto firingJson = [&zone](std::optional<kjobs::ZonedFiring> const& firing) {
-    return firing ? FiringJson(*firing, zone) : nlohmann::ordered_json(nullptr);
-  };
-  auto moment = [](std::optional<kjobs::ZonedFiring> const& firing) {
-    return firing ? nlohmann::ordered_json(FormatMoment(firing->wall))
-                  : nlohmann::ordered_json(nullptr);
-  };
 
   if (only && std::none_of(events.begin(), events.end(),
                            [&](EventRow const& event) { return event.number == *only; })) {
@@ -81,14 +71,10 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
   for (EventRow const& event : events) {
     if (only && event.number != *only) continue;
     std::vector<std::string> const& missing = event.missingSessions;
-    nlohmann::ordered_json triggers = nlohmann::ordered_json::array();
     std::vector<std::string> whenLines;
     for (TriggerRow const& trigger : event.triggers) {
       if (trigger.next) warnings.Note(*trigger.next);
       whenLines.push_back(kjobs::ShownText(trigger.rule) + "  (next " + shown(trigger.next) + ")");
-      triggers.push_back({{"rule", trigger.rule},
-                          {"next", moment(trigger.next)},
-                          {"firing", firingJson(trigger.next)}});
     }
     std::optional<kjobs::ZonedFiring> const& next = event.next;
     std::string const& description = event.description;
@@ -101,19 +87,7 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
     }
 
     if (json) {
-      listed.push_back({{"number", event.number},
-                        {"description", description},
-                        {"active", event.active},
-                        {"backup-type", OverrideJson(event.backupType)},
-                        {"unattended", OverrideJson(event.unattended)},
-                        {"relationships", event.relationships},
-                        {"sessions", event.sessions},
-                        {"missing-sessions", missing},
-                        {"triggers", triggers},
-                        {"next", moment(next)},
-                        {"next-firing", firingJson(next)},
-                        {"every", every ? nlohmann::ordered_json(*every) : nullptr},
-                        {"policy", PolicyJson(event.policy)}});
+      listed.push_back(EventJson(event, zone));
       continue;
     }
     out << "event " << event.number << (description.empty() ? "" : ": " + kjobs::ShownText(description)) << '\n';

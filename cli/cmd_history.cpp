@@ -7,6 +7,7 @@
 
 #include "agent/journal.h"
 #include "app/journal_rows.h"
+#include "app/json_documents.h"
 #include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
@@ -47,33 +48,8 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
                     "; left out");
   }
 
-  auto iso = [&zone](kjobs::UnixTime at) {
-    return at != 0 ? nlohmann::ordered_json(zone.Iso8601(at)) : nlohmann::ordered_json(nullptr);
-  };
   if (options.json) {
-    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
-    for (kjobs::RunEntry const& entry : entries) {
-      nlohmann::ordered_json item;
-      item["event"] = entry.event;
-      item["run-id"] = entry.runId;
-      item["state"] = kjobs::RunStateName(entry.record.state);
-      item["scheduled-at"] = entry.record.manual ? nullptr : iso(entry.record.scheduled);
-      item["manual"] = entry.record.manual;
-      item["catch-up"] = entry.catchUp;
-      item["attempt"] = entry.record.attempt;
-      item["missed"] = entry.missed;
-      item["machine"] = entry.machine;
-      item["started"] = iso(entry.started);
-      item["ended"] = iso(entry.ended);
-      item["exit-status"] = entry.exitStatus >= 0 ? nlohmann::ordered_json(entry.exitStatus) : nullptr;
-      item["signal"] = entry.signal != 0 ? nlohmann::ordered_json(entry.signal) : nullptr;
-      item["duration-ms"] = entry.durationMs;
-      item["reason"] = entry.reason;
-      item["output"] = entry.output;
-      AddRunFigures(entry, &item);
-      listed.push_back(item);
-    }
-    kjobs::WriteJson(*invocation.out, listed);
+    kjobs::WriteJson(*invocation.out, HistoryDocument(entries, zone));
     return Success();
   }
   if (entries.empty()) {

@@ -8,6 +8,7 @@
 // stored can be previewed as it will fire.
 #include <iostream>
 
+#include "app/json_documents.h"
 #include "cli/commands.h"
 #include "cli/moment.h"
 #include "cli/rule_check.h"
@@ -48,9 +49,7 @@ Outcome run_next(Invocation& invocation, NextOptions const& options) {
                     shown.abbreviation);
   }
   if (options.json) {
-    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
-    for (kjobs::ZonedFiring const& firing : firings) listed.push_back(FiringJson(firing, zone));
-    invocation.PrintJson(listed);
+    invocation.PrintJson(FiringsDocument(firings, zone));
     return Success();
   }
   for (kjobs::ZonedFiring const& firing : firings) {

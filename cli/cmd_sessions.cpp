@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "app/json_documents.h"
 #include "app/sessions_view.h"
 #include "cli/commands.h"
 #include "cli/shown_text.h"
@@ -40,12 +41,7 @@ Outcome run_sessions(Invocation& invocation, SessionsOptions const& options) {
     listed.push_back({row.name, kOperations[row.operation], row.device});
   }
   if (options.json) {
-    nlohmann::ordered_json sessions = nlohmann::ordered_json::array();
-    for (Listed const& session : listed) {
-      sessions.push_back(
-          {{"name", session.name}, {"operation", session.operation}, {"device", session.device}});
-    }
-    invocation.PrintJson(sessions);
+    invocation.PrintJson(SessionsDocument(rows));
     return Success();
   }
   if (listed.empty()) {

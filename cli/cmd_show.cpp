@@ -4,6 +4,7 @@
 // Secrets are shown only as whether they are set.
 #include <iostream>
 
+#include "app/json_documents.h"
 #include "app/session_bundle.h"
 #include "app/session_fields.h"
 #include "cli/app_outcome.h"
@@ -44,16 +45,7 @@ Outcome run_show(Invocation& invocation, ShowOptions const& options) {
   }
 
   if (options.json) {
-    nlohmann::ordered_json shown = {{"name", bundle.Name()}, {"selections", selections}};
-    for (ShownGroup const& group : ShownGroups()) {
-      nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-      for (ShownField const& field : ShowGroup(group.group, bundle)) {
-        fields[field.name] = field.json;
-      }
-      shown[group.jsonKey] = fields;
-    }
-    shown["engine"] = EngineJson(engine);
-    invocation.PrintJson(shown);
+    invocation.PrintJson(SessionDocument(bundle, selections, engine));
     return Success();
   }
 

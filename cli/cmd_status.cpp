@@ -1,6 +1,7 @@
 // kjobs status [--tz ZONE] [--json]: how many agents are alive (with a
 // warning when none is: nothing will run), then one line per event, in the order of
-// their next firing: NEXT (instant and zone), LEFT, LAST (the instant of the
+// their next firing: NEXT (instant and zone, and whether a clock change
+// moved it or its wall time comes twice), LEFT, LAST (the instant of the
 // latest journal entry), RESULT, the event and its sessions. A result that
 // needs a look (failed, interrupted, missed firings, a session that is not
 // stored) is written in capitals and the line begins with "!". NEXT adds
@@ -13,6 +14,7 @@
 #include "agent/journal.h"
 #include "app/agents_view.h"
 #include "app/journal_rows.h"
+#include "app/json_documents.h"
 #include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
@@ -76,44 +78,7 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
   if (!outcome.ok()) return outcome;
 
   if (options.json) {
-    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
-    for (StatusRow const& row : rows) {
-      nlohmann::ordered_json item;
-      item["event"] = row.event;
-      item["description"] = row.description;
-      item["active"] = row.active;
-      item["next"] = row.next ? nlohmann::ordered_json(zone.Iso8601(*row.next)) : nullptr;
-      item["zone"] = zone.Name();
-      item["left-seconds"] = row.next ? nlohmann::ordered_json(*row.next - now) : nullptr;
-      item["last"] = row.last ? nlohmann::ordered_json(zone.Iso8601(EntryMoment(*row.last))) : nullptr;
-      item["result"] = row.last ? nlohmann::ordered_json(kjobs::RunStateName(row.last->record.state))
-                                : nullptr;
-      item["exit-status"] = row.last && row.last->exitStatus >= 0
-                                ? nlohmann::ordered_json(row.last->exitStatus)
-                                : nullptr;
-      if (row.last) {
-        AddRunFigures(*row.last, &item);
-      } else {
-        AddRunFigures(kjobs::RunEntry(), &item);
-      }
-      item["missed"] = row.missed;
-      item["planned-start"] =
-          row.plannedStart ? nlohmann::ordered_json(zone.Iso8601(*row.plannedStart)) : nullptr;
-      item["timed-out"] = row.timedOut;
-      item["retry"] = row.retryAt ? nlohmann::ordered_json({{"attempt", row.retry},
-                                                            {"of", row.policy.retries},
-                                                            {"at", zone.Iso8601(*row.retryAt)}})
-                                  : nlohmann::ordered_json(nullptr);
-      item["policy"] = PolicySummary(row.policy);
-      item["sessions"] = row.sessions;
-      item["missing-sessions"] = row.missingSessions;
-      item["attention"] = row.attention;
-      listed.push_back(item);
-    }
-    nlohmann::ordered_json document;
-    document["agents"] = AgentsJson(agents, zone);
-    document["events"] = listed;
-    kjobs::WriteJson(*invocation.out, document);
+    kjobs::WriteJson(*invocation.out, StatusDocument(rows, agents, zone, now));
     return Success();
   }
 
@@ -134,6 +99,8 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     Line line;
     line.mark = row.attention ? "!" : "";
     line.next = row.next ? zone.Shown(*row.next) : "-";
+    if (row.nextMark == WallMark::kGap) line.next += ", moved by the clock change";
+    if (row.nextMark == WallMark::kFold) line.next += ", first of two";
     if (row.plannedStart) line.next += ", starts " + zone.Shown(*row.plannedStart);
     line.left = row.next ? ShownSpan((*row.next - now) * 1000) : "-";
     line.last = row.last ? zone.Shown(EntryMoment(*row.last)) : "-";

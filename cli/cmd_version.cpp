@@ -2,6 +2,7 @@
 // and of the libkjobs it runs with, which a host may have been built apart from.
 #include <iostream>
 
+#include "app/json_documents.h"
 #include "cli/commands.h"
 #include "outside/library_version.h"
 
@@ -19,7 +20,7 @@ struct VersionOptions {
 
 Outcome run_version(Invocation& invocation, VersionOptions const& options) {
   if (options.json) {
-    invocation.PrintJson({{"kjobs", KJOBS_VERSION}, {"libkjobs", kjobs::LibraryVersion()}});
+    invocation.PrintJson(VersionDocument(KJOBS_VERSION));
   } else {
     *invocation.out << VersionText() << '\n';
   }

@@ -4,6 +4,7 @@
 // sharing the profile reads.
 #include <iostream>
 
+#include "app/json_documents.h"
 #include "cli/commands.h"
 #include "cli/zone_choice.h"
 
@@ -42,10 +43,7 @@ Outcome run_zone(Invocation& invocation, ZoneOptions const& options) {
   outcome = ChooseZone(options.tz, profile, &zone, &source);
   if (!outcome.ok()) return outcome;
   if (options.json) {
-    invocation.PrintJson({{"zone", zone.Name()},
-                          {"source", kjobs::ZoneSourceName(source)},
-                          {"profile-zone", stored.empty() ? nlohmann::ordered_json(nullptr)
-                                                          : nlohmann::ordered_json(stored)}});
+    invocation.PrintJson(ZoneDocument(zone, source, stored));
     return Success();
   }
   *invocation.out << zone.Name() << " (" << kjobs::ZoneSourceName(source) << ")\n";

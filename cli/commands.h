@@ -113,6 +113,12 @@ void setup_completion(CLI::App& app, Invocation* invocation);
 Outcome PrintEvents(Invocation& invocation, std::string const& from, bool json,
                     std::optional<unsigned long> only, std::string const& tz = "");
 
+// The first day and the number of days that --month YYYY-MM or --week
+// YYYY-MM-DD (its Monday to Sunday) name, now's month in zone when both are
+// empty; kUsage for a text that names no month or day.
+Outcome CalendarDays(std::string const& month, std::string const& week, kjobs::Zone const& zone,
+                     QDate* first, int* days);
+
 // A CLI11 check that accepts a moment (see moment.h).
 CLI::Validator MomentValidator();
 // A CLI11 check that accepts a number of seconds from 0 to a day, fractions
@@ -132,9 +138,6 @@ CLI::Validator EventNumberValidator();
 // How `agents`, `status` and `check` look at heartbeats: stale after
 // staleAfterSeconds, this machine's agents whose process is gone stopped.
 AgentsViewOptions AgentsLookOptions(double staleAfterSeconds = kStaleAfter);
-// The agents as `agents --json` prints them (and `status --json` carries
-// them): {"alive": N, "agents": [...]}, instants in zone.
-nlohmann::ordered_json AgentsJson(AgentsView const& view, AgentZone const& zone);
 
 // "kjobs VERSION" and "libkjobs VERSION", one a line, without the last line end.
 std::string VersionText();

@@ -1,5 +1,6 @@
-// The console's host: the commands run in-process for the API, `kjobs
-// run` started as a child for "run now", and the console's own thread.
+// The console's host: the views' documents read for the API, the change
+// commands run in-process, `kjobs run` started as a child for "run now",
+// and the console's own thread.
 #include "cli/console_host.h"
 
 #include <fcntl.h>
@@ -15,8 +16,24 @@
 #include <iostream>
 #include <sstream>
 
+#include <ctime>
+#include <limits>
+
+#include "app/agenda.h"
+#include "app/calendar.h"
+#include "app/events_view.h"
+#include "app/json_documents.h"
+#include "app/journal_rows.h"
+#include "app/schedule_view.h"
+#include "app/sessions_view.h"
+#include "cli/agent_schedule.h"
+#include "cli/app_outcome.h"
+#include "cli/moment.h"
 #include "cli/parse_errors.h"
 #include "cli/profile_access.h"
+#include "cli/rule_check.h"
+#include "cli/shown_text.h"
+#include "cli/zone_choice.h"
 
 extern char** environ;
 
@@ -32,6 +49,255 @@ std::vector<std::string> LinesOf(std::string const& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The warnings among the lines a command wrote to its error stream.
+std::vector<std::string> WarningsOf(std::string const& err) {
+  std::vector<std::string> warnings;
+  std::string const prefix = "kjobs: warning: ";
+  for (std::string const& line : LinesOf(err)) {
+    if (line.rfind(prefix, 0) == 0) warnings.push_back(line.substr(prefix.size()));
+  }
+  return warnings;
+}
+
+// The value of name in values, "" when not given.
+std::string ValueOf(ApiCall const& call, char const* name) {
+  auto found = call.values.find(name);
+  return found == call.values.end() ? std::string() : found->second;
+}
+
+// The check a value of the option name passes on the command line, as the
+// refusal the command gives when it does not.
+Outcome Checked(ApiCall const& call, char const* name, CLI::Validator const& check) {
+  std::string value = ValueOf(call, name);
+  if (value.empty()) return Success();
+  std::string const why = check(value);
+  if (why.empty()) return Success();
+  return Failure(Status::kUsage, std::string("--") + name + ": " + why);
+}
+
+// A parameter's whole number, checked as the command checks it.
+Outcome Number(ApiCall const& call, char const* name, unsigned long long low,
+               unsigned long long high, unsigned long long* number) {
+  std::string value = ValueOf(call, name);
+  if (value.empty()) return Success();
+  std::string const why = WholeNumberValidator(low, high)(value);
+  if (!why.empty()) return Failure(Status::kUsage, std::string("--") + name + ": " + why);
+  *number = std::stoull(value);
+  return Success();
+}
+
+// The document of call.view, read as the command reads it, into
+// *document; warnings go through invocation.
+Outcome ReadView(Invocation const& invocation, ApiCall const& call,
+                 nlohmann::ordered_json* document) {
+  std::string const& view = call.view;
+  for (char const* moment : {"from", "until", "since"}) {
+    Outcome const checked = Checked(call, moment, MomentValidator());
+    if (!checked.ok()) return checked;
+  }
+  std::unique_ptr<OpenProfile> opened;
+  Instant const now = InstantNow();
+  if (view == "status" || view == "history") {
+    AgentZone zone;
+    Outcome outcome = OpenAgentProfile(invocation, ProfileMode::kRead, "", &opened, &zone, nullptr);
+    if (!outcome.ok()) return outcome;
+    QProfile* store = opened->profile()->Store();
+    std::vector<LeftOut> leftOut;
+    if (view == "status") {
+      UnixTime const at = static_cast<UnixTime>(std::time(nullptr));
+      std::vector<StatusRow> rows;
+      outcome = OutcomeOf(ReadStatus(store, zone, at, &rows, &leftOut));
+      AgentsView agents;
+      if (outcome.ok()) outcome = OutcomeOf(ReadAgents(store, at, AgentsLookOptions(), &agents));
+      if (outcome.ok()) *document = StatusDocument(rows, agents, zone, at);
+    } else {
+      unsigned long long event = 0;
+      outcome = Checked(call, "event", EventNumberValidator());
+      if (outcome.ok()) outcome = Number(call, "event", 0, std::numeric_limits<unsigned long>::max(), &event);
+      std::optional<UnixTime> since;
+      std::string const sinceText = ValueOf(call, "since");
+      if (!sinceText.empty()) since = TypedInstant(zone, *ParseMoment(sinceText), UnixSeconds(now));
+      std::vector<RunEntry> entries;
+      if (outcome.ok()) {
+        outcome = OutcomeOf(ReadHistory(store, static_cast<unsigned long>(event), since, &entries,
+                                        &leftOut));
+      }
+      if (outcome.ok()) *document = HistoryDocument(entries, zone);
+    }
+    for (LeftOut const& entry : leftOut) {
+      invocation.Warn("event " + std::to_string(entry.event) + ": journal " + entry.entry +
+                      "; left out");
+    }
+    return outcome;
+  }
+
+  Zone zone;
+  if (view == "next") {
+    QEventTrigger trigger;
+    std::vector<std::string> ruleWarnings;
+    Outcome outcome = ReadRule(ValueOf(call, "rule"), RuleUse::kPreview, &trigger, &ruleWarnings);
+    if (!outcome.ok()) return outcome;
+    for (std::string const& warning : ruleWarnings) invocation.Warn(warning);
+    unsigned long long count = 5;
+    outcome = Number(call, "count", 1, 100000, &count);
+    if (outcome.ok()) outcome = ChooseZoneWithoutProfile(invocation, "", &zone);
+    if (!outcome.ok()) return outcome;
+    Instant const from = InstantOrNow(ValueOf(call, "from"), zone, now);
+    std::vector<ZonedFiring> const firings = ZonedFirings(trigger, zone, from, count, std::nullopt);
+    ClockChangeWarnings warnings(invocation, zone);
+    for (ZonedFiring const& firing : firings) warnings.Note(firing);
+    if (firings.empty()) {
+      LocalTime const shown = zone.At(from);
+      invocation.Warn("the rule does not fire after " + FormatMoment(shown.wall) + " " +
+                      shown.abbreviation);
+    }
+    *document = FiringsDocument(firings, zone);
+    return Success();
+  }
+
+  if (view == "version") {
+    *document = VersionDocument(KJOBS_VERSION);
+    return Success();
+  }
+  Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
+  if (view == "zone") {
+    // A profile that does not exist yet stores no zone.
+    if (!outcome.ok() && outcome.status != Status::kNoInput) return outcome;
+    GuardedProfile* profile = outcome.ok() ? opened->profile() : nullptr;
+    std::string stored;
+    if (profile != nullptr) {
+      unsigned long context = 0;
+      unsigned long status = profile->GetContext(&context);
+      if (status == kProfileOk) status = GetScheduleZoneName(profile, context, &stored);
+      if (status != kProfileOk) {
+        return Failure(StatusOfStore(status),
+                       StoreMessage("cannot read the profile's schedule zone", status));
+      }
+    }
+    ZoneSource source = ZoneSource::kSystem;
+    outcome = ChooseZone("", profile, &zone, &source);
+    if (outcome.ok()) *document = ZoneDocument(zone, source, stored);
+    return outcome;
+  }
+  if (!outcome.ok()) return outcome;
+  if (view == "session") {
+    std::string const name = ValueOf(call, "name");
+    SessionBundle bundle(opened->profile());
+    outcome = OutcomeOf(bundle.Load(name));
+    if (!outcome.ok()) return outcome;
+    if (bundle.FirstUnreadableSecret() != UnreadableSecret::kNone) {
+      invocation.Warn(std::string("the stored ") + SecretWords(bundle.FirstUnreadableSecret()) +
+                      " of " + name + " cannot be read with this machine's key file (KJOBS_KEY_FILE)");
+    }
+    unsigned long context = 0;
+    opened->profile()->GetContext(&context);
+    EngineSettings engine;
+    unsigned long const status = LoadEngineSettings(opened->profile(), context, bundle.Name(), &engine);
+    if (status != kProfileOk) {
+      return Failure(StatusOfStore(status),
+                     StoreMessage("cannot read the engine settings of " + name, status));
+    }
+    *document = SessionDocument(bundle, bundle.tree.Paths(bundle.Name()), engine);
+    return Success();
+  }
+  if (view == "sessions") {
+    std::string op = ValueOf(call, "op");
+    std::transform(op.begin(), op.end(), op.begin(), ::tolower);
+    std::optional<SessionType> operation;
+    if (!op.empty() && op != "all") {
+      if (op != "backup" && op != "restore" && op != "compare") {
+        return Failure(Status::kUsage, "--op: " + ValueOf(call, "op") +
+                                           " not in {backup,restore,compare,all}");
+      }
+      operation = SessionType(SessionTypeOf(op));
+    }
+    std::vector<SessionRow> rows;
+    AppStatus const read = ReadSessions(opened->profile(), operation, &rows);
+    if (!read.ok()) {
+      return Failure(StatusOfStore(read.store), StoreMessage("cannot list the sessions", read.store));
+    }
+    *document = SessionsDocument(rows);
+    return Success();
+  }
+  outcome = ChooseZone("", opened->profile(), &zone);
+  if (!outcome.ok()) return outcome;
+  ClockChangeWarnings warnings(invocation, zone);
+  if (view == "events" || view == "event") {
+    std::optional<unsigned long> only;
+    if (view == "event") {
+      unsigned long long number = 0;
+      outcome = Checked(call, "event", EventNumberValidator());
+      if (outcome.ok()) outcome = Number(call, "event", 0, std::numeric_limits<unsigned long>::max(), &number);
+      if (!outcome.ok()) return outcome;
+      only = static_cast<unsigned long>(number);
+    }
+    std::vector<EventRow> events;
+    outcome = OutcomeOf(ReadEvents(opened->profile(), zone, InstantOrNow(ValueOf(call, "from"), zone, now),
+                                   &events));
+    if (!outcome.ok()) return outcome;
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    for (EventRow const& event : events) {
+      if (only && event.number != *only) continue;
+      for (TriggerRow const& trigger : event.triggers) {
+        if (trigger.next) warnings.Note(*trigger.next);
+      }
+      listed.push_back(EventJson(event, zone));
+    }
+    if (only && listed.empty()) {
+      return Failure(Status::kNoInput, "no event numbered " + std::to_string(*only));
+    }
+    *document = only ? listed.at(0) : listed;
+    return Success();
+  }
+  if (view == "agenda") {
+    Instant const from = InstantOrNow(ValueOf(call, "from"), zone, now);
+    std::optional<Instant> until;
+    std::string const untilText = ValueOf(call, "until");
+    unsigned long long count = 0;
+    outcome = Number(call, "count", 1, 100000, &count);
+    if (!outcome.ok()) return outcome;
+    if (!untilText.empty()) {
+      if (count != 0) return Failure(Status::kUsage, "--count excludes --until");
+      until = InstantOrNow(untilText, zone, now);
+      if (*until < from) {
+        std::string const fromText = ValueOf(call, "from");
+        return Failure(Status::kUsage, "--until " + untilText + " is before --from " +
+                                           (fromText.empty() ? "(now)" : fromText));
+      }
+    }
+    if (count == 0) count = until ? std::numeric_limits<std::size_t>::max() : 10;
+    Agenda agenda;
+    outcome = OutcomeOf(agenda.Open(opened->profile(), zone, from, until));
+    if (!outcome.ok()) return outcome;
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    AgendaFiring next;
+    while (listed.size() < count && agenda.Next(&next)) {
+      warnings.Note(next.firing);
+      listed.push_back(AgendaJson(next, zone));
+    }
+    *document = listed;
+    return Success();
+  }
+  if (view == "calendar") {
+    std::string const month = ValueOf(call, "month");
+    std::string const week = ValueOf(call, "week");
+    if (!month.empty() && !week.empty()) return Failure(Status::kUsage, "--week excludes --month");
+    unsigned long long perDay = 0;
+    outcome = Number(call, "per-day", 1, 1000000, &perDay);
+    QDate first;
+    int days = 0;
+    if (outcome.ok()) outcome = CalendarDays(month, week, zone, &first, &days);
+    if (!outcome.ok()) return outcome;
+    CalendarRange range;
+    outcome = OutcomeOf(ReadCalendar(opened->profile(), zone, first, days,
+                                     perDay == 0 ? static_cast<std::size_t>(-1) : perDay, &range));
+    if (!outcome.ok()) return outcome;
+    *document = CalendarDocument(range, first, zone);
+    return Success();
+  }
+  return Failure(Status::kSoftware, "no view " + view);
 }
 
 std::string DefaultTokenFile() {
@@ -128,8 +394,12 @@ Outcome ConsoleSettingsOf(ServeOptions const& options, ConsoleSettings* settings
 CommandHost::CommandHost(Invocation const& base, std::vector<std::string> command)
     : base_(base), command_(std::move(command)) {}
 
-CommandAnswer CommandHost::Run(std::vector<std::string> const& args) {
+CommandAnswer CommandHost::Answer(ApiCall const& call) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return call.view.empty() ? RunCommand(call.args) : Read(call);
+}
+
+CommandAnswer CommandHost::RunCommand(std::vector<std::string> const& args) {
   std::ostringstream out, err;
   Invocation invocation;
   invocation.out = &out;
@@ -154,9 +424,27 @@ CommandAnswer CommandHost::Run(std::vector<std::string> const& args) {
   answer.exitCode = outcome.ok() ? 0 : ExitCode(outcome.status);
   answer.message = outcome.message;
   answer.out = out.str();
-  std::string const prefix = "kjobs: warning: ";
-  for (std::string const& line : LinesOf(err.str())) {
-    if (line.rfind(prefix, 0) == 0) answer.warnings.push_back(line.substr(prefix.size()));
+  answer.warnings = WarningsOf(err.str());
+  return answer;
+}
+
+CommandAnswer CommandHost::Read(ApiCall const& call) {
+  std::ostringstream out, err;
+  Invocation invocation;
+  invocation.profile = base_.profile;
+  invocation.lockWaitSeconds = base_.lockWaitSeconds;
+  invocation.store = base_.store;
+  invocation.out = &out;
+  invocation.err = &err;
+  nlohmann::ordered_json document;
+  Outcome const outcome = ReadView(invocation, call, &document);
+  CommandAnswer answer;
+  answer.exitCode = outcome.ok() ? 0 : ExitCode(outcome.status);
+  answer.message = outcome.message;
+  answer.warnings = WarningsOf(err.str());
+  if (outcome.ok()) {
+    WriteJson(out, document);
+    answer.out = out.str();
   }
   return answer;
 }

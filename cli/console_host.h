@@ -1,9 +1,11 @@
 // The console of `kjobs serve` and `kjobs agent --serve`: its options, and
-// the host through which it reaches the commands (console/console.h). A
-// request is answered by the very command that would answer it in a shell,
-// run in this process on the same profile with --json, so that the page
-// and the command can never disagree; "run now" starts `kjobs run` as a
-// process of its own, as a person would.
+// the host through which it reaches the library (console/console.h). A read
+// is answered with the application layer's own document of the view
+// (app/json_documents.h), the one the command prints with --json, read on
+// the same profile; a change is made by the very command that makes it in
+// a shell, run in this process with --json, so that its checks and
+// refusals are the command's; "run now" starts `kjobs run` as a process of
+// its own, as a person would.
 #ifndef KJOBS_CLI_CONSOLE_HOST_H_
 #define KJOBS_CLI_CONSOLE_HOST_H_
 
@@ -42,10 +44,15 @@ class CommandHost : public ConsoleHost {
   // host); command is what "run now" runs for each session (as `kjobs run
   // -- COMMAND` takes it), empty for what `kjobs run` runs without one.
   CommandHost(Invocation const& base, std::vector<std::string> command);
-  CommandAnswer Run(std::vector<std::string> const& args) override;
+  CommandAnswer Answer(ApiCall const& call) override;
   CommandAnswer RunNow(unsigned long number) override;
 
  private:
+  // The command of args, run in this process.
+  CommandAnswer RunCommand(std::vector<std::string> const& args);
+  // The document of call.view, written as the command writes it.
+  CommandAnswer Read(ApiCall const& call);
+
   Invocation const& base_;
   std::vector<std::string> command_;
   // The commands share the library's state of the process; one runs at a time.

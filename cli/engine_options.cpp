@@ -129,24 +129,4 @@ std::vector<std::string> ShownEngineLines(EngineSettings const& settings) {
   return lines;
 }
 
-nlohmann::ordered_json EngineJson(EngineSettings const& settings) {
-  nlohmann::ordered_json environment = nlohmann::ordered_json::array();
-  for (auto const& [name, value] : settings.environment) {
-    environment.push_back({{"name", name}, {"value", value}});
-  }
-  nlohmann::ordered_json secrets = nlohmann::ordered_json::array();
-  for (auto const& secret : settings.secrets) {
-    secrets.push_back({{"name", secret.first}, {"set", true}});
-  }
-  return {{"engine", settings.engine},
-          {"repository", settings.repository},
-          {"snapshot", settings.snapshot},
-          {"excludes", settings.excludes},
-          {"keep-daily", settings.keepDaily},
-          {"keep-weekly", settings.keepWeekly},
-          {"keep-monthly", settings.keepMonthly},
-          {"env", environment},
-          {"secret-env", secrets}};
-}
-
 }  // namespace kjobs

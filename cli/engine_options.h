@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include "cli/outcome.h"
 #include "engines/engine_edit.h"
@@ -50,9 +49,9 @@ Outcome ReadEngineSecrets(EngineFlags const& flags, EngineEdit* edit);
 EngineEditResult WriteEngineEdit(QProfile* profile, std::string const& session,
                                  EngineEdit const& edit, bool fresh, Outcome* failure);
 
-// The engine block of `show`: FIELD=VALUE lines, and the JSON object.
+// The engine block of `show`: FIELD=VALUE lines (its JSON is
+// app/json_documents.h EngineJson).
 std::vector<std::string> ShownEngineLines(EngineSettings const& settings);
-nlohmann::ordered_json EngineJson(EngineSettings const& settings);
 
 }  // namespace kjobs
 

@@ -43,23 +43,20 @@ std::string SettableNames() {
 }
 
 ShownField Show(FieldValue const& value) {
-  ShownField shown{value.name, {}, {}};
+  ShownField shown{value.name, {}};
   long long const number = value.number;
   switch (value.kind) {
     case FieldKind::kText:
     case FieldKind::kDevice:
       shown.text = value.text;
-      shown.json = value.text;
       break;
     case FieldKind::kFlag:
       shown.text = number != 0 ? "yes" : "no";
-      shown.json = number != 0;
       break;
     case FieldKind::kSecretSet:
       shown.text = number == kSecretSetUnreadable ? "set, cannot be read with this machine's key"
                    : number != 0                  ? "yes"
                                                   : "no";
-      shown.json = number != 0;
       break;
     case FieldKind::kTriState:
     case FieldKind::kOperation: {
@@ -68,7 +65,6 @@ ShownField Show(FieldValue const& value) {
       shown.text = number >= 0 && static_cast<std::size_t>(number) < words.size()
                        ? words[static_cast<std::size_t>(number)]
                        : std::to_string(number);
-      shown.json = shown.text;
       break;
     }
     case FieldKind::kHex16:
@@ -76,13 +72,11 @@ ShownField Show(FieldValue const& value) {
       char buffer[24];
       std::snprintf(buffer, sizeof buffer, "0x%llx", number);
       shown.text = buffer;
-      shown.json = number;
       break;
     }
     case FieldKind::kInt32:
     case FieldKind::kDec16:
       shown.text = std::to_string(number);
-      shown.json = number;
       break;
   }
   return shown;
@@ -101,24 +95,10 @@ std::string Title(std::string section) {
 
 std::vector<ShownGroup> const& ShownGroups() {
   static std::vector<ShownGroup> const kGroups = [] {
-    struct Key {
-      FieldGroup group;
-      char const* jsonKey;
-    };
-    static constexpr Key kKeys[] = {{FieldGroup::kSession, "session"},
-                                    {FieldGroup::kGeneric, "sme-generic"},
-                                    {FieldGroup::kMedia, "sme-0001"},
-                                    {FieldGroup::kSet, "sme-0002"},
-                                    {FieldGroup::kRestore, "nme-qfs"}};
     std::vector<ShownGroup> groups;
     for (FieldGroupInfo const& info : FieldGroups()) {
-      std::string jsonKey;
-      for (Key const& key : kKeys) {
-        if (key.group == info.group) jsonKey = key.jsonKey;
-      }
-      groups.push_back({info.group,
-                        info.group == FieldGroup::kSession ? "Session" : Title(info.section),
-                        jsonKey});
+      groups.push_back(
+          {info.group, info.group == FieldGroup::kSession ? "Session" : Title(info.section)});
     }
     return groups;
   }();

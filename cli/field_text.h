@@ -1,25 +1,22 @@
 // The fields of a session (app/session_fields.h) as a person types and reads
 // them: FIELD=VALUE read into an edit, with messages that list what would be
-// accepted, and each value as `show` prints it and `show --json` gives it.
+// accepted, and each value as `show` prints it (`show --json` is
+// app/json_documents.h SessionDocument).
 #ifndef KJOBS_CLI_FIELD_TEXT_H_
 #define KJOBS_CLI_FIELD_TEXT_H_
 
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/session_fields.h"
 #include "cli/outcome.h"
 
 namespace kjobs {
 
-// A group as `show` heads it: its title ("SME Options / Generic") and its
-// key in `show --json` ("sme-generic").
+// A group as `show` heads it: its title ("SME Options / Generic").
 struct ShownGroup {
   FieldGroup group;
   std::string title;
-  std::string jsonKey;
 };
 std::vector<ShownGroup> const& ShownGroups();
 
@@ -32,8 +29,7 @@ Outcome ParseDevice(std::string const& text, FieldEdit* edit);
 
 struct ShownField {
   std::string name;
-  std::string text;             // the value as `show` prints it and `set` takes it
-  nlohmann::ordered_json json;  // the value as `show --json` gives it
+  std::string text;  // the value as `show` prints it and `set` takes it
 };
 // The fields of one group with their values.
 std::vector<ShownField> ShowGroup(FieldGroup group, SessionBundle const& bundle);

@@ -1,5 +1,5 @@
 // Moments typed on the command line, read in a zone, and firings written in
-// output and JSON.
+// output.
 #include "cli/moment.h"
 
 #include <cctype>
@@ -60,17 +60,6 @@ bool SetTimeText(QTime* time, std::string const& text) {
   return time->SetTime(QString(text)) != 0;
 }
 
-std::string IsoWall(QDateTime const& wall) {
-  std::string text = FormatMoment(wall);
-  text[10] = 'T';
-  if (wall.time.GetHundredths() != 0) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, ".%02d", wall.time.GetHundredths());
-    text += buffer;
-  }
-  return text;
-}
-
 }  // namespace
 
 std::optional<TypedMoment> ParseMoment(std::string const& text) {
@@ -123,14 +112,6 @@ QDateTime MomentOrNow(std::string const& text) {
   return now;
 }
 
-std::string FormatMoment(QDateTime const& moment) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", moment.date.GetYear(),
-                moment.date.GetMonth(), moment.date.GetDay(), moment.time.GetHours(),
-                moment.time.GetMinutes(), moment.time.GetSeconds());
-  return buffer;
-}
-
 std::string FormatShortTime(QTime const& time) {
   char buffer[16];
   if (time.GetSeconds() != 0) {
@@ -140,12 +121,6 @@ std::string FormatShortTime(QTime const& time) {
     std::snprintf(buffer, sizeof buffer, "%02d:%02d", time.GetHours(), time.GetMinutes());
   }
   return buffer;
-}
-
-char const* WeekdayName(QDate const& date) {
-  static char const* const kNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  int const day = date.GetDayOfWeek();
-  return day >= 0 && day < 7 ? kNames[day] : "";
 }
 
 std::string FormatFiring(kjobs::ZonedFiring const& firing) {
@@ -164,22 +139,6 @@ std::string FiringNote(kjobs::ZonedFiring const& firing) {
       break;
   }
   return "";
-}
-
-nlohmann::ordered_json FiringJson(kjobs::ZonedFiring const& firing, kjobs::Zone const& zone) {
-  std::string const iso = kjobs::FormatIso8601(firing.instant, zone);
-  // The ISO text ends with the offset: "+02:00" (or "+HH:MM:SS").
-  std::size_t const sign = iso.find_last_of("+-");
-  return {{"moment", FormatMoment(firing.wall)},
-          {"weekday", WeekdayName(firing.wall.date)},
-          {"instant", iso},
-          {"wall", IsoWall(firing.ruleWall)},
-          {"zone", zone.Name()},
-          {"abbreviation", firing.abbreviation},
-          {"offset", iso.substr(sign)},
-          {"mark", firing.mark == kjobs::WallMark::kNone
-                       ? nlohmann::ordered_json(nullptr)
-                       : nlohmann::ordered_json(kjobs::WallMarkName(firing.mark))}};
 }
 
 }  // namespace kjobs

@@ -1,4 +1,5 @@
-// Moments on the command line and firings in output.
+// Moments on the command line and firings in output (the wall forms
+// themselves are app/wall_text.h).
 //
 // A moment is typed as
 //   YYYY-MM-DDTHH:MM:SS or "YYYY-MM-DD HH:MM:SS"   a wall time in the zone
@@ -19,8 +20,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "app/wall_text.h"
 #include "outside/base_services.h"
 #include "zones/zone.h"
 #include "zones/zoned_firing.h"
@@ -52,14 +52,8 @@ kjobs::Instant InstantOrNow(std::string const& text, kjobs::Zone const& zone, kj
 // REQUIRES: text is empty or ParseMoment accepts it.
 QDateTime MomentOrNow(std::string const& text);
 
-// "YYYY-MM-DD HH:MM:SS" (hundredths are not shown).
-std::string FormatMoment(QDateTime const& moment);
-
 // "HH:MM", or "HH:MM:SS" when the seconds are not 0.
 std::string FormatShortTime(QTime const& time);
-
-// "Sun" to "Sat".
-char const* WeekdayName(QDate const& date);
 
 // "2026-03-29 03:00:00 CEST +0200 Sun".
 std::string FormatFiring(kjobs::ZonedFiring const& firing);
@@ -67,12 +61,6 @@ std::string FormatFiring(kjobs::ZonedFiring const& firing);
 // What the reader should know about a firing's wall time, or "":
 // "02:30 does not exist on this day; fires at 03:00" or "first of two 02:30".
 std::string FiringNote(kjobs::ZonedFiring const& firing);
-
-// A firing in --json: "moment" and "weekday" as in text, "instant" (ISO
-// 8601 with offset), "wall" (the wall time the rule names, ISO 8601 without
-// offset), "zone", "abbreviation", "offset" ("+02:00") and "mark" ("gap",
-// "fold" or null).
-nlohmann::ordered_json FiringJson(kjobs::ZonedFiring const& firing, kjobs::Zone const& zone);
 
 }  // namespace kjobs
 

@@ -120,20 +120,4 @@ Outcome ReadPolicyOptions(PolicyOptions const& options, RunPolicyEdit* edit) {
   return Success();
 }
 
-nlohmann::ordered_json PolicyJson(RunPolicy const& policy) {
-  auto seconds = [](std::optional<Seconds> const& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-  };
-  return {{"retry", policy.retries},
-          {"retry-delay", policy.retryDelay},
-          {"retry-backoff", policy.retryBackoff},
-          {"time-limit", seconds(policy.timeLimit)},
-          {"jitter", policy.jitter},
-          {"overlap", OverlapName(policy.overlap)},
-          {"catch-up-within", seconds(policy.catchUpWithin)},
-          {"window", policy.window ? nlohmann::ordered_json(FormatWindow(*policy.window))
-                                   : nlohmann::ordered_json(nullptr)},
-          {"summary", PolicySummary(policy)}};
-}
-
 }  // namespace kjobs

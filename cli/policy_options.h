@@ -1,10 +1,9 @@
 // The run policy's options of `event add` and `event set`, read through the
-// library's text forms (agent/run_policy.h), and the policy as JSON.
+// library's text forms (agent/run_policy.h).
 #ifndef KJOBS_CLI_POLICY_OPTIONS_H_
 #define KJOBS_CLI_POLICY_OPTIONS_H_
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -28,10 +27,6 @@ void AddPolicyOptions(CLI::App* sub, PolicyOptions* options);
 // Each option given, read; kUsage with the reason for the first that does
 // not read.
 Outcome ReadPolicyOptions(PolicyOptions const& options, RunPolicyEdit* edit);
-// {"retry": n, "retry-delay": seconds, "retry-backoff": f, "time-limit":
-// seconds|null, "jitter": seconds, "overlap": "skip", "catch-up-within":
-// seconds|null, "window": "HH:MM-HH:MM"|null}.
-nlohmann::ordered_json PolicyJson(RunPolicy const& policy);
 
 }  // namespace kjobs
 

@@ -41,7 +41,7 @@ bool ScheduleNotices::CounterMoved() {
   return moved;
 }
 
-bool ScheduleNotices::Check(bool readable, long long nowMs) {
+ScheduleNotices::Seen ScheduleNotices::Check(bool readable, long long nowMs) {
   if (listening()) {
     bool const noticed = readable && listener_->Take() > 0;
     if (!listening()) {
@@ -51,16 +51,17 @@ bool ScheduleNotices::Check(bool readable, long long nowMs) {
     }
     // Kept, so that a poll after a loss compares with the latest change.
     if (noticed) CounterMoved();
-    if (noticed || !unsure_ || nowMs < nextPollMs_) return noticed;
+    if (noticed) return Seen::kNotice;
+    if (!unsure_ || nowMs < nextPollMs_) return Seen::kNothing;
     nextPollMs_ = nowMs + pollMs_;
-    return CounterMoved();
+    return CounterMoved() ? Seen::kCounter : Seen::kNothing;
   }
-  if (nowMs < nextPollMs_) return false;
+  if (nowMs < nextPollMs_) return Seen::kNothing;
   nextPollMs_ = nowMs + pollMs_;
   bool const back = listener_ != nullptr && listener_->Listen();
   if (back) log_->Line("listening for changes of the schedule again");
   // After Listen: a change made while not listening is told by the counter.
-  return CounterMoved();
+  return CounterMoved() ? Seen::kCounter : Seen::kNothing;
 }
 
 }  // namespace kjobs

@@ -24,12 +24,17 @@ class ScheduleNotices {
   // When Check must be called next at the latest (monotonic ms); -1 while
   // listening with the counter known: then only a readable fd() asks for it.
   long long CheckAtMs() const { return listening() && !unsure_ ? -1 : nextPollMs_; }
+  enum class Seen {
+    kNothing,
+    kNotice,   // a notice came: any write the notices tell (the schedule, a session, the zone)
+    kCounter,  // not listening, the counter moved: a write it records
+  };
   // Whether the schedule changed: a notice came (readable, the fd() was
   // ready), or, while not listening, the counter moved since it was last
   // read. A counter that cannot be read is read again each poll period, even
   // while listening, until it can (a change may have been made while the
   // notices were away). Call after every wait.
-  bool Check(bool readable, long long nowMs);
+  Seen Check(bool readable, long long nowMs);
 
  private:
   bool listening() const { return listener_ != nullptr && listener_->fd() >= 0; }

@@ -342,7 +342,7 @@ class ConsoleServer : public Console {
                       "application/json");
       return;
     }
-    CommandAnswer const answer = host_->Run(call.args);
+    CommandAnswer const answer = host_->Answer(call);
     Warnings(answer, res);
     if (answer.exitCode != 0) {
       JsonError(res, HttpStatusOf(answer.exitCode), answer.message, answer.exitCode);

@@ -2,8 +2,8 @@
 // answers every request only with a token, and serves the pages (compiled
 // into the program) and the JSON API under /api/, whose documents are the
 // command's own --json documents: the console decides nothing itself, it
-// hands each request to its host as the command line that would ask the
-// same and renders the answer.
+// hands each request to its host as the call it stands for (console_api.h)
+// and renders the answer.
 #ifndef KJOBS_CONSOLE_CONSOLE_H_
 #define KJOBS_CONSOLE_CONSOLE_H_
 
@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "console/console_api.h"
+
 namespace kjobs {
 
 // What the host answers a request with: what the command would print and
-// exit with.
+// exit with for the same request.
 struct CommandAnswer {
   int exitCode = 0;                   // the command's exit code (see docs/cli.md)
   std::string out;                    // its standard output: the --json document
@@ -27,9 +29,9 @@ struct CommandAnswer {
 class ConsoleHost {
  public:
   virtual ~ConsoleHost() = default;
-  // Runs the command with args (after "kjobs", without global options) on
-  // the console's profile.
-  virtual CommandAnswer Run(std::vector<std::string> const& args) = 0;
+  // Answers call (a read of call.view, or the change of call.args) on the
+  // console's profile.
+  virtual CommandAnswer Answer(ApiCall const& call) = 0;
   // Starts event number now, as `kjobs run` does; answers once it has ended
   // or after a short wait (then exitCode is -1: still running).
   virtual CommandAnswer RunNow(unsigned long number) = 0;

@@ -55,12 +55,6 @@ bool Strings(nlohmann::json const& body, char const* key, std::vector<std::strin
   return true;
 }
 
-ApiCall Read(std::vector<std::string> args) {
-  ApiCall call;
-  call.args = std::move(args);
-  return call;
-}
-
 ApiCall Change(std::vector<std::string> args) {
   ApiCall call;
   call.changes = true;
@@ -68,58 +62,68 @@ ApiCall Change(std::vector<std::string> args) {
   return call;
 }
 
+// A read of view; each parameter named in options (an option of the
+// command's) that the query gives becomes "--name=VALUE".
+ApiCall ReadOf(std::string view, std::vector<std::string> args,
+               std::function<std::string(char const*)> const& param,
+               std::vector<char const*> const& options) {
+  ApiCall call;
+  call.view = std::move(view);
+  for (char const* name : options) {
+    std::string const value = param(name);
+    if (value.empty()) continue;
+    call.values[name] = value;
+    AddOption(&args, (std::string("--") + name).c_str(), value);
+  }
+  call.args = std::move(args);
+  return call;
+}
+
+// args with "--" and the operand after it.
+std::vector<std::string> WithOperand(ApiCall* call, char const* name, std::string const& operand) {
+  call->values[name] = operand;
+  std::vector<std::string> args = call->args;
+  args.insert(args.end(), {"--", operand});
+  return args;
+}
+
 ApiCall GetCall(std::vector<std::string> const& parts,
                 std::function<std::string(char const*)> const& param) {
   std::string const& what = parts[0];
-  std::vector<std::string> args;
   if (parts.size() == 1 && (what == "status" || what == "zone" || what == "version")) {
-    return Read({what, "--json"});
+    return ReadOf(what, {what, "--json"}, param, {});
   }
-  if (what == "events" && parts.size() == 1) {
-    args = {"events", "--json"};
-    AddOption(&args, "--from", param("from"));
-    return Read(args);
-  }
+  if (what == "events" && parts.size() == 1) return ReadOf("events", {"events", "--json"}, param, {"from"});
   if (what == "events" && parts.size() == 2) {
-    args = {"event", "show", "--json"};
-    AddOption(&args, "--from", param("from"));
-    args.insert(args.end(), {"--", parts[1]});
-    return Read(args);
+    ApiCall call = ReadOf("event", {"event", "show", "--json"}, param, {"from"});
+    call.args = WithOperand(&call, "event", parts[1]);
+    return call;
   }
   if (what == "agenda" && parts.size() == 1) {
-    args = {"agenda", "--json"};
-    AddOption(&args, "--from", param("from"));
-    AddOption(&args, "--until", param("until"));
-    AddOption(&args, "--count", param("count"));
-    return Read(args);
+    return ReadOf("agenda", {"agenda", "--json"}, param, {"from", "until", "count"});
   }
   if (what == "calendar" && parts.size() == 1) {
-    args = {"calendar", "--json"};
-    AddOption(&args, "--month", param("month"));
-    AddOption(&args, "--week", param("week"));
-    AddOption(&args, "--per-day", param("per-day"));
-    return Read(args);
+    return ReadOf("calendar", {"calendar", "--json"}, param, {"month", "week", "per-day"});
   }
   if (what == "next" && parts.size() == 1) {
-    args = {"next", "--json"};
-    AddOption(&args, "--from", param("from"));
-    AddOption(&args, "--count", param("count"));
-    args.insert(args.end(), {"--", param("rule")});
-    return Read(args);
+    ApiCall call = ReadOf("next", {"next", "--json"}, param, {"from", "count"});
+    call.args = WithOperand(&call, "rule", param("rule"));
+    return call;
   }
   if (what == "history" && parts.size() == 1) {
-    args = {"history", "--json"};
-    AddOption(&args, "--since", param("since"));
+    ApiCall call = ReadOf("history", {"history", "--json"}, param, {"since"});
     std::string const event = param("event");
-    if (!event.empty()) args.insert(args.end(), {"--", event});
-    return Read(args);
+    if (!event.empty()) call.args = WithOperand(&call, "event", event);
+    return call;
   }
   if (what == "sessions" && parts.size() == 1) {
-    args = {"sessions", "--json"};
-    AddOption(&args, "--op", param("op"));
-    return Read(args);
+    return ReadOf("sessions", {"sessions", "--json"}, param, {"op"});
   }
-  if (what == "sessions" && parts.size() == 2) return Read({"show", "--json", "--", parts[1]});
+  if (what == "sessions" && parts.size() == 2) {
+    ApiCall call = ReadOf("session", {"show", "--json"}, param, {});
+    call.args = WithOperand(&call, "name", parts[1]);
+    return call;
+  }
   return Refused(404, "no such call: /api/" + what);
 }
 

@@ -1,10 +1,12 @@
-// The console's JSON API: which command line each /api/ request stands
-// for, and the HTTP status of each exit code. The documents themselves are
-// the command's (see docs/cli.md, "The console's API").
+// The console's JSON API: which view or change each /api/ request asks
+// for, the command line that asks the same in a shell, and the HTTP status
+// of each exit code. The documents themselves are the library's, the very
+// ones the command prints with --json (see docs/cli.md, "The console's API").
 #ifndef KJOBS_CONSOLE_CONSOLE_API_H_
 #define KJOBS_CONSOLE_CONSOLE_API_H_
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,14 @@ struct ApiCall {
   bool changes = false;   // whether the call writes (needs the full token and the origin)
   bool runNow = false;    // `kjobs run` of event (not a command run in the console's process)
   unsigned long event = 0;
-  std::vector<std::string> args;  // the command line after "kjobs"
+  std::vector<std::string> args;  // the command line after "kjobs" that asks the same
+  // A read: the view asked ("status", "events", "event", "agenda",
+  // "calendar", "next", "history", "sessions", "session", "zone",
+  // "version"), and its parameters as given, by the option's name without
+  // "--" ("from", "count"; "event" and "name" for the one asked of), those
+  // not given left out. Empty for a change, which the host makes as args.
+  std::string view;
+  std::map<std::string, std::string> values;
 };
 
 // The call of method on the path below /api/ ("events/3/enable"). param

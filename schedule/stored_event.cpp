@@ -156,7 +156,7 @@ void RecordChange(QProfile* profile, unsigned long event, unsigned long context,
   if (event == 0) {
     (*check)(profile->PutLong(own, kWholeKey, change, 10, context));
     (*check)(profile->DeleteSection(kEventVersions, context));
-  } else {
+  } else if (event != kNotAnEvent) {
     (*check)(profile->PutLong(Below(kEventVersions, event), kVersionKey, change, 10, context));
   }
   (*check)(profile->PutLong(Below(kChangeRecords, static_cast<unsigned long>(change)), kEventKey,
@@ -365,6 +365,19 @@ unsigned long RemoveStoredEvent(QProfile* profile, unsigned long number) {
     *written = number;
     return kProfileOk;
   });
+}
+
+unsigned long RecordOutsideChange(QProfile* profile) {
+  unsigned long context = 0;
+  profile->GetContext(&context);
+  QString const schedule(kScheduleSection);
+  unsigned long const locked = profile->LockSection(schedule, context);
+  if (locked != kProfileOk) return locked;
+  FirstFailure check;
+  RecordChange(profile, kNotAnEvent, context, &check);
+  QProfileTime stamp;
+  profile->UnlockSection(schedule, &stamp, context);
+  return check.status();
 }
 
 int SaveCountedSchedule(QScheduleEditor* editor) {

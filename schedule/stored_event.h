@@ -17,7 +17,8 @@
 //       last wrote or removed event n; absent, the event's version is
 //       "Whole" (a whole-schedule save drops them all).
 //   "kjobs" TAB "Schedule" TAB "Change" TAB c     "Event": the event that
-//       change c wrote or removed, 0 for the whole schedule. The latest
+//       change c wrote or removed, 0 for the whole schedule, -1 for a write
+//       of no event that changes what events run (a session's save). The latest
 //       kKeptChanges records are kept; a reader further behind reads the
 //       whole schedule again.
 // Reading "Change" is one key read: the one question a reader asks before it
@@ -54,6 +55,8 @@ struct StoredEvent {
 
 // How many change records are kept.
 constexpr long kKeptChanges = 1024;
+// The event of a change record that wrote no event but what events run.
+constexpr unsigned long kNotAnEvent = static_cast<unsigned long>(-1);
 
 // The latest change (0 when none is recorded).
 KJOBS_EXPORT unsigned long ReadScheduleChange(QProfile* profile, long* change);
@@ -78,6 +81,12 @@ KJOBS_EXPORT unsigned long WriteStoredEvent(QProfile* profile, StoredEvent const
                                             StoredEvent const& after);
 // Removes event number and every section below it.
 KJOBS_EXPORT unsigned long RemoveStoredEvent(QProfile* profile, unsigned long number);
+
+// Records a change of what events run that wrote no event (a session's
+// save or removal), so that a reader that reads only what the counter
+// names knows to read everything. Under the lock of "Schedule" (refused
+// while another holds it); does not flush: the caller's commit holds it.
+KJOBS_EXPORT unsigned long RecordOutsideChange(QProfile* profile);
 
 // QScheduleEditor::Save with its change recorded in the same transaction
 // (a whole-schedule change; every event's version becomes it), and "Next

@@ -473,6 +473,17 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
 
   bool WritesPending() override KJOBS_REQUIRES(mu_) { return txn.writing(); }
 
+  // PRAGMA data_version, outside any read transaction (so that it is the
+  // file's latest); -1 while a write is open or when it cannot be read.
+  long long OthersVersion() KJOBS_EXCLUDES(mu_) {
+    kjobs::detail::MutexLock hold(mu_);
+    if (txn.writing()) return -1;
+    txn.LeaveUnit();
+    kjobs::detail::Use use(S(kjobs::detail::kDataVersion));
+    return use.Step() == SQLITE_ROW ? static_cast<long long>(use.Int(0)) : -1;
+  }
+  long long seenOthers = -1;  // the version OthersCommitted saw last
+
   // Called by Open before the store is shared: takes the store's description
   // of the database for its locks; kProfileOk, or the status of the failure
   // with *error set. A store opened for reading locks nothing and only asks
@@ -889,3 +900,10 @@ QSqliteProfile::QSqliteProfile(std::unique_ptr<Impl> impl)
     : ForwardingProfile(impl.get()), impl_(std::move(impl)) {}
 
 QSqliteProfile::~QSqliteProfile() = default;
+
+bool QSqliteProfile::OthersCommitted() {
+  long long const version = impl_->OthersVersion();
+  bool const moved = version < 0 || version != impl_->seenOthers;
+  if (version >= 0) impl_->seenOthers = version;
+  return moved;
+}

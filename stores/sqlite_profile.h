@@ -61,6 +61,12 @@ class KJOBS_EXPORT QSqliteProfile : public kjobs::ForwardingProfile {
   QSqliteProfile(QSqliteProfile const&) = delete;
   QSqliteProfile& operator=(QSqliteProfile const&) = delete;
 
+  // Whether another connection to the file (another process's, or another
+  // store's of this one) committed since the last call; true at the first
+  // call and whenever it cannot tell (a write of this store's is open). For
+  // a watcher of the file that must tell its own commits from others'.
+  bool OthersCommitted();
+
   // Flush commits the writes gathered since the last Flush. When a write of
   // them failed, nothing of them is kept and the result is
   // kProfileRolledBack; when the commit itself fails, the storage's status

@@ -97,34 +97,77 @@
 
   // --- Dashboard ------------------------------------------------------------
 
+  // What a status row's next firing says of a clock change, as `kjobs status` words it.
+  function nextNote(row) {
+    if (row['next-mark'] === 'gap') return 'moved by the clock change';
+    if (row['next-mark'] === 'fold') return 'first of two';
+    return '';
+  }
+
+  // Why a row needs a look, in a few words; '' when it does not.
+  function attentionWhy(row) {
+    const why = [];
+    if (row.result === 'failed') why.push('failed' + (row['exit-status'] !== null ? ' (exit ' + row['exit-status'] + ')' : ''));
+    else if (row.result === 'interrupted' || row.result === 'missed') why.push(row.result);
+    if (row.missed > 0) why.push('missed ' + row.missed + (row.missed === 1 ? ' firing' : ' firings'));
+    for (const name of row['missing-sessions']) why.push('session ' + name + ' is not stored');
+    if (row.attention && !why.length) why.push('needs a look');
+    return why.join(', ');
+  }
+
   async function dashboard() {
     const answer = await api('status');
     if (!answer.ok) return show(el('h1', {}, 'Dashboard'), failure(answer));
-    const rows = answer.data.events.slice();  // answer.data.agents: the heartbeats
+    const agents = answer.data.agents;
+    const rows = answer.data.events.slice();
     // What needs a look first; otherwise the command's order (next firing).
     rows.sort((a, b) => (b.attention ? 1 : 0) - (a.attention ? 1 : 0));
-    const attention = rows.filter((row) => row.attention).length;
+    const items = [];
+    if (agents.alive === 0 && rows.some((row) => row.active)) {
+      items.push(el('li', {'data-kind': 'no-agent', class: 'bad'}, 'No agent is running: nothing will run'));
+    }
+    for (const row of rows.filter((r) => r.attention)) {
+      items.push(el('li', {'data-kind': 'event', 'data-event': row.event},
+        el('a', {href: '#/event/' + row.event}, 'event ' + row.event), row.description ? ' (' + row.description + ')' : '',
+        ': ', el('span', {class: 'bad'}, attentionWhy(row))));
+    }
     const active = rows.filter((row) => row.active).length;
     const table = el('table', {id: 'status'},
-      el('thead', {}, el('tr', {}, ['', 'Event', 'Description', 'Sessions', 'Next', 'Last run', 'Result']
+      el('thead', {}, el('tr', {}, ['', 'Event', 'Description', 'Sessions', 'Next', 'Last run', 'Last success', 'Result']
         .map((title) => el('th', {}, title)))),
       el('tbody', {}, rows.map((row) => el('tr', {class: row.attention ? 'attention' : null, 'data-event': row.event},
         el('td', {class: 'bad'}, row.attention ? '!' : ''),
         el('td', {}, el('a', {href: '#/event/' + row.event}, 'event ' + row.event)),
         el('td', {}, row.description),
         el('td', {}, row.sessions.map((name) => row['missing-sessions'].includes(name) ? name + ' (not stored)' : name).join(', ')),
-        el('td', {}, row.next ? row.next.replace('T', ' ') : (row.active ? '-' : 'inactive')),
+        el('td', {class: 'next' + (row['next-mark'] ? ' moved' : ''), 'data-mark': row['next-mark'] || ''},
+          row.next ? row.next.replace('T', ' ') : (row.active ? '-' : 'inactive'),
+          nextNote(row) ? el('span', {class: 'note'}, nextNote(row)) : null),
         el('td', {}, row.last ? row.last.replace('T', ' ') : '-'),
+        el('td', {class: 'last-success'}, row['last-success'] ? row['last-success'].replace('T', ' ') : '-'),
         el('td', {class: row.attention ? 'bad' : stateClass(row.result)},
           row.missed > 0 ? 'missed ' + row.missed : (row.active ? (row.result || '-') : 'inactive'),
           row['exit-status'] !== null && row.result === 'failed' ? ' (exit ' + row['exit-status'] + ')' : ''),
       ))));
+    const agentTable = el('table', {id: 'agents'},
+      el('thead', {}, el('tr', {}, ['State', 'Machine', 'PID', 'Last beat', 'Zone', 'Events', 'Version']
+        .map((title) => el('th', {}, title)))),
+      el('tbody', {}, agents.agents.map((agent) => el('tr', {'data-state': agent.state},
+        el('td', {class: agent.state === 'alive' ? 'state-ok' : 'state-bad'}, agent.state),
+        el('td', {}, agent.machine), el('td', {}, agent.pid),
+        el('td', {}, agent['last-beat'].replace('T', ' ') + ' (' + agent['age-seconds'] + ' s ago)'),
+        el('td', {}, agent.zone), el('td', {}, agent.events), el('td', {}, agent.version)))));
     show(el('h1', {}, 'Dashboard'),
+      items.length ? el('section', {id: 'attention'}, el('h2', {}, 'Needs a look'), el('ul', {}, items)) : null,
       el('div', {class: 'cards'},
         el('div', {class: 'card'}, el('b', {}, rows.length), 'events'),
         el('div', {class: 'card'}, el('b', {}, active), 'active'),
-        el('div', {class: 'card', id: 'attention-count'}, el('b', {class: attention ? 'bad' : 'ok'}, attention), 'need a look')),
-      rows.length ? table : el('p', {}, 'No events in the schedule yet. ', el('a', {href: '#/new'}, 'Add one.')));
+        el('div', {class: 'card', id: 'attention-count'}, el('b', {class: items.length ? 'bad' : 'ok'}, items.length), 'need a look'),
+        el('div', {class: 'card', id: 'agents-alive'}, el('b', {class: agents.alive ? 'ok' : 'bad'}, agents.alive),
+          agents.alive === 1 ? 'agent alive' : 'agents alive')),
+      rows.length ? table : el('p', {}, 'No events in the schedule yet. ', el('a', {href: '#/new'}, 'Add one.')),
+      el('h2', {}, 'Agents'),
+      agents.agents.length ? agentTable : el('p', {class: 'muted', id: 'no-agents'}, 'No agent has a heartbeat in the profile.'));
   }
 
   // --- Calendar -------------------------------------------------------------

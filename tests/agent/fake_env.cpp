@@ -74,7 +74,12 @@ kjobs::Wake FakeWorld::Wait(std::optional<UnixTime> at, long long withinMs) {
     }
     if (step.happen) step.happen();
     wake.clockChanged = wake.clockChanged || step.wake.clockChanged;
+    // Counted only when every change merged into the wake was.
+    wake.counted = step.wake.profileChanged
+                       ? (wake.profileChanged ? wake.counted : true) && step.wake.counted
+                       : wake.counted;
     wake.profileChanged = wake.profileChanged || step.wake.profileChanged;
+    wake.readAll = wake.readAll || step.wake.readAll;
     wake.stop = wake.stop || step.wake.stop;
   }
   return wake;

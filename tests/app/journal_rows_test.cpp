@@ -222,6 +222,44 @@ TEST_P(JournalRowsTest, ReadsGiveWhatAReadOfEveryValueOnItsOwnGives) {
   EXPECT_EQ(Described(leftOut), Described(expectedLeftOut));
 }
 
+// The next firing's mark: a rule's wall time that the spring change skips
+// fires at 03:00 marked as moved, one the autumn change repeats at the first
+// of the two, marked; an event that fires at 03:00 by a rule of its own as
+// well is not moved, and a firing away from a change has no mark.
+TEST_P(JournalRowsTest, TheNextFiringSaysHowAClockChangeMeetsIt) {
+  unsigned long const half = MakeEvent({"A"}, {"DAILY 02:30:00"});
+  unsigned long const both = MakeEvent({"A"}, {"DAILY 02:30:00", "DAILY 03:00:00"});
+  unsigned long const late = MakeEvent({"A"}, {"DAILY 03:00:00"});
+  AgentZone berlin;
+  std::string error;
+  ASSERT_TRUE(AgentZone::Resolve("Europe/Berlin", store(), &berlin, &error)) << error;
+  struct Case {
+    char const* day;
+    UnixTime now;  // noon UTC the day before the change
+    WallMark half, both, late;
+  };
+  Case const cases[] = {
+      {"spring", 1774699200, WallMark::kGap, WallMark::kNone, WallMark::kNone},
+      {"autumn", 1792843200, WallMark::kFold, WallMark::kFold, WallMark::kNone},
+      {"plain", kNow, WallMark::kNone, WallMark::kNone, WallMark::kNone},
+  };
+  for (Case const& c : cases) {
+    std::vector<StatusRow> rows;
+    ASSERT_TRUE(ReadStatus(store(), berlin, c.now, &rows).ok());
+    auto mark = [&rows](unsigned long event) {
+      for (StatusRow const& row : rows) {
+        if (row.event == event) return row.nextMark;
+      }
+      ADD_FAILURE() << "no row of event " << event;
+      return WallMark::kNone;
+    };
+    EXPECT_EQ(mark(half), c.half) << c.day;
+    EXPECT_EQ(mark(both), c.both) << c.day;
+    EXPECT_EQ(mark(late), c.late) << c.day;
+    EXPECT_EQ(mark(1), WallMark::kNone) << c.day;  // DAILY 20:00
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, JournalRowsTest, ::testing::ValuesIn(AllStores()),
                          [](auto const& info) { return info.param.name; });
 

@@ -5,6 +5,7 @@ KJOBS_SCREENSHOTS (default: the current folder)."""
 
 import json
 import os
+import subprocess
 import time
 import unittest
 
@@ -14,7 +15,7 @@ from selenium.common.exceptions import NoSuchElementException, StaleElementRefer
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from console_fixture import Console, WAIT_SECONDS
+from console_fixture import KJOBS, Console, WAIT_SECONDS, wait_until
 
 SHOTS = os.environ.get("KJOBS_SCREENSHOTS", os.getcwd())
 
@@ -86,7 +87,46 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.assertLessEqual({str(self.console.nightly), str(self.weekly)}, events)
         self.assertIn("Nightly backup", d.find_element(By.ID, "status").text)
         self.assertEqual(d.find_element(By.ID, "zone").text, "Europe/Berlin")
-        self.shot("dashboard")
+
+    def test_the_dashboard_puts_what_needs_a_look_first(self):
+        c = self.console
+        spring = c.add_event("--session", "Nightly", "--when", "ONCE 02:30:00 2027-03-28",
+                             "--description", "Spring change")
+        failing = c.add_event("--session", "Offsite", "--when", "DAILY 23:00:00", "--description", "Failing copy")
+        ran = subprocess.run([KJOBS, "run", str(failing), "--", "/bin/false"], env=c.env,
+                             capture_output=True, timeout=WAIT_SECONDS)
+        self.assertNotEqual(ran.returncode, 0)
+        self.open("/", token=c.token)
+        d = self.driver
+        items = d.find_elements(By.CSS_SELECTOR, "#attention li")
+        self.assertEqual(items[0].get_attribute("data-kind"), "no-agent")
+        self.assertEqual(items[1].get_attribute("data-event"), str(failing))
+        self.assertIn("failed (exit 1)", items[1].text)
+        rows = d.find_elements(By.CSS_SELECTOR, "#status tbody tr")
+        self.assertEqual(rows[0].get_attribute("data-event"), str(failing))
+        # The next firing of a wall time the spring change skips: at 03:00, said moved.
+        cell = d.find_element(By.CSS_SELECTOR, '#status tr[data-event="%d"] td.next' % spring)
+        self.assertEqual(cell.get_attribute("data-mark"), "gap")
+        self.assertIn("2027-03-28 03:00:00", cell.text)
+        self.assertIn("moved by the clock change", cell.text)
+        nightly = d.find_element(By.CSS_SELECTOR, '#status tr[data-event="%d"] td.next' % c.nightly)
+        self.assertEqual(nightly.get_attribute("data-mark"), "")
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "#agents-alive b").text, "0")
+        # An agent starts: the dashboard shows it alive and no longer warns.
+        agent = subprocess.Popen([KJOBS, "agent", "--", c.engine], env=c.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: json.loads(c.kjobs("status", "--json"))["agents"]["alive"] == 1,
+                       "the agent's heartbeat")
+            self.open("/")
+            self.assertEqual(d.find_element(By.CSS_SELECTOR, "#agents-alive b").text, "1")
+            self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, '#agents tr[data-state="alive"]')), 1)
+            kinds = [item.get_attribute("data-kind") for item in d.find_elements(By.CSS_SELECTOR, "#attention li")]
+            self.assertEqual(kinds, ["event"])
+            self.shot("dashboard")
+        finally:
+            agent.terminate()
+            agent.wait(timeout=WAIT_SECONDS)
 
     def test_a_spring_change_firing_is_marked_moved(self):
         self.open("/calendar/2027-02", token=self.console.token)

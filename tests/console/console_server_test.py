@@ -122,6 +122,47 @@ class ConsoleServerTest(unittest.TestCase):
         self.assertEqual(len(json.loads(body)), 2)
         self.assertIn("FOO", json.loads(headers["Kjobs-Warnings"])[0])
 
+    def test_each_view_is_the_commands_document_byte_for_byte(self):
+        c = self.console
+        from_ = "2027-03-27T12:00"
+        cases = [
+            ("/api/events?from=" + from_, ["events", "--json", "--from", from_]),
+            ("/api/events/%d?from=%s" % (c.nightly, from_), ["event", "show", "--json", "--from", from_, str(c.nightly)]),
+            ("/api/agenda?from=%s&count=3" % from_, ["agenda", "--json", "--from", from_, "--count", "3"]),
+            ("/api/agenda?from=%s&until=2027-03-30" % from_, ["agenda", "--json", "--from", from_, "--until", "2027-03-30"]),
+            ("/api/calendar?month=2027-03&per-day=2", ["calendar", "--json", "--month", "2027-03", "--per-day", "2"]),
+            ("/api/calendar?week=2027-03-28", ["calendar", "--json", "--week", "2027-03-28"]),
+            ("/api/next?rule=DAILY%2002:30:00&from=" + from_, ["next", "--json", "--from", from_, "DAILY 02:30:00"]),
+            ("/api/history", ["history", "--json"]),
+            ("/api/history?event=%d&since=2027-01-01" % c.nightly, ["history", "--json", "--since", "2027-01-01", str(c.nightly)]),
+            ("/api/sessions?op=backup", ["sessions", "--json", "--op", "backup"]),
+            ("/api/sessions/Nightly", ["show", "--json", "Nightly"]),
+            ("/api/zone", ["zone", "--json"]),
+            ("/api/version", ["version", "--json"]),
+        ]
+        for path, command in cases:
+            status, _, body = c.request("GET", path, token=c.token)
+            self.assertEqual(status, 200, (path, body))
+            self.assertEqual(body.decode(), c.kjobs(*command), path)
+        # The status moves with the clock: its counts of seconds left aside.
+        status, _, body = c.request("GET", "/api/status", token=c.token)
+        self.assertEqual(status, 200)
+        def steady(text):
+            document = json.loads(text)
+            for event in document["events"]:
+                event.pop("left-seconds")
+            return document
+        self.assertEqual(steady(body), steady(c.kjobs("status", "--json")))
+        # A parameter the command would refuse is refused alike.
+        for path, expected in [("/api/agenda?from=yesterday", 400), ("/api/calendar?month=2027-13", 400),
+                               ("/api/agenda?count=0", 400), ("/api/history?event=x", 400),
+                               ("/api/events/77", 404), ("/api/sessions?op=nothing", 400),
+                               ("/api/sessions/Nobody", 404),
+                               ("/api/agenda?from=2027-03-02&until=2027-03-01", 400)]:
+            status, _, body = c.request("GET", path, token=c.token)
+            self.assertEqual(status, expected, (path, body))
+            self.assertTrue(json.loads(body)["error"], path)
+
     def test_asset_names_never_leave_the_table(self):
         c = self.console
         self.assertEqual(c.request("GET", "/assets/console.js", token=c.token)[0], 200)

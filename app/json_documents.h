@@ -1,0 +1,113 @@
+// The JSON documents of the views: what `kjobs ... --json` prints and the
+// console's API serves, built here once so that the two are one schema
+// (docs/cli.md names every member). Each takes a view's rows as the
+// application layer read them and the zone its instants are written in;
+// the front end lays the document out (the command's WriteJson).
+//
+//   FiringJson       one firing: moment, weekday, instant, wall, zone,
+//                    abbreviation, offset, mark
+//   PolicyJson       an event's run policy
+//   AddRunFigures    what an engine reported of a run, as members
+//   AgentsDocument   `agents`: {"alive", "agents": [...]}
+//   StatusDocument   `status`: {"agents", "events": [...]}
+//   HistoryDocument  `history`: the entries, newest first
+//   EventJson        one event of `events` (and `event show`)
+//   AgendaJson       one firing of `agenda` (an array written as it goes)
+//   CalendarDocument `calendar`
+//   FiringsDocument  `next`: the firings of one rule
+//   SessionsDocument `sessions`
+//   SessionDocument  `show`: a session's fields, selections and engine
+//   ZoneDocument     `zone`
+//   VersionDocument  `version`
+#ifndef KJOBS_APP_JSON_DOCUMENTS_H_
+#define KJOBS_APP_JSON_DOCUMENTS_H_
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_zone.h"
+#include "agent/journal.h"
+#include "agent/run_policy.h"
+#include "app/agenda.h"
+#include "app/agents_view.h"
+#include "app/calendar.h"
+#include "app/events_view.h"
+#include "app/journal_rows.h"
+#include "app/session_bundle.h"
+#include "app/session_fields.h"
+#include "app/sessions_view.h"
+#include "engines/engine_settings.h"
+#include "outside/export.h"
+#include "zones/schedule_zone.h"
+#include "zones/zone.h"
+#include "zones/zoned_firing.h"
+
+namespace kjobs {
+
+// "moment" and "weekday" as the lines show them, "instant" (ISO 8601 with
+// offset), "wall" (the wall time the rule names, ISO 8601 without offset),
+// "zone", "abbreviation", "offset" ("+02:00") and "mark" ("gap", "fold" or
+// null).
+KJOBS_EXPORT nlohmann::ordered_json FiringJson(ZonedFiring const& firing, Zone const& zone);
+
+// {"retry": n, "retry-delay": seconds, "retry-backoff": f, "time-limit":
+// seconds|null, "jitter": seconds, "overlap": "skip", "catch-up-within":
+// seconds|null, "window": "HH:MM-HH:MM"|null, "summary": text}.
+KJOBS_EXPORT nlohmann::ordered_json PolicyJson(RunPolicy const& policy);
+
+// "snapshot", "files-new", "files-total", "bytes-new", "bytes-total" of
+// entry into item (null where not known).
+KJOBS_EXPORT void AddRunFigures(RunEntry const& entry, nlohmann::ordered_json* item);
+
+// {"alive": N, "agents": [...]}, instants in zone.
+KJOBS_EXPORT nlohmann::ordered_json AgentsDocument(AgentsView const& view, AgentZone const& zone);
+
+// The status rows as of now, with the agents (AgentsDocument).
+KJOBS_EXPORT nlohmann::ordered_json StatusDocument(std::vector<StatusRow> const& rows,
+                                                   AgentsView const& agents,
+                                                   AgentZone const& zone, UnixTime now);
+
+KJOBS_EXPORT nlohmann::ordered_json HistoryDocument(std::vector<RunEntry> const& entries,
+                                                    AgentZone const& zone);
+
+KJOBS_EXPORT nlohmann::ordered_json EventJson(EventRow const& event, Zone const& zone);
+
+KJOBS_EXPORT nlohmann::ordered_json AgendaJson(AgendaFiring const& firing, Zone const& zone);
+
+// The range of days from first on, as ReadCalendar gave it.
+KJOBS_EXPORT nlohmann::ordered_json CalendarDocument(CalendarRange const& range,
+                                                     QDate const& first, Zone const& zone);
+
+KJOBS_EXPORT nlohmann::ordered_json FiringsDocument(std::vector<ZonedFiring> const& firings,
+                                                    Zone const& zone);
+
+KJOBS_EXPORT nlohmann::ordered_json SessionsDocument(std::vector<SessionRow> const& rows);
+
+// The key of a group's fields in SessionDocument ("session", "sme-generic",
+// "sme-0001", "sme-0002", "nme-qfs").
+KJOBS_EXPORT char const* FieldGroupKey(FieldGroup group);
+
+// {"name", "selections", then each group's fields by name under its key,
+// "engine"}: flags and whether a secret is set as true or false, words
+// (tri-states, the operation) as their words, numbers as numbers; an engine
+// secret only as set, never its text.
+KJOBS_EXPORT nlohmann::ordered_json SessionDocument(SessionBundle const& bundle,
+                                                    std::vector<std::string> const& selections,
+                                                    EngineSettings const& engine);
+
+// The engine settings of SessionDocument.
+KJOBS_EXPORT nlohmann::ordered_json EngineJson(EngineSettings const& settings);
+
+// The zone the schedule is read in, where that choice came from, and the
+// profile's stored schedule zone (empty: none).
+KJOBS_EXPORT nlohmann::ordered_json ZoneDocument(Zone const& zone, ZoneSource source,
+                                                 std::string const& stored);
+
+// The command's version beside the library's.
+KJOBS_EXPORT nlohmann::ordered_json VersionDocument(std::string const& command);
+
+}  // namespace kjobs
+
+#endif  // KJOBS_APP_JSON_DOCUMENTS_H_
