@@ -311,6 +311,36 @@ Json EngineJson(EngineSettings const& settings) {
           {"secret-env", secrets}};
 }
 
+Json EventAddedDocument(unsigned long number, RunPolicy const& policy) {
+  return {{"done", "added"}, {"event", number}, {"policy", PolicyJson(policy)}};
+}
+
+Json EventRemovedDocument(unsigned long number) {
+  return {{"done", "removed"}, {"event", number}};
+}
+
+Json EventChangedDocument(char const* done, unsigned long number, EventEditResult const& result) {
+  QScheduledEventInfo const& info = result.info;
+  long backupType = 0;
+  int backupTypeSet = 0;
+  info.GetBackupTypeOverride(&backupType, &backupTypeSet);
+  int unattended = 0;
+  int unattendedSet = 0;
+  info.GetUnattendedMode(&unattended, &unattendedSet);
+  return {{"done", done},
+          {"event", number},
+          {"description", info.description.Str()},
+          {"active", info.activeFlag != 0},
+          {"backup-type", backupTypeSet != 0 ? Json(backupType) : nullptr},
+          {"unattended", unattendedSet != 0 ? Json(unattended) : nullptr},
+          {"policy", PolicyJson(result.policy)},
+          {"notify", result.notify ? Json(*result.notify) : nullptr}};
+}
+
+Json RuleEditedDocument(bool added, unsigned long number, std::string const& rule) {
+  return {{"done", added ? "added-rule" : "removed-rule"}, {"event", number}, {"rule", rule}};
+}
+
 Json ZoneDocument(Zone const& zone, ZoneSource source, std::string const& stored) {
   return {{"zone", zone.Name()},
           {"source", ZoneSourceName(source)},

@@ -18,6 +18,9 @@
 //   SessionsDocument `sessions`
 //   SessionDocument  `show`: a session's fields, selections and engine
 //   ZoneDocument     `zone`
+//   Event...Document what an edit of the schedule did, as `event add`,
+//                    `set`, `enable`, `disable`, `remove` and `event trigger
+//                    add|remove` report it with --json
 //   VersionDocument  `version`
 #ifndef KJOBS_APP_JSON_DOCUMENTS_H_
 #define KJOBS_APP_JSON_DOCUMENTS_H_
@@ -33,6 +36,7 @@
 #include "app/agenda.h"
 #include "app/agents_view.h"
 #include "app/calendar.h"
+#include "app/event_edits.h"
 #include "app/events_view.h"
 #include "app/journal_rows.h"
 #include "app/session_bundle.h"
@@ -99,6 +103,19 @@ KJOBS_EXPORT nlohmann::ordered_json SessionDocument(SessionBundle const& bundle,
 
 // The engine settings of SessionDocument.
 KJOBS_EXPORT nlohmann::ordered_json EngineJson(EngineSettings const& settings);
+
+// {"done": "added", "event", "policy"}.
+KJOBS_EXPORT nlohmann::ordered_json EventAddedDocument(unsigned long number, RunPolicy const& policy);
+// {"done": "removed", "event"}.
+KJOBS_EXPORT nlohmann::ordered_json EventRemovedDocument(unsigned long number);
+// {"done": done ("changed", "enabled", "disabled"), "event", "description",
+// "active", "backup-type", "unattended", "policy", "notify"}: the event as
+// saved ("notify" null when it tells every target).
+KJOBS_EXPORT nlohmann::ordered_json EventChangedDocument(char const* done, unsigned long number,
+                                                         EventEditResult const& result);
+// {"done": "added-rule" or "removed-rule", "event", "rule"}.
+KJOBS_EXPORT nlohmann::ordered_json RuleEditedDocument(bool added, unsigned long number,
+                                                       std::string const& rule);
 
 // The zone the schedule is read in, where that choice came from, and the
 // profile's stored schedule zone (empty: none).

@@ -33,6 +33,34 @@ std::string SubjectWords(AppStatus const& status) {
 
 }  // namespace
 
+Outcome EventEditOutcome(AppStatus const& status, unsigned long number,
+                         EventEditResult const& result) {
+  if (status.code == AppCode::kNotFound && status.subject == AppSubject::kEvent) {
+    std::string numbers;
+    for (unsigned long const event : result.events) {
+      numbers += (numbers.empty() ? "" : ", ") + std::to_string(event);
+    }
+    return Failure(Status::kNoInput,
+                   "no event numbered " + std::to_string(number) +
+                       (numbers.empty() ? "; the schedule is empty" : "; events: " + numbers));
+  }
+  return OutcomeOf(status);
+}
+
+Outcome RuleEditOutcome(AppStatus const& status, unsigned long number, std::string const& rule,
+                        EventEditResult const& result) {
+  if (status.code == AppCode::kNoSuchRule) {
+    std::string rules;
+    for (std::string const& text : result.rules) {
+      rules += (rules.empty() ? "\"" : ", \"") + text + "\"";
+    }
+    return Failure(Status::kNoInput,
+                   "event " + std::to_string(number) + " has no rule \"" + rule + "\"; " +
+                       (rules.empty() ? "it has no rules" : "its rules: " + rules));
+  }
+  return EventEditOutcome(status, number, result);
+}
+
 char const* SecretWords(UnreadableSecret secret) {
   return secret == UnreadableSecret::kEncryptionKey ? "encryption key" : "backup set password";
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_status.h"
+#include "app/event_edits.h"
 #include "cli/outcome.h"
 
 namespace kjobs {
@@ -15,6 +16,15 @@ namespace kjobs {
 // thing a failed save was of where the status's subject does not say it
 // well ("the rename of session A"); empty for the subject's own words.
 Outcome OutcomeOf(AppStatus const& status, std::string const& what = "");
+
+// The outcome of an edit of event number (app/event_edits.h): a number not
+// in the schedule names the numbers there are.
+Outcome EventEditOutcome(AppStatus const& status, unsigned long number,
+                         EventEditResult const& result);
+// The same of the removal of rule, which names the event's rules when it
+// has no rule of that text.
+Outcome RuleEditOutcome(AppStatus const& status, unsigned long number, std::string const& rule,
+                        EventEditResult const& result);
 
 // "backup set password" or "encryption key".
 char const* SecretWords(UnreadableSecret secret);

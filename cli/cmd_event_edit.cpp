@@ -21,57 +21,9 @@ namespace kjobs {
 
 namespace {
 
-// A rule to store, read as the library reads it; the words it ignores that
-// are taken all the same are warnings.
-Outcome ReadStoredRule(Invocation const& invocation, std::string const& rule,
-                       QEventTrigger* trigger) {
-  std::vector<std::string> warnings;
-  Outcome const read = ReadRule(rule, RuleUse::kStore, trigger, &warnings);
-  if (!read.ok()) return read;
-  for (std::string const& warning : warnings) invocation.Warn(warning);
-  return Success();
-}
-
-// The rules, each read, as triggers ready to store.
-Outcome CheckRules(Invocation const& invocation, std::vector<std::string> const& rules,
-                   std::vector<QEventTrigger>* triggers) {
-  for (std::string const& rule : rules) {
-    QEventTrigger trigger;
-    Outcome const read = ReadStoredRule(invocation, rule, &trigger);
-    if (!read.ok()) return read;
-    triggers->push_back(trigger);
-  }
-  return Success();
-}
-
-// Warns of each rule that will never fire: a once rule whose moment is past.
-void WarnOfPastRules(Invocation const& invocation, std::vector<std::string> const& rules,
-                     std::vector<QEventTrigger> const& triggers) {
-  QDateTime const now = MomentOrNow("");
-  for (std::size_t i = 0; i < triggers.size(); ++i) {
-    if (!NextFiring(triggers[i], now)) {
-      invocation.Warn("\"" + rules[i] + "\" is in the past and will never fire");
-    }
-  }
-}
-
 // A backup type override: any long, in decimal.
 CLI::Validator BackupTypeValidator() {
   return SignedNumberValidator(std::numeric_limits<long>::min(), std::numeric_limits<long>::max());
-}
-
-// The outcome of an event edit in the command's words.
-Outcome EditOutcome(AppStatus const& status, unsigned long number, EventEditResult const& result) {
-  if (status.code == AppCode::kNotFound && status.subject == AppSubject::kEvent) {
-    std::string numbers;
-    for (unsigned long const event : result.events) {
-      numbers += (numbers.empty() ? "" : ", ") + std::to_string(event);
-    }
-    return Failure(Status::kNoInput,
-                   "no event numbered " + std::to_string(number) +
-                       (numbers.empty() ? "; the schedule is empty" : "; events: " + numbers));
-  }
-  return OutcomeOf(status);
 }
 
 // --- event add ------------------------------------------------------------------
@@ -117,36 +69,48 @@ Outcome EveryRules(AddOptions const& options, std::vector<std::string>* rules) {
   return Success();
 }
 
-Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
-  if (options.sessions.size() > 2) {
+}  // namespace
+
+Outcome CheckNewEvent(Invocation const& invocation, std::vector<std::string> const& sessions,
+                      std::vector<std::string> const& rules, std::string const& description,
+                      NewEvent* event) {
+  if (sessions.empty() || sessions.size() > 2) {
     return Failure(Status::kUsage, "an event names one or two sessions (--session at most twice)");
   }
   // The names are those of stored sessions, which may predate the checks
   // of new names: only an empty one is refused outright.
-  for (std::string const& session : options.sessions) {
+  for (std::string const& session : sessions) {
     if (session.empty()) return Failure(Status::kUsage, "a session name cannot be empty");
   }
   QSessionRelationship relationship;
-  if (!MakeRelationship(options.sessions, &relationship).ok()) {
-    std::string const second = options.sessions.size() > 1 ? options.sessions[1] : "";
+  if (!MakeRelationship(sessions, &relationship).ok()) {
+    std::string const second = sessions.size() > 1 ? sessions[1] : "";
     return Failure(Status::kBadData,
-                   "an event cannot name \"" + options.sessions[0] + "\"" +
+                   "an event cannot name \"" + sessions[0] + "\"" +
                        (second.empty() ? "" : " and \"" + second + "\"") +
                        ": the first of two sessions may not contain <, - or >, and a single "
                        "one not <");
   }
-  NewEvent event;
-  event.sessions = options.sessions;
+  event->sessions = sessions;
+  if (rules.empty()) return Failure(Status::kUsage, "expected --when RULE or --every DURATION");
+  Outcome outcome = CheckRules(invocation, rules, &event->triggers);
+  if (!outcome.ok()) return outcome;
+  outcome = kjobs::CheckLineValue("the description", description);
+  if (!outcome.ok()) return outcome;
+  event->description = description;
+  return Success();
+}
+
+namespace {
+
+Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
   std::vector<std::string> rules = options.rules;
   Outcome outcome = EveryRules(options, &rules);
   if (!outcome.ok()) return outcome;
-  if (rules.empty()) return Failure(Status::kUsage, "expected --when RULE or --every DURATION");
-  outcome = CheckRules(invocation, rules, &event.triggers);
+  NewEvent event;
+  outcome = CheckNewEvent(invocation, options.sessions, rules, options.description, &event);
   if (!outcome.ok()) return outcome;
   std::vector<QEventTrigger> const& triggers = event.triggers;
-  outcome = kjobs::CheckLineValue("the description", options.description);
-  if (!outcome.ok()) return outcome;
-  event.description = options.description;
   event.active = !options.inactive;
   event.backupType = options.backupType;
   event.unattended = options.unattended;
@@ -159,14 +123,14 @@ Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
   outcome = invocation.Open(ProfileMode::kWrite, &opened);
   if (!outcome.ok()) return outcome;
   EventEditResult result;
-  outcome = EditOutcome(AddEvent(opened->profile(), event, &result), 0, result);
+  outcome = EventEditOutcome(AddEvent(opened->profile(), event, &result), 0, result);
   if (!outcome.ok()) return outcome;
   unsigned long const number = result.number;
   WarnOfPastRules(invocation, rules, triggers);
   invocation.Report(options.json,
                     "added event " + std::to_string(number) +
                         (event.policy.IsDefault() ? "" : "; runs with " + PolicySummary(event.policy)),
-                    {{"done", "added"}, {"event", number}, {"policy", PolicyJson(event.policy)}});
+                    EventAddedDocument(number, event.policy));
   return Success();
 }
 
@@ -182,11 +146,11 @@ Outcome run_event_remove(Invocation& invocation, RemoveOptions const& options) {
   Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
   if (!outcome.ok()) return outcome;
   EventEditResult result;
-  outcome = EditOutcome(RemoveEvent(opened->profile(), options.number, &result), options.number,
+  outcome = EventEditOutcome(RemoveEvent(opened->profile(), options.number, &result), options.number,
                         result);
   if (!outcome.ok()) return outcome;
   invocation.Report(options.json, "removed event " + std::to_string(options.number),
-                    {{"done", "removed"}, {"event", options.number}});
+                    EventRemovedDocument(options.number));
   return Success();
 }
 
@@ -210,24 +174,13 @@ Outcome run_trigger(Invocation& invocation, TriggerOptions const& options, bool 
   EventEditResult result;
   AppStatus const status = add ? AddRule(opened->profile(), options.number, trigger, &result)
                                : RemoveRule(opened->profile(), options.number, options.rule, &result);
-  if (status.code == AppCode::kNoSuchRule) {
-    std::string rules;
-    for (std::string const& text : result.rules) {
-      rules += (rules.empty() ? "\"" : ", \"") + text + "\"";
-    }
-    return Failure(Status::kNoInput,
-                   "event " + std::to_string(options.number) + " has no rule \"" + options.rule +
-                       "\"; " + (rules.empty() ? "it has no rules" : "its rules: " + rules));
-  }
-  outcome = EditOutcome(status, options.number, result);
+  outcome = RuleEditOutcome(status, options.number, options.rule, result);
   if (!outcome.ok()) return outcome;
   if (add) WarnOfPastRules(invocation, {options.rule}, {trigger});
   invocation.Report(options.json,
                     (add ? "added a rule to event " : "removed a rule from event ") +
                         std::to_string(options.number),
-                    {{"done", add ? "added-rule" : "removed-rule"},
-                     {"event", options.number},
-                     {"rule", options.rule}});
+                    RuleEditedDocument(add, options.number, options.rule));
   return Success();
 }
 
@@ -300,7 +253,7 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
   Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
   if (!outcome.ok()) return outcome;
   EventEditResult result;
-  outcome = EditOutcome(ChangeEvent(opened->profile(), options.number, change, &result),
+  outcome = EventEditOutcome(ChangeEvent(opened->profile(), options.number, change, &result),
                         options.number, result);
   if (!outcome.ok()) return outcome;
   QScheduledEventInfo const& info = result.info;
@@ -325,14 +278,7 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
   invocation.Report(
       options.json, std::string(options.done) + " event " + std::to_string(options.number) +
                         ": now " + now + ", notifies " + told,
-      {{"done", options.done},
-       {"event", options.number},
-       {"description", info.description.Str()},
-       {"active", info.activeFlag != 0},
-       {"backup-type", backupTypeSet != 0 ? nlohmann::ordered_json(backupType) : nullptr},
-       {"unattended", unattendedSet != 0 ? nlohmann::ordered_json(unattended) : nullptr},
-       {"policy", PolicyJson(result.policy)},
-       {"notify", result.notify ? nlohmann::ordered_json(*result.notify) : nullptr}});
+      EventChangedDocument(options.done, options.number, result));
   return Success();
 }
 

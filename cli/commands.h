@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/agents_view.h"
+#include "app/event_edits.h"
 #include "agent/agent_zone.h"
 #include "cli/outcome.h"
 #include "cli/profile_access.h"
@@ -70,7 +71,7 @@ void RunWhenChosen(CLI::App* sub, Invocation* invocation, std::shared_ptr<Option
 
 // Declares kjobs' whole command line under app: the global options
 // (--profile, --wait, --version) and every subcommand, each run by main
-// through invocation->run; the console answers its API through the same.
+// through invocation->run.
 void DeclareCommandLine(CLI::App& app, Invocation* invocation);
 
 // Registers the subcommand under app, with RunWhenChosen.
@@ -118,6 +119,13 @@ Outcome PrintEvents(Invocation& invocation, std::string const& from, bool json,
 // empty; kUsage for a text that names no month or day.
 Outcome CalendarDays(std::string const& month, std::string const& week, kjobs::Zone const& zone,
                      QDate* first, int* days);
+
+// The checks of a new event (kjobs event add) of one or two sessions, its
+// rules as typed and its description; *event gets them, the rules read for
+// storing (with their warnings).
+Outcome CheckNewEvent(Invocation const& invocation, std::vector<std::string> const& sessions,
+                      std::vector<std::string> const& rules, std::string const& description,
+                      NewEvent* event);
 
 // A CLI11 check that accepts a moment (see moment.h).
 CLI::Validator MomentValidator();

@@ -1,6 +1,6 @@
-// The console's host: the views' documents read for the API, the change
-// commands run in-process, `kjobs run` started as a child for "run now",
-// and the console's own thread.
+// The console's host: the views' documents read and the edits made for the
+// API, `kjobs run` started as a child for "run now", and the console's own
+// thread.
 #include "cli/console_host.h"
 
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 
 #include "app/agenda.h"
 #include "app/calendar.h"
+#include "app/event_edits.h"
 #include "app/events_view.h"
 #include "app/json_documents.h"
 #include "app/journal_rows.h"
@@ -29,7 +30,6 @@
 #include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/moment.h"
-#include "cli/parse_errors.h"
 #include "cli/profile_access.h"
 #include "cli/rule_check.h"
 #include "cli/shown_text.h"
@@ -86,6 +86,63 @@ Outcome Number(ApiCall const& call, char const* name, unsigned long long low,
   if (!why.empty()) return Failure(Status::kUsage, std::string("--") + name + ": " + why);
   *number = std::stoull(value);
   return Success();
+}
+
+// The change call.change of an event, made as the command makes it; what
+// was done into *document.
+Outcome MakeChange(Invocation const& invocation, ApiCall const& call,
+                   nlohmann::ordered_json* document) {
+  std::string const& change = call.change;
+  std::string const rule = ValueOf(call, "rule");
+  QEventTrigger trigger;
+  if (change == "add-rule") {
+    Outcome const read = ReadStoredRule(invocation, rule, &trigger);
+    if (!read.ok()) return read;
+  }
+  NewEvent event;
+  if (change == "add") {
+    Outcome const checked =
+        CheckNewEvent(invocation, call.sessions, call.rules, ValueOf(call, "description"), &event);
+    if (!checked.ok()) return checked;
+    event.active = ValueOf(call, "inactive").empty();
+  }
+  std::unique_ptr<OpenProfile> opened;
+  Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
+  if (!outcome.ok()) return outcome;
+  QProfile* profile = opened->profile();
+  EventEditResult result;
+  if (change == "add") {
+    outcome = EventEditOutcome(AddEvent(profile, event, &result), 0, result);
+    if (!outcome.ok()) return outcome;
+    WarnOfPastRules(invocation, call.rules, event.triggers);
+    *document = EventAddedDocument(result.number, event.policy);
+    return outcome;
+  }
+  if (change == "enable" || change == "disable") {
+    EventChange edit;
+    edit.active = change == "enable";
+    outcome = EventEditOutcome(ChangeEvent(profile, call.event, edit, &result), call.event, result);
+    if (outcome.ok()) {
+      *document = EventChangedDocument(change == "enable" ? "enabled" : "disabled", call.event, result);
+    }
+    return outcome;
+  }
+  if (change == "remove") {
+    outcome = EventEditOutcome(RemoveEvent(profile, call.event, &result), call.event, result);
+    if (outcome.ok()) *document = EventRemovedDocument(call.event);
+    return outcome;
+  }
+  if (change == "add-rule" || change == "remove-rule") {
+    bool const add = change == "add-rule";
+    AppStatus const status = add ? AddRule(profile, call.event, trigger, &result)
+                                 : RemoveRule(profile, call.event, rule, &result);
+    outcome = RuleEditOutcome(status, call.event, rule, result);
+    if (!outcome.ok()) return outcome;
+    if (add) WarnOfPastRules(invocation, {rule}, {trigger});
+    *document = RuleEditedDocument(add, call.event, rule);
+    return outcome;
+  }
+  return Failure(Status::kSoftware, "no change " + change);
 }
 
 // The document of call.view, read as the command reads it, into
@@ -396,39 +453,10 @@ CommandHost::CommandHost(Invocation const& base, std::vector<std::string> comman
 
 CommandAnswer CommandHost::Answer(ApiCall const& call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return call.view.empty() ? RunCommand(call.args) : Read(call);
+  return Document(call);
 }
 
-CommandAnswer CommandHost::RunCommand(std::vector<std::string> const& args) {
-  std::ostringstream out, err;
-  Invocation invocation;
-  invocation.out = &out;
-  invocation.err = &err;
-  CLI::App app("", "kjobs");
-  DeclareCommandLine(app, &invocation);
-  CommandAnswer answer;
-  std::vector<std::string> reversed(args.rbegin(), args.rend());  // as the parser takes them
-  try {
-    app.parse(reversed);
-  } catch (CLI::ParseError const& error) {
-    answer.exitCode = ExitCode(Status::kUsage);
-    answer.message = DescribeParseError(app, error);
-    return answer;
-  }
-  // The console's profile, whatever the settings the parser read say.
-  invocation.profile = base_.profile;
-  invocation.lockWaitSeconds = base_.lockWaitSeconds;
-  invocation.store = base_.store;
-  Outcome const outcome = invocation.run ? invocation.run(invocation)
-                                         : Failure(Status::kUsage, "no command");
-  answer.exitCode = outcome.ok() ? 0 : ExitCode(outcome.status);
-  answer.message = outcome.message;
-  answer.out = out.str();
-  answer.warnings = WarningsOf(err.str());
-  return answer;
-}
-
-CommandAnswer CommandHost::Read(ApiCall const& call) {
+CommandAnswer CommandHost::Document(ApiCall const& call) {
   std::ostringstream out, err;
   Invocation invocation;
   invocation.profile = base_.profile;
@@ -437,7 +465,8 @@ CommandAnswer CommandHost::Read(ApiCall const& call) {
   invocation.out = &out;
   invocation.err = &err;
   nlohmann::ordered_json document;
-  Outcome const outcome = ReadView(invocation, call, &document);
+  Outcome const outcome = call.change.empty() ? ReadView(invocation, call, &document)
+                                              : MakeChange(invocation, call, &document);
   CommandAnswer answer;
   answer.exitCode = outcome.ok() ? 0 : ExitCode(outcome.status);
   answer.message = outcome.message;

@@ -2,10 +2,10 @@
 // the host through which it reaches the library (console/console.h). A read
 // is answered with the application layer's own document of the view
 // (app/json_documents.h), the one the command prints with --json, read on
-// the same profile; a change is made by the very command that makes it in
-// a shell, run in this process with --json, so that its checks and
-// refusals are the command's; "run now" starts `kjobs run` as a process of
-// its own, as a person would.
+// the same profile; a change is the application layer's edit, with the
+// command's checks of what it is given and its words for every refusal, and
+// answers the document the command prints; "run now" starts `kjobs run` as
+// a process of its own, as a person would.
 #ifndef KJOBS_CLI_CONSOLE_HOST_H_
 #define KJOBS_CLI_CONSOLE_HOST_H_
 
@@ -48,14 +48,13 @@ class CommandHost : public ConsoleHost {
   CommandAnswer RunNow(unsigned long number) override;
 
  private:
-  // The command of args, run in this process.
-  CommandAnswer RunCommand(std::vector<std::string> const& args);
-  // The document of call.view, written as the command writes it.
-  CommandAnswer Read(ApiCall const& call);
+  // The document of call.view, or of call.change once made, written as the
+  // command writes it.
+  CommandAnswer Document(ApiCall const& call);
 
   Invocation const& base_;
   std::vector<std::string> command_;
-  // The commands share the library's state of the process; one runs at a time.
+  // The calls share the library's state of the process; one runs at a time.
   std::mutex mutex_;
 };
 

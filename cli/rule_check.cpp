@@ -1,7 +1,11 @@
-// A trigger rule typed at the command line: the library's reader, and a
-// message for each of its notes on the words it ignored.
+// A trigger rule typed at the command line: the library's reader, a
+// message for each of its notes on the words it ignored, and the warnings
+// of a rule to store.
 #include "cli/rule_check.h"
 
+#include "app/schedule_view.h"
+#include "cli/commands.h"
+#include "cli/moment.h"
 #include "schedule/trigger_text_notes.h"
 
 namespace kjobs {
@@ -91,6 +95,36 @@ Outcome ReadRule(std::string const& rule, RuleUse use, QEventTrigger* trigger,
     warnings->push_back("rule \"" + rule + "\": " + Explain(note, false));
   }
   return Success();
+}
+
+Outcome ReadStoredRule(Invocation const& invocation, std::string const& rule,
+                       QEventTrigger* trigger) {
+  std::vector<std::string> warnings;
+  Outcome const read = ReadRule(rule, RuleUse::kStore, trigger, &warnings);
+  if (!read.ok()) return read;
+  for (std::string const& warning : warnings) invocation.Warn(warning);
+  return Success();
+}
+
+Outcome CheckRules(Invocation const& invocation, std::vector<std::string> const& rules,
+                   std::vector<QEventTrigger>* triggers) {
+  for (std::string const& rule : rules) {
+    QEventTrigger trigger;
+    Outcome const read = ReadStoredRule(invocation, rule, &trigger);
+    if (!read.ok()) return read;
+    triggers->push_back(trigger);
+  }
+  return Success();
+}
+
+void WarnOfPastRules(Invocation const& invocation, std::vector<std::string> const& rules,
+                     std::vector<QEventTrigger> const& triggers) {
+  QDateTime const now = MomentOrNow("");
+  for (std::size_t i = 0; i < triggers.size(); ++i) {
+    if (!NextFiring(triggers[i], now)) {
+      invocation.Warn("\"" + rules[i] + "\" is in the past and will never fire");
+    }
+  }
 }
 
 }  // namespace kjobs

@@ -41,6 +41,19 @@ enum class RuleUse {
 Outcome ReadRule(std::string const& rule, RuleUse use, QEventTrigger* trigger,
                  std::vector<std::string>* warnings);
 
+struct Invocation;
+
+// A rule to store, read for kStore; the words it ignores that are taken all
+// the same are warnings of invocation.
+Outcome ReadStoredRule(Invocation const& invocation, std::string const& rule,
+                       QEventTrigger* trigger);
+// The rules, each read so, as triggers ready to store.
+Outcome CheckRules(Invocation const& invocation, std::vector<std::string> const& rules,
+                   std::vector<QEventTrigger>* triggers);
+// Warns of each rule that will never fire: a once rule whose moment is past.
+void WarnOfPastRules(Invocation const& invocation, std::vector<std::string> const& rules,
+                     std::vector<QEventTrigger> const& triggers);
+
 }  // namespace kjobs
 
 #endif  // KJOBS_CLI_RULE_CHECK_H_

@@ -34,11 +34,6 @@ ApiCall Refused(int status, std::string why) {
   return call;
 }
 
-// "--name=value" when value is given.
-void AddOption(std::vector<std::string>* args, char const* name, std::string const& value) {
-  if (!value.empty()) args->push_back(std::string(name) + "=" + value);
-}
-
 // The body's strings under key: one string or an array of them.
 bool Strings(nlohmann::json const& body, char const* key, std::vector<std::string>* out) {
   auto found = body.find(key);
@@ -55,73 +50,53 @@ bool Strings(nlohmann::json const& body, char const* key, std::vector<std::strin
   return true;
 }
 
-ApiCall Change(std::vector<std::string> args) {
-  ApiCall call;
-  call.changes = true;
-  call.args = std::move(args);
-  return call;
-}
-
-// A read of view; each parameter named in options (an option of the
-// command's) that the query gives becomes "--name=VALUE".
-ApiCall ReadOf(std::string view, std::vector<std::string> args,
-               std::function<std::string(char const*)> const& param,
+// A read of view, with each parameter named in options that the query gives.
+ApiCall ReadOf(std::string view, std::function<std::string(char const*)> const& param,
                std::vector<char const*> const& options) {
   ApiCall call;
   call.view = std::move(view);
   for (char const* name : options) {
     std::string const value = param(name);
-    if (value.empty()) continue;
-    call.values[name] = value;
-    AddOption(&args, (std::string("--") + name).c_str(), value);
+    if (!value.empty()) call.values[name] = value;
   }
-  call.args = std::move(args);
   return call;
 }
 
-// args with "--" and the operand after it.
-std::vector<std::string> WithOperand(ApiCall* call, char const* name, std::string const& operand) {
-  call->values[name] = operand;
-  std::vector<std::string> args = call->args;
-  args.insert(args.end(), {"--", operand});
-  return args;
+// The change of event number.
+ApiCall ChangeOf(std::string change, std::string const& number) {
+  ApiCall call;
+  call.changes = true;
+  call.change = std::move(change);
+  call.event = std::stoul(number);
+  return call;
 }
 
 ApiCall GetCall(std::vector<std::string> const& parts,
                 std::function<std::string(char const*)> const& param) {
   std::string const& what = parts[0];
   if (parts.size() == 1 && (what == "status" || what == "zone" || what == "version")) {
-    return ReadOf(what, {what, "--json"}, param, {});
+    return ReadOf(what, param, {});
   }
-  if (what == "events" && parts.size() == 1) return ReadOf("events", {"events", "--json"}, param, {"from"});
+  if (what == "events" && parts.size() == 1) return ReadOf("events", param, {"from"});
   if (what == "events" && parts.size() == 2) {
-    ApiCall call = ReadOf("event", {"event", "show", "--json"}, param, {"from"});
-    call.args = WithOperand(&call, "event", parts[1]);
+    ApiCall call = ReadOf("event", param, {"from"});
+    call.values["event"] = parts[1];
     return call;
   }
-  if (what == "agenda" && parts.size() == 1) {
-    return ReadOf("agenda", {"agenda", "--json"}, param, {"from", "until", "count"});
-  }
+  if (what == "agenda" && parts.size() == 1) return ReadOf("agenda", param, {"from", "until", "count"});
   if (what == "calendar" && parts.size() == 1) {
-    return ReadOf("calendar", {"calendar", "--json"}, param, {"month", "week", "per-day"});
+    return ReadOf("calendar", param, {"month", "week", "per-day"});
   }
   if (what == "next" && parts.size() == 1) {
-    ApiCall call = ReadOf("next", {"next", "--json"}, param, {"from", "count"});
-    call.args = WithOperand(&call, "rule", param("rule"));
+    ApiCall call = ReadOf("next", param, {"from", "count"});
+    call.values["rule"] = param("rule");
     return call;
   }
-  if (what == "history" && parts.size() == 1) {
-    ApiCall call = ReadOf("history", {"history", "--json"}, param, {"since"});
-    std::string const event = param("event");
-    if (!event.empty()) call.args = WithOperand(&call, "event", event);
-    return call;
-  }
-  if (what == "sessions" && parts.size() == 1) {
-    return ReadOf("sessions", {"sessions", "--json"}, param, {"op"});
-  }
+  if (what == "history" && parts.size() == 1) return ReadOf("history", param, {"since", "event"});
+  if (what == "sessions" && parts.size() == 1) return ReadOf("sessions", param, {"op"});
   if (what == "sessions" && parts.size() == 2) {
-    ApiCall call = ReadOf("session", {"show", "--json"}, param, {});
-    call.args = WithOperand(&call, "name", parts[1]);
+    ApiCall call = ReadOf("session", param, {});
+    call.values["name"] = parts[1];
     return call;
   }
   return Refused(404, "no such call: /api/" + what);
@@ -137,41 +112,39 @@ ApiCall PostCall(std::vector<std::string> const& parts, std::string const& text)
   }
   if (parts[0] != "events") return Refused(404, "no such call: /api/" + parts[0]);
   if (parts.size() == 1) {
-    std::vector<std::string> sessions, rules;
-    if (!Strings(body, "sessions", &sessions) || !Strings(body, "rules", &rules)) {
+    ApiCall call;
+    if (!Strings(body, "sessions", &call.sessions) || !Strings(body, "rules", &call.rules)) {
       return Refused(400, "\"sessions\" and \"rules\" are strings or arrays of strings");
     }
-    std::vector<std::string> args = {"event", "add", "--json"};
-    for (std::string const& name : sessions) args.push_back("--session=" + name);
-    for (std::string const& rule : rules) args.push_back("--when=" + rule);
     auto description = body.find("description");
     if (description != body.end() && description->is_string()) {
-      AddOption(&args, "--description", description->get<std::string>());
+      call.values["description"] = description->get<std::string>();
     }
     auto inactive = body.find("inactive");
     if (inactive != body.end() && inactive->is_boolean() && inactive->get<bool>()) {
-      args.push_back("--inactive");
+      call.values["inactive"] = "yes";
     }
-    return Change(args);
+    call.changes = true;
+    call.change = "add";
+    return call;
   }
   std::string const& number = parts[1];
   if (!IsNumber(number)) return Refused(404, "no event " + number);
   std::string const action = parts.size() >= 3 ? parts[2] : "";
   if (parts.size() == 3 && (action == "enable" || action == "disable" || action == "remove")) {
-    return Change({"event", action, "--json", "--", number});
+    return ChangeOf(action, number);
   }
   if (parts.size() == 3 && action == "run") {
-    ApiCall call;
-    call.changes = true;
+    ApiCall call = ChangeOf("", number);
     call.runNow = true;
-    call.event = std::stoul(number);
     return call;
   }
   if (action == "rules" && (parts.size() == 3 || (parts.size() == 4 && parts[3] == "remove"))) {
     auto rule = body.find("rule");
     if (rule == body.end() || !rule->is_string()) return Refused(400, "\"rule\" is a string");
-    return Change({"event", "trigger", parts.size() == 3 ? "add" : "remove", "--json", "--", number,
-                   rule->get<std::string>()});
+    ApiCall call = ChangeOf(parts.size() == 3 ? "add-rule" : "remove-rule", number);
+    call.values["rule"] = rule->get<std::string>();
+    return call;
   }
   return Refused(404, "no such call on an event: " + action);
 }

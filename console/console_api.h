@@ -1,7 +1,7 @@
 // The console's JSON API: which view or change each /api/ request asks
-// for, the command line that asks the same in a shell, and the HTTP status
-// of each exit code. The documents themselves are the library's, the very
-// ones the command prints with --json (see docs/cli.md, "The console's API").
+// for, and the HTTP status of each exit code. The documents themselves are
+// the library's, the very ones the command prints with --json (see
+// docs/cli.md, "The console's API").
 #ifndef KJOBS_CONSOLE_CONSOLE_API_H_
 #define KJOBS_CONSOLE_CONSOLE_API_H_
 
@@ -16,23 +16,27 @@ struct ApiCall {
   int refusal = 0;        // an HTTP status when the request names no call (404, 405, 400)
   std::string why;        // what is wrong then
   bool changes = false;   // whether the call writes (needs the full token and the origin)
-  bool runNow = false;    // `kjobs run` of event (not a command run in the console's process)
-  unsigned long event = 0;
-  std::vector<std::string> args;  // the command line after "kjobs" that asks the same
+  bool runNow = false;    // `kjobs run` of event, as a process of its own
+  unsigned long event = 0;  // the event of a change, or of run now
   // A read: the view asked ("status", "events", "event", "agenda",
   // "calendar", "next", "history", "sessions", "session", "zone",
   // "version"), and its parameters as given, by the option's name without
   // "--" ("from", "count"; "event" and "name" for the one asked of), those
-  // not given left out. Empty for a change, which the host makes as args.
+  // not given left out. Empty for a change.
   std::string view;
-  std::map<std::string, std::string> values;
+  // A change: "add" (a new event of sessions and rules, values
+  // "description" and "inactive"), "enable", "disable", "remove",
+  // "add-rule", "remove-rule" (value "rule") of event.
+  std::string change;
+  std::map<std::string, std::string> values;  // of a read or a change, as given
+  std::vector<std::string> sessions;
+  std::vector<std::string> rules;
 };
 
 // The call of method on the path below /api/ ("events/3/enable"). param
 // gives a query parameter ("" when absent); body is the request's body,
-// a JSON object for the calls that take one. Values are handed to the
-// command as "--option=VALUE" or after "--", so that no value is ever read
-// as an option.
+// a JSON object for the calls that take one. Values stay values: none is
+// ever read as an option or a path.
 ApiCall CallOf(std::string const& method, std::string const& path,
                std::function<std::string(char const*)> const& param, std::string const& body);
 

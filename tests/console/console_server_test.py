@@ -163,6 +163,47 @@ class ConsoleServerTest(unittest.TestCase):
             self.assertEqual(status, expected, (path, body))
             self.assertTrue(json.loads(body)["error"], path)
 
+    def test_each_change_answers_the_commands_document(self):
+        c = self.console
+        number = c.add_event("--session", "Offsite", "--when", "DAILY 07:00:00")
+        rule = "DAILY 04:00:00"
+
+        def api(action, body=b"{}"):
+            status, _, answer = c.change("/api/events/%d/%s" % (number, action), body=body)
+            self.assertEqual(status, 200, (action, answer))
+            return answer.decode()
+
+        for action in ["disable", "enable"]:
+            self.assertEqual(api(action), c.kjobs("event", action, "--json", str(number)), action)
+        by_command = c.kjobs("event", "trigger", "add", "--json", str(number), rule)
+        by_console = api("rules/remove", json.dumps({"rule": rule}).encode())
+        self.assertEqual(api("rules", json.dumps({"rule": rule}).encode()), by_command)
+        self.assertEqual(c.kjobs("event", "trigger", "remove", "--json", str(number), rule), by_console)
+        # The refusals of the command, in its words.
+        status, _, answer = c.change("/api/events/%d/rules/remove" % number, body=json.dumps({"rule": rule}).encode())
+        self.assertEqual(status, 404)
+        self.assertEqual(json.loads(answer)["error"],
+                         'event %d has no rule "%s"; its rules: "DAILY 07:00:00"' % (number, rule))
+        status, _, answer = c.change("/api/events/%d/rules" % number, body=json.dumps({"rule": "DAILY 4 o'clock"}).encode())
+        self.assertEqual(status, 422, answer)
+        removed = api("remove")
+        self.assertEqual(json.loads(removed), {"done": "removed", "event": number})
+        # A new event: the same report as the command's, but for its number.
+        status, _, answer = c.change("/api/events", body=json.dumps(
+            {"sessions": ["Offsite"], "rules": ["WEEKLY 05:00:00 SUN"], "description": "Sunday"}).encode())
+        self.assertEqual(status, 200, answer)
+        added = json.loads(answer)
+        by_command = json.loads(c.kjobs("event", "add", "--json", "--session", "Offsite",
+                                        "--when", "WEEKLY 05:00:00 SUN", "--description", "Sunday"))
+        self.assertEqual(by_command["event"], added["event"] + 1)
+        self.assertEqual(dict(added, event=None), dict(by_command, event=None))
+        self.assertEqual(c.event(added["event"])["description"], "Sunday")
+        for made in [added["event"], by_command["event"]]:
+            c.kjobs("event", "remove", str(made))
+        status, _, answer = c.change("/api/events/%d/enable" % number)
+        self.assertEqual(status, 404)
+        self.assertIn("no event numbered %d" % number, json.loads(answer)["error"])
+
     def test_asset_names_never_leave_the_table(self):
         c = self.console
         self.assertEqual(c.request("GET", "/assets/console.js", token=c.token)[0], 200)
