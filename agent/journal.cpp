@@ -96,6 +96,56 @@ bool IsFiringKey(std::string const& key) {
   return true;
 }
 
+// Days from 1970-01-01 to a civil date of the proleptic Gregorian calendar.
+long long DaysFromCivil(long long year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  long long const era = (year >= 0 ? year : year - 399) / 400;
+  unsigned const yearOfEra = static_cast<unsigned>(year - era * 400);
+  unsigned const dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  unsigned const dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<long long>(dayOfEra) - 719468;
+}
+
+// What an entry stands for, read from its key as EntryKey and ManualEntryKey
+// write it: "20260329T010000Z" (attempt 1), "20260329T010000Z#2", and
+// "run-20260329T010000Z-ID" (by hand, scheduled its start). False for a key
+// of any other form, or one that EntryKey would not write for its instant.
+bool ParseEntryKey(std::string const& key, RunRecord* record) {
+  bool const manual = IsManualKey(key);
+  std::size_t const at = manual ? sizeof kManualPrefix - 1 : 0;
+  if (key.size() < at + 16 || !IsFiringKey(key.substr(at, 16))) return false;
+  int attempt = 1;
+  std::string const rest = key.substr(at + 16);
+  if (manual) {
+    if (rest.empty() || rest[0] != '-') return false;
+  } else if (!rest.empty()) {
+    if (rest[0] != '#' || rest.size() < 2 || rest.size() > 10 || rest[1] == '0') return false;
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+      if (rest[i] < '0' || rest[i] > '9') return false;
+    }
+    long const number = std::strtol(rest.c_str() + 1, nullptr, 10);
+    if (number < 2 || number > INT_MAX) return false;
+    attempt = static_cast<int>(number);
+  }
+  auto digits = [&key, at](std::size_t from, std::size_t count) {
+    return std::atoi(key.substr(at + from, count).c_str());
+  };
+  int const month = digits(4, 2), day = digits(6, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  long long const seconds =
+      DaysFromCivil(digits(0, 4), static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+          86400 +
+      digits(9, 2) * 3600LL + digits(11, 2) * 60LL + digits(13, 2);
+  if (seconds < kEarliestUnixSeconds || seconds > kLatestUnixSeconds) return false;
+  UnixTime const scheduled = static_cast<UnixTime>(seconds);
+  if (EntryKey(scheduled, 1) != key.substr(at, 16)) return false;
+  record->key = key;
+  record->scheduled = scheduled;
+  record->attempt = attempt;
+  record->manual = manual;
+  return true;
+}
+
 // The first kept bytes of text, or with tail its last ones.
 std::string Kept(std::string text, std::size_t kept, bool tail = false) {
   if (text.size() <= kept) return text;
@@ -275,9 +325,97 @@ bool Journal::LeaseLives(std::string const& section, unsigned long context) {
   return now - seen->second.since < kLeaseSeconds;
 }
 
+unsigned long Journal::ReadBriefEntry(unsigned long event, std::string const& key, bool moments,
+                                      RunEntry* entry, std::string* why) {
+  if (!ParseEntryKey(key, &entry->record)) return ReadEntry(event, key, entry, why);
+  std::string const section = EntrySection(event, key);
+  FirstFailure check;
+  entry->event = event;
+  QString text;
+  unsigned long const status = profile_->GetString(section, kState, &text, context_);
+  if (status == kProfileNotFound) {
+    *why = "no State";
+  } else if (check(status) == kProfileOk && !RunStateFromName(text.Str(), &entry->record.state)) {
+    *why = "State is no state kjobs knows";
+  }
+  if (!moments) return check.status();
+  auto readInstant = [&](char const* name) {
+    long number = 0;
+    unsigned long const got = profile_->GetLong(section, name, &number, 10, context_);
+    if (got == kProfileBadValue) {
+      if (why->empty()) *why = std::string(name) + " is not a number";
+      return UnixTime{0};
+    }
+    check(got);
+    if (got != kProfileOk) return UnixTime{0};
+    if (number < kEarliestUnixSeconds || number > kLatestUnixSeconds) {
+      if (why->empty()) *why = std::string(name) + " is out of range";
+      return UnixTime{0};
+    }
+    return static_cast<UnixTime>(number);
+  };
+  entry->started = readInstant(kStarted);
+  entry->ended = readInstant(kEnded);
+  return check.status();
+}
+
 unsigned long Journal::Read(unsigned long event, EventJournal* journal,
                             std::vector<RunEntry>* entries) {
   detail::RecursiveMutexLock hold(mutex_);
+  if (entries == nullptr) return Scan(event, journal, ScanMode::kState, nullptr);
+  return Scan(event, journal, ScanMode::kFull, entries);
+}
+
+unsigned long Journal::ReadBrief(unsigned long event, EventJournal* journal,
+                                 std::vector<RunEntry>* briefs) {
+  detail::RecursiveMutexLock hold(mutex_);
+  return Scan(event, journal, ScanMode::kMoments, briefs);
+}
+
+unsigned long Journal::ReadEntries(std::vector<std::pair<unsigned long, std::string>> const& which,
+                                   std::vector<RunEntry>* entries, std::vector<LeftOut>* unreadable) {
+  detail::RecursiveMutexLock hold(mutex_);
+  FirstFailure check;
+  // A server's read unit holds what it read in memory: one per event there.
+  // Elsewhere a unit is a read transaction, and one over the whole journal
+  // costs no more than one over an event.
+  bool const perEvent = dynamic_cast<QPgProfile*>(profile_) != nullptr;
+  unsigned long opened = 0;
+  bool any = false;
+  std::vector<std::pair<std::size_t, std::string>> refused;  // index in which, why
+  for (std::size_t i = 0; i < which.size(); ++i) {
+    auto const& [event, key] = which[i];
+    if (!any || (perEvent && event != opened)) {
+      int exists = 0;
+      unsigned long const status = profile_->SectionExists(
+          perEvent ? EventSection(event) : RootSection(), &exists, context_);
+      if (status != kProfileOk) return status;
+      any = true;
+      opened = event;
+    }
+    RunEntry entry;
+    std::string why;
+    check(ReadEntry(event, key, &entry, &why));
+    if (why.empty()) {
+      entries->push_back(std::move(entry));
+    } else {
+      refused.emplace_back(i, why);
+    }
+  }
+  for (auto const& [i, why] : refused) {
+    auto const& [event, key] = which[i];
+    int stored = 1;
+    if (profile_->SectionExists(EntrySection(event, key), &stored, context_) == kProfileOk &&
+        stored == 0) {
+      continue;  // trimmed since it was listed
+    }
+    unreadable->push_back({event, "entry " + Kept(key, kNameKept) + ": " + why});
+  }
+  return check.status();
+}
+
+unsigned long Journal::Scan(unsigned long event, EventJournal* journal, ScanMode mode,
+                            std::vector<RunEntry>* entries) {
   KeepClaimsAfter(kLeaseRenewSeconds);
   *journal = EventJournal();
   std::string const section = EventSection(event);
@@ -322,7 +460,12 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
   };
   std::vector<Found> found(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    check(ReadEntry(event, keys[i], &found[i].entry, &found[i].why));
+    if (mode == ScanMode::kFull) {
+      check(ReadEntry(event, keys[i], &found[i].entry, &found[i].why));
+    } else {
+      check(ReadBriefEntry(event, keys[i], mode == ScanMode::kMoments, &found[i].entry,
+                           &found[i].why));
+    }
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
     std::string const& key = keys[i];
@@ -368,9 +511,12 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
             check(marked);
             observed_.erase(entrySection);
           }
-        } else if (entries != nullptr) {
+        } else if (mode == ScanMode::kFull) {
           std::string ignored;
           check(ReadEntry(event, key, &entry, &ignored));  // ended meanwhile: its end as recorded
+        } else if (mode == ScanMode::kMoments) {
+          std::string ignored;
+          check(ReadBriefEntry(event, key, true, &entry, &ignored));
         }
         QProfileTime stamp;
         if (locked) profile_->UnlockSection(entrySection, &stamp, probe);

@@ -57,6 +57,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/planner.h"
@@ -88,6 +89,13 @@ struct KJOBS_EXPORT RunEntry {
   long long filesTotal = -1;
   long long bytesNew = -1;
   long long bytesTotal = -1;
+};
+
+// A journal entry of an event left out because it cannot be read, named as
+// the journal names it ("entry KEY: why").
+struct LeftOut {
+  unsigned long event = 0;
+  std::string entry;
 };
 
 class KJOBS_EXPORT Journal {
@@ -139,7 +147,23 @@ class KJOBS_EXPORT Journal {
   // whose lease, if any, ran out) is marked "interrupted" (and committed)
   // first. A missing event is known == false. Entries that cannot be read
   // are left out and named in journal->unreadable; they fail nothing.
+  // Without entries only what the planner needs is read: of each entry its
+  // State, what it stands for (firing, attempt, by hand) read from its key,
+  // which the journal writes from them (an entry of a key of another form
+  // is read in full); only a State that cannot be read leaves one out.
   unsigned long Read(unsigned long event, EventJournal* journal, std::vector<RunEntry>* entries);
+  // Read without entries, and in briefs each entry as read so: its event,
+  // record, started and ended (each checked as Read checks them), nothing
+  // else; in the order recorded.
+  unsigned long ReadBrief(unsigned long event, EventJournal* journal,
+                          std::vector<RunEntry>* briefs);
+  // The entries named by which (event, key), in full and in that order, as
+  // Read reads them but without probing running ones (their State as
+  // stored), as of one commit of the store where its read units allow (an
+  // SQLite file: all of them; a server: each event's). Entries gone since
+  // are left out; ones that cannot be read are named in unreadable.
+  unsigned long ReadEntries(std::vector<std::pair<unsigned long, std::string>> const& which,
+                            std::vector<RunEntry>* entries, std::vector<LeftOut>* unreadable);
   // Starts the event's journal anew: identity, rule and since written, and
   // with dropRuns every entry removed. Committed unless commit is false (a
   // caller that renews many events commits them once, with Commit).
@@ -224,6 +248,18 @@ class KJOBS_EXPORT Journal {
     UnixTime seen = 0;   // monotonic: when it was seen last
   };
 
+  enum class ScanMode {
+    kFull,     // every value of each entry
+    kState,    // its State; the rest from its key
+    kMoments,  // as kState, and its Started and Ended
+  };
+  // Read and ReadBrief: the journal with each entry read as mode says.
+  unsigned long Scan(unsigned long event, EventJournal* journal, ScanMode mode,
+                     std::vector<RunEntry>* entries) KJOBS_REQUIRES(mutex_);
+  // An entry as a brief scan reads it; in full when its key is of no form
+  // the journal writes.
+  unsigned long ReadBriefEntry(unsigned long event, std::string const& key, bool moments,
+                               RunEntry* entry, std::string* why) KJOBS_REQUIRES(mutex_);
   unsigned long WriteEntry(std::string const& section, RunEntry const& entry, bool whole,
                            unsigned long context) KJOBS_REQUIRES(mutex_);
   // The entry, or *why (not empty) when it cannot be read.

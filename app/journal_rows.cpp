@@ -4,6 +4,8 @@
 #include "app/journal_rows.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "agent/agent_schedule.h"
 #include "agent/planner.h"
@@ -50,6 +52,48 @@ void NoteLeftOut(unsigned long event, EventJournal const& read, std::vector<Left
   for (std::string const& entry : read.unreadable) leftOut->push_back({event, entry});
 }
 
+// Newest first by EntryMoment; of one moment, the one recorded later first.
+bool NewerEntry(std::pair<UnixTime, std::size_t> const& a, std::pair<UnixTime, std::size_t> const& b) {
+  return a.first != b.first ? a.first > b.first : a.second > b.second;
+}
+
+// The latest entry and the latest succeeded one of briefs (an event's
+// entries as ReadBrief gives them), read in full: of each kind the newest
+// that can be read, the state of a running one as the brief read probed it.
+// Only these few entries are read beyond the brief read's four values.
+unsigned long ReadLatest(Journal& journal, std::vector<RunEntry> const& briefs, StatusRow* row,
+                         std::vector<LeftOut>* leftOut) {
+  std::vector<std::pair<UnixTime, std::size_t>> order;
+  order.reserve(briefs.size());
+  for (std::size_t i = 0; i < briefs.size(); ++i) order.emplace_back(EntryMoment(briefs[i]), i);
+  std::sort(order.begin(), order.end(), NewerEntry);
+  auto first = [&](bool succeeded, std::optional<RunEntry>* found) -> unsigned long {
+    for (auto const& [moment, i] : order) {
+      RunEntry const& brief = briefs[i];
+      if (succeeded && brief.record.state != RunState::kSucceeded) continue;
+      std::vector<RunEntry> read;
+      std::vector<LeftOut> unreadable;
+      unsigned long const status =
+          journal.ReadEntries({{brief.event, brief.record.key}}, &read, &unreadable);
+      if (status != kProfileOk) return status;
+      if (leftOut != nullptr) leftOut->insert(leftOut->end(), unreadable.begin(), unreadable.end());
+      if (read.empty()) continue;
+      if (read[0].record.state == RunState::kRunning) read[0].record.state = brief.record.state;
+      if (succeeded && read[0].record.state != RunState::kSucceeded) continue;
+      *found = std::move(read[0]);
+      return kProfileOk;
+    }
+    return kProfileOk;
+  };
+  unsigned long const status = first(false, &row->last);
+  if (status != kProfileOk) return status;
+  if (row->last && row->last->record.state == RunState::kSucceeded) {
+    row->lastSuccess = row->last;
+    return kProfileOk;
+  }
+  return first(true, &row->lastSuccess);
+}
+
 }  // namespace
 
 UnixTime EntryMoment(RunEntry const& entry) {
@@ -70,8 +114,8 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
     row.active = event.planned.active;
     row.sessions = event.sessions;
     EventJournal ran;
-    std::vector<RunEntry> entries;
-    unsigned long const status = journal.Read(event.planned.number, &ran, &entries);
+    std::vector<RunEntry> briefs;
+    unsigned long const status = journal.ReadBrief(event.planned.number, &ran, &briefs);
     if (status != kProfileOk) return JournalFailure(status);
     NoteLeftOut(row.event, ran, leftOut);
     if (event.planned.active) row.next = event.planned.nextFiring(now);
@@ -82,13 +126,8 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
       }
     }
     if (ran.known && ran.since != 0) row.since = ran.since;
-    for (RunEntry const& entry : entries) {
-      if (!row.last || EntryMoment(entry) >= EntryMoment(*row.last)) row.last = entry;
-      if (entry.record.state == RunState::kSucceeded &&
-          (!row.lastSuccess || EntryMoment(entry) >= EntryMoment(*row.lastSuccess))) {
-        row.lastSuccess = entry;
-      }
-    }
+    unsigned long const latest = ReadLatest(journal, briefs, &row, leftOut);
+    if (latest != kProfileOk) return JournalFailure(latest);
     // Firings passed unrun: what an agent starting now would catch up. One
     // a few seconds old counts already.
     PlanOptions missedSoon;
@@ -133,6 +172,18 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
 
 AppStatus ReadHistory(QProfile* store, unsigned long event, std::optional<UnixTime> since,
                       std::vector<RunEntry>* entries, std::vector<LeftOut>* leftOut) {
+  return ReadHistory(
+      store, event, since,
+      [entries](RunEntry&& entry) {
+        entries->push_back(std::move(entry));
+        return true;
+      },
+      leftOut);
+}
+
+AppStatus ReadHistory(QProfile* store, unsigned long event, std::optional<UnixTime> since,
+                      std::function<bool(RunEntry&&)> const& each,
+                      std::vector<LeftOut>* leftOut) {
   Journal journal(store, false);
   std::vector<unsigned long> numbers;
   unsigned long status = journal.Events(&numbers);
@@ -141,20 +192,76 @@ AppStatus ReadHistory(QProfile* store, unsigned long event, std::optional<UnixTi
     bool const known = std::find(numbers.begin(), numbers.end(), event) != numbers.end();
     numbers = known ? std::vector<unsigned long>{event} : std::vector<unsigned long>{};
   }
-  for (unsigned long const number : numbers) {
+  // First every entry's moment, from a brief read of each event: an index of
+  // a few dozen bytes an entry (its key kept in one pool).
+  struct Mark {
+    UnixTime moment;
+    std::uint32_t position;  // in the order read: events in turn, each as recorded
+    std::uint32_t eventIndex;
+    RunState state;          // as the brief read probed it
+  };
+  std::vector<Mark> marks;
+  std::string keys;
+  std::vector<std::uint32_t> keyAt;  // by position: where its key begins in keys
+  for (std::size_t e = 0; e < numbers.size(); ++e) {
     EventJournal ran;
-    std::vector<RunEntry> some;
-    status = journal.Read(number, &ran, &some);
+    std::vector<RunEntry> briefs;
+    status = journal.ReadBrief(numbers[e], &ran, &briefs);
     if (status != kProfileOk) return JournalFailure(status);
-    NoteLeftOut(number, ran, leftOut);
-    for (RunEntry& entry : some) {
-      if (!since || EntryMoment(entry) >= *since) entries->push_back(std::move(entry));
+    NoteLeftOut(numbers[e], ran, leftOut);
+    for (RunEntry const& brief : briefs) {
+      UnixTime const moment = EntryMoment(brief);
+      if (since && moment < *since) continue;
+      marks.push_back({moment, static_cast<std::uint32_t>(keyAt.size()),
+                       static_cast<std::uint32_t>(e), brief.record.state});
+      keyAt.push_back(static_cast<std::uint32_t>(keys.size()));
+      keys += brief.record.key;
     }
   }
-  std::reverse(entries->begin(), entries->end());
-  std::stable_sort(entries->begin(), entries->end(), [](RunEntry const& a, RunEntry const& b) {
-    return EntryMoment(a) > EntryMoment(b);
+  keyAt.push_back(static_cast<std::uint32_t>(keys.size()));
+  std::sort(marks.begin(), marks.end(), [](Mark const& a, Mark const& b) {
+    return NewerEntry({a.moment, a.position}, {b.moment, b.position});
   });
+  // Then the entries in full, a window of them at a time in the order shown,
+  // each window read in one read unit where the store allows it.
+  constexpr std::size_t kWindow = 4096;
+  std::vector<std::pair<unsigned long, std::string>> which;
+  std::vector<RunEntry> read;
+  std::vector<LeftOut> unreadable;
+  for (std::size_t from = 0; from < marks.size(); from += kWindow) {
+    std::size_t const to = std::min(marks.size(), from + kWindow);
+    // Read event by event (a server reads each event's entries at once).
+    std::vector<std::size_t> byEvent(to - from);
+    for (std::size_t i = 0; i < byEvent.size(); ++i) byEvent[i] = from + i;
+    std::sort(byEvent.begin(), byEvent.end(), [&marks](std::size_t a, std::size_t b) {
+      return marks[a].position < marks[b].position;
+    });
+    which.clear();
+    for (std::size_t const i : byEvent) {
+      std::uint32_t const p = marks[i].position;
+      which.emplace_back(numbers[marks[i].eventIndex], keys.substr(keyAt[p], keyAt[p + 1] - keyAt[p]));
+    }
+    read.clear();
+    unreadable.clear();
+    status = journal.ReadEntries(which, &read, &unreadable);
+    if (status != kProfileOk) return JournalFailure(status);
+    if (leftOut != nullptr) leftOut->insert(leftOut->end(), unreadable.begin(), unreadable.end());
+    // Back into the order shown: read holds which's entries in its order,
+    // less the ones left out.
+    std::vector<RunEntry*> shown(to - from, nullptr);
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < which.size() && next < read.size(); ++k) {
+      if (read[next].event == which[k].first && read[next].record.key == which[k].second) {
+        shown[byEvent[k] - from] = &read[next++];
+      }
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (shown[i] == nullptr) continue;
+      RunEntry& entry = *shown[i];
+      if (entry.record.state == RunState::kRunning) entry.record.state = marks[from + i].state;
+      if (!each(std::move(entry))) return AppOk();
+    }
+  }
   return AppOk();
 }
 

@@ -5,6 +5,7 @@
 #ifndef KJOBS_APP_JOURNAL_ROWS_H_
 #define KJOBS_APP_JOURNAL_ROWS_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,13 +27,6 @@ constexpr UnixTime kMissedAfter = 5;
 // When an entry happened: its start, else its end, else the firing it
 // stands for.
 KJOBS_EXPORT UnixTime EntryMoment(RunEntry const& entry);
-
-// Journal entries of an event left out because they cannot be read, each
-// named as the journal names it.
-struct LeftOut {
-  unsigned long event = 0;
-  std::string entry;
-};
 
 struct StatusRow {
   unsigned long event = 0;
@@ -68,7 +62,10 @@ struct StatusRow {
 // One row per event of the schedule stored in store, firings read in zone,
 // as of now, in the order of their next firing (events without one last,
 // in the schedule's order). A read of the schedule or the journal that
-// failed is kReadFailed (subject kSchedule or kJournal).
+// failed is kReadFailed (subject kSchedule or kJournal). Of each event's
+// journal only four values an entry are read (Journal::ReadBrief), and in
+// full only the latest entry and the latest succeeded one: leftOut names the
+// entries that could not be read among those.
 KJOBS_EXPORT AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
                                   std::vector<StatusRow>* rows,
                                   std::vector<LeftOut>* leftOut = nullptr);
@@ -77,6 +74,14 @@ KJOBS_EXPORT AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTi
 // first): of event (0: every event), from since on when given.
 KJOBS_EXPORT AppStatus ReadHistory(QProfile* store, unsigned long event,
                                    std::optional<UnixTime> since, std::vector<RunEntry>* entries,
+                                   std::vector<LeftOut>* leftOut = nullptr);
+// The same entries in the same order, each given to each as it is read
+// (which stops the reading by returning false); held meanwhile: an index of
+// every entry's moment and key, and a window of 4,096 entries. A run that
+// ends or an entry trimmed while it is read is given as of the second read.
+KJOBS_EXPORT AppStatus ReadHistory(QProfile* store, unsigned long event,
+                                   std::optional<UnixTime> since,
+                                   std::function<bool(RunEntry&&)> const& each,
                                    std::vector<LeftOut>* leftOut = nullptr);
 
 }  // namespace kjobs

@@ -111,30 +111,32 @@ Json StatusDocument(std::vector<StatusRow> const& rows, AgentsView const& agents
   return document;
 }
 
-Json HistoryDocument(std::vector<RunEntry> const& entries, AgentZone const& zone) {
+Json HistoryItem(RunEntry const& entry, AgentZone const& zone) {
   auto iso = [&zone](UnixTime at) { return at != 0 ? Json(zone.Iso8601(at)) : Json(nullptr); };
+  Json item;
+  item["event"] = entry.event;
+  item["run-id"] = entry.runId;
+  item["state"] = RunStateName(entry.record.state);
+  item["scheduled-at"] = entry.record.manual ? nullptr : iso(entry.record.scheduled);
+  item["manual"] = entry.record.manual;
+  item["catch-up"] = entry.catchUp;
+  item["attempt"] = entry.record.attempt;
+  item["missed"] = entry.missed;
+  item["machine"] = entry.machine;
+  item["started"] = iso(entry.started);
+  item["ended"] = iso(entry.ended);
+  item["exit-status"] = entry.exitStatus >= 0 ? Json(entry.exitStatus) : nullptr;
+  item["signal"] = entry.signal != 0 ? Json(entry.signal) : nullptr;
+  item["duration-ms"] = entry.durationMs;
+  item["reason"] = entry.reason;
+  item["output"] = entry.output;
+  AddRunFigures(entry, &item);
+  return item;
+}
+
+Json HistoryDocument(std::vector<RunEntry> const& entries, AgentZone const& zone) {
   Json listed = Json::array();
-  for (RunEntry const& entry : entries) {
-    Json item;
-    item["event"] = entry.event;
-    item["run-id"] = entry.runId;
-    item["state"] = RunStateName(entry.record.state);
-    item["scheduled-at"] = entry.record.manual ? nullptr : iso(entry.record.scheduled);
-    item["manual"] = entry.record.manual;
-    item["catch-up"] = entry.catchUp;
-    item["attempt"] = entry.record.attempt;
-    item["missed"] = entry.missed;
-    item["machine"] = entry.machine;
-    item["started"] = iso(entry.started);
-    item["ended"] = iso(entry.ended);
-    item["exit-status"] = entry.exitStatus >= 0 ? Json(entry.exitStatus) : nullptr;
-    item["signal"] = entry.signal != 0 ? Json(entry.signal) : nullptr;
-    item["duration-ms"] = entry.durationMs;
-    item["reason"] = entry.reason;
-    item["output"] = entry.output;
-    AddRunFigures(entry, &item);
-    listed.push_back(item);
-  }
+  for (RunEntry const& entry : entries) listed.push_back(HistoryItem(entry, zone));
   return listed;
 }
 

@@ -73,6 +73,8 @@ KJOBS_EXPORT nlohmann::ordered_json StatusDocument(std::vector<StatusRow> const&
                                                    AgentsView const& agents,
                                                    AgentZone const& zone, UnixTime now);
 
+// One element of HistoryDocument.
+KJOBS_EXPORT nlohmann::ordered_json HistoryItem(RunEntry const& entry, AgentZone const& zone);
 KJOBS_EXPORT nlohmann::ordered_json HistoryDocument(std::vector<RunEntry> const& entries,
                                                     AgentZone const& zone);
 

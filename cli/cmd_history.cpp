@@ -38,26 +38,15 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
     since = TypedInstant(zone, *ParseMoment(options.since), kjobs::UnixSeconds(kjobs::InstantNow()));
   }
 
-  std::vector<kjobs::RunEntry> entries;
-  std::vector<LeftOut> leftOut;
-  Outcome const read =
-      OutcomeOf(ReadHistory(opened->profile()->Store(), options.event, since, &entries, &leftOut));
-  if (!read.ok()) return read;
-  for (LeftOut const& entry : leftOut) {
-    invocation.Warn("event " + std::to_string(entry.event) + ": journal " + entry.entry +
-                    "; left out");
-  }
-
-  if (options.json) {
-    kjobs::WriteJson(*invocation.out, HistoryDocument(entries, zone));
-    return Success();
-  }
-  if (entries.empty()) {
-    *invocation.out << (options.event != 0 || since ? "no journal entries match"
-                                                    : "no runs in the journal")
-                    << '\n';
-  }
-  for (kjobs::RunEntry const& entry : entries) {
+  // Each entry is written as it is read: the journal is never held whole.
+  JsonArrayWriter listed(*invocation.out);
+  bool any = false;
+  auto json = [&](kjobs::RunEntry&& entry) {
+    listed.Add(HistoryItem(entry, zone));
+    return true;
+  };
+  auto text = [&](kjobs::RunEntry&& entry) {
+    any = true;
     std::string line = zone.Shown(EntryMoment(entry)) + "  event " + std::to_string(entry.event) + "  ";
     line += entry.record.manual ? std::string("run now") : "for " + zone.Shown(entry.record.scheduled);
     line += std::string("  ") + kjobs::RunStateName(entry.record.state);
@@ -78,6 +67,23 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
     if (!entry.runId.empty()) line += "  run " + kjobs::ShownText(entry.runId);
     if (!entry.reason.empty()) line += "  (" + kjobs::ShownText(entry.reason) + ")";
     *invocation.out << line << '\n';
+    return true;
+  };
+  std::vector<LeftOut> leftOut;
+  AppStatus const read =
+      options.json ? ReadHistory(opened->profile()->Store(), options.event, since, json, &leftOut)
+                   : ReadHistory(opened->profile()->Store(), options.event, since, text, &leftOut);
+  for (LeftOut const& entry : leftOut) {
+    invocation.Warn("event " + std::to_string(entry.event) + ": journal " + entry.entry +
+                    "; left out");
+  }
+  if (!read.ok()) return OutcomeOf(read);
+  if (options.json) {
+    listed.End();
+  } else if (!any) {
+    *invocation.out << (options.event != 0 || since ? "no journal entries match"
+                                                    : "no runs in the journal")
+                    << '\n';
   }
   return Success();
 }

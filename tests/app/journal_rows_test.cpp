@@ -2,6 +2,10 @@
 // makes a row need a look, and the journal's entries newest first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+
 #include "app/event_edits.h"
 #include "app/journal_rows.h"
 #include "app/session_edits.h"
@@ -220,6 +224,155 @@ TEST_P(JournalRowsTest, ReadsGiveWhatAReadOfEveryValueOnItsOwnGives) {
   EXPECT_EQ(got, want);
   EXPECT_EQ(got.size(), 15u);
   EXPECT_EQ(Described(leftOut), Described(expectedLeftOut));
+}
+
+// The reference of the readers' fast paths: every entry read in full, the
+// latest of each kind and the history's order found from all of them.
+struct ReferenceRead {
+  std::vector<RunRecord> runs;       // of one event, as the planner is given them
+  std::optional<RunEntry> last;
+  std::optional<RunEntry> lastSuccess;
+};
+
+ReferenceRead ReadReference(QProfile* store, unsigned long event) {
+  Journal journal(store, false);
+  ReferenceRead read;
+  EventJournal ran;
+  std::vector<RunEntry> entries;
+  EXPECT_EQ(journal.Read(event, &ran, &entries), kProfileOk);
+  read.runs = ran.runs;
+  for (RunEntry const& entry : entries) {
+    if (!read.last || EntryMoment(entry) >= EntryMoment(*read.last)) read.last = entry;
+    if (entry.record.state == RunState::kSucceeded &&
+        (!read.lastSuccess || EntryMoment(entry) >= EntryMoment(*read.lastSuccess))) {
+      read.lastSuccess = entry;
+    }
+  }
+  return read;
+}
+
+std::vector<std::string> ReferenceHistory(QProfile* store, std::optional<UnixTime> since) {
+  Journal journal(store, false);
+  std::vector<unsigned long> numbers;
+  EXPECT_EQ(journal.Events(&numbers), kProfileOk);
+  std::vector<RunEntry> all;
+  for (unsigned long const number : numbers) {
+    EventJournal ran;
+    std::vector<RunEntry> some;
+    EXPECT_EQ(journal.Read(number, &ran, &some), kProfileOk);
+    for (RunEntry& entry : some) {
+      if (!since || EntryMoment(entry) >= *since) all.push_back(std::move(entry));
+    }
+  }
+  std::reverse(all.begin(), all.end());
+  std::stable_sort(all.begin(), all.end(), [](RunEntry const& a, RunEntry const& b) {
+    return EntryMoment(a) > EntryMoment(b);
+  });
+  std::vector<std::string> described;
+  for (RunEntry const& entry : all) described.push_back(Described(entry));
+  return described;
+}
+
+std::string Described(std::vector<RunRecord> const& runs) {
+  std::string text;
+  for (RunRecord const& run : runs) {
+    text += run.key + " " + RunStateName(run.state) + " " + std::to_string(run.scheduled) + " " +
+            std::to_string(run.attempt) + (run.manual ? " manual" : "") + "; ";
+  }
+  return text;
+}
+
+// Random journals as agents write them (firings, reruns, runs by hand, of
+// every state, runs whose agents died, moments shared), then values of no
+// use to the planner written badly by another machine: the planner's read,
+// status's latest entries and the streamed history give what reading every
+// entry in full gives.
+TEST_P(JournalRowsTest, FastReadsGiveWhatTheFullReadGivesOnRandomJournals) {
+  std::mt19937 random(GetParam().name.size() * 7919u);
+  RunState const kStates[] = {RunState::kSucceeded, RunState::kFailed, RunState::kSkipped,
+                              RunState::kMissed, RunState::kRunning, RunState::kInterrupted};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    unsigned long context = 0;
+    store()->GetContext(&context);
+    for (unsigned long event = 1; event <= 4; ++event) {
+      store()->DeleteSection(Journal::EventSection(event), context);
+    }
+    ASSERT_EQ(store()->Flush(), kProfileOk);
+    std::vector<std::pair<unsigned long, std::string>> written;
+    Journal journal(store(), false);
+    for (unsigned long event = 1; event <= 4; ++event) {
+      std::size_t const count = random() % 24;
+      for (std::size_t i = 0; i < count; ++i) {
+        RunEntry entry;
+        entry.event = event;
+        // Few distinct instants, so that moments and firings are shared.
+        UnixTime const at = kNow - 3600 * static_cast<UnixTime>(random() % 12);
+        entry.record.state = kStates[random() % 6];
+        entry.record.manual = random() % 5 == 0;
+        entry.runId = "r" + std::to_string(round) + "-" + std::to_string(event) + "-" +
+                      std::to_string(i);
+        bool const notStarted = entry.record.state == RunState::kSkipped ||
+                                entry.record.state == RunState::kMissed;
+        entry.started = notStarted ? 0 : at + static_cast<UnixTime>(random() % 3) * 1800;
+        entry.ended = entry.record.state == RunState::kRunning || random() % 4 == 0
+                          ? 0
+                          : std::max(entry.started, at) + 60;
+        entry.exitStatus = static_cast<int>(random() % 3);
+        if (entry.record.manual) {
+          entry.started = at;
+          entry.record.scheduled = at;
+          entry.record.key = ManualEntryKey(at, entry.runId);
+        } else {
+          entry.record.scheduled = at;
+          entry.record.attempt = 1 + static_cast<int>(random() % 3);
+          entry.record.key = EntryKey(at, entry.record.attempt);
+        }
+        if (journal.RecordOnly(entry) == kProfileOk) written.emplace_back(event, entry.record.key);
+      }
+    }
+    std::map<unsigned long, std::string> plannerRuns;
+    for (unsigned long event = 1; event <= 4; ++event) {
+      plannerRuns[event] = Described(ReadReference(store(), event).runs);
+    }
+    for (auto const& [event, key] : written) {
+      if (random() % 6 != 0) continue;
+      char const* const field = random() % 2 == 0 ? "Exit Status" : "Duration Ms";
+      ASSERT_EQ(store()->PutString(Journal::EntrySection(event, key), field, "x", context),
+                kProfileOk);
+    }
+    ASSERT_EQ(store()->Flush(), kProfileOk);
+
+    std::vector<StatusRow> rows;
+    std::vector<LeftOut> leftOut;
+    ASSERT_TRUE(ReadStatus(store(), AgentZone(), kNow, &rows, &leftOut).ok());
+    for (StatusRow const& row : rows) {
+      SCOPED_TRACE(row.event);
+      EventJournal brief;
+      ASSERT_EQ(journal.Read(row.event, &brief, nullptr), kProfileOk);
+      EXPECT_EQ(Described(brief.runs), plannerRuns[row.event]);
+      ReferenceRead const expected = ReadReference(store(), row.event);
+      ASSERT_EQ(row.last.has_value(), expected.last.has_value());
+      if (row.last) {
+        EXPECT_EQ(Described(*row.last), Described(*expected.last));
+      }
+      ASSERT_EQ(row.lastSuccess.has_value(), expected.lastSuccess.has_value());
+      if (row.lastSuccess) {
+        EXPECT_EQ(Described(*row.lastSuccess), Described(*expected.lastSuccess));
+      }
+    }
+    for (std::optional<UnixTime> const since : {std::optional<UnixTime>(),
+                                                std::optional<UnixTime>(kNow - 3600 * 5)}) {
+      std::vector<std::string> streamed;
+      ASSERT_TRUE(ReadHistory(store(), 0, since,
+                              [&streamed](RunEntry&& entry) {
+                                streamed.push_back(Described(entry));
+                                return true;
+                              })
+                      .ok());
+      EXPECT_EQ(streamed, ReferenceHistory(store(), since));
+    }
+  }
 }
 
 // The next firing's mark: a rule's wall time that the spring change skips
