@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/event_placement.h"
 #include "agent/run_policy.h"
 #include "app/app_status.h"
 #include "outside/export.h"
@@ -34,6 +35,7 @@ struct EventEditResult {
   // The notification targets it names for itself (alerts/notify_targets.h);
   // nullopt: it tells every target.
   std::optional<std::vector<std::string>> notify;
+  EventPlacement placement;           // where and in what order, as saved
 };
 
 // The relationship that names sessions (one or two, none empty), checked to
@@ -50,6 +52,7 @@ struct NewEvent {
   std::optional<long> backupType;
   std::optional<int> unattended;
   RunPolicy policy;
+  EventPlacement placement;  // checked: on a pin CheckPin takes, or ""
 };
 KJOBS_EXPORT AppStatus AddEvent(QProfile* profile, NewEvent const& event, EventEditResult* result);
 
@@ -66,6 +69,8 @@ struct EventChange {
   // kNotifyTarget, names the first that is not); an inner nullopt: every
   // target again.
   std::optional<std::optional<std::vector<std::string>>> notify;
+  std::optional<std::string> on;  // the pin ("" drops it); checked as NewEvent's
+  std::optional<long> priority;
 };
 KJOBS_EXPORT AppStatus ChangeEvent(QProfile* profile, unsigned long number,
                                    EventChange const& change, EventEditResult* result);

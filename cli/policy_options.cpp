@@ -1,6 +1,10 @@
 // The run policy's options and JSON (policy_options.h).
 #include "cli/policy_options.h"
 
+#include <cstdio>
+
+#include "zones/zone.h"
+
 namespace kjobs {
 
 void AddPolicyOptions(CLI::App* sub, PolicyOptions* options) {
@@ -118,6 +122,45 @@ Outcome ReadPolicyOptions(PolicyOptions const& options, RunPolicyEdit* edit) {
     }
   }
   return Success();
+}
+
+std::string ShownInstant(Zone const& zone, UnixTime at) {
+  LocalTime const local = zone.At(InstantFromUnixSeconds(at));
+  QDateTime const& wall = local.wall;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", wall.date.GetYear(),
+                wall.date.GetMonth(), wall.date.GetDay(), wall.time.GetHours(),
+                wall.time.GetMinutes(), wall.time.GetSeconds());
+  return std::string(text) + " " + local.abbreviation;
+}
+
+namespace {
+
+// The pause that holds: the event's, else the profile's.
+std::optional<Pause> HeldBy(RunControls const& controls, std::optional<Pause> const& all,
+                            bool* everyEvent) {
+  *everyEvent = !controls.pause && all;
+  return controls.pause ? controls.pause : all;
+}
+
+}  // namespace
+
+std::string ControlsSummary(RunControls const& controls, std::optional<Pause> const& all,
+                            Zone const& zone) {
+  std::string text;
+  auto add = [&text](std::string const& part) { text += (text.empty() ? "" : "; ") + part; };
+  for (UnixTime const at : controls.skips) add("skip " + ShownInstant(zone, at));
+  for (auto const& [firing, start] : controls.postpones) {
+    add("postpone " + ShownInstant(zone, firing) + " to " + ShownInstant(zone, start));
+  }
+  bool everyEvent = false;
+  if (std::optional<Pause> const pause = HeldBy(controls, all, &everyEvent)) {
+    add(std::string(everyEvent ? "every event paused" : "paused") + " since " +
+        ShownInstant(zone, pause->since) +
+        (pause->until ? " until " + ShownInstant(zone, *pause->until) : std::string()) +
+        (pause->reason.empty() ? std::string() : " (" + pause->reason + ")"));
+  }
+  return text.empty() ? "none" : text;
 }
 
 }  // namespace kjobs

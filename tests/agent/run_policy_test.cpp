@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "agent/run_controls.h"
 #include "agent/run_decisions.h"
 #include "agent/run_policy.h"
 #include "agent/run_policy_store.h"
@@ -108,6 +109,94 @@ TEST(RunPolicyStore, WritesOnlyWhatDiffersAndReadsBackWhatItWrote) {
   ASSERT_EQ(ForgetRunPolicy(&store, 4), kProfileOk);
   EXPECT_TRUE(ReadRunPolicy(&store, 4).IsDefault());
   EXPECT_EQ(ForgetRunPolicy(&store, 4), kProfileOk);
+}
+
+// The run controls' rows read back as written, per event and profile-wide;
+// words that do not read are dropped one by one, never the rest with them.
+TEST(RunControlsStore, ReadsBackWhatItWroteAndDropsWhatDoesNotRead) {
+  QMemoryProfile store;
+  RunControls controls;
+  controls.skips = {kMonday + 2 * kHour, kMonday + kDay + 2 * kHour};
+  controls.postpones[kMonday + 2 * kDay] = kMonday + 2 * kDay + 5400;
+  controls.pause = Pause();
+  controls.pause->since = kMonday;
+  controls.pause->until = kMonday + 3 * kDay;
+  controls.pause->reason = "disk swap";
+  controls.pause->resumed = kMonday + kDay;
+  controls.pause->catchUp = true;
+  ASSERT_EQ(WriteRunControls(&store, 4, controls), kProfileOk);
+  EXPECT_EQ(ReadRunControls(&store, 4), controls);
+  EXPECT_TRUE(ReadRunControls(&store, kAllEvents).IsEmpty());
+  RunControls all;
+  all.pause = Pause();
+  all.pause->since = kMonday;
+  ASSERT_EQ(WriteRunControls(&store, kAllEvents, all), kProfileOk);
+  EXPECT_EQ(ReadRunControls(&store, kAllEvents), all);
+  EXPECT_EQ(ReadRunControls(&store, 4), controls);
+
+  unsigned long context = 0;
+  store.GetContext(&context);
+  ASSERT_EQ(store.PutString(QString("kjobs\tRun Control\t4"), QString("Skip"),
+                            QString("20270104T020000Z 20270230T020000Z tomorrow"), context),
+            kProfileOk);
+  ASSERT_EQ(store.PutString(QString("kjobs\tRun Control\t4"), QString("Paused Until"),
+                            QString("soon"), context),
+            kProfileOk);
+  RunControls const read = ReadRunControls(&store, 4);
+  EXPECT_EQ(read.skips, (std::set<UnixTime>{kMonday + 2 * kHour}));
+  ASSERT_TRUE(read.pause);
+  EXPECT_FALSE(read.pause->until);
+  ASSERT_EQ(WriteRunControls(&store, 4, RunControls()), kProfileOk);
+  EXPECT_TRUE(ReadRunControls(&store, 4).IsEmpty());
+}
+
+// What a start owes to the controls: a skip first, then a pause that holds
+// or covers the firing unless resumed with catch-up, then a postponement
+// still ahead.
+TEST(RunControlsDecision, SkipThenPauseThenPostponement) {
+  UnixTime const firing = kMonday + 2 * kHour;
+  RunControls skipped;
+  skipped.skips = {firing};
+  skipped.postpones[firing] = firing + kHour;
+  RunControls postponed;
+  postponed.postpones[firing] = firing + kHour;
+  auto paused = [](UnixTime since, std::optional<UnixTime> resumed, bool catchUp) {
+    RunControls controls;
+    controls.pause = Pause();
+    controls.pause->since = since;
+    controls.pause->resumed = resumed;
+    controls.pause->catchUp = catchUp;
+    return controls;
+  };
+  struct Case {
+    char const* name;
+    RunControls event;
+    RunControls all;
+    UnixTime now;
+    ControlKind kind;
+  } const cases[] = {
+      {"nothing", RunControls(), RunControls(), firing, ControlKind::kNone},
+      {"skip before all", skipped, paused(kMonday, std::nullopt, false), firing, ControlKind::kSkip},
+      {"postponed ahead", postponed, RunControls(), firing, ControlKind::kPostponed},
+      {"postponed start reached", postponed, RunControls(), firing + kHour, ControlKind::kNone},
+      {"paused everywhere", postponed, paused(kMonday, std::nullopt, false), firing,
+       ControlKind::kPaused},
+      {"pause began after the firing, still holds", RunControls(), paused(firing + 60, std::nullopt, false),
+       firing + 120, ControlKind::kPaused},
+      {"resumed: its span owes nothing", paused(kMonday, firing + kHour, false), RunControls(),
+       firing + 2 * kHour, ControlKind::kPaused},
+      {"resumed with catch-up", paused(kMonday, firing + kHour, true), RunControls(),
+       firing + 2 * kHour, ControlKind::kNone},
+      {"a firing after the span", paused(kMonday, firing - 60, false), RunControls(), firing,
+       ControlKind::kNone},
+  };
+  for (Case const& c : cases) {
+    ControlDecision const decision = DecideControl(c.event, c.all, firing, c.now);
+    EXPECT_EQ(decision.kind, c.kind) << c.name;
+    if (c.kind == ControlKind::kPostponed) {
+      EXPECT_EQ(decision.at, firing + kHour) << c.name;
+    }
+  }
 }
 
 TEST(RunPolicyEditTest, ChangesOnlyWhatIsGivenAndClearsWithNone) {
