@@ -74,6 +74,10 @@ struct KJOBS_EXPORT SpawnRequest {
   // at a time. The started tree holds it until its last process that
   // inherited it is gone, even beyond the life of the agent that started it.
   std::string exclusive;
+  // When >= 0: a descriptor of the caller's that the command gets open at
+  // the same number (the engine's result file); every other one above 2 is
+  // closed.
+  int inherit = -1;
 };
 
 struct KJOBS_EXPORT ProcessEnd {
