@@ -121,7 +121,8 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
       settings.pools.push_back(pool);
     }
   }
-  Agent agent(settings, AgentEnv{&clock, &waker, &spawner}, &log);
+  std::unique_ptr<ConditionProbe> const conditions = SystemConditions();
+  Agent agent(settings, AgentEnv{&clock, &waker, &spawner, conditions.get()}, &log);
   // Destroyed before the agent: the notices still queued at the stop are
   // delivered first.
   NotifierSettings alerting;

@@ -252,9 +252,8 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
     return Failure(Status::kUsage,
                    "expected what to change: --active, --inactive, --description, "
                    "--backup-type, --no-backup-type, --unattended, --no-unattended, --run-on, "
-                   "--priority, --notify or a run policy option (--retry, --retry-delay, "
-                   "--retry-backoff, --time-limit, "
-                   "--jitter, --overlap, --catch-up-within, --window)");
+                   "--priority, --notify or a run policy option (--retry, --retry-delay, --retry-backoff, --time-limit, "
+                   "--jitter, --overlap, --catch-up-within, --window, --when-available, --wait-limit)");
   }
   if (options.description) {
     Outcome const checked = kjobs::CheckLineValue("the description", *options.description);
