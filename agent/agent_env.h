@@ -3,7 +3,8 @@
 //   Clock    now, as an instant, and a clock that never jumps, for spans;
 //   Waker    a sleep until an instant, a span, or a change that matters;
 //   Spawner  commands started in a process group of their own, signalled,
-//            and their ends learnt without blocking.
+//            and their ends learnt without blocking;
+// and what a run waits for, asked of a ConditionProbe (run_conditions.h).
 // The command gives the system's (timerfd, inotify, signalfd, fork and exec;
 // cli/agent_system.h); the tests give a virtual clock and processes that
 // exist only in a table (tests/agent/fake_env.h), and the runtime above runs
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "agent/planner.h"
+#include "agent/run_conditions.h"
 #include "outside/export.h"
 
 namespace kjobs {
@@ -74,6 +76,10 @@ struct KJOBS_EXPORT SpawnRequest {
   // at a time. The started tree holds it until its last process that
   // inherited it is gone, even beyond the life of the agent that started it.
   std::string exclusive;
+  // When >= 0: a descriptor of the caller's that the command gets open at
+  // the same number (the engine's result file); every other one above 2 is
+  // closed.
+  int inherit = -1;
 };
 
 struct KJOBS_EXPORT ProcessEnd {
@@ -108,6 +114,8 @@ struct KJOBS_EXPORT AgentEnv {
   Clock* clock = nullptr;
   Waker* waker = nullptr;
   Spawner* spawner = nullptr;
+  // Whether a run's conditions hold; none: every condition holds.
+  ConditionProbe* conditions = nullptr;
 };
 
 }  // namespace kjobs

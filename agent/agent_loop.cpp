@@ -42,6 +42,10 @@ Agent::Agent(AgentSettings const& settings, AgentEnv env, AgentLog* log)
 
 Agent::~Agent() = default;
 
+std::string const& Agent::Name() const {
+  return settings_.name.empty() ? settings_.run.machine : settings_.name;
+}
+
 bool Agent::Busy(unsigned long event) const {
   for (auto const& run : runs_) {
     if (run->event() == event) return true;
@@ -61,6 +65,13 @@ void Agent::SetWake(unsigned long event, std::optional<UnixTime> at) {
 }
 
 void Agent::Record(AgentEvent const& event, PlanAction const& action) {
+  bool const skipped = action.kind == ActionKind::kRecordSkipped;
+  Record(event, action, skipped ? RunState::kSkipped : RunState::kMissed,
+         skipped ? "still running" : "missed while no agent ran");
+}
+
+void Agent::Record(AgentEvent const& event, PlanAction const& action, RunState state,
+                   std::string const& reason) {
   RunEntry entry;
   entry.event = event.planned.number;
   entry.record.key = action.key;
@@ -69,17 +80,83 @@ void Agent::Record(AgentEvent const& event, PlanAction const& action) {
   entry.missed = action.missed;
   entry.machine = settings_.run.machine;
   entry.ended = env_.clock->Now();
-  bool const skipped = action.kind == ActionKind::kRecordSkipped;
-  entry.record.state = skipped ? RunState::kSkipped : RunState::kMissed;
-  entry.reason = skipped ? "still running" : "missed while no agent ran";
+  entry.record.state = state;
+  entry.reason = reason;
   if (journal_.RecordOnly(entry) == kProfileOk) {
     log_->Line("event " + std::to_string(entry.event) + ": firing " +
                settings_.run.zone.Iso8601(action.scheduled) + " " +
-               (skipped ? "skipped: still running" : "missed"));
+               (state == RunState::kMissed ? std::string("missed")
+                : state == RunState::kSkipped && reason == "still running"
+                    ? std::string("skipped: still running")
+                    : reason));
   }
 }
 
+bool Agent::Controlled(AgentEvent const& event, PlanAction const& action, UnixTime now) {
+  ControlDecision const decision =
+      DecideControl(event.controls, schedule_.allControls, action.scheduled, now);
+  switch (decision.kind) {
+    case ControlKind::kNone:
+      return false;
+    case ControlKind::kSkip:
+      Record(event, action, RunState::kSkipped, decision.reason);
+      return true;
+    case ControlKind::kPaused:
+      Record(event, action, RunState::kPaused, decision.reason);
+      return true;
+    case ControlKind::kPostponed: {
+      if (!pending_.Has(event.planned.number, action.key)) {
+        log_->Line("event " + std::to_string(event.planned.number) + ": the firing of " +
+                   settings_.run.zone.Shown(action.scheduled) + " is postponed to " +
+                   settings_.run.zone.Shown(decision.at));
+      }
+      PendingStart held;
+      held.action = action;
+      held.at = decision.at;
+      held.retry = action.attempt > 1;
+      pending_.Add(event.planned.number, held);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Agent::Available(AgentEvent const& event, PlanAction const& action) {
+  if (event.policy.conditions.empty()) return true;
+  unsigned long const number = event.planned.number;
+  std::pair<unsigned long, std::string> const key(number, action.key);
+  std::string const unmet = FirstUnmet(event.policy.conditions, env_.conditions);
+  if (unmet.empty()) {
+    waitingSince_.erase(key);
+    return true;
+  }
+  UnixTime const now = env_.clock->Now();
+  std::string const what = "event " + std::to_string(number) + ": the firing of " +
+                           settings_.run.zone.Shown(action.scheduled);
+  auto since = waitingSince_.find(key);
+  if (since == waitingSince_.end()) {
+    since = waitingSince_.emplace(key, now).first;
+    log_->Line(what + " waits for " + unmet + " (up to " +
+               FormatDuration(event.policy.waitLimit) + ")");
+  }
+  UnixTime const until = since->second + event.policy.waitLimit;
+  if (now >= until) {
+    waitingSince_.erase(since);
+    Record(event, action, RunState::kSkipped,
+           "condition not met: " + unmet + " (waited " + FormatDuration(event.policy.waitLimit) +
+               ")");
+    return false;
+  }
+  PendingStart held;
+  held.action = action;
+  held.at = std::min<UnixTime>(now + kConditionRecheck, until);
+  held.retry = action.attempt > 1;
+  pending_.Add(number, held);
+  return false;
+}
+
 void Agent::Start(AgentEvent const& event, PlanAction const& action) {
+  if (!Available(event, action)) return;
   if (settings_.maxParallel > 0 && runs_.size() >= settings_.maxParallel) {
     if (!pending_.Has(event.planned.number, action.key)) {
       log_->Line("event " + std::to_string(event.planned.number) + ": the firing of " +
@@ -230,6 +307,7 @@ void Agent::StartPending(UnixTime now) {
        pending_.TakeDue(now, [this](unsigned long event) { return Running(event); })) {
     AgentEvent const* event = schedule_.Find(number);
     if (event == nullptr) continue;
+    if (Controlled(*event, action, now)) continue;
     if (Busy(number)) {
       // Due beside another start of the event: after it.
       PendingStart later;
@@ -295,6 +373,12 @@ long long Agent::EnforceTimeLimits() {
 
 void Agent::PlanOne(AgentEvent const& event, UnixTime now) {
   unsigned long const number = event.planned.number;
+  if (!PlacementMatches(event.placement, Name(), settings_.pools)) {
+    // Another agent's: its firings, missed ones included, are that agent's.
+    SetWake(number, std::nullopt);
+    pending_.Forget(number);
+    return;
+  }
   EventJournal journal;
   unsigned long const status = journal_.Read(number, &journal, nullptr);
   if (status != kProfileOk) {
@@ -326,10 +410,20 @@ void Agent::PlanOne(AgentEvent const& event, UnixTime now) {
   }
   // Before the actions: a start the store refused sets a sooner wake of its own.
   SetWake(number, plan.wake);
-  for (PlanAction const& action : plan.actions) {
+  std::vector<PlanAction> actions = plan.actions;
+  // A resume with catch-up owes the firings it paused one run, as a catch-up.
+  std::optional<Pause> const* const pauses[] = {&event.controls.pause,
+                                                &schedule_.allControls.pause};
+  for (std::optional<Pause> const* pause : pauses) {
+    if (!*pause || !actions.empty() || Busy(number)) continue;
+    if (std::optional<PlanAction> const owed = PauseCatchUp(**pause, journal)) {
+      actions.push_back(*owed);
+    }
+  }
+  for (PlanAction const& action : actions) {
     if (pending_.Has(number, action.key)) continue;  // held for later already
     if (action.kind == ActionKind::kRun) {
-      if (!stopping_) StartOrHold(event, action, now);
+      if (!stopping_ && !Controlled(event, action, now)) StartOrHold(event, action, now);
     } else if (action.kind == ActionKind::kRecordSkipped &&
                event.policy.overlap != Overlap::kSkip && !stopping_) {
       Overlapped(event, action);
@@ -409,28 +503,41 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
   settings_.run.zone = zone;
   UnixTime const now = env_.clock->Now();
   // The fingerprints of the events that may have changed, as they were.
-  std::map<unsigned long, std::pair<std::string, std::string>> before;
+  // (The pin too: an event pinned here anew is planned from now.)
+  auto fingerprints = [](AgentEvent const& event) {
+    return event.planned.identity + '\n' + event.planned.rule + '\n' + event.placement.on;
+  };
+  std::map<unsigned long, std::string> before;
+  // And their run controls: a change of those alone plans them again.
+  std::map<unsigned long, RunControls> controlsBefore;
   if (whole) {
     for (AgentEvent const& event : schedule_.events) {
-      before[event.planned.number] = {event.planned.identity, event.planned.rule};
+      before[event.planned.number] = fingerprints(event);
+      controlsBefore[event.planned.number] = event.controls;
     }
   } else {
     for (unsigned long const number : changed) {
       if (AgentEvent const* event = schedule_.Find(number)) {
-        before[number] = {event->planned.identity, event->planned.rule};
+        before[number] = fingerprints(*event);
+        controlsBefore[number] = event->controls;
       }
     }
   }
+  RunControls const allControlsBefore = schedule_.allControls;
   ApplyScheduleChanges(std::move(changes), &schedule_);
+  bool const allControlsChanged = allControlsBefore != schedule_.allControls;
   std::set<unsigned long> present;
   auto planAgain = [&](AgentEvent const& event) {
     unsigned long const number = event.planned.number;
     present.insert(number);
     auto const old = before.find(number);
-    bool const same = old != before.end() && old->second.first == event.planned.identity &&
-                      old->second.second == event.planned.rule;
+    bool const same = old != before.end() && old->second == fingerprints(event);
     if (first || !same) {
       pending_.Forget(number);  // owed by the event as it was
+      PlanOne(event, now);
+    } else if (allControlsChanged || controlsBefore[number] != event.controls) {
+      // A skip, a postponement, a pause or a resume: what is held stays
+      // held and is decided again when due; a resume may owe a catch-up.
       PlanOne(event, now);
     }
   };
@@ -524,6 +631,8 @@ unsigned long Agent::Start() {
   if (settings_.heartbeat) {
     AgentBeat beat;
     beat.machine = settings_.run.machine;
+    beat.name = Name();
+    beat.pools = settings_.pools;
     beat.pid = settings_.pid;
     beat.version = settings_.version.empty() ? LibraryVersion() : settings_.version;
     beat.started = lastNow_;
@@ -536,6 +645,12 @@ unsigned long Agent::Start() {
   log_->Line("agent started: " + std::to_string(events) + (events == 1 ? " event" : " events") +
              ", zone " + settings_.run.zone.Name() + ", missed firings: " +
              (settings_.plan.catchUp ? "catch-up" : "skip"));
+  if (!settings_.name.empty() || !settings_.pools.empty()) {
+    std::string pools;
+    for (std::string const& pool : settings_.pools) pools += (pools.empty() ? "" : ", ") + pool;
+    log_->Line("agent name " + log_->Shown(Name()) +
+               (pools.empty() ? "" : ", pools " + log_->Shown(pools)));
+  }
   WarnOfMissingEngines(schedule_, settings_.run, log_);
   return kProfileOk;
 }

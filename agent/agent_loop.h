@@ -13,6 +13,15 @@
 // holds a start for later (pending_starts.h): a jittered or windowed firing,
 // the retry of a failed run, a firing queued behind its event's live run (or
 // replacing it); a catch-up older than its event allows is recorded missed.
+// An operator's controls come first (run_controls.h): a skipped firing is
+// recorded skipped by request, one during a pause paused, a postponed one
+// held to its new start; a resume with catch-up owes the paused firings one
+// catch-up run. A start whose conditions do not hold waits for them,
+// looked at every kConditionRecheck seconds, up to the event's wait limit;
+// then the firing is recorded skipped, "condition not met: ...".
+
+// How often a start that waits for its conditions asks again.
+constexpr long kConditionRecheck = 5;
 //
 // It reaches time, sleep and processes only through its AgentEnv, so that
 // the tests run it, unchanged, on a virtual clock.
@@ -25,6 +34,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "agent/agent_env.h"
 #include "agent/agent_log.h"
@@ -59,6 +69,10 @@ struct KJOBS_EXPORT AgentSettings {
   long long heartbeatMs = kHeartbeatSeconds * 1000;
   long pid = 0;
   std::string version;
+  // The agent's name (run.machine's when empty) and pools: it plans and
+  // claims only the events whose placement they match (event_placement.h).
+  std::string name;
+  std::vector<std::string> pools;
 };
 
 class KJOBS_EXPORT Agent {
@@ -90,6 +104,10 @@ class KJOBS_EXPORT Agent {
   // Commits the journals that PlanOne started anew.
   void CommitRenewals();
   void Start(AgentEvent const& event, PlanAction const& action);
+  // Whether the event's conditions (--when-available) hold for action now;
+  // if not, holds it to be looked at again, or past its wait limit records
+  // it not run.
+  bool Available(AgentEvent const& event, PlanAction const& action);
   // Starts action now, holds it for later, or records it missed, as the
   // event's policy says.
   void StartOrHold(AgentEvent const& event, PlanAction const& action, UnixTime now);
@@ -101,12 +119,19 @@ class KJOBS_EXPORT Agent {
   // A run of event under way here or, by the journal, on another agent.
   bool Running(unsigned long event);
   void Record(AgentEvent const& event, PlanAction const& action);
+  void Record(AgentEvent const& event, PlanAction const& action, RunState state,
+              std::string const& reason);
+  // Whether the event's run controls (run_controls.h) take the start of
+  // action at now: recorded skipped or paused, or held to its postponed
+  // start.
+  bool Controlled(AgentEvent const& event, PlanAction const& action, UnixTime now);
   void AdvanceRuns();
   // Stops each run past its time limit, and kills each stopped so that
   // has had the stop timeout; the earliest instant (monotonic ms) at which
   // one is due next, or -1.
   long long EnforceTimeLimits();
   bool Busy(unsigned long event) const;
+  std::string const& Name() const;
   void SetWake(unsigned long event, std::optional<UnixTime> at);
   void Beat();
 
@@ -127,6 +152,8 @@ class KJOBS_EXPORT Agent {
   std::map<EventRun const*, RunLimit> limits_;
   std::set<EventRun const*> replaced_;  // stopped by a newer firing: no retry
   PendingStarts pending_;
+  // Since when each start (event, entry key) waits for its conditions.
+  std::map<std::pair<unsigned long, std::string>, UnixTime> waitingSince_;
   bool renewed_ = false;  // journals renewed and not committed yet
   std::set<std::string> reported_;  // unreadable journal entries logged once
   bool stopping_ = false;

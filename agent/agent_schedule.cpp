@@ -179,6 +179,8 @@ AgentEvent MakeAgentEvent(QProfile* watch, AgentZone const& zone, unsigned long 
       EventChangedAt(watch, number, event.planned.identity,
                      EventTriggersPrint(event.triggerTexts, event.planned.active));
   event.policy = ReadRunPolicy(watch, number);
+  event.controls = ReadRunControls(watch, number);
+  event.placement = ReadPlacement(watch, number);
   event.planned.nextFiring = [triggers = std::move(triggers), zone](UnixTime after) {
     std::optional<UnixTime> first;
     for (QEventTrigger const& one : triggers) {
@@ -223,6 +225,7 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
   *schedule = AgentSchedule();
   schedule->zone = zone.Name();
   schedule->change = change;
+  schedule->allControls = ReadRunControls(&watch, kAllEvents);
   void* handle = nullptr;
   for (unsigned long status = editor.GetFirstEvent(&handle); status == QScheduleEditor::kOk;
        status = editor.GetNextEvent(&handle)) {

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "agent/agent_zone.h"
+#include "agent/event_placement.h"
 #include "agent/planner.h"
 #include "engines/engine_launch.h"
+#include "agent/run_controls.h"
 #include "agent/run_policy.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
@@ -39,12 +41,17 @@ struct KJOBS_EXPORT AgentEvent {
   bool unattendedSet = false;
   int unattended = 0;
   RunPolicy policy;  // agent/run_policy_store.h
+  RunControls controls;  // skips, postponements and a pause (agent/run_controls.h)
+  EventPlacement placement;  // agent/event_placement.h
 };
 
 struct KJOBS_EXPORT AgentSchedule {
   std::vector<AgentEvent> events;  // in the schedule's order
   std::map<std::string, SessionFacts> sessions;  // of every name an event names
   std::string zone;
+  // The profile-wide pause: its edit records a change of what events run,
+  // so it is read again with the whole schedule.
+  RunControls allControls;
   // The schedule's change counter (schedule/stored_event.h) as of the read:
   // read before the events, so that a change made during the read is read
   // again by the next refresh. -1: not known (everything is read next).

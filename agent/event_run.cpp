@@ -266,6 +266,7 @@ bool EventRun::StartNext() {
     spawn.argv = launch->command();
     spawn.environment = WithEngine(environment, launch->environment());
     spawn.exclusive = RunHoldName(settings_.profileName, event());
+    spawn.inherit = launch->resultDescriptor();
     if (sessions.size() > 1 && headed_ != next_ + 1) {
       output_->Heading("session " + session);
       headed_ = next_ + 1;

@@ -15,6 +15,8 @@ constexpr char kStarted[] = "Started";
 constexpr char kLastBeat[] = "Last Beat";
 constexpr char kZone[] = "Zone";
 constexpr char kEvents[] = "Events";
+constexpr char kName[] = "Name";
+constexpr char kPools[] = "Pools";
 
 bool ReadNumber(QProfile* profile, std::string const& section, char const* key,
                 unsigned long context, long long* value) {
@@ -54,7 +56,11 @@ unsigned long Heartbeat::Beat(UnixTime now, std::string const& zone, long events
     char const* key;
     std::string value;
   };
+  std::string pools;
+  for (std::string const& pool : beat_.pools) pools += (pools.empty() ? "" : ",") + pool;
   Field const fields[] = {{kMachine, beat_.machine},
+                          {kName, beat_.name.empty() ? beat_.machine : beat_.name},
+                          {kPools, pools},
                           {kPid, std::to_string(beat_.pid)},
                           {kVersion, beat_.version},
                           {kStarted, std::to_string(beat_.started)},
@@ -106,6 +112,15 @@ unsigned long ReadHeartbeats(QProfile* profile, std::vector<AgentBeat>* beats) {
     beat.machine = ReadText(profile, section, kMachine, context);
     beat.version = ReadText(profile, section, kVersion, context);
     beat.zone = ReadText(profile, section, kZone, context);
+    beat.name = ReadText(profile, section, kName, context);
+    if (beat.name.empty()) beat.name = beat.machine;
+    std::string const pools = ReadText(profile, section, kPools, context);
+    for (std::size_t begin = 0; begin < pools.size();) {
+      std::size_t end = pools.find(',', begin);
+      if (end == std::string::npos) end = pools.size();
+      if (end > begin) beat.pools.push_back(pools.substr(begin, end - begin));
+      begin = end + 1;
+    }
     beats->push_back(beat);
   }
   return kProfileOk;

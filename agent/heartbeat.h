@@ -5,7 +5,9 @@
 //
 // Stored layout (TAB between the levels):
 //   "kjobs" TAB "Agents" TAB id    "Machine", "Pid", "Version", "Started",
-//                                  "Last Beat", "Zone", "Events"
+//                                  "Last Beat", "Zone", "Events", "Name"
+//                                  (the agent's, which events are pinned
+//                                  to), "Pools" (its pools, comma between)
 // id is "machine pid started": each agent writes its own section and no
 // other's, so beats of agents on one profile never contend. A clean stop
 // removes the section; an agent that died leaves it, its last beat ageing.
@@ -33,6 +35,8 @@ struct KJOBS_EXPORT AgentBeat {
   UnixTime lastBeat = 0;
   std::string zone;
   long events = 0;
+  std::string name;                // the machine's when the beat has none
+  std::vector<std::string> pools;  // in the order given
 };
 
 class KJOBS_EXPORT Heartbeat {

@@ -60,6 +60,7 @@ enum class RunState {
   kInterrupted,  // its agent died before the end was recorded
   kSkipped,      // not started: the event was still running
   kMissed,       // not started: missed while no agent ran, catch-up off
+  kPaused,       // not started: the event, or every event, was paused
 };
 
 KJOBS_EXPORT char const* RunStateName(RunState state);

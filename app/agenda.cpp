@@ -2,6 +2,12 @@
 // a heap, the earliest given and replaced by the one after it.
 #include "app/agenda.h"
 
+#include <utility>
+
+#include "agent/event_identity.h"
+#include "agent/run_decisions.h"
+#include "agent/run_policy_store.h"
+#include "agent/event_placement.h"
 #include "app/event_sessions.h"
 #include "app/profile_read.h"
 #include "app/schedule_view.h"
@@ -35,6 +41,8 @@ AppStatus Agenda::Open(QProfile* profile, Zone const& zone, Instant from,
                        std::optional<Instant> until) {
   zone_ = zone;
   until_ = until;
+  profile_ = profile;
+  pinOf_.clear();
   AppStatus const read = ReadAsOfOneChange(profile, [&] {
     StoreTransaction through(profile);  // reads only: for their statuses
     AppStatus const status = LoadSchedule(&through, &editor_);
@@ -43,6 +51,18 @@ AppStatus Agenda::Open(QProfile* profile, Zone const& zone, Instant from,
     unsigned long const listed = ListSessionNames(&through, &stored_);
     if (listed != kProfileOk) {
       return AppFailure(AppCode::kReadFailed, AppSubject::kProfile, "", listed);
+    }
+    howRun_.clear();
+    for (EventView const& event : ReadSchedule(&editor_)) {
+      if (event.info.activeFlag == 0) continue;
+      HowRun& how = howRun_[event.number];
+      how.policy = ReadRunPolicy(&through, event.number);
+      how.controls = ReadRunControls(&through, event.number);
+      how.jitterKey = JitterIdentity(event.number, EventIdentity(event.RelationshipTexts()));
+    }
+    allControls_ = ReadRunControls(&through, kAllEvents);
+    if (through.ReadFailure() != kProfileOk) {
+      return AppFailure(AppCode::kReadFailed, AppSubject::kSchedule, "", through.ReadFailure());
     }
     return AppOk();
   });
@@ -115,6 +135,29 @@ bool Agenda::Next(AgendaFiring* next) {
       known = missingOf_.emplace(source.order, MissingSessions(stored_, view)).first;
     }
     given.missingSessions = known->second;
+    auto const how = howRun_.find(given.event);
+    if (how != howRun_.end()) {
+      UnixTime const at = UnixSeconds(firing.instant);
+      RunControls const& controls = how->second.controls;
+      given.skipped = controls.skips.count(at) != 0;
+      for (std::optional<Pause> const* pause : {&controls.pause, &std::as_const(allControls_).pause}) {
+        if (*pause && (*pause)->ActiveAt(at) && (*pause)->since <= at) given.paused = true;
+      }
+      auto const postponed = controls.postpones.find(at);
+      if (postponed != controls.postpones.end()) {
+        given.postponed = true;
+        given.plannedStart = InstantFromUnixSeconds(postponed->second);
+      } else {
+        PlannedStart const start = PlanStart(how->second.policy, how->second.jitterKey, at, at,
+                                             false, MinuteOfDayIn(zone_));
+        if (start.at != at) given.plannedStart = InstantFromUnixSeconds(start.at);
+      }
+    }
+    auto pin = pinOf_.find(source.order);
+    if (pin == pinOf_.end()) {
+      pin = pinOf_.emplace(source.order, ReadPlacement(profile_, given.event).on).first;
+    }
+    given.on = pin->second;
     *next = std::move(given);
     return true;
   }

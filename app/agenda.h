@@ -6,7 +6,9 @@
 // memory stays bounded by the number of triggers however far the agenda is
 // read: a front end takes firings one at a time (Next) and stops when it
 // has enough. The schedule and the stored session names are read at Open,
-// as of one state of the schedule (profile_read.h).
+// as of one state of the schedule (profile_read.h), with each event's run
+// policy and run controls: a firing says where its policy moves its start
+// (jitter, window), and whether it is skipped, postponed or paused.
 #ifndef KJOBS_APP_AGENDA_H_
 #define KJOBS_APP_AGENDA_H_
 
@@ -17,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/run_controls.h"
+#include "agent/run_policy.h"
 #include "app/app_status.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
@@ -31,6 +35,13 @@ struct AgendaFiring {
   std::string description;
   std::vector<std::string> sessions;         // named, in order
   std::vector<std::string> missingSessions;  // of sessions, those not stored
+  // Where the start is not the firing's instant: its policy's jitter and
+  // window (agent/run_decisions.h), or a postponement.
+  std::optional<Instant> plannedStart;
+  bool skipped = false;    // skipped by request
+  bool postponed = false;  // plannedStart is a postponement's
+  bool paused = false;     // a pause of the event or of every event holds then
+  std::string on;  // the event's pin (agent/event_placement.h); "" for none
 };
 
 class KJOBS_EXPORT Agenda {
@@ -42,7 +53,8 @@ class KJOBS_EXPORT Agenda {
 
   // Reads the schedule stored in profile and starts the merge at the
   // firings in zone strictly after from, none after until when given. A
-  // read that failed is kReadFailed.
+  // read that failed is kReadFailed. profile is borrowed until the last
+  // Next (the events' pins are read there, each once).
   AppStatus Open(QProfile* profile, Zone const& zone, Instant from,
                  std::optional<Instant> until = std::nullopt);
   // The next firing; false when there is none (before until).
@@ -73,6 +85,16 @@ class KJOBS_EXPORT Agenda {
   std::size_t active_ = 0;
   std::optional<std::pair<Instant, std::uint32_t>> last_;  // instant and event given last
   std::map<std::uint32_t, std::vector<std::string>> missingOf_;  // by the event's place
+  // What decides a firing's start, by the event's number.
+  struct HowRun {
+    RunPolicy policy;
+    RunControls controls;
+    std::string jitterKey;
+  };
+  std::map<unsigned long, HowRun> howRun_;
+  RunControls allControls_;
+  QProfile* profile_ = nullptr;  // borrowed from Open: the pins are read as firings are given
+  std::map<std::uint32_t, std::string> pinOf_;  // by the event's place
 };
 
 }  // namespace kjobs

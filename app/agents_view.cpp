@@ -1,6 +1,8 @@
 // The agents view (agents_view.h): heartbeats read, aged and ordered.
 #include "app/agents_view.h"
 
+#include "agent/event_placement.h"
+
 #include <signal.h>
 
 #include <algorithm>
@@ -29,6 +31,16 @@ char const* AgentLivenessName(AgentLiveness liveness) {
       return "stopped";
   }
   return "alive";
+}
+
+bool PinServed(std::string const& pin, AgentsView const& view) {
+  if (pin.empty()) return true;
+  EventPlacement placement;
+  placement.on = pin;
+  return std::any_of(view.agents.begin(), view.agents.end(), [&](AgentRow const& row) {
+    return row.liveness == AgentLiveness::kAlive &&
+           PlacementMatches(placement, row.beat.name, row.beat.pools);
+  });
 }
 
 AppStatus ReadAgents(QProfile* store, UnixTime now, AgentsViewOptions const& options,

@@ -44,6 +44,10 @@ struct AgentsViewOptions {
   std::string machine;
 };
 
+// Whether a live agent of view may run an event pinned to pin (agent/
+// event_placement.h): one of that name, or of that pool; true for no pin.
+KJOBS_EXPORT bool PinServed(std::string const& pin, AgentsView const& view);
+
 // The agents of store as of now. A listing that failed is kReadFailed
 // (subject kProfile).
 KJOBS_EXPORT AppStatus ReadAgents(QProfile* store, UnixTime now, AgentsViewOptions const& options,

@@ -29,6 +29,8 @@ enum class AppCode {
   kNamedByEvents,     // the session is named by events (delete without force)
   kCannotCarryName,   // an event's relationship cannot name the session as asked
   kNoSuchRule,        // the event has no rule of that text
+  kNoSuchFiring,      // the event has no firing there (or none to come)
+  kOutOfRange,        // an instant or span given lies outside what the call allows
 };
 
 enum class AppSubject {

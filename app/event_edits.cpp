@@ -1,7 +1,8 @@
 // The event edits: the lock of "Schedule" and the one event read through one
 // StoreTransaction, that event written on its own (schedule/stored_event.h)
 // with the record of when (agent/event_changes.h), and committed once
-// (EditedSchedule::Finish), its run policy beside it (agent/run_policy_store.h).
+// (EditedSchedule::Finish), its run policy beside it (agent/run_policy_store.h);
+// removing an event removes its run controls (agent/run_controls.h) too.
 #include "app/event_edits.h"
 
 #include <time.h>
@@ -9,6 +10,7 @@
 #include <cctype>
 
 #include "agent/event_changes.h"
+#include "agent/run_controls.h"
 #include "agent/run_policy_store.h"
 #include "app/event_sessions.h"
 #include "schedule/stored_event.h"
@@ -47,6 +49,8 @@ class EditedSchedule {
     result->info = before_.info;
     beforePolicy_ = ReadRunPolicy(&through_, number);
     result->policy = beforePolicy_;
+    beforePlacement_ = ReadPlacement(&through_, number);
+    result->placement = beforePlacement_;
     return AppOk();
   }
 
@@ -54,12 +58,17 @@ class EditedSchedule {
   // write, which the one commit then makes last; result->info the event's
   // fields as written. policy, when given, replaces the event's own.
   AppStatus Finish(unsigned long written, StoredEvent const* after, EventEditResult* result,
-                   RunPolicy const* policy = nullptr) {
+                   RunPolicy const* policy = nullptr, EventPlacement const* placement = nullptr) {
     if (written == kProfileOk && after != nullptr && policy != nullptr) {
       written = WriteRunPolicy(&through_, after->number, *policy);
     }
+    if (written == kProfileOk && after != nullptr && placement != nullptr) {
+      written = WritePlacement(&through_, after->number, *placement);
+    }
     if (written == kProfileOk && after == nullptr) {
       written = ForgetRunPolicy(&through_, before_.number);
+      if (written == kProfileOk) written = ForgetRunControls(&through_, before_.number);
+      if (written == kProfileOk) written = ForgetPlacement(&through_, before_.number);
     }
     if (written == kProfileOk) {
       // When kjobs wrote the event, from which the agent owes its firings,
@@ -75,12 +84,14 @@ class EditedSchedule {
     if (committed != kProfileOk) return SaveRefused(committed, AppSubject::kSchedule);
     if (after != nullptr) result->info = after->info;
     if (policy != nullptr) result->policy = *policy;
+    if (placement != nullptr) result->placement = *placement;
     return AppOk();
   }
 
   StoreTransaction* through() { return &through_; }
   StoredEvent const& before() const { return before_; }
   RunPolicy const& beforePolicy() const { return beforePolicy_; }
+  EventPlacement const& beforePlacement() const { return beforePlacement_; }
 
  private:
   // The numbers of the stored events, in stored order.
@@ -102,6 +113,7 @@ class EditedSchedule {
   StoreTransaction through_;
   StoredEvent before_;
   RunPolicy beforePolicy_;
+  EventPlacement beforePlacement_;
 };
 
 // A rule with its words in upper case and single spaces between them: two
@@ -150,10 +162,12 @@ AppStatus AddEvent(QProfile* profile, NewEvent const& event, EventEditResult* re
   if (event.backupType) info.SetBackupTypeOverride(*event.backupType);
   if (event.unattended) info.SetUnattendedMode(*event.unattended);
   added.triggers = event.triggers;
-  unsigned long const written = AddStoredEvent(edited.through(), &added);
+  unsigned long written = AddStoredEvent(edited.through(), &added);
   result->number = added.number;
+  // A number used before keeps no skip or pause of the event it named.
+  if (written == kProfileOk) written = ForgetRunControls(edited.through(), added.number);
   // Written even when default: a number used before has no policy left.
-  return edited.Finish(written, &added, result, &event.policy);
+  return edited.Finish(written, &added, result, &event.policy, &event.placement);
 }
 
 AppStatus ChangeEvent(QProfile* profile, unsigned long number, EventChange const& change,
@@ -171,8 +185,12 @@ AppStatus ChangeEvent(QProfile* profile, unsigned long number, EventChange const
   if (change.clearUnattended) info.ClearUnattendedMode();
   RunPolicy policy = edited.beforePolicy();
   change.policy.ApplyTo(&policy);
+  EventPlacement placement = edited.beforePlacement();
+  if (change.on) placement.on = *change.on;
+  if (change.priority) placement.priority = *change.priority;
+  bool const placed = change.on || change.priority;
   return edited.Finish(WriteStoredEvent(edited.through(), edited.before(), after), &after, result,
-                       change.policy.IsEmpty() ? nullptr : &policy);
+                       change.policy.IsEmpty() ? nullptr : &policy, placed ? &placement : nullptr);
 }
 
 AppStatus RemoveEvent(QProfile* profile, unsigned long number, EventEditResult* result) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/event_placement.h"
 #include "agent/run_policy.h"
 #include "app/app_status.h"
 #include "outside/export.h"
@@ -31,6 +32,7 @@ struct EventEditResult {
   std::vector<std::string> rules;     // kNoSuchRule: the event's rules
   QScheduledEventInfo info;           // the event's own fields as saved
   RunPolicy policy;                   // how it runs, as saved (agent/run_policy_store.h)
+  EventPlacement placement;           // where and in what order, as saved
 };
 
 // The relationship that names sessions (one or two, none empty), checked to
@@ -47,6 +49,7 @@ struct NewEvent {
   std::optional<long> backupType;
   std::optional<int> unattended;
   RunPolicy policy;
+  EventPlacement placement;  // checked: on a pin CheckPin takes, or ""
 };
 KJOBS_EXPORT AppStatus AddEvent(QProfile* profile, NewEvent const& event, EventEditResult* result);
 
@@ -59,6 +62,8 @@ struct EventChange {
   std::optional<int> unattended;
   bool clearUnattended = false;
   RunPolicyEdit policy;  // kept in kjobs' own rows, in the same commit
+  std::optional<std::string> on;  // the pin ("" drops it); checked as NewEvent's
+  std::optional<long> priority;
 };
 KJOBS_EXPORT AppStatus ChangeEvent(QProfile* profile, unsigned long number,
                                    EventChange const& change, EventEditResult* result);

@@ -2,7 +2,10 @@
 // session names.
 #include "app/events_view.h"
 
+#include "agent/event_placement.h"
+
 #include "agent/run_policy_store.h"
+#include "app/run_control_edits.h"
 #include "app/event_sessions.h"
 #include "app/profile_read.h"
 #include "app/schedule_view.h"
@@ -24,6 +27,7 @@ AppStatus ReadOnce(QProfile* profile, Zone const& zone, Instant from, std::vecto
   if (listed != kProfileOk) {
     return AppFailure(AppCode::kReadFailed, AppSubject::kProfile, "", listed);
   }
+  RunControls const all = ControlsAhead(ReadRunControls(&through, kAllEvents), UnixSeconds(from));
   for (EventView const& event : ReadSchedule(&editor)) {
     EventRow row;
     row.number = event.number;
@@ -49,6 +53,9 @@ AppStatus ReadOnce(QProfile* profile, Zone const& zone, Instant from, std::vecto
       row.triggers.push_back(std::move(shown));
     }
     row.policy = ReadRunPolicy(&through, event.number);
+    row.controls = ControlsAhead(ReadRunControls(&through, event.number), UnixSeconds(from));
+    row.allPause = all.pause;
+    row.placement = ReadPlacement(&through, event.number);
     rows->push_back(std::move(row));
   }
   if (storedSessions != nullptr) *storedSessions = std::move(stored);

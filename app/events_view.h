@@ -1,7 +1,7 @@
 // The events view: every event of the stored schedule as data, with its
 // overrides, relationships, the sessions it names and which of them are not
 // stored, each trigger's rule and next firing in a zone, and the event's
-// next firing, and its run policy. Read as of one state of the schedule (profile_read.h).
+// next firing, its run policy and its run controls. Read as of one state of the schedule (profile_read.h).
 #ifndef KJOBS_APP_EVENTS_VIEW_H_
 #define KJOBS_APP_EVENTS_VIEW_H_
 
@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/run_controls.h"
+#include "agent/event_placement.h"
 #include "agent/run_policy.h"
 #include "app/app_status.h"
 #include "outside/export.h"
@@ -34,6 +36,12 @@ struct EventRow {
   std::vector<TriggerRow> triggers;          // those with a text form, in order
   std::optional<ZonedFiring> next;           // the earliest of the triggers' next
   RunPolicy policy;                          // agent/run_policy_store.h
+  // Its skips and postponements not before the view's instant, and its
+  // pause while it holds (agent/run_controls.h); the profile-wide pause
+  // while it holds.
+  RunControls controls;
+  std::optional<Pause> allPause;
+  EventPlacement placement;                  // agent/event_placement.h
 };
 
 // The events of the schedule stored in profile, in the schedule's order,

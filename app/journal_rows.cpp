@@ -12,6 +12,7 @@
 #include "agent/run_decisions.h"
 #include "schedule/event_trigger.h"
 #include "zones/zoned_firing.h"
+#include "app/run_control_edits.h"
 
 namespace kjobs {
 
@@ -101,6 +102,13 @@ UnixTime EntryMoment(RunEntry const& entry) {
   return entry.ended != 0 ? entry.ended : entry.record.scheduled;
 }
 
+void FlagUnservedPins(AgentsView const& agents, std::vector<StatusRow>* rows) {
+  for (StatusRow& row : *rows) {
+    row.unserved = !PinServed(row.placement.on, agents);
+    row.attention = row.attention || row.unserved;
+  }
+}
+
 AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
                      std::vector<StatusRow>* rows, std::vector<LeftOut>* leftOut) {
   AgentSchedule schedule;
@@ -134,14 +142,29 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
     missedSoon.grace = kMissedAfter;
     EventPlan const plan = PlanEvent(event.planned, ran, now, missedSoon);
     for (PlanAction const& action : plan.actions) {
+      // A firing skipped, paused or postponed by request is not missed.
+      if (DecideControl(event.controls, schedule.allControls, action.scheduled, now).kind !=
+          ControlKind::kNone) {
+        continue;
+      }
       if (action.catchUp || action.kind == ActionKind::kRecordMissed) {
         row.missed = std::max(row.missed, action.missed);
       }
     }
     row.missingSessions = schedule.MissingSessions(event);
     row.policy = event.policy;
+    row.controls = ControlsAhead(event.controls, now);
+    row.allPause = ControlsAhead(schedule.allControls, now).pause;
+    row.nextSkipped = row.next && row.controls.skips.count(*row.next) != 0;
+    for (auto const& [firing, start] : row.controls.postpones) {
+      if (start >= now && (!row.next || firing <= *row.next)) {
+        row.postponedFiring = firing;
+        row.postponedStart = start;
+      }
+    }
+    row.placement = event.placement;
     MinuteOfDayFunction const minuteOfDay = MinuteOfDayIn(zone.zone());
-    if (row.next) {
+    if (row.next && !row.postponedFiring) {
       PlannedStart const start =
           PlanStart(event.policy, JitterIdentity(event.planned.number, event.planned.identity),
                     *row.next, *row.next, false, minuteOfDay);

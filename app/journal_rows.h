@@ -12,7 +12,10 @@
 
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
+#include "agent/run_controls.h"
+#include "agent/event_placement.h"
 #include "agent/run_policy.h"
+#include "app/agents_view.h"
 #include "app/app_status.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
@@ -42,6 +45,18 @@ struct StatusRow {
   // When next starts, where its run policy delays it (jitter, window).
   std::optional<UnixTime> plannedStart;
   RunPolicy policy;                          // agent/run_policy.h
+  // Its run controls still ahead (agent/run_controls.h), and the
+  // profile-wide pause while it holds; what they do to the next start:
+  RunControls controls;
+  std::optional<Pause> allPause;
+  bool nextSkipped = false;                  // next is skipped by request
+  // The firing whose postponed start comes next (next itself, or one
+  // passed already), and that start.
+  std::optional<UnixTime> postponedFiring;
+  std::optional<UnixTime> postponedStart;
+  EventPlacement placement;                  // agent/event_placement.h
+  // Pinned to a name or pool that no live agent has (FlagUnservedPins).
+  bool unserved = false;
   // The last run failed and its policy retries it: that retry's number
   // (1 for the first) and instant, as the agent that ran it plans it.
   int retry = 0;
@@ -69,6 +84,10 @@ struct StatusRow {
 KJOBS_EXPORT AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
                                   std::vector<StatusRow>* rows,
                                   std::vector<LeftOut>* leftOut = nullptr);
+
+// Marks each row pinned to a name or pool no live agent of agents has as
+// unserved, and as needing a look.
+KJOBS_EXPORT void FlagUnservedPins(AgentsView const& agents, std::vector<StatusRow>* rows);
 
 // The journal's entries, newest first (of one second, the one recorded later
 // first): of event (0: every event), from since on when given.

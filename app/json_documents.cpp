@@ -18,6 +18,12 @@ Json OrNull(std::optional<T> const& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+Json ConditionTexts(std::vector<RunCondition> const& conditions) {
+  Json texts = Json::array();
+  for (RunCondition const& condition : conditions) texts.push_back(FormatCondition(condition));
+  return texts;
+}
+
 }  // namespace
 
 Json FiringJson(ZonedFiring const& firing, Zone const& zone) {
@@ -34,6 +40,10 @@ Json FiringJson(ZonedFiring const& firing, Zone const& zone) {
           {"mark", firing.mark == WallMark::kNone ? Json(nullptr) : Json(WallMarkName(firing.mark))}};
 }
 
+Json PinJson(EventPlacement const& placement) {
+  return placement.on.empty() ? Json(nullptr) : Json(placement.on);
+}
+
 Json PolicyJson(RunPolicy const& policy) {
   return {{"retry", policy.retries},
           {"retry-delay", policy.retryDelay},
@@ -43,7 +53,28 @@ Json PolicyJson(RunPolicy const& policy) {
           {"overlap", OverlapName(policy.overlap)},
           {"catch-up-within", OrNull(policy.catchUpWithin)},
           {"window", policy.window ? Json(FormatWindow(*policy.window)) : Json(nullptr)},
+          {"when-available", ConditionTexts(policy.conditions)},
+          {"wait-limit", policy.waitLimit},
           {"summary", PolicySummary(policy)}};
+}
+
+Json ControlsJson(RunControls const& controls, std::optional<Pause> const& all, Zone const& zone) {
+  auto iso = [&zone](UnixTime at) { return FormatIso8601(InstantFromUnixSeconds(at), zone); };
+  Json skips = Json::array();
+  for (UnixTime const at : controls.skips) skips.push_back(iso(at));
+  Json postpones = Json::array();
+  for (auto const& [firing, start] : controls.postpones) {
+    postpones.push_back({{"firing", iso(firing)}, {"start", iso(start)}});
+  }
+  Json paused = nullptr;
+  std::optional<Pause> const& pause = controls.pause ? controls.pause : all;
+  if (pause) {
+    paused = {{"since", iso(pause->since)},
+              {"until", pause->until ? Json(iso(*pause->until)) : Json(nullptr)},
+              {"reason", pause->reason},
+              {"every-event", !controls.pause}};
+  }
+  return {{"skips", skips}, {"postpones", postpones}, {"paused", paused}};
 }
 
 void AddRunFigures(RunEntry const& entry, Json* item) {
@@ -68,6 +99,8 @@ Json AgentsDocument(AgentsView const& view, AgentZone const& zone) {
     item["age-seconds"] = row.age;
     item["zone"] = row.beat.zone;
     item["events"] = row.beat.events;
+    item["name"] = row.beat.name;
+    item["pools"] = row.beat.pools;
     agents.push_back(item);
   }
   return {{"alive", view.alive}, {"agents", agents}};
@@ -100,6 +133,15 @@ Json StatusDocument(std::vector<StatusRow> const& rows, AgentsView const& agents
                                         {"at", zone.Iso8601(*row.retryAt)}})
                                 : Json(nullptr);
     item["policy"] = PolicySummary(row.policy);
+    item["skipped"] = row.nextSkipped;
+    item["postponed"] = row.postponedFiring
+                            ? Json({{"firing", zone.Iso8601(*row.postponedFiring)},
+                                    {"start", zone.Iso8601(*row.postponedStart)}})
+                            : Json(nullptr);
+    item["controls"] = ControlsJson(row.controls, row.allPause, zone.zone());
+    item["run-on"] = PinJson(row.placement);
+    item["run-on-unserved"] = row.unserved;
+    item["priority"] = row.placement.priority;
     item["sessions"] = row.sessions;
     item["missing-sessions"] = row.missingSessions;
     item["attention"] = row.attention;
@@ -167,7 +209,10 @@ Json EventJson(EventRow const& event, Zone const& zone) {
           {"next", moment(event.next)},
           {"next-firing", firingJson(event.next)},
           {"every", OrNull(GroupEveryRule(texts))},
-          {"policy", PolicyJson(event.policy)}};
+          {"policy", PolicyJson(event.policy)},
+          {"run-on", PinJson(event.placement)},
+          {"priority", event.placement.priority},
+          {"controls", ControlsJson(event.controls, event.allPause, zone)}};
 }
 
 Json AgendaJson(AgendaFiring const& firing, Zone const& zone) {
@@ -176,6 +221,12 @@ Json AgendaJson(AgendaFiring const& firing, Zone const& zone) {
   element["description"] = firing.description;
   element["sessions"] = firing.sessions;
   element["missing-sessions"] = firing.missingSessions;
+  element["planned-start"] =
+      firing.plannedStart ? Json(FormatIso8601(*firing.plannedStart, zone)) : Json(nullptr);
+  element["skipped"] = firing.skipped;
+  element["postponed"] = firing.postponed;
+  element["paused"] = firing.paused;
+  element["run-on"] = firing.on.empty() ? Json(nullptr) : Json(firing.on);
   return element;
 }
 
@@ -313,8 +364,13 @@ Json EngineJson(EngineSettings const& settings) {
           {"secret-env", secrets}};
 }
 
-Json EventAddedDocument(unsigned long number, RunPolicy const& policy) {
-  return {{"done", "added"}, {"event", number}, {"policy", PolicyJson(policy)}};
+Json EventAddedDocument(unsigned long number, RunPolicy const& policy,
+                        EventPlacement const& placement) {
+  return {{"done", "added"},
+          {"event", number},
+          {"policy", PolicyJson(policy)},
+          {"run-on", PinJson(placement)},
+          {"priority", placement.priority}};
 }
 
 Json EventRemovedDocument(unsigned long number) {
@@ -335,7 +391,9 @@ Json EventChangedDocument(char const* done, unsigned long number, EventEditResul
           {"active", info.activeFlag != 0},
           {"backup-type", backupTypeSet != 0 ? Json(backupType) : nullptr},
           {"unattended", unattendedSet != 0 ? Json(unattended) : nullptr},
-          {"policy", PolicyJson(result.policy)}};
+          {"policy", PolicyJson(result.policy)},
+          {"run-on", PinJson(result.placement)},
+          {"priority", result.placement.priority}};
 }
 
 Json RuleEditedDocument(bool added, unsigned long number, std::string const& rule) {

@@ -7,6 +7,8 @@
 //   FiringJson       one firing: moment, weekday, instant, wall, zone,
 //                    abbreviation, offset, mark
 //   PolicyJson       an event's run policy
+//   ControlsJson     an event's run controls: skips, postponements, pause
+//   PinJson          an event's pin
 //   AddRunFigures    what an engine reported of a run, as members
 //   AgentsDocument   `agents`: {"alive", "agents": [...]}
 //   StatusDocument   `status`: {"agents", "events": [...]}
@@ -32,6 +34,8 @@
 
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
+#include "agent/run_controls.h"
+#include "agent/event_placement.h"
 #include "agent/run_policy.h"
 #include "app/agenda.h"
 #include "app/agents_view.h"
@@ -58,8 +62,18 @@ KJOBS_EXPORT nlohmann::ordered_json FiringJson(ZonedFiring const& firing, Zone c
 
 // {"retry": n, "retry-delay": seconds, "retry-backoff": f, "time-limit":
 // seconds|null, "jitter": seconds, "overlap": "skip", "catch-up-within":
-// seconds|null, "window": "HH:MM-HH:MM"|null, "summary": text}.
+// seconds|null, "window": "HH:MM-HH:MM"|null, "when-available": [condition],
+// "wait-limit": seconds, "summary": text}.
 KJOBS_EXPORT nlohmann::ordered_json PolicyJson(RunPolicy const& policy);
+
+// {"skips": [instant], "postpones": [{"firing", "start"}], "paused":
+// {"since", "until", "reason", "every-event"}|null}: the event's pause,
+// else all (the profile's), instants ISO 8601 in zone.
+KJOBS_EXPORT nlohmann::ordered_json ControlsJson(RunControls const& controls,
+                                                 std::optional<Pause> const& all,
+                                                 Zone const& zone);
+// The pin of placement ("laptop", "pool:nas"), null for none.
+KJOBS_EXPORT nlohmann::ordered_json PinJson(EventPlacement const& placement);
 
 // "snapshot", "files-new", "files-total", "bytes-new", "bytes-total" of
 // entry into item (null where not known).
@@ -106,12 +120,14 @@ KJOBS_EXPORT nlohmann::ordered_json SessionDocument(SessionBundle const& bundle,
 // The engine settings of SessionDocument.
 KJOBS_EXPORT nlohmann::ordered_json EngineJson(EngineSettings const& settings);
 
-// {"done": "added", "event", "policy"}.
-KJOBS_EXPORT nlohmann::ordered_json EventAddedDocument(unsigned long number, RunPolicy const& policy);
+// {"done": "added", "event", "policy", "run-on", "priority"}.
+KJOBS_EXPORT nlohmann::ordered_json EventAddedDocument(unsigned long number, RunPolicy const& policy,
+                                                       EventPlacement const& placement = {});
 // {"done": "removed", "event"}.
 KJOBS_EXPORT nlohmann::ordered_json EventRemovedDocument(unsigned long number);
 // {"done": done ("changed", "enabled", "disabled"), "event", "description",
-// "active", "backup-type", "unattended", "policy"}: the event as saved.
+// "active", "backup-type", "unattended", "policy", "run-on", "priority"}:
+// the event as saved.
 KJOBS_EXPORT nlohmann::ordered_json EventChangedDocument(char const* done, unsigned long number,
                                                          EventEditResult const& result);
 // {"done": "added-rule" or "removed-rule", "event", "rule"}.

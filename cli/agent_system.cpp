@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "stores/pg_profile.h"
@@ -42,17 +43,15 @@ void CloseFrom(unsigned first, unsigned last, long openMax) {
   for (unsigned long fd = first; fd <= end; ++fd) close(static_cast<int>(fd));
 }
 
-// Closes every descriptor above 2 but keep and report (either may be -1), so
-// that what the agent's process has open (the console's sockets among them,
+// Closes every descriptor above 2 but those in kept (ascending; -1: none), so that
+// what the agent's process has open (the console's sockets among them,
 // which their library opens without close-on-exec) reaches no command.
-void CloseAllBut(int keep, int report, long openMax) {
-  int const low = std::min(keep, report);
-  int const high = std::max(keep, report);
+void CloseAllBut(int const (&kept)[3], long openMax) {
   unsigned next = 3;
-  for (int kept : {low, high}) {
-    if (kept < static_cast<int>(next)) continue;
-    CloseFrom(next, static_cast<unsigned>(kept) - 1, openMax);
-    next = static_cast<unsigned>(kept) + 1;
+  for (int fd : kept) {
+    if (fd < static_cast<int>(next)) continue;
+    CloseFrom(next, static_cast<unsigned>(fd) - 1, openMax);
+    next = static_cast<unsigned>(fd) + 1;
   }
   CloseFrom(next, ~0U, openMax);
 }
@@ -288,6 +287,16 @@ bool HoldFolder(std::string* folder, std::string* error) {
     *error = *folder + " is not a folder of this user's";
     return false;
   }
+  // Anyone who may write the folder may plant or hold its files and so
+  // start or block runs; one that others may even read is not ours alone.
+  if ((info.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    *error = *folder + " may be used by other users (mode " + mode +
+             "), so its holds cannot be trusted; remove it or make it private "
+             "(chmod 700 " + *folder + ")";
+    return false;
+  }
   return true;
 }
 
@@ -356,6 +365,8 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
   std::vector<char*> argvPointers = Pointers(argv);
   std::vector<char*> envPointers = Pointers(env);
   long const openMax = std::max(sysconf(_SC_OPEN_MAX), 1024L);
+  int kept[3] = {holdFd, status[1], request.inherit};
+  std::sort(std::begin(kept), std::end(kept));
   pid_t const parent = getpid();
   pid_t const pid = fork();
   if (pid == 0) {
@@ -378,8 +389,9 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
     }
     dup2(output[1], 1);
     dup2(output[1], 2);
-    CloseAllBut(holdFd, status[1], openMax);
+    CloseAllBut(kept, openMax);
     if (holdFd >= 0) fcntl(holdFd, F_SETFD, 0);  // held by the command and what it starts
+    if (request.inherit > 2) fcntl(request.inherit, F_SETFD, 0);
     execve(program.c_str(), argvPointers.data(), envPointers.data());
     int const failure = errno;
     [[maybe_unused]] ssize_t const wrote = write(status[1], &failure, sizeof failure);
@@ -457,19 +469,22 @@ void SystemSpawner::Carry(Process* process) {
     }
   }
   kill(-process->pid, SIGKILL);  // what the command left behind goes with it
-  int status = 0;
-  while (waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ProcessEnd end;
-  if (WIFEXITED(status)) {
-    end.exitStatus = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    end.signal = WTERMSIG(status);
-  }
   {
+    // Reaped and marked done in one step under the lock that Signal and the
+    // destructor take: once the leader is reaped its group id may be given
+    // to another process, which they must never signal. The leader has
+    // exited (waitid above), so this does not block.
     std::lock_guard<std::mutex> hold(mutex_);
-    process->end = end;
+    int status = 0;
+    while (waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+      process->end.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      process->end.signal = WTERMSIG(status);
+    }
     process->done = true;
+    if (probe_.reaped) probe_.reaped(process->pid);
   }
   doorbell_->Ring();
 }
@@ -477,7 +492,9 @@ void SystemSpawner::Carry(Process* process) {
 void SystemSpawner::Signal(Id id, int signal) {
   std::lock_guard<std::mutex> hold(mutex_);
   auto const found = processes_.find(id);
-  if (found != processes_.end() && !found->second->done) kill(-found->second->pid, signal);
+  if (found == processes_.end() || found->second->done) return;
+  if (probe_.signalled) probe_.signalled(found->second->pid);
+  kill(-found->second->pid, signal);
 }
 
 bool SystemSpawner::Ended(Id id, ProcessEnd* end) {

@@ -117,6 +117,15 @@ class SystemSpawner : public Spawner {
   void Signal(Id id, int signal) override;
   bool Ended(Id id, ProcessEnd* end) override;
 
+  // For tests, set before the first Start: reaped is called with a
+  // command's pid right after it is reaped, signalled with a group's id just
+  // before Signal sends it a signal.
+  struct Probe {
+    std::function<void(pid_t)> reaped;
+    std::function<void(pid_t)> signalled;
+  };
+  void SetProbe(Probe probe) { probe_ = std::move(probe); }
+
  private:
   struct Process {
     pid_t pid = -1;
@@ -132,11 +141,12 @@ class SystemSpawner : public Spawner {
   std::mutex mutex_;
   std::map<Id, std::unique_ptr<Process>> processes_;
   Id next_ = 1;
+  Probe probe_;
 };
 
 // The folder of the files that hold exclusive names: $XDG_RUNTIME_DIR/kjobs,
 // else /tmp/kjobs-UID; made (mode 0700) when missing, and refused when it
-// is not a folder of this user's.
+// is not a folder of this user's or when its mode gives others any access.
 bool HoldFolder(std::string* folder, std::string* error);
 
 }  // namespace kjobs

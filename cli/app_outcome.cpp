@@ -104,6 +104,8 @@ Outcome OutcomeOf(AppStatus const& status, std::string const& what) {
     case AppCode::kNamedByEvents:
     case AppCode::kCannotCarryName:
     case AppCode::kNoSuchRule:
+    case AppCode::kNoSuchFiring:
+    case AppCode::kOutOfRange:
       break;  // each command words these with what it knows
   }
   return Failure(Status::kSoftware, subject + ": an unexpected refusal");

@@ -1,7 +1,9 @@
 // kjobs agenda [--from MOMENT] [--until MOMENT | --count N] [--tz ZONE]
 // [--json]: the coming firings of every active event in the order of their
-// instants, each with its event and the sessions the event names. An event
-// that fires by two rules at one instant is listed once then.
+// instants, each with its event and the sessions the event names, and where
+// its run policy or a postponement moves its start, or that it is skipped
+// or paused by request. An event that fires by two rules at one instant is
+// listed once then.
 //
 // The lines are streamed from the application layer's merge (app/agenda.h),
 // one firing at a time, so memory stays bounded by the number of triggers
@@ -11,11 +13,17 @@
 #include <limits>
 #include <sstream>
 
+#include <time.h>
+
+#include <optional>
+
 #include "app/agenda.h"
+#include "app/agents_view.h"
 #include "app/json_documents.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/moment.h"
+#include "cli/policy_options.h"
 #include "cli/shown_text.h"
 #include "cli/zone_choice.h"
 
@@ -94,6 +102,19 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
   JsonArrayWriter json(out);
   ClockChangeWarnings warnings(invocation, zone);
   std::size_t shown = 0;
+  // The live agents, read at the first pinned firing.
+  std::optional<AgentsView> agents;
+  auto served = [&](std::string const& pin) {
+    if (!agents) {
+      agents.emplace();
+      if (!ReadAgents(opened->profile(), static_cast<kjobs::UnixTime>(::time(nullptr)),
+                      AgentsLookOptions(), &*agents)
+               .ok()) {
+        return true;  // not known: nothing flagged
+      }
+    }
+    return PinServed(pin, *agents);
+  };
   AgendaFiring next;
   while (shown < count && out && agenda.Next(&next)) {
     ++shown;
@@ -112,10 +133,20 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
       bool const gone = std::find(missing.begin(), missing.end(), name) != missing.end();
       marked.push_back(name + (gone ? " (not stored)" : ""));
     }
-    std::string const note = FiringNote(firing);
+    std::string note = FiringNote(firing);
+    auto addNote = [&note](std::string const& more) { note += (note.empty() ? "" : "; ") + more; };
+    if (next.skipped) addNote("skipped by request");
+    if (next.paused) addNote("paused");
+    if (next.plannedStart) {
+      addNote((next.postponed ? "postponed to " : "starts ") +
+              ShownInstant(zone, kjobs::UnixSeconds(*next.plannedStart)));
+    }
     out << FormatFiring(firing) << "  event " << number << "  "
         << kjobs::ShownText(Joined(marked))
         << (description.empty() ? "" : "  (" + kjobs::ShownText(description) + ")")
+        << (next.on.empty() ? ""
+                            : "  on " + kjobs::ShownText(next.on) +
+                                  (served(next.on) ? "" : " (no live agent has it)"))
         << (note.empty() ? "" : "  " + note) << '\n';
   }
   if (options.json) {

@@ -1,6 +1,7 @@
 // kjobs agent [--missed catch-up|skip] [--stop-timeout S] [--max-parallel N] [--tz ZONE]
-//             [--reload-interval S] [-- COMMAND [ARGS...]]: runs the
-// schedule in the foreground.
+//             [--reload-interval S] [--name NAME] [--pool NAME]...
+//             [-- COMMAND [ARGS...]]: runs the schedule in the foreground,
+// the events pinned elsewhere left to the agents they are pinned to.
 //
 // The runtime is the library's (agent/agent_loop.h); this file holds the
 // command's options and hands the runtime the system's clock, waker and
@@ -8,10 +9,12 @@
 // manager it tells when it is ready and when it stops.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "agent/agent_loop.h"
+#include "agent/event_placement.h"
 #include "cli/agent_notify.h"
 #include "cli/agent_schedule.h"
 #include "cli/agent_signals.h"
@@ -34,11 +37,21 @@ struct AgentOptions {
   double reloadSeconds = 5;  // a PostgreSQL profile's schedule is read again this often
   double heartbeatSeconds = kHeartbeatSeconds;
   std::vector<std::string> command;
+  std::string name;                // "": the machine's
+  std::vector<std::string> pools;
   bool serve = false;  // --serve: the console too, in this process
   ServeOptions console;
 };
 
 Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
+  if (!options.name.empty()) {
+    std::string const why = CheckAgentName(options.name);
+    if (!why.empty()) return Failure(Status::kUsage, "--name: \"" + options.name + "\" " + why);
+  }
+  for (std::string const& pool : options.pools) {
+    std::string const why = CheckAgentName(pool);
+    if (!why.empty()) return Failure(Status::kUsage, "--pool: \"" + pool + "\" " + why);
+  }
   std::vector<std::string> command;
   Outcome outcome = EngineCommand(options.command, &command, false);
   if (!outcome.ok()) return outcome;
@@ -101,7 +114,14 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   settings.pid = static_cast<long>(::getpid());
   settings.version = KJOBS_VERSION;
   settings.heartbeatMs = static_cast<long long>(options.heartbeatSeconds * 1000);
-  Agent agent(settings, AgentEnv{&clock, &waker, &spawner}, &log);
+  settings.name = options.name;
+  for (std::string const& pool : options.pools) {
+    if (std::find(settings.pools.begin(), settings.pools.end(), pool) == settings.pools.end()) {
+      settings.pools.push_back(pool);
+    }
+  }
+  std::unique_ptr<ConditionProbe> const conditions = SystemConditions();
+  Agent agent(settings, AgentEnv{&clock, &waker, &spawner, conditions.get()}, &log);
   unsigned long const started = agent.Start();
   if (started != kProfileOk) {
     return Failure(StatusOfStore(started), StoreMessage("cannot read the schedule", started));
@@ -137,6 +157,15 @@ void setup_agent(CLI::App& app, Invocation* invocation) {
   sub->add_option("--heartbeat-interval", options->heartbeatSeconds,
                   "Seconds between the agent's heartbeats in the profile (default 30)")
       ->check(CLI::Range(0.1, 3600.0));
+  sub->add_option("--name", options->name,
+                  "The agent's name, which events are pinned to with event add|set --run-on "
+                  "(default the machine's name)");
+  sub->add_option("--pool", options->pools,
+                  "A pool the agent is in, which events are pinned to with --run-on pool:NAME "
+                  "(repeatable)")
+      ->type_name("NAME")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sub->add_flag("--serve", options->serve,
                 "Serve the web console in this process too (as `kjobs serve` with these options)");
   AddServeOptions(sub, &options->console, true);

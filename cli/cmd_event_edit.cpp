@@ -38,9 +38,39 @@ struct AddOptions {
   std::optional<std::string> every;
   std::optional<std::string> between;
   std::optional<std::string> on;
+  std::optional<std::string> runOn;
+  std::optional<long> priority;
   PolicyOptions policy;
   bool json = false;
 };
+
+// The pin of --run-on: "" for none; kUsage for a name that cannot be one.
+Outcome ReadPin(std::string const& given, std::string* pin) {
+  if (given == "none") {
+    pin->clear();
+    return Success();
+  }
+  std::string const why = CheckPin(given);
+  if (!why.empty()) return Failure(Status::kUsage, "--run-on: \"" + given + "\" " + why);
+  *pin = given;
+  return Success();
+}
+
+// What an event's report says of its placement: "" for the default.
+std::string PlacementText(EventPlacement const& placement) {
+  std::string text;
+  if (!placement.on.empty()) text += "runs on " + placement.on;
+  if (placement.priority != 0) {
+    text += (text.empty() ? "" : ", ") + std::string("priority ") +
+            std::to_string(placement.priority);
+  }
+  return text;
+}
+
+// Validates --priority.
+CLI::Validator PriorityValidator() {
+  return SignedNumberValidator(kLowestPriority, kHighestPriority);
+}
 
 // The rules of --every, --between and --on, as trigger texts.
 Outcome EveryRules(AddOptions const& options, std::vector<std::string>* rules) {
@@ -118,6 +148,11 @@ Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
   outcome = ReadPolicyOptions(options.policy, &policy);
   if (!outcome.ok()) return outcome;
   policy.ApplyTo(&event.policy);
+  if (options.runOn) {
+    outcome = ReadPin(*options.runOn, &event.placement.on);
+    if (!outcome.ok()) return outcome;
+  }
+  if (options.priority) event.placement.priority = *options.priority;
 
   std::unique_ptr<OpenProfile> opened;
   outcome = invocation.Open(ProfileMode::kWrite, &opened);
@@ -127,10 +162,12 @@ Outcome run_event_add(Invocation& invocation, AddOptions const& options) {
   if (!outcome.ok()) return outcome;
   unsigned long const number = result.number;
   WarnOfPastRules(invocation, rules, triggers);
+  std::string const placed = PlacementText(event.placement);
   invocation.Report(options.json,
                     "added event " + std::to_string(number) +
-                        (event.policy.IsDefault() ? "" : "; runs with " + PolicySummary(event.policy)),
-                    EventAddedDocument(number, event.policy));
+                        (event.policy.IsDefault() ? "" : "; runs with " + PolicySummary(event.policy)) +
+                        (placed.empty() ? "" : "; " + placed),
+                    EventAddedDocument(number, event.policy, event.placement));
   return Success();
 }
 
@@ -195,6 +232,8 @@ struct SetEventOptions {
   bool noBackupType = false;
   std::optional<int> unattended;
   bool noUnattended = false;
+  std::optional<std::string> runOn;
+  std::optional<long> priority;
   PolicyOptions policy;
   bool json = false;
   char const* done = "changed";  // the word of the report: changed, enabled, disabled
@@ -203,16 +242,17 @@ struct SetEventOptions {
 Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
   bool const changesSomething = options.active || options.inactive || options.description ||
                                 options.backupType || options.noBackupType ||
-                                options.unattended || options.noUnattended;
+                                options.unattended || options.noUnattended || options.runOn ||
+                                options.priority;
   RunPolicyEdit policy;
   Outcome const policyRead = ReadPolicyOptions(options.policy, &policy);
   if (!policyRead.ok()) return policyRead;
   if (!changesSomething && policy.IsEmpty()) {
     return Failure(Status::kUsage,
                    "expected what to change: --active, --inactive, --description, "
-                   "--backup-type, --no-backup-type, --unattended, --no-unattended or a run "
-                   "policy option (--retry, --retry-delay, --retry-backoff, --time-limit, "
-                   "--jitter, --overlap, --catch-up-within, --window)");
+                   "--backup-type, --no-backup-type, --unattended, --no-unattended, --run-on, "
+                   "--priority or a run policy option (--retry, --retry-delay, --retry-backoff, --time-limit, "
+                   "--jitter, --overlap, --catch-up-within, --window, --when-available, --wait-limit)");
   }
   if (options.description) {
     Outcome const checked = kjobs::CheckLineValue("the description", *options.description);
@@ -227,6 +267,13 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
   change.unattended = options.unattended;
   change.clearUnattended = options.noUnattended;
   change.policy = policy;
+  if (options.runOn) {
+    std::string pin;
+    Outcome const read = ReadPin(*options.runOn, &pin);
+    if (!read.ok()) return read;
+    change.on = pin;
+  }
+  change.priority = options.priority;
   std::unique_ptr<OpenProfile> opened;
   Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
   if (!outcome.ok()) return outcome;
@@ -246,7 +293,9 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
                           (backupTypeSet != 0 ? std::to_string(backupType) : "none") +
                           ", unattended override " +
                           (unattendedSet != 0 ? std::to_string(unattended) : "none") +
-                          ", run policy " + PolicySummary(result.policy);
+                          ", run policy " + PolicySummary(result.policy) + ", runs on " +
+                          (result.placement.on.empty() ? "any agent" : result.placement.on) +
+                          ", priority " + std::to_string(result.placement.priority);
   invocation.Report(
       options.json, std::string(options.done) + " event " + std::to_string(options.number) +
                         ": now " + now,
@@ -304,6 +353,14 @@ void setup_event(CLI::App& app, Invocation* invocation) {
       ->type_name("HH:MM-HH:MM");
   addSub->add_option("--on", add->on, "With --every: only on these days, as MON-FRI or SAT,SUN")
       ->type_name("DAYS");
+  addSub->add_option("--run-on", add->runOn,
+                     "Only an agent of this name (kjobs agent --name), or of this pool with "
+                     "pool:NAME (--pool), runs the event; none: any agent (the default)")
+      ->type_name("NAME|pool:NAME");
+  addSub->add_option("--priority", add->priority,
+                     "Starts waiting for a cap of kjobs limit go higher first (default 0)")
+      ->type_name("N")
+      ->transform(PriorityValidator());
   AddPolicyOptions(addSub, &add->policy);
   AddReportJsonFlag(addSub, &add->json);
   RunWhenChosen(addSub, invocation, add, run_event_add);
@@ -324,6 +381,14 @@ void setup_event(CLI::App& app, Invocation* invocation) {
           ->check(WholeNumberValidator(0, 1));
   setSub->add_flag("--no-unattended", set->noUnattended, "Drop the unattended override")
       ->excludes(unattended);
+  setSub->add_option("--run-on", set->runOn,
+                     "Only an agent of this name, or of this pool with pool:NAME, runs the "
+                     "event; none: any agent")
+      ->type_name("NAME|pool:NAME|none");
+  setSub->add_option("--priority", set->priority,
+                     "Starts waiting for a cap of kjobs limit go higher first")
+      ->type_name("N")
+      ->transform(PriorityValidator());
   AddPolicyOptions(setSub, &set->policy);
   AddReportJsonFlag(setSub, &set->json);
   RunWhenChosen(setSub, invocation, set, run_event_set);
@@ -354,6 +419,8 @@ void setup_event(CLI::App& app, Invocation* invocation) {
   AddNumber(removeSub, &remove->number);
   AddReportJsonFlag(removeSub, &remove->json);
   RunWhenChosen(removeSub, invocation, remove, run_event_remove);
+
+  setup_event_controls(event, invocation);
 
   CLI::App* trigger = event->add_subcommand("trigger", "Add or remove a rule of an event");
   trigger->require_subcommand(1);

@@ -2,10 +2,14 @@
 // the schedule, each event with its number, description, active flag,
 // overrides, relationships, triggers in their text form and the next firing
 // after the moment (now when none is given) of each trigger and of the
-// event, read in the command's zone, and the event's run policy.
+// event, read in the command's zone, and the event's run policy and run
+// controls (skips, postponements, a pause).
 #include <algorithm>
 #include <iostream>
 
+#include <time.h>
+
+#include "app/agents_view.h"
 #include "app/events_view.h"
 #include "app/json_documents.h"
 #include "cli/app_outcome.h"
@@ -66,6 +70,19 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
     *invocation.out << "no events in the schedule\n";
     return Success();
   }
+  // The live agents, read only when an event shown is pinned.
+  std::optional<AgentsView> agents;
+  auto served = [&](std::string const& pin) {
+    if (!agents) {
+      agents.emplace();
+      if (!ReadAgents(opened->profile(), static_cast<kjobs::UnixTime>(::time(nullptr)),
+                      AgentsLookOptions(), &*agents)
+               .ok()) {
+        return true;  // not known: nothing flagged
+      }
+    }
+    return PinServed(pin, *agents);
+  };
   nlohmann::ordered_json listed = nlohmann::ordered_json::array();
   std::ostream& out = *invocation.out;
   for (EventRow const& event : events) {
@@ -103,6 +120,13 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
     for (std::string const& when : whenLines) out << "  when: " << when << '\n';
     out << "  next: " << shown(next) << '\n';
     out << "  run policy: " << PolicySummary(event.policy) << '\n';
+    out << "  run controls: " << kjobs::ShownText(ControlsSummary(event.controls, event.allPause, zone))
+        << '\n';
+    if (!event.placement.on.empty()) {
+      out << "  runs on: " << kjobs::ShownText(event.placement.on)
+          << (served(event.placement.on) ? "" : " (no live agent has it)") << '\n';
+    }
+    if (event.placement.priority != 0) out << "  priority: " << event.placement.priority << '\n';
   }
   if (json) invocation.PrintJson(only ? listed.at(0) : listed);
   return Success();

@@ -5,8 +5,9 @@
 // latest journal entry), RESULT, the event and its sessions. A result that
 // needs a look (failed, interrupted, missed firings, a session that is not
 // stored) is written in capitals and the line begins with "!". NEXT adds
-// when the firing starts where its run policy delays it, and RESULT the
-// retry a failed run is owed ("failed (exit 1), retry 2 of 3 at ...").
+// when the firing starts where its run policy delays it, or that it is
+// skipped or postponed by request, and RESULT the retry a failed run is owed
+// ("failed (exit 1), retry 2 of 3 at ...") and a pause.
 #include <time.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
+#include "cli/policy_options.h"
 #include "cli/shown_text.h"
 
 namespace kjobs {
@@ -36,7 +38,12 @@ std::string ResultText(kjobs::RunEntry const& entry) {
     if (entry.signal != 0) text += " (signal " + std::to_string(entry.signal) + ")";
     else if (entry.exitStatus > 0) text += " (exit " + std::to_string(entry.exitStatus) + ")";
   }
-  if (entry.record.state == kjobs::RunState::kSkipped) text += ": still running";
+  // The reason of a firing not run: "skipped: still running", "skipped by
+  // request", "skipped: condition not met: network (waited 1h)".
+  if (entry.record.state == kjobs::RunState::kSkipped) {
+    std::string const reason = entry.reason.empty() ? "still running" : entry.reason;
+    text = reason.rfind("skipped", 0) == 0 ? reason : text + ": " + reason;
+  }
   // The totals alone: the new ones are history's.
   if (entry.filesTotal >= 0) text += ", " + std::to_string(entry.filesTotal) + (entry.filesTotal == 1 ? " file" : " files");
   if (entry.bytesTotal >= 0) text += ", " + kjobs::ShownBytes(entry.bytesTotal);
@@ -48,8 +55,15 @@ std::string ResultText(kjobs::RunEntry const& entry) {
 std::string ResultText(StatusRow const& row, AgentZone const& zone) {
   if (row.missed > 0) return "missed " + std::to_string(row.missed);
   if (!row.active) return "inactive";
-  if (!row.last) return "-";
-  std::string text = ResultText(*row.last);
+  std::optional<Pause> const& pause = row.controls.pause ? row.controls.pause : row.allPause;
+  std::string const paused =
+      !pause ? std::string()
+             : std::string(row.controls.pause ? "paused" : "every event paused") + " since " +
+                   zone.Shown(pause->since) +
+                   (pause->until ? " until " + zone.Shown(*pause->until) : std::string()) +
+                   (pause->reason.empty() ? std::string() : " (" + pause->reason + ")");
+  if (!row.last) return paused.empty() ? "-" : paused;
+  std::string text = (paused.empty() ? "" : paused + "; last ") + ResultText(*row.last);
   if (row.timedOut) text += ", timed out";
   if (row.retryAt) {
     text += ", retry " + std::to_string(row.retry) + " of " + std::to_string(row.policy.retries) +
@@ -76,6 +90,7 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
   AgentsView agents;
   outcome = OutcomeOf(ReadAgents(opened->profile()->Store(), now, AgentsLookOptions(), &agents));
   if (!outcome.ok()) return outcome;
+  FlagUnservedPins(agents, &rows);
 
   if (options.json) {
     kjobs::WriteJson(*invocation.out, StatusDocument(rows, agents, zone, now));
@@ -102,6 +117,13 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     if (row.nextMark == WallMark::kGap) line.next += ", moved by the clock change";
     if (row.nextMark == WallMark::kFold) line.next += ", first of two";
     if (row.plannedStart) line.next += ", starts " + zone.Shown(*row.plannedStart);
+    if (row.nextSkipped) line.next += ", skipped by request";
+    if (row.postponedFiring) {
+      line.next = row.next && *row.postponedFiring == *row.next
+                      ? line.next + ", postponed to " + zone.Shown(*row.postponedStart)
+                      : zone.Shown(*row.postponedStart) + " (postponed from " +
+                            zone.Shown(*row.postponedFiring) + ")";
+    }
     line.left = row.next ? ShownSpan((*row.next - now) * 1000) : "-";
     line.last = row.last ? zone.Shown(EntryMoment(*row.last)) : "-";
     line.result = ResultText(row, zone);
@@ -113,6 +135,10 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
                            row.missingSessions.end();
       sessions += (sessions.empty() ? "" : ", ") + kjobs::ShownText(name) +
                   (missing ? " (not stored)" : "");
+    }
+    if (!row.placement.on.empty()) {
+      sessions += "  on " + kjobs::ShownText(row.placement.on) +
+                  (row.unserved ? " (NO LIVE AGENT HAS IT)" : "");
     }
     line.sessions = sessions;
     lines.push_back(line);

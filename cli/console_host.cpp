@@ -168,6 +168,7 @@ Outcome ReadView(Invocation const& invocation, ApiCall const& call,
       outcome = OutcomeOf(ReadStatus(store, zone, at, &rows, &leftOut));
       AgentsView agents;
       if (outcome.ok()) outcome = OutcomeOf(ReadAgents(store, at, AgentsLookOptions(), &agents));
+      FlagUnservedPins(agents, &rows);
       if (outcome.ok()) *document = StatusDocument(rows, agents, zone, at);
     } else {
       unsigned long long event = 0;

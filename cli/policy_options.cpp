@@ -1,6 +1,10 @@
 // The run policy's options and JSON (policy_options.h).
 #include "cli/policy_options.h"
 
+#include <cstdio>
+
+#include "zones/zone.h"
+
 namespace kjobs {
 
 void AddPolicyOptions(CLI::App* sub, PolicyOptions* options) {
@@ -40,6 +44,16 @@ void AddPolicyOptions(CLI::App* sub, PolicyOptions* options) {
                   "Start runs only inside HH:MM-HH:MM (may cross midnight; none: any time); a "
                   "catch-up or retry outside waits for the next opening")
       ->type_name("HH:MM-HH:MM")
+      ->group(group);
+  sub->add_option("--when-available", options->whenAvailable,
+                  "Wait, instead of running, until each holds: network, reach:HOST:PORT, "
+                  "path:PATH, ac-power (comma-separated; none: no wait)")
+      ->type_name("CONDITIONS")
+      ->group(group);
+  sub->add_option("--wait-limit", options->waitLimit,
+                  "Wait at most this long for --when-available, then record the firing not run "
+                  "(default 1h)")
+      ->type_name("DURATION")
       ->group(group);
 }
 
@@ -117,7 +131,59 @@ Outcome ReadPolicyOptions(PolicyOptions const& options, RunPolicyEdit* edit) {
       edit->window = window;
     }
   }
+  if (options.whenAvailable) {
+    std::vector<RunCondition> conditions;
+    reason = ParseConditions(*options.whenAvailable, &conditions);
+    if (!reason.empty()) return refuse("--when-available");
+    edit->conditions = conditions;
+  }
+  if (options.waitLimit) {
+    Seconds limit = 0;
+    reason = ParseDuration(*options.waitLimit, &limit);
+    if (reason.empty() && limit == 0) reason = "a wait is longer than 0s";
+    if (!reason.empty()) return refuse("--wait-limit");
+    edit->waitLimit = limit;
+  }
   return Success();
+}
+
+std::string ShownInstant(Zone const& zone, UnixTime at) {
+  LocalTime const local = zone.At(InstantFromUnixSeconds(at));
+  QDateTime const& wall = local.wall;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", wall.date.GetYear(),
+                wall.date.GetMonth(), wall.date.GetDay(), wall.time.GetHours(),
+                wall.time.GetMinutes(), wall.time.GetSeconds());
+  return std::string(text) + " " + local.abbreviation;
+}
+
+namespace {
+
+// The pause that holds: the event's, else the profile's.
+std::optional<Pause> HeldBy(RunControls const& controls, std::optional<Pause> const& all,
+                            bool* everyEvent) {
+  *everyEvent = !controls.pause && all;
+  return controls.pause ? controls.pause : all;
+}
+
+}  // namespace
+
+std::string ControlsSummary(RunControls const& controls, std::optional<Pause> const& all,
+                            Zone const& zone) {
+  std::string text;
+  auto add = [&text](std::string const& part) { text += (text.empty() ? "" : "; ") + part; };
+  for (UnixTime const at : controls.skips) add("skip " + ShownInstant(zone, at));
+  for (auto const& [firing, start] : controls.postpones) {
+    add("postpone " + ShownInstant(zone, firing) + " to " + ShownInstant(zone, start));
+  }
+  bool everyEvent = false;
+  if (std::optional<Pause> const pause = HeldBy(controls, all, &everyEvent)) {
+    add(std::string(everyEvent ? "every event paused" : "paused") + " since " +
+        ShownInstant(zone, pause->since) +
+        (pause->until ? " until " + ShownInstant(zone, *pause->until) : std::string()) +
+        (pause->reason.empty() ? std::string() : " (" + pause->reason + ")"));
+  }
+  return text.empty() ? "none" : text;
 }
 
 }  // namespace kjobs

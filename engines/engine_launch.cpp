@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,7 +108,7 @@ std::string EngineMissing(EngineSettings const& settings, std::string const& pat
 
 EngineLaunch::~EngineLaunch() {
   for (std::string& entry : environment_) Wipe(&entry);
-  if (!resultFile_.empty()) unlink(resultFile_.c_str());
+  if (resultFd_ >= 0) close(resultFd_);
 }
 
 bool EngineLaunch::Fail(int status, std::string line) {
@@ -141,16 +142,7 @@ bool EngineLaunch::Prepare(EngineJob const& job, std::vector<std::string> const&
                          " --engine ...) and no command was given (after -- or in KJOBS_ENGINE)");
   }
 
-  char const* const tmp = std::getenv("TMPDIR");
-  std::string const folder = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
-  std::string const name = folder + "/kjobs-result-XXXXXX";
-  std::vector<char> pattern(name.begin(), name.end());
-  pattern.push_back('\0');
-  int const fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd >= 0) {
-    close(fd);
-    resultFile_ = pattern.data();
-  }
+  resultFd_ = memfd_create("kjobs-result", MFD_CLOEXEC);
 
   // Room for every entry first: a vector that grows leaves copies of short
   // (in-place) secrets in the storage it frees.
@@ -174,7 +166,9 @@ bool EngineLaunch::Prepare(EngineJob const& job, std::vector<std::string> const&
   environment_.push_back("KJOBS_KEEP_MONTHLY=" + std::to_string(settings.keepMonthly));
   environment_.push_back("KJOBS_RESTORE_TARGET=" + job.restoreTarget);
   environment_.push_back("KJOBS_SNAPSHOT=" + settings.snapshot);
-  if (!resultFile_.empty()) environment_.push_back("KJOBS_RESULT_FILE=" + resultFile_);
+  if (resultFd_ >= 0) {
+    environment_.push_back("KJOBS_RESULT_FILE=/dev/fd/" + std::to_string(resultFd_));
+  }
   return true;
 }
 
@@ -185,10 +179,10 @@ void EngineLaunch::ForgetEnvironment() {
 
 bool EngineLaunch::Finish(EngineResult* result, std::string* why) {
   *result = EngineResult();
-  if (resultFile_.empty()) return true;
-  bool const read = ReadEngineResult(resultFile_, result, why);
-  unlink(resultFile_.c_str());
-  resultFile_.clear();
+  if (resultFd_ < 0) return true;
+  bool const read = ReadEngineResultFrom(resultFd_, result, why);
+  close(resultFd_);
+  resultFd_ = -1;
   return read;
 }
 

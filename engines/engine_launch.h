@@ -5,6 +5,10 @@
 // decrypted), a private result file named by KJOBS_RESULT_FILE, and the
 // result document read back after the engine ended.
 //
+// The result file has no name in any folder (a memory file the engine
+// inherits open; KJOBS_RESULT_FILE is its /dev/fd/N path), so no way a run
+// can end, the agent's SIGKILL among them, leaves one behind.
+//
 // The adapters are kjobs-restic and kjobs-borg in libexec/kjobs/ beside the
 // library's lib/ folder (the build tree has the same shape), else in the
 // folder the build installs them to.
@@ -44,7 +48,7 @@ KJOBS_EXPORT std::string EngineMissing(EngineSettings const& settings, std::stri
 class KJOBS_EXPORT EngineLaunch {
  public:
   EngineLaunch() = default;
-  // Wipes the environment's secrets and removes the result file.
+  // Wipes the environment's secrets and closes the result file.
   ~EngineLaunch();
   EngineLaunch(EngineLaunch const&) = delete;
   EngineLaunch& operator=(EngineLaunch const&) = delete;
@@ -61,6 +65,9 @@ class KJOBS_EXPORT EngineLaunch {
                std::vector<std::string> const& inherited);
 
   std::vector<std::string> const& command() const { return command_; }
+  // The result file's descriptor, which the engine must inherit at the same
+  // number (close-on-exec here); -1 without one.
+  int resultDescriptor() const { return resultFd_; }
   // NAME=VALUE to set over the inherited environment, in order.
   std::vector<std::string> const& environment() const { return environment_; }
   std::string const& failure() const { return failure_; }
@@ -77,7 +84,7 @@ class KJOBS_EXPORT EngineLaunch {
 
   std::vector<std::string> command_;
   std::vector<std::string> environment_;
-  std::string resultFile_;
+  int resultFd_ = -1;
   std::string failure_;
   int exitStatus_ = 0;
 };

@@ -85,20 +85,27 @@ bool ReadEngineResult(std::string const& path, EngineResult* result, std::string
   *result = EngineResult();
   int const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return true;  // nothing written
+  bool const read = ReadEngineResultFrom(fd, result, why);
+  close(fd);
+  return read;
+}
+
+bool ReadEngineResultFrom(int fd, EngineResult* result, std::string* why) {
+  *result = EngineResult();
   std::string text;
   char buffer[4096];
   bool tooLarge = false;
-  for (;;) {
-    ssize_t const got = read(fd, buffer, sizeof buffer);
+  for (off_t at = 0;;) {
+    ssize_t const got = pread(fd, buffer, sizeof buffer, at);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
+    at += got;
     text.append(buffer, static_cast<std::size_t>(got));
     if (text.size() > EngineResult::kDocumentLimit) {
       tooLarge = true;
       break;
     }
   }
-  close(fd);
   if (tooLarge) {
     if (why != nullptr) {
       *why = "the result document is larger than " +

@@ -43,6 +43,8 @@ KJOBS_EXPORT bool ParseEngineResult(std::string const& text, EngineResult* resul
 // with nothing known; one beyond kDocumentLimit is refused.
 KJOBS_EXPORT bool ReadEngineResult(std::string const& path, EngineResult* result,
                                    std::string* why);
+// The same for the file open at fd, read from its start (the offset stays).
+KJOBS_EXPORT bool ReadEngineResultFrom(int fd, EngineResult* result, std::string* why);
 // The document for result, with the members that are known.
 KJOBS_EXPORT std::string EngineResultDocument(EngineResult const& result);
 // 1234567 as "1.2 MiB", 512 as "512 B".

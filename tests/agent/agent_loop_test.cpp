@@ -13,9 +13,13 @@
 #include <sstream>
 
 #include "agent/event_changes.h"
+#include "agent/event_placement.h"
+#include "app/event_edits.h"
 #include "agent/event_identity.h"
 #include "agent/heartbeat.h"
 #include "app/agents_view.h"
+#include "agent/run_controls.h"
+#include "app/journal_rows.h"
 #include "agent/run_policy_store.h"
 #include "schedule/schedule_editor.h"
 #include "schedule/stored_event.h"
@@ -153,9 +157,11 @@ class VirtualAgent {
     settings.plan = plan;
     settings.stopTimeoutMs = stopTimeoutMs;
     settings.maxParallel = maxParallel;
+    settings.name = name;
+    settings.pools = pools;
     settings.run.amendEnvironment = amendEnvironment;
     settings.run.commandEnded = commandEnded;
-    kjobs::Agent agent(settings, kjobs::AgentEnv{&world, &world, &world}, &log);
+    kjobs::Agent agent(settings, kjobs::AgentEnv{&world, &world, &world, conditions}, &log);
     ASSERT_EQ(agent.Start(), kProfileOk);
     while (!world.AtEnd()) {
       if (!agent.Step()) return;
@@ -212,6 +218,9 @@ class VirtualAgent {
   UnixTime runLength = 60;
   long long stopTimeoutMs = 30000;
   std::size_t maxParallel = 0;
+  kjobs::ConditionProbe* conditions = nullptr;  // what --when-available asks; none: all hold
+  std::string name;  // the agent's; "" for the machine's
+  std::vector<std::string> pools;
   std::ostringstream logText;
   decltype(kjobs::RunSettings::amendEnvironment) amendEnvironment;
   decltype(kjobs::RunSettings::commandEnded) commandEnded;
@@ -958,3 +967,271 @@ TEST(AgentLoopTest, TheHeartbeatBeatsEveryThirtySecondsLeavesAtAStopAndGoesStale
     EXPECT_EQ(view.alive, 0);
   }
 }
+
+namespace run_controls {
+
+// The entries of event number that are no runs, as "FIRING STATE", in order.
+std::vector<std::string> RecordsOf(VirtualAgent* agent, unsigned long number) {
+  std::vector<std::string> records;
+  for (RunEntry const& entry : agent->Records({number})) {
+    records.push_back(Text(entry.record.scheduled) + " " + kjobs::RunStateName(entry.record.state));
+  }
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+// A skipped firing is journaled skipped by request, not missed, on time or
+// as the catch-up it would have been; a postponed one starts at its new
+// start, also when the agent was stopped in between.
+TEST(AgentLoopTest, SkippedAndPostponedFiringsAreHonouredAcrossARestart) {
+  VirtualAgent agent;
+  unsigned long const number = agent.AddEvent({"DAILY 02:00:00"});
+  kjobs::RunControls controls;
+  controls.skips = {At("2026-03-10 02:00:00"), At("2026-03-12 02:00:00")};
+  controls.postpones[At("2026-03-11 02:00:00")] = At("2026-03-11 03:15:00");
+  ASSERT_EQ(kjobs::WriteRunControls(&agent.store, number, controls), kProfileOk);
+  agent.Up(At("2026-03-10 01:00:00"), At("2026-03-11 02:30:00"));  // stops with one held
+  agent.Up(At("2026-03-11 02:45:00"), At("2026-03-11 04:00:00"));
+  agent.Up(At("2026-03-12 05:00:00"), At("2026-03-13 03:00:00"));  // the 12th as a catch-up
+  std::vector<RunEntry> const runs = agent.Runs({number});
+  ASSERT_EQ(runs.size(), 2u) << agent.logText.str();
+  EXPECT_EQ(runs[0].record.scheduled, At("2026-03-11 02:00:00"));
+  EXPECT_EQ(Text(runs[0].started), "2026-03-11 03:15:00");
+  EXPECT_EQ(Text(runs[1].started), "2026-03-13 02:00:00");
+  EXPECT_EQ(RecordsOf(&agent, number),
+            (std::vector<std::string>{"2026-03-10 02:00:00 skipped", "2026-03-12 02:00:00 skipped"}));
+  for (RunEntry const& entry : agent.Records({number})) EXPECT_EQ(entry.reason, "skipped by request");
+}
+
+// A pause records each firing in it paused, the agent up or not; a resume
+// owes nothing from it, or with catch-up one catch-up run standing for the
+// paused firings, under the event's catch-up window.
+TEST(AgentLoopTest, APauseRecordsItsFiringsPausedAndAResumeOwesWhatItSays) {
+  std::vector<std::string> const threePaused = {"2026-03-10 02:00:00 paused",
+                                                "2026-03-11 02:00:00 paused",
+                                                "2026-03-12 02:00:00 paused"};
+  struct Case {
+    char const* name;
+    bool allEvents;
+    bool agentUp;  // through the pause
+    bool catchUp;
+    std::optional<kjobs::Seconds> catchUpWithin;
+    std::vector<char const*> starts;  // the runs, started at
+    std::vector<std::string> records;
+  } const cases[] = {
+      {"resume", false, true, false, std::nullopt, {"2026-03-13 02:00:00"}, threePaused},
+      {"every event, resume", true, true, false, std::nullopt, {"2026-03-13 02:00:00"},
+       threePaused},
+      {"resume with catch-up", false, true, true, std::nullopt,
+       {"2026-03-12 12:00:00", "2026-03-13 02:00:00"}, threePaused},
+      {"catch-up past its window", false, true, true, 6 * kHour, {"2026-03-13 02:00:00"},
+       {"2026-03-10 02:00:00 paused", "2026-03-11 02:00:00 paused", "2026-03-12 02:00:00 missed",
+        "2026-03-12 02:00:00 paused"}},
+      // The agent comes back inside the pause: one entry stands for the
+      // firings it did not see.
+      {"no agent in the pause, resume", false, false, false, std::nullopt,
+       {"2026-03-13 02:00:00"}, {"2026-03-12 02:00:00 paused"}},
+      {"no agent in the pause, catch-up", true, false, true, std::nullopt,
+       {"2026-03-12 12:00:00", "2026-03-13 02:00:00"}, {"2026-03-12 02:00:00 paused"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualAgent agent;
+    unsigned long const number = agent.AddEvent({"DAILY 02:00:00"});
+    kjobs::RunPolicy policy;
+    policy.catchUpWithin = c.catchUpWithin;
+    ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, number, policy), kProfileOk);
+    unsigned long const scope = c.allEvents ? kjobs::kAllEvents : number;
+    kjobs::RunControls controls;
+    controls.pause = kjobs::Pause();
+    controls.pause->since = At("2026-03-10 00:30:00");
+    controls.pause->reason = "disk swap";
+    ASSERT_EQ(kjobs::WriteRunControls(&agent.store, scope, controls), kProfileOk);
+    agent.Up(At("2026-03-10 01:00:00"), At("2026-03-10 01:30:00"));  // the journal begins
+    kjobs::Wake changed;
+    changed.profileChanged = true;
+    agent.world.Jump(c.agentUp ? At("2026-03-10 01:30:00") : At("2026-03-12 11:59:00"));
+    agent.world.At(At("2026-03-12 12:00:00"), changed, [&] {
+      controls.pause->resumed = At("2026-03-12 12:00:00");
+      controls.pause->catchUp = c.catchUp;
+      ASSERT_EQ(kjobs::WriteRunControls(&agent.store, scope, controls), kProfileOk);
+      // With the change record the edit leaves: the event's, or for every
+      // event one that has everything read again.
+      if (scope == kjobs::kAllEvents) {
+        ASSERT_EQ(kjobs::RecordOutsideChange(&agent.store), kProfileOk);
+      } else {
+        kjobs::StoredEvent event;
+        QDateTime now;
+        now.SetToSystemCurrent();
+        ASSERT_EQ(kjobs::ReadStoredEvent(&agent.store, scope, now, &event), kProfileOk);
+        ASSERT_EQ(kjobs::WriteStoredEvent(&agent.store, event, event), kProfileOk);
+      }
+    });
+    agent.Run(At("2026-03-13 03:00:00"));
+    std::vector<RunEntry> const runs = agent.Runs({number});
+    ASSERT_EQ(runs.size(), c.starts.size()) << agent.logText.str();
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(Text(runs[i].started), c.starts[i]);
+    if (c.starts.size() == 2) {
+      EXPECT_TRUE(runs[0].catchUp);
+      EXPECT_EQ(runs[0].record.scheduled, At("2026-03-12 02:00:00"));
+      EXPECT_EQ(runs[0].record.attempt, 2);
+    }
+    EXPECT_EQ(RecordsOf(&agent, number), c.records) << agent.logText.str();
+    for (RunEntry const& entry : agent.Records({number})) {
+      if (entry.record.state != RunState::kPaused) continue;
+      EXPECT_EQ(entry.reason, c.allEvents ? "paused (every event): disk swap" : "paused: disk swap");
+    }
+  }
+}
+
+}  // namespace run_controls
+// Only the agent of an event's pin runs it: of the name, or in the pool. An
+// edit of the pin by kjobs reaches the running agent as a change of that
+// event alone, and the event runs from its next firing on.
+TEST(AgentLoopTest, OnlyAnAgentOfThePinnedNameOrPoolRunsAnEvent) {
+  VirtualAgent agent;
+  agent.name = "laptop";
+  agent.pools = {"nas", "night"};
+  struct Pinned {
+    char const* on;
+    int runs;  // over two days
+  } const pins[] = {{"", 2}, {"laptop", 2}, {"desk", 1}, {"pool:nas", 2}, {"pool:day", 0}};
+  for (Pinned const& pin : pins) {
+    unsigned long const number = agent.AddEvent({"DAILY 02:30:00"});
+    kjobs::EventPlacement placement;
+    placement.on = pin.on;
+    ASSERT_EQ(kjobs::WritePlacement(&agent.store, number, placement), kProfileOk);
+  }
+  ASSERT_EQ(agent.store.Flush(), kProfileOk);
+  agent.world.Jump(At("2026-03-10 02:00:00"));
+  kjobs::Wake noticed;
+  noticed.profileChanged = true;
+  agent.world.At(At("2026-03-10 12:00:00"), noticed, [&] {
+    kjobs::EventChange change;
+    change.on = "laptop";
+    kjobs::EventEditResult result;
+    EXPECT_TRUE(kjobs::ChangeEvent(&agent.store, 3, change, &result).ok());
+  });
+  agent.Run(At("2026-03-11 03:00:00"));
+  for (unsigned long number = 1; number <= 5; ++number) {
+    SCOPED_TRACE("event " + std::to_string(number) + " on " + pins[number - 1].on);
+    EXPECT_EQ(agent.RunsOf(number).size(), static_cast<std::size_t>(pins[number - 1].runs));
+  }
+  EXPECT_EQ(agent.RunsOf(3), (std::vector<UnixTime>{At("2026-03-11 02:30:00")}));
+  EXPECT_NE(agent.logText.str().find("schedule changed: event 3 read again"), std::string::npos)
+      << agent.logText.str();
+  EXPECT_TRUE(agent.Records({3, 5}).empty()) << "another agent's firings are not recorded here";
+}
+
+// A pin is served while a live agent has its name or pool, as the agents'
+// beats tell; status flags the events of the others.
+TEST(AgentLoopTest, APinIsServedOnlyWhileALiveAgentHasItsNameOrPool) {
+  QMemoryProfile store;
+  kjobs::AgentBeat named;
+  named.machine = "host-a";
+  named.pid = 10;
+  named.name = "laptop";
+  named.pools = {"nas", "night"};
+  kjobs::Heartbeat heartbeat(&store, named);
+  UnixTime const at = At("2026-03-10 02:00:00");
+  ASSERT_EQ(heartbeat.Beat(at, "UTC", 3), kProfileOk);
+  kjobs::AgentBeat plain;  // no name given: the machine's
+  plain.machine = "host-b";
+  plain.pid = 11;
+  kjobs::Heartbeat other(&store, plain);
+  ASSERT_EQ(other.Beat(at - kjobs::kStaleAfter, "UTC", 3), kProfileOk);
+
+  kjobs::AgentsView view;
+  ASSERT_TRUE(kjobs::ReadAgents(&store, at + 1, {}, &view).ok());
+  ASSERT_EQ(view.agents.size(), 2u);
+  EXPECT_EQ(view.agents[0].beat.name, "laptop");
+  EXPECT_EQ(view.agents[0].beat.pools, (std::vector<std::string>{"nas", "night"}));
+  EXPECT_EQ(view.agents[1].beat.name, "host-b");
+  struct Case {
+    char const* pin;
+    bool served;
+  } const cases[] = {{"", true},           {"laptop", true},   {"pool:nas", true},
+                     {"pool:night", true}, {"pool:day", false}, {"host-a", false},
+                     {"host-b", false},  // stale
+                     {"pool:laptop", false}};
+  std::vector<kjobs::StatusRow> rows;
+  for (Case const& c : cases) {
+    EXPECT_EQ(kjobs::PinServed(c.pin, view), c.served) << c.pin;
+    rows.emplace_back();
+    rows.back().placement.on = c.pin;
+  }
+  kjobs::FlagUnservedPins(view, &rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].unserved, !cases[i].served) << cases[i].pin;
+    EXPECT_EQ(rows[i].attention, !cases[i].served) << cases[i].pin;
+  }
+}
+
+namespace run_conditions {
+
+// Conditions on the virtual clock: each holds from an instant on (never
+// when absent).
+class ScriptedConditions : public kjobs::ConditionProbe {
+ public:
+  explicit ScriptedConditions(FakeWorld* world) : world_(world) {}
+  bool Holds(kjobs::RunCondition const& condition) override {
+    auto const from = from_.find(kjobs::FormatCondition(condition));
+    return from != from_.end() && world_->Now() >= from->second;
+  }
+  std::map<std::string, UnixTime> from_;
+
+ private:
+  FakeWorld* world_;
+};
+
+// A start waits for its conditions, looked at every few seconds: it starts
+// once they hold, or past the wait limit is recorded skipped with the
+// condition it lacked; a retry waits too.
+TEST(AgentLoopTest, AStartWaitsForItsConditionsUpToItsWaitLimit) {
+  struct Case {
+    char const* name;
+    std::vector<std::pair<char const*, char const*>> holdFrom;  // condition, from
+    char const* started;  // "" for none
+    char const* reason;
+  } const cases[] = {
+      {"all hold", {{"network", "2026-03-10 00:00:00"}, {"path:/mnt/backup", "2026-03-10 00:00:00"}},
+       "2026-03-10 02:00:00", ""},
+      {"the path appears after 3 s",
+       {{"network", "2026-03-10 00:00:00"}, {"path:/mnt/backup", "2026-03-10 02:00:03"}},
+       "2026-03-10 02:00:05", ""},
+      {"the network comes in the last minute",
+       {{"network", "2026-03-10 02:09:00"}, {"path:/mnt/backup", "2026-03-10 00:00:00"}},
+       "2026-03-10 02:09:00", ""},
+      {"the network never comes", {{"path:/mnt/backup", "2026-03-10 00:00:00"}}, "",
+       "condition not met: network (waited 10m)"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualAgent agent;
+    ScriptedConditions probe(&agent.world);
+    for (auto const& [condition, from] : c.holdFrom) probe.from_[condition] = At(from);
+    agent.conditions = &probe;
+    unsigned long const number = agent.AddEvent({"DAILY 02:00:00"});
+    kjobs::RunPolicy policy;
+    ASSERT_EQ(kjobs::ParseConditions("network,path:/mnt/backup", &policy.conditions), "");
+    policy.waitLimit = 600;
+    ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, number, policy), kProfileOk);
+    agent.Up(At("2026-03-10 01:00:00"), At("2026-03-10 03:00:00"));
+    std::vector<RunEntry> const runs = agent.Runs({number});
+    std::vector<RunEntry> const records = agent.Records({number});
+    if (*c.started != '\0') {
+      ASSERT_EQ(runs.size(), 1u) << agent.logText.str();
+      EXPECT_EQ(Text(runs[0].started), c.started);
+      EXPECT_TRUE(records.empty());
+    } else {
+      EXPECT_TRUE(runs.empty());
+      ASSERT_EQ(records.size(), 1u) << agent.logText.str();
+      EXPECT_EQ(records[0].record.state, RunState::kSkipped);
+      EXPECT_EQ(records[0].reason, c.reason);
+      EXPECT_EQ(Text(records[0].ended), "2026-03-10 02:10:00");
+    }
+  }
+}
+
+}  // namespace run_conditions
+

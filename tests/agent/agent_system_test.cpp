@@ -12,10 +12,13 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -220,22 +223,68 @@ TEST_F(AgentSystemTest, AnExclusiveNameIsHeldUntilItsLastProcessIsGone) {
   WaitEnd(&spawner, &doorbell, second);
 }
 
+// The hold folder is trusted only when it is this user's alone: a folder
+// others may write could hold planted or held files that start or block
+// runs. Nothing starts under such a folder, and the line says how to mend it.
+TEST_F(AgentSystemTest, AHoldFolderOthersMayUseIsRefused) {
+  kjobs::Doorbell doorbell;
+  SystemSpawner spawner(&doorbell);
+  std::string const holds = folder_ + "/kjobs";
+  struct Case {
+    mode_t mode;
+    bool taken;
+  } const cases[] = {{0700, true}, {0770, false}, {0707, false}, {0755, false}, {0711, false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mode);
+    mkdir(holds.c_str(), 0700);
+    ASSERT_EQ(chmod(holds.c_str(), c.mode), 0);
+    Collected output;
+    kjobs::Spawner::Id id = 0;
+    std::string error;
+    SpawnResult const started = spawner.Start(Shell("exit 0", "event 1"), &output, &id, &error);
+    if (c.taken) {
+      ASSERT_EQ(started, SpawnResult::kStarted) << error;
+      WaitEnd(&spawner, &doorbell, id);
+    } else {
+      EXPECT_EQ(started, SpawnResult::kFailed);
+      EXPECT_NE(error.find("may be used by other users"), std::string::npos) << error;
+      EXPECT_NE(error.find("chmod 700 " + holds), std::string::npos) << error;
+    }
+  }
+  // A link to a private folder is not the folder.
+  ASSERT_EQ(chmod(holds.c_str(), 0700), 0);
+  ASSERT_EQ(rename(holds.c_str(), (folder_ + "/elsewhere").c_str()), 0);
+  ASSERT_EQ(symlink((folder_ + "/elsewhere").c_str(), holds.c_str()), 0);
+  Collected output;
+  kjobs::Spawner::Id id = 0;
+  std::string error;
+  EXPECT_EQ(spawner.Start(Shell("exit 0", "event 1"), &output, &id, &error), SpawnResult::kFailed);
+  EXPECT_NE(error.find("is not a folder of this user's"), std::string::npos) << error;
+}
+
 // What the agent's process has open without close-on-exec (the console's
 // sockets) stays with it: the command has its standard three and its hold.
-TEST_F(AgentSystemTest, ACommandInheritsOnlyItsStandardDescriptorsAndItsHold) {
+// Beside those, only the descriptor the request hands on (the engine's
+// result file, a memory file named by its /dev/fd path) at its own number.
+TEST_F(AgentSystemTest, ACommandInheritsOnlyItsStandardDescriptorsItsHoldAndItsResultFile) {
   int const opened = open("/dev/null", O_RDONLY);
   ASSERT_GE(opened, 0);
   int const leaked = fcntl(opened, F_DUPFD, 40);  // not close-on-exec
   close(opened);
   ASSERT_GE(leaked, 40);
+  int const result = memfd_create("result", MFD_CLOEXEC);
+  ASSERT_GE(result, 0);
   kjobs::Doorbell doorbell;
   SystemSpawner spawner(&doorbell);
   Collected output;
   kjobs::Spawner::Id id = 0;
   std::string error;
   // ls runs as the shell's child, and lists the shell's descriptors.
-  SpawnResult const started =
-      spawner.Start(Shell("ls -l /proc/$$/fd; exit 0", "event 1"), &output, &id, &error);
+  SpawnRequest request = Shell("ls -l /proc/$$/fd; printf written > /dev/fd/" +
+                                   std::to_string(result) + "; exit 0",
+                               "event 1");
+  request.inherit = result;
+  SpawnResult const started = spawner.Start(request, &output, &id, &error);
   close(leaked);
   ASSERT_EQ(started, SpawnResult::kStarted) << error;
   EXPECT_EQ(WaitEnd(&spawner, &doorbell, id).exitStatus, 0);
@@ -252,7 +301,50 @@ TEST_F(AgentSystemTest, ACommandInheritsOnlyItsStandardDescriptorsAndItsHold) {
     if (target.size() > 5 && target.compare(target.size() - 5, 5, ".hold") == 0) hold = number;
   }
   ASSERT_FALSE(hold.empty()) << output.text();
-  EXPECT_EQ(numbers, (std::set<std::string>{"0", "1", "2", hold})) << output.text();
+  EXPECT_EQ(numbers, (std::set<std::string>{"0", "1", "2", hold, std::to_string(result)}))
+      << output.text();
+  char written[16] = {};
+  EXPECT_EQ(pread(result, written, sizeof written, 0), 7);
+  EXPECT_STREQ(written, "written");
+  close(result);
+}
+
+// Once a command's leader is reaped its group id may be given to another
+// process: a stop that comes while the spawner reaps must not signal it.
+// The probe widens the moment after the reap; every signal sent must find
+// the leader not reaped yet.
+TEST_F(AgentSystemTest, NoSignalReachesAGroupWhoseLeaderWasReaped) {
+  kjobs::Doorbell doorbell;
+  SystemSpawner spawner(&doorbell);
+  std::atomic<bool> reaping{false};
+  std::atomic<int> late{0};
+  std::atomic<int> sent{0};
+  SystemSpawner::Probe probe;
+  probe.reaped = [&reaping](pid_t) {
+    reaping = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  probe.signalled = [&late, &sent](pid_t group) {
+    ++sent;
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+        errno == ECHILD) {
+      ++late;
+    }
+  };
+  spawner.SetProbe(probe);
+  Collected output;
+  kjobs::Spawner::Id id = 0;
+  std::string error;
+  ASSERT_EQ(spawner.Start(Shell("exit 0"), &output, &id, &error), SpawnResult::kStarted) << error;
+  auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!reaping && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(reaping);
+  spawner.Signal(id, SIGTERM);  // while the probe holds the moment after the reap
+  EXPECT_EQ(WaitEnd(&spawner, &doorbell, id).exitStatus, 0);
+  EXPECT_EQ(late, 0) << "of " << sent << " signals sent";
 }
 
 // An agent killed (SIGKILL) while its command runs takes the command along.

@@ -3,8 +3,10 @@
 // changed by a refusal.
 #include <gtest/gtest.h>
 
+#include "agent/event_placement.h"
 #include "app/event_edits.h"
 #include "app/events_view.h"
+#include "app/run_control_edits.h"
 #include "app/session_edits.h"
 #include "tests/app/app_stores.h"
 
@@ -79,7 +81,14 @@ TEST_P(EventEditsTest, EachChangeIsKeptUnderTheEventsNumber) {
 
 // The run policy rides with the event through every edit and a session's
 // rename, and goes with it: a number used again starts from the default.
-TEST_P(EventEditsTest, TheRunPolicyStaysWithItsEventAndGoesWithIt) {
+TEST_P(EventEditsTest, TheRunPolicyAndThePinStayWithTheirEventAndGoWithIt) {
+  auto placementOf = [&](unsigned long number) {
+    for (EventRow const& row : Events()) {
+      if (row.number == number) return row.placement;
+    }
+    ADD_FAILURE() << "no event " << number;
+    return EventPlacement();
+  };
   auto policyOf = [&](unsigned long number) {
     for (EventRow const& row : Events()) {
       if (row.number == number) return row.policy;
@@ -96,8 +105,13 @@ TEST_P(EventEditsTest, TheRunPolicyStaysWithItsEventAndGoesWithIt) {
   added.policy.retries = 3;
   added.policy.timeLimit = 7200;
   added.policy.window = DailyWindow{22 * 60, 6 * 60};
+  added.placement.on = "pool:nas";
+  added.placement.priority = 5;
   ASSERT_TRUE(AddEvent(store(), added, &result).ok());
   unsigned long const number = result.number;
+  EXPECT_EQ(result.placement, added.placement);
+  EXPECT_EQ(placementOf(number), added.placement);
+  EXPECT_EQ(placementOf(1), EventPlacement());
   EXPECT_EQ(result.policy, added.policy);
   EXPECT_EQ(policyOf(number), added.policy);
   EXPECT_TRUE(policyOf(1).IsDefault());
@@ -106,7 +120,12 @@ TEST_P(EventEditsTest, TheRunPolicyStaysWithItsEventAndGoesWithIt) {
   change.description = "nightly";
   change.policy.jitter = 600;
   change.policy.timeLimit = std::optional<Seconds>();
+  change.on = "laptop";  // the priority stays
   ASSERT_TRUE(ChangeEvent(store(), number, change, &result).ok());
+  EventPlacement placed;
+  placed.on = "laptop";
+  placed.priority = 5;
+  EXPECT_EQ(result.placement, placed);
   RunPolicy expected = added.policy;
   expected.jitter = 600;
   expected.timeLimit.reset();
@@ -124,13 +143,124 @@ TEST_P(EventEditsTest, TheRunPolicyStaysWithItsEventAndGoesWithIt) {
   RenameResult renamed;
   ASSERT_TRUE(RenameSession(store(), "Weekly", "Nightly", false, &renamed).ok());
   EXPECT_EQ(policyOf(number), expected);
+  EXPECT_EQ(placementOf(number), placed);
+  EventChange unpin;
+  unpin.on = "";
+  unpin.priority = 0;
+  ASSERT_TRUE(ChangeEvent(store(), number, unpin, &result).ok());
+  EXPECT_EQ(placementOf(number), EventPlacement());
+  change.on = "desk";
+  ASSERT_TRUE(ChangeEvent(store(), number, change, &result).ok());
 
   ASSERT_TRUE(RemoveEvent(store(), number, &result).ok());
+  EXPECT_EQ(ReadPlacement(store(), number), EventPlacement());
   NewEvent again;
   again.sessions = {"Nightly"};
   again.triggers = {nightly};
   ASSERT_TRUE(AddEvent(store(), again, &result).ok());
   EXPECT_TRUE(policyOf(result.number).IsDefault());
+}
+
+// Skips and postponements name the firing they change; the controls ride
+// with the event through its edits and a session's rename and go with it;
+// each refusal changes nothing.
+TEST_P(EventEditsTest, RunControlsNameTheirFiringStayWithTheEventAndGoWithIt) {
+  AgentZone const utc;
+  UnixTime const kDay = 86400;
+  UnixTime const now = 1799024400;              // 2027-01-04 01:00:00 UTC
+  UnixTime const tenOClock = now + 9 * 3600;    // event 1's next firing
+  RunControlResult result;
+  ASSERT_TRUE(SkipFiring(store(), utc, 1, std::nullopt, now, &result).ok());
+  EXPECT_EQ(result.firing, tenOClock);
+  ASSERT_TRUE(SkipFiring(store(), utc, 1, std::nullopt, now, &result).ok());
+  EXPECT_EQ(result.firing, tenOClock + kDay);  // the next not skipped yet
+  ASSERT_TRUE(SkipFiring(store(), utc, 1, tenOClock, now, &result).ok());
+  EXPECT_FALSE(result.changed);
+  Postponement later;
+  later.by = 5400;
+  ASSERT_TRUE(PostponeFiring(store(), utc, 1, later, now, &result).ok());
+  EXPECT_EQ(result.firing, tenOClock + 2 * kDay);
+  EXPECT_EQ(result.start, tenOClock + 2 * kDay + 5400);
+  later.by = 1800;  // from where the first postponement put it
+  ASSERT_TRUE(PostponeFiring(store(), utc, 1, later, now, &result).ok());
+  EXPECT_EQ(result.start, tenOClock + 2 * kDay + 7200);
+  ASSERT_TRUE(PauseEvent(store(), 2, std::nullopt, "disk swap", now, &result).ok());
+  ASSERT_TRUE(PauseEvent(store(), kAllEvents, now + kDay, "", now, &result).ok());
+  ASSERT_TRUE(ResumeEvent(store(), kAllEvents, true, now + 60, &result).ok());
+  EXPECT_TRUE(result.changed);
+  ASSERT_TRUE(ResumeEvent(store(), kAllEvents, false, now + 120, &result).ok());
+  EXPECT_FALSE(result.changed);  // nothing paused any more
+
+  RunControls const one = ReadRunControls(store(), 1);
+  EXPECT_EQ(one.skips, (std::set<UnixTime>{tenOClock, tenOClock + kDay}));
+  EXPECT_EQ(one.postpones, (std::map<UnixTime, UnixTime>{{tenOClock + 2 * kDay, tenOClock + 2 * kDay + 7200}}));
+  RunControls const two = ReadRunControls(store(), 2);
+  ASSERT_TRUE(two.pause);
+  EXPECT_EQ(two.pause->since, now);
+  EXPECT_EQ(two.pause->reason, "disk swap");
+  EXPECT_TRUE(two.pause->ActiveAt(now + 365 * kDay));
+  RunControls const all = ReadRunControls(store(), kAllEvents);
+  ASSERT_TRUE(all.pause);
+  EXPECT_EQ(all.pause->resumed, std::optional<UnixTime>(now + 60));
+  EXPECT_TRUE(all.pause->catchUp);
+  EXPECT_EQ(all.pause->until, std::optional<UnixTime>(now + kDay));
+
+  struct Refusal {
+    char const* what;
+    std::function<AppStatus()> edit;
+    AppCode code;
+  } const refusals[] = {
+      {"skip of no firing", [&] { return SkipFiring(store(), utc, 1, tenOClock + 60, now, &result); },
+       AppCode::kNoSuchFiring},
+      {"skip of no event", [&] { return SkipFiring(store(), utc, 9, std::nullopt, now, &result); },
+       AppCode::kNotFound},
+      {"postpone to before its firing",
+       [&] {
+         Postponement early;
+         early.to = tenOClock + 3 * kDay - 60;
+         return PostponeFiring(store(), utc, 1, early, now + 2 * kDay + 10 * 3600, &result);
+       },
+       AppCode::kOutOfRange},
+      {"postpone onto the firing after it",
+       [&] {
+         Postponement far;
+         far.by = kDay;
+         return PostponeFiring(store(), utc, 1, far, now, &result);
+       },
+       AppCode::kOutOfRange},
+      {"pause until a moment passed",
+       [&] { return PauseEvent(store(), 1, now - 1, "", now, &result); }, AppCode::kOutOfRange},
+      {"pause of no event",
+       [&] { return PauseEvent(store(), 9, std::nullopt, "", now, &result); }, AppCode::kNotFound},
+  };
+  for (Refusal const& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    result = RunControlResult();
+    EXPECT_EQ(refusal.edit().code, refusal.code);
+    EXPECT_EQ(ReadRunControls(store(), 1), one);
+  }
+  SkipFiring(store(), utc, 9, std::nullopt, now, &result);
+  EXPECT_EQ(result.events, (std::vector<unsigned long>{1, 2}));
+  Postponement far;
+  far.by = kDay;
+  PostponeFiring(store(), utc, 1, far, now, &result);
+  EXPECT_EQ(result.limit, std::optional<UnixTime>(tenOClock + 3 * kDay));
+
+  EventEditResult edited;
+  EventChange change;
+  change.description = "nightly";
+  change.policy.retries = 2;
+  ASSERT_TRUE(ChangeEvent(store(), 1, change, &edited).ok());
+  RenameResult renamed;
+  ASSERT_TRUE(RenameSession(store(), "Weekly", "Nightly", false, &renamed).ok());
+  EXPECT_EQ(ReadRunControls(store(), 1), one);
+  std::vector<EventRow> const rows = Events();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].controls, one);  // everything lies after the view's instant
+  EXPECT_TRUE(rows[1].controls.pause);
+  ASSERT_TRUE(RemoveEvent(store(), 1, &edited).ok());
+  EXPECT_TRUE(ReadRunControls(store(), 1).IsEmpty());
+  EXPECT_FALSE(ReadRunControls(store(), 2).IsEmpty());
 }
 
 TEST_P(EventEditsTest, EveryRefusalCarriesWhatItIsAboutAndChangesNothing) {

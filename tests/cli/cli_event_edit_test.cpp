@@ -103,6 +103,55 @@ TEST_F(CliEventEditTest, TheRunPolicyIsSetShownAndChangedFieldByField) {
   EXPECT_EQ(Event(1)["policy"]["summary"], "default");
 }
 
+// A pin and a priority: set, shown by event show, status and agenda (each
+// flagged while no live agent has the name), changed, dropped with none;
+// a name that cannot be one refused.
+TEST_F(CliEventEditTest, APinIsSetShownFlaggedAndDropped) {
+  json const added = Ok({"event", "add", "--session", "Weekly", "--when", "DAILY 02:00",
+                         "--run-on", "pool:nas", "--priority", "5", "--json"})
+                         .Json();
+  EXPECT_EQ(added["run-on"], "pool:nas");
+  EXPECT_EQ(added["priority"], 5);
+  std::string const number = std::to_string(added["event"].get<unsigned long>());
+  json event = Event(std::stoul(number));
+  EXPECT_EQ(event["run-on"], "pool:nas");
+  EXPECT_EQ(event["priority"], 5);
+  EXPECT_TRUE(Event(1)["run-on"].is_null());
+  std::string const shown = Ok({"event", "show", number}).out;
+  EXPECT_NE(shown.find("  runs on: pool:nas (no live agent has it)\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  priority: 5\n"), std::string::npos) << shown;
+
+  std::string const status = Ok({"status"}).out;
+  EXPECT_NE(status.find("on pool:nas (NO LIVE AGENT HAS IT)"), std::string::npos) << status;
+  json const rows = Ok({"status", "--json"}).Json()["events"];
+  bool found = false;
+  for (json const& row : rows) {
+    if (std::to_string(row["event"].get<unsigned long>()) != number) continue;
+    found = true;
+    EXPECT_EQ(row["run-on"], "pool:nas");
+    EXPECT_EQ(row["run-on-unserved"], true);
+    EXPECT_EQ(row["attention"], true);
+  }
+  EXPECT_TRUE(found);
+  std::string const agenda = Ok({"agenda", "--count", "4"}).out;
+  EXPECT_NE(agenda.find("on pool:nas (no live agent has it)"), std::string::npos) << agenda;
+
+  json const set = Ok({"event", "set", number, "--run-on", "laptop", "--json"}).Json();
+  EXPECT_EQ(set["run-on"], "laptop");
+  EXPECT_EQ(set["priority"], 5) << "the priority stays";
+  Ok({"event", "set", number, "--run-on", "none", "--priority", "0"});
+  event = Event(std::stoul(number));
+  EXPECT_TRUE(event["run-on"].is_null());
+  EXPECT_EQ(event["priority"], 0);
+
+  for (std::string const bad : {"pool:", "a,b", " lead", ""}) {
+    RunResult const refused = cli_.Run({"event", "set", number, "--run-on", bad});
+    EXPECT_EQ(refused.code, EX_USAGE) << bad;
+    EXPECT_NE(refused.err.find("--run-on"), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(cli_.Run({"event", "set", number, "--priority", "2000000"}).code, EX_USAGE);
+}
+
 TEST_F(CliEventEditTest, EveryWritesOneRulePerTimeAndShowIsOneLine) {
   json const added = Ok({"event", "add", "--session", "Weekly", "--every", "4h", "--between",
                          "08:00-20:00", "--on", "MON-FRI", "--json"})

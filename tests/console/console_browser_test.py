@@ -5,7 +5,9 @@ KJOBS_SCREENSHOTS (default: the current folder)."""
 
 import json
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -20,14 +22,19 @@ from console_fixture import KJOBS, Console, WAIT_SECONDS, wait_until
 SHOTS = os.environ.get("KJOBS_SCREENSHOTS", os.getcwd())
 
 
-def browser():
+def browser(tmp):
+    # Chromium and its driver put their profile and singleton folders in
+    # TMPDIR: keep them in a folder of the test's (short: the singleton's
+    # socket path must fit a unix socket address), which it removes.
+    env = dict(os.environ)
+    env["TMPDIR"] = tmp
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      "--window-size=1400,1000", "--no-first-run", "--disable-extensions",
                      "--disable-background-networking", "--disable-sync", "--lang=en-US"]:
         options.add_argument(argument)
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver", env=env), options=options)
     driver.set_page_load_timeout(WAIT_SECONDS)
     return driver
 
@@ -40,12 +47,14 @@ class ConsoleBrowserTest(unittest.TestCase):
         # The firings the calendar shows: a weekly event, one of the other session.
         cls.weekly = c.add_event("--session", "Offsite", "--when", "WEEKLY 21:00:00 MON",
                                  "--description", "Offsite copy")
-        cls.driver = browser()
+        cls.browser_tmp = tempfile.mkdtemp(prefix="b-", dir=os.environ.get("KJOBS_TEST_TMPDIR"))
+        cls.driver = browser(cls.browser_tmp)
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
         cls.console.close()
+        shutil.rmtree(cls.browser_tmp, ignore_errors=True)
 
     def wait(self, condition, timeout=WAIT_SECONDS):
         # The pages are rendered anew on every change: an element found may be

@@ -124,6 +124,9 @@ class ConsoleServerTest(unittest.TestCase):
 
     def test_each_view_is_the_commands_document_byte_for_byte(self):
         c = self.console
+        # One event pinned where no agent runs: the status flags it.
+        pinned = c.add_event("--session", "Offsite", "--when", "DAILY 06:00:00", "--run-on", "nowhere")
+        self.addCleanup(c.kjobs, "event", "remove", str(pinned))
         from_ = "2027-03-27T12:00"
         cases = [
             ("/api/events?from=" + from_, ["events", "--json", "--from", from_]),
@@ -153,6 +156,7 @@ class ConsoleServerTest(unittest.TestCase):
                 event.pop("left-seconds")
             return document
         self.assertEqual(steady(body), steady(c.kjobs("status", "--json")))
+        self.assertTrue(next(e for e in json.loads(body)["events"] if e["event"] == pinned)["run-on-unserved"])
         # A parameter the command would refuse is refused alike.
         for path, expected in [("/api/agenda?from=yesterday", 400), ("/api/calendar?month=2027-13", 400),
                                ("/api/agenda?count=0", 400), ("/api/history?event=x", 400),

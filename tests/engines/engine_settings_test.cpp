@@ -1,10 +1,13 @@
 // A session's engine settings in the store, the result document, and the
 // launch of an engine: what it starts, what it hands over, and why it
 // refuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -235,8 +238,15 @@ TEST_F(EngineSettingsTest, ALaunchHandsTheSettingsAndTheSecretToTheEngineAlone) 
   job.operation = "backup";
   job.selections = {"/srv/a", "/srv/b"};
   job.settings = Full();
+  // The result file is named nowhere on disk: a run that never reaches
+  // Finish (the agent killed) cannot leave one in $TMPDIR.
+  std::string const tmp = folder_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  ASSERT_EQ(setenv("TMPDIR", tmp.c_str(), 1), 0);
   EngineLaunch launch;
   ASSERT_TRUE(launch.Prepare(job, {"/bin/true"}, {"PATH=/usr/bin:/bin"})) << launch.failure();
+  unsetenv("TMPDIR");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
   EXPECT_EQ(launch.command(), std::vector<std::string>{kjobs::AdapterProgram("restic")});
   std::vector<std::string> const& env = launch.environment();
   auto has = [&env](std::string const& entry) {
@@ -253,11 +263,12 @@ TEST_F(EngineSettingsTest, ALaunchHandsTheSettingsAndTheSecretToTheEngineAlone) 
     if (entry.rfind("KJOBS_RESULT_FILE=", 0) == 0) resultFile = entry.substr(18);
   }
   ASSERT_FALSE(resultFile.empty());
+  EXPECT_EQ(fcntl(launch.resultDescriptor(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   std::ofstream(resultFile) << R"({"files_total":3})";
   EngineResult result;
   ASSERT_TRUE(launch.Finish(&result, nullptr));
   EXPECT_EQ(result.filesTotal, 3);
-  EXPECT_NE(access(resultFile.c_str(), F_OK), 0);  // removed once read
+  EXPECT_EQ(launch.resultDescriptor(), -1);  // closed once read
 
   // A session naming no engine runs the run's command; one naming a program, that.
   job.settings.engine.clear();

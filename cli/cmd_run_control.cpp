@@ -1,0 +1,271 @@
+// kjobs event skip|postpone and kjobs pause|resume: the run controls
+// (agent/run_controls.h), edited through the application layer
+// (app/run_control_edits.h). Moments are read, and firings shown, in the
+// zone that --tz names, as the agent reads them.
+#include <time.h>
+
+#include "app/run_control_edits.h"
+#include "cli/agent_schedule.h"
+#include "cli/app_outcome.h"
+#include "cli/commands.h"
+#include "cli/input_text.h"
+#include "cli/moment.h"
+
+namespace kjobs {
+
+namespace {
+
+UnixTime Now() { return static_cast<UnixTime>(::time(nullptr)); }
+
+// The instant of a moment option, read in zone.
+UnixTime InstantOfOption(AgentZone const& zone, std::string const& text, UnixTime now) {
+  return TypedInstant(zone, *ParseMoment(text), now);
+}
+
+std::string Subject(unsigned long number) {
+  return number == kAllEvents ? std::string("every event") : "event " + std::to_string(number);
+}
+
+nlohmann::ordered_json InstantJson(AgentZone const& zone, std::optional<UnixTime> at) {
+  return at ? nlohmann::ordered_json(zone.Iso8601(*at)) : nlohmann::ordered_json(nullptr);
+}
+
+// The outcome of a control edit in the command's words.
+Outcome ControlOutcome(AppStatus const& status, unsigned long number, RunControlResult const& result,
+                       AgentZone const& zone) {
+  if (status.code == AppCode::kNotFound && status.subject == AppSubject::kEvent) {
+    return Failure(Status::kNoInput, "no event numbered " + std::to_string(number) +
+                                         (result.events.empty()
+                                              ? "; the schedule is empty"
+                                              : "; events: " + NumberList(result.events)));
+  }
+  if (status.code == AppCode::kNoSuchFiring) {
+    return Failure(Status::kNoInput, "event " + std::to_string(number) +
+                                         " has no such firing (an inactive event has none; "
+                                         "`kjobs event show " +
+                                         std::to_string(number) + "` lists the next)");
+  }
+  if (status.code == AppCode::kOutOfRange) {
+    if (result.firing && result.start) {
+      return Failure(Status::kUsage,
+                     "a postponed start must lie after the firing (" + zone.Shown(*result.firing) +
+                         ") and now" +
+                         (result.limit ? ", and before the firing after it (" +
+                                             zone.Shown(*result.limit) + "); skip it instead"
+                                       : std::string()) +
+                         "; asked for " + zone.Shown(*result.start));
+    }
+    return Failure(Status::kUsage, "--until must lie ahead");
+  }
+  return OutcomeOf(status);
+}
+
+// --- event skip, event postpone ------------------------------------------------
+
+struct OccurrenceOptions {
+  unsigned long number = 0;
+  bool next = false;
+  std::string at;
+  std::string by;
+  std::string to;
+  std::string tz;
+  bool json = false;
+};
+
+Outcome run_skip(Invocation& invocation, OccurrenceOptions const& options) {
+  std::unique_ptr<OpenProfile> opened;
+  AgentZone zone;
+  Outcome outcome =
+      OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, nullptr);
+  if (!outcome.ok()) return outcome;
+  UnixTime const now = Now();
+  std::optional<UnixTime> at;
+  if (!options.at.empty()) at = InstantOfOption(zone, options.at, now);
+  RunControlResult result;
+  outcome = ControlOutcome(SkipFiring(opened->profile(), zone, options.number, at, now, &result),
+                           options.number, result, zone);
+  if (!outcome.ok()) return outcome;
+  invocation.Report(options.json,
+                    "event " + std::to_string(options.number) +
+                        ": the firing of " + zone.Shown(*result.firing) +
+                        (result.changed ? " will be skipped" : " was skipped already"),
+                    {{"done", result.changed ? "skipped" : "unchanged"},
+                     {"event", options.number},
+                     {"firing", InstantJson(zone, result.firing)}});
+  return Success();
+}
+
+Outcome run_postpone(Invocation& invocation, OccurrenceOptions const& options) {
+  if (options.by.empty() == options.to.empty()) {
+    return Failure(Status::kUsage, "expected one of --by DURATION and --to MOMENT");
+  }
+  Postponement postponement;
+  if (!options.by.empty()) {
+    Seconds by = 0;
+    std::string const why = ParseDuration(options.by, &by);
+    if (!why.empty()) return Failure(Status::kUsage, "--by: " + why);
+    if (by <= 0) return Failure(Status::kUsage, "--by: a postponement is longer than 0s");
+    postponement.by = by;
+  }
+  std::unique_ptr<OpenProfile> opened;
+  AgentZone zone;
+  Outcome outcome =
+      OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, nullptr);
+  if (!outcome.ok()) return outcome;
+  UnixTime const now = Now();
+  if (!options.at.empty()) postponement.at = InstantOfOption(zone, options.at, now);
+  if (!options.to.empty()) postponement.to = InstantOfOption(zone, options.to, now);
+  RunControlResult result;
+  outcome = ControlOutcome(
+      PostponeFiring(opened->profile(), zone, options.number, postponement, now, &result),
+      options.number, result, zone);
+  if (!outcome.ok()) return outcome;
+  invocation.Report(options.json,
+                    "event " + std::to_string(options.number) + ": the firing of " +
+                        zone.Shown(*result.firing) + " starts at " + zone.Shown(*result.start),
+                    {{"done", "postponed"},
+                     {"event", options.number},
+                     {"firing", InstantJson(zone, result.firing)},
+                     {"start", InstantJson(zone, result.start)}});
+  return Success();
+}
+
+// --- pause, resume --------------------------------------------------------------
+
+struct PauseOptions {
+  unsigned long number = 0;
+  bool all = false;
+  std::string until;
+  std::string reason;
+  bool catchUp = false;
+  std::string tz;
+  bool json = false;
+};
+
+Outcome ChosenEvent(PauseOptions const& options, unsigned long* number) {
+  if (options.all == (options.number != 0)) {
+    return Failure(Status::kUsage, "expected an event's NUMBER or --all");
+  }
+  *number = options.all ? kAllEvents : options.number;
+  return Success();
+}
+
+Outcome run_pause(Invocation& invocation, PauseOptions const& options) {
+  unsigned long number = 0;
+  Outcome outcome = ChosenEvent(options, &number);
+  if (!outcome.ok()) return outcome;
+  outcome = kjobs::CheckLineValue("the reason", options.reason);
+  if (!outcome.ok()) return outcome;
+  std::unique_ptr<OpenProfile> opened;
+  AgentZone zone;
+  outcome = OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, nullptr);
+  if (!outcome.ok()) return outcome;
+  UnixTime const now = Now();
+  std::optional<UnixTime> until;
+  if (!options.until.empty()) until = InstantOfOption(zone, options.until, now);
+  RunControlResult result;
+  outcome = ControlOutcome(
+      PauseEvent(opened->profile(), number, until, options.reason, now, &result), number, result,
+      zone);
+  if (!outcome.ok()) return outcome;
+  Pause const& pause = *result.controls.pause;
+  invocation.Report(options.json,
+                    "paused " + Subject(number) + " since " + zone.Shown(pause.since) +
+                        (pause.until ? " until " + zone.Shown(*pause.until) : std::string()) +
+                        ": its firings are recorded paused",
+                    {{"done", "paused"},
+                     {"event", number == kAllEvents ? nlohmann::ordered_json("all")
+                                                    : nlohmann::ordered_json(number)},
+                     {"since", zone.Iso8601(pause.since)},
+                     {"until", InstantJson(zone, pause.until)},
+                     {"reason", pause.reason}});
+  return Success();
+}
+
+Outcome run_resume(Invocation& invocation, PauseOptions const& options) {
+  unsigned long number = 0;
+  Outcome outcome = ChosenEvent(options, &number);
+  if (!outcome.ok()) return outcome;
+  std::unique_ptr<OpenProfile> opened;
+  AgentZone zone;
+  outcome = OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, nullptr);
+  if (!outcome.ok()) return outcome;
+  RunControlResult result;
+  outcome = ControlOutcome(
+      ResumeEvent(opened->profile(), number, options.catchUp, Now(), &result), number, result, zone);
+  if (!outcome.ok()) return outcome;
+  invocation.Report(options.json,
+                    result.changed ? "resumed " + Subject(number) +
+                                         (options.catchUp ? ": the firings it paused are caught up"
+                                                          : ": the firings it paused stay unrun")
+                                   : Subject(number) + " was not paused",
+                    {{"done", result.changed ? "resumed" : "unchanged"},
+                     {"event", number == kAllEvents ? nlohmann::ordered_json("all")
+                                                    : nlohmann::ordered_json(number)},
+                     {"catch-up", options.catchUp}});
+  return Success();
+}
+
+void AddNumber(CLI::App* sub, unsigned long* number) {
+  sub->add_option("NUMBER", *number, "The event's number")
+      ->required()
+      ->transform(EventNumberValidator());
+}
+
+}  // namespace
+
+void setup_event_controls(CLI::App* event, Invocation* invocation) {
+  auto skip = std::make_shared<OccurrenceOptions>();
+  CLI::App* skipSub = event->add_subcommand(
+      "skip", "Skip one firing of an event: the next (not skipped already), or the one at MOMENT");
+  AddNumber(skipSub, &skip->number);
+  CLI::Option* next = skipSub->add_flag("--next", skip->next, "The next firing (the default)");
+  skipSub->add_option("--at", skip->at, "The firing at this moment (passed or to come)")
+      ->check(MomentValidator())
+      ->excludes(next);
+  skipSub->add_option("--tz", skip->tz, "The zone of the schedule's wall times");
+  AddReportJsonFlag(skipSub, &skip->json);
+  RunWhenChosen(skipSub, invocation, skip, run_skip);
+
+  auto postpone = std::make_shared<OccurrenceOptions>();
+  CLI::App* postponeSub = event->add_subcommand(
+      "postpone", "Move the start of one firing of an event, before the firing after it");
+  AddNumber(postponeSub, &postpone->number);
+  postponeSub->add_option("--by", postpone->by, "Later by DURATION than its start so far")
+      ->type_name("DURATION");
+  postponeSub->add_option("--to", postpone->to, "Start at this moment")->check(MomentValidator());
+  postponeSub->add_option("--at", postpone->at, "The firing at this moment (default the next)")
+      ->check(MomentValidator());
+  postponeSub->add_option("--tz", postpone->tz, "The zone of the schedule's wall times");
+  AddReportJsonFlag(postponeSub, &postpone->json);
+  RunWhenChosen(postponeSub, invocation, postpone, run_postpone);
+}
+
+void setup_pause(CLI::App& app, Invocation* invocation) {
+  auto pause = std::make_shared<PauseOptions>();
+  CLI::App* pauseSub = app.add_subcommand(
+      "pause", "Hold back the starts of an event, or of every event, on every agent");
+  pauseSub->add_option("NUMBER", pause->number, "The event's number")
+      ->transform(EventNumberValidator());
+  pauseSub->add_flag("--all", pause->all, "Every event of the schedule");
+  pauseSub->add_option("--until", pause->until, "Resume by itself at this moment")
+      ->check(MomentValidator());
+  pauseSub->add_option("--reason", pause->reason, "Why, as status and the journal show it");
+  pauseSub->add_option("--tz", pause->tz, "The zone of the schedule's wall times");
+  AddReportJsonFlag(pauseSub, &pause->json);
+  RunWhenChosen(pauseSub, invocation, pause, run_pause);
+
+  auto resume = std::make_shared<PauseOptions>();
+  CLI::App* resumeSub =
+      app.add_subcommand("resume", "End a pause of an event, or of every event");
+  resumeSub->add_option("NUMBER", resume->number, "The event's number")
+      ->transform(EventNumberValidator());
+  resumeSub->add_flag("--all", resume->all, "Every event of the schedule");
+  resumeSub->add_flag("--catch-up", resume->catchUp,
+                      "Owe the firings it paused one catch-up run (under the catch-up window)");
+  resumeSub->add_option("--tz", resume->tz, "The zone of the schedule's wall times");
+  AddReportJsonFlag(resumeSub, &resume->json);
+  RunWhenChosen(resumeSub, invocation, resume, run_resume);
+}
+
+}  // namespace kjobs
