@@ -50,6 +50,9 @@ bool Agent::Busy(unsigned long event) const {
   for (auto const& run : runs_) {
     if (run->event() == event) return true;
   }
+  for (StartedRun const& started : deferred_) {
+    if (started.entry.event == event) return true;
+  }
   return false;
 }
 
@@ -164,7 +167,7 @@ bool Agent::Available(AgentEvent const& event, PlanAction const& action) {
 
 void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   if (!Available(event, action)) return;
-  if (settings_.maxParallel > 0 && runs_.size() >= settings_.maxParallel) {
+  if (settings_.maxParallel > 0 && runs_.size() + deferred_.size() >= settings_.maxParallel) {
     if (!pending_.Has(event.planned.number, action.key)) {
       log_->Line("event " + std::to_string(event.planned.number) + ": the firing of " +
                  settings_.run.zone.Shown(action.scheduled) + " waits: " +
@@ -198,12 +201,42 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     return;
   }
   if (begun != RunResult::kSucceeded) return;  // another agent has the firing
+  if (deferStarts_) {
+    deferred_.push_back(std::move(started));
+    return;
+  }
+  Launch(event, std::move(started));
+}
+
+void Agent::Launch(AgentEvent const& event, StartedRun started) {
   runs_.push_back(std::make_unique<EventRun>(settings_.run, std::move(started)));
   if (runs_.back()->Advance()) {
     runs_.pop_back();  // nothing to start: over at once
   } else if (event.policy.timeLimit) {
     limits_[runs_.back().get()].stopAtMs =
         env_.clock->MonotonicMs() + *event.policy.timeLimit * 1000;
+  }
+}
+
+void Agent::LaunchDeferred() {
+  deferStarts_ = false;
+  std::vector<StartedRun> starts;
+  starts.swap(deferred_);
+  bool const committed = journal_.CommitStarts() == kProfileOk;
+  for (StartedRun& started : starts) {
+    unsigned long const number = started.entry.event;
+    AgentEvent const* event = schedule_.Find(number);
+    unsigned long const recorded =
+        committed ? kProfileOk : journal_.RecordStart(*started.claim, started.entry);
+    if (recorded != kProfileOk || event == nullptr) {
+      if (recorded != kProfileOk) {
+        log_->Line("run " + started.entry.runId + " event " + std::to_string(number) +
+                   ": not started, the journal refused it: " + StatusText(recorded));
+      }
+      SetWake(number, env_.clock->Now() + 5);
+      continue;  // its claim goes with it
+    }
+    Launch(*event, std::move(started));
   }
 }
 
@@ -325,7 +358,7 @@ void Agent::StartPending(UnixTime now) {
       pending_.Add(number, later);
       continue;
     }
-    if (settings_.maxParallel > 0 && runs_.size() >= settings_.maxParallel) {
+    if (settings_.maxParallel > 0 && runs_.size() + deferred_.size() >= settings_.maxParallel) {
       PendingStart later;  // still no slot: waits on, without a word more
       later.action = action;
       later.at = action.scheduled;
@@ -447,9 +480,13 @@ void Agent::PlanDue(UnixTime now) {
     wakeOf_.erase(wakes_.begin()->second);
     wakes_.erase(wakes_.begin());
   }
+  // The starts of the firings due now are committed together.
+  deferStarts_ = true;
+  journal_.DeferStarts();
   for (unsigned long const number : due) {
     if (AgentEvent const* event = schedule_.Find(number)) PlanOne(*event, now);
   }
+  LaunchDeferred();
   CommitRenewals();
 }
 
