@@ -3,7 +3,8 @@
 //   Clock    now, as an instant, and a clock that never jumps, for spans;
 //   Waker    a sleep until an instant, a span, or a change that matters;
 //   Spawner  commands started in a process group of their own, signalled,
-//            and their ends learnt without blocking.
+//            and their ends learnt without blocking;
+// and what a run waits for, asked of a ConditionProbe (run_conditions.h).
 // The command gives the system's (timerfd, inotify, signalfd, fork and exec;
 // cli/agent_system.h); the tests give a virtual clock and processes that
 // exist only in a table (tests/agent/fake_env.h), and the runtime above runs
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "agent/planner.h"
+#include "agent/run_conditions.h"
 #include "outside/export.h"
 
 namespace kjobs {
@@ -112,6 +114,8 @@ struct KJOBS_EXPORT AgentEnv {
   Clock* clock = nullptr;
   Waker* waker = nullptr;
   Spawner* spawner = nullptr;
+  // Whether a run's conditions hold; none: every condition holds.
+  ConditionProbe* conditions = nullptr;
 };
 
 }  // namespace kjobs

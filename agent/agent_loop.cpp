@@ -121,7 +121,42 @@ bool Agent::Controlled(AgentEvent const& event, PlanAction const& action, UnixTi
   return false;
 }
 
+bool Agent::Available(AgentEvent const& event, PlanAction const& action) {
+  if (event.policy.conditions.empty()) return true;
+  unsigned long const number = event.planned.number;
+  std::pair<unsigned long, std::string> const key(number, action.key);
+  std::string const unmet = FirstUnmet(event.policy.conditions, env_.conditions);
+  if (unmet.empty()) {
+    waitingSince_.erase(key);
+    return true;
+  }
+  UnixTime const now = env_.clock->Now();
+  std::string const what = "event " + std::to_string(number) + ": the firing of " +
+                           settings_.run.zone.Shown(action.scheduled);
+  auto since = waitingSince_.find(key);
+  if (since == waitingSince_.end()) {
+    since = waitingSince_.emplace(key, now).first;
+    log_->Line(what + " waits for " + unmet + " (up to " +
+               FormatDuration(event.policy.waitLimit) + ")");
+  }
+  UnixTime const until = since->second + event.policy.waitLimit;
+  if (now >= until) {
+    waitingSince_.erase(since);
+    Record(event, action, RunState::kSkipped,
+           "condition not met: " + unmet + " (waited " + FormatDuration(event.policy.waitLimit) +
+               ")");
+    return false;
+  }
+  PendingStart held;
+  held.action = action;
+  held.at = std::min<UnixTime>(now + kConditionRecheck, until);
+  held.retry = action.attempt > 1;
+  pending_.Add(number, held);
+  return false;
+}
+
 void Agent::Start(AgentEvent const& event, PlanAction const& action) {
+  if (!Available(event, action)) return;
   if (settings_.maxParallel > 0 && runs_.size() >= settings_.maxParallel) {
     if (!pending_.Has(event.planned.number, action.key)) {
       log_->Line("event " + std::to_string(event.planned.number) + ": the firing of " +

@@ -16,7 +16,12 @@
 // An operator's controls come first (run_controls.h): a skipped firing is
 // recorded skipped by request, one during a pause paused, a postponed one
 // held to its new start; a resume with catch-up owes the paused firings one
-// catch-up run.
+// catch-up run. A start whose conditions do not hold waits for them,
+// looked at every kConditionRecheck seconds, up to the event's wait limit;
+// then the firing is recorded skipped, "condition not met: ...".
+
+// How often a start that waits for its conditions asks again.
+constexpr long kConditionRecheck = 5;
 //
 // It reaches time, sleep and processes only through its AgentEnv, so that
 // the tests run it, unchanged, on a virtual clock.
@@ -99,6 +104,10 @@ class KJOBS_EXPORT Agent {
   // Commits the journals that PlanOne started anew.
   void CommitRenewals();
   void Start(AgentEvent const& event, PlanAction const& action);
+  // Whether the event's conditions (--when-available) hold for action now;
+  // if not, holds it to be looked at again, or past its wait limit records
+  // it not run.
+  bool Available(AgentEvent const& event, PlanAction const& action);
   // Starts action now, holds it for later, or records it missed, as the
   // event's policy says.
   void StartOrHold(AgentEvent const& event, PlanAction const& action, UnixTime now);
@@ -143,6 +152,8 @@ class KJOBS_EXPORT Agent {
   std::map<EventRun const*, RunLimit> limits_;
   std::set<EventRun const*> replaced_;  // stopped by a newer firing: no retry
   PendingStarts pending_;
+  // Since when each start (event, entry key) waits for its conditions.
+  std::map<std::pair<unsigned long, std::string>, UnixTime> waitingSince_;
   bool renewed_ = false;  // journals renewed and not committed yet
   std::set<std::string> reported_;  // unreadable journal entries logged once
   bool stopping_ = false;

@@ -21,12 +21,13 @@ bool RunPolicy::operator==(RunPolicy const& other) const {
   return retries == other.retries && retryDelay == other.retryDelay &&
          retryBackoff == other.retryBackoff && timeLimit == other.timeLimit &&
          jitter == other.jitter && overlap == other.overlap &&
-         catchUpWithin == other.catchUpWithin && window == other.window;
+         catchUpWithin == other.catchUpWithin && window == other.window &&
+         conditions == other.conditions && waitLimit == other.waitLimit;
 }
 
 bool RunPolicyEdit::IsEmpty() const {
   return !retries && !retryDelay && !retryBackoff && !timeLimit && !jitter && !overlap &&
-         !catchUpWithin && !window;
+         !catchUpWithin && !window && !conditions && !waitLimit;
 }
 
 void RunPolicyEdit::ApplyTo(RunPolicy* policy) const {
@@ -38,6 +39,8 @@ void RunPolicyEdit::ApplyTo(RunPolicy* policy) const {
   if (overlap) policy->overlap = *overlap;
   if (catchUpWithin) policy->catchUpWithin = *catchUpWithin;
   if (window) policy->window = *window;
+  if (conditions) policy->conditions = *conditions;
+  if (waitLimit) policy->waitLimit = *waitLimit;
 }
 
 std::string ParseDurationUpTo(std::string const& text, Seconds most, Seconds* value) {
@@ -182,6 +185,10 @@ std::string PolicySummary(RunPolicy const& policy) {
   if (policy.overlap != Overlap::kSkip) add(std::string("overlap ") + OverlapName(policy.overlap));
   if (policy.catchUpWithin) add("catch up within " + FormatDuration(*policy.catchUpWithin));
   if (policy.window) add("window " + FormatWindow(*policy.window));
+  if (!policy.conditions.empty()) {
+    add("when available " + FormatConditions(policy.conditions) + " (wait up to " +
+        FormatDuration(policy.waitLimit) + ")");
+  }
   // Only a changed delay or backoff on an event that does not retry.
   if (text.empty()) add("default");
   return text;

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "agent/run_conditions.h"
 #include "outside/export.h"
 
 namespace kjobs {
@@ -43,6 +45,10 @@ struct KJOBS_EXPORT RunPolicy {
   Overlap overlap = Overlap::kSkip;
   std::optional<Seconds> catchUpWithin;  // none: always catch up
   std::optional<DailyWindow> window;     // none: any time of the day
+  // What a start waits for (agent/run_conditions.h), re-checked every few
+  // seconds up to waitLimit; then the firing is recorded not run.
+  std::vector<RunCondition> conditions;
+  Seconds waitLimit = 3600;
 
   bool operator==(RunPolicy const& other) const;
   bool operator!=(RunPolicy const& other) const { return !(*this == other); }
@@ -60,6 +66,8 @@ struct KJOBS_EXPORT RunPolicyEdit {
   std::optional<Overlap> overlap;
   std::optional<std::optional<Seconds>> catchUpWithin;
   std::optional<std::optional<DailyWindow>> window;
+  std::optional<std::vector<RunCondition>> conditions;
+  std::optional<Seconds> waitLimit;
 
   bool IsEmpty() const;
   void ApplyTo(RunPolicy* policy) const;

@@ -16,6 +16,8 @@ constexpr char kJitter[] = "Jitter";
 constexpr char kOverlap[] = "Overlap";
 constexpr char kCatchUpWithin[] = "Catch Up Within";
 constexpr char kWindow[] = "Window";
+constexpr char kWhenAvailable[] = "When Available";
+constexpr char kWaitLimit[] = "Wait Limit";
 
 std::string Section(unsigned long number) { return "kjobs\tRun Policy\t" + std::to_string(number); }
 
@@ -52,6 +54,8 @@ unsigned long WriteRunPolicy(QProfile* profile, unsigned long number, RunPolicy 
   if (policy.overlap != defaults.overlap) put(kOverlap, OverlapName(policy.overlap));
   if (policy.catchUpWithin) put(kCatchUpWithin, FormatDuration(*policy.catchUpWithin));
   if (policy.window) put(kWindow, FormatWindow(*policy.window));
+  if (!policy.conditions.empty()) put(kWhenAvailable, FormatConditions(policy.conditions));
+  if (policy.waitLimit != defaults.waitLimit) put(kWaitLimit, FormatDuration(policy.waitLimit));
   return status;
 }
 
@@ -80,6 +84,9 @@ RunPolicy ReadRunPolicy(QProfile* profile, unsigned long number) {
   }
   DailyWindow window;
   if (get(kWindow, &text) && ParseWindow(text, &window).empty()) policy.window = window;
+  // Conditions another host wrote that do not read are none: the run is not held back.
+  if (get(kWhenAvailable, &text)) ParseConditions(text, &policy.conditions);
+  if (get(kWaitLimit, &text)) ParseDuration(text, &policy.waitLimit);
   return policy;
 }
 

@@ -9,7 +9,8 @@
 //   "kjobs" TAB "Run Policy" TAB n   "Retry" (count), "Retry Delay",
 //       "Retry Backoff", "Time Limit", "Jitter", "Catch Up Within" (each a
 //       duration as run_policy.h writes it), "Overlap" (skip|queue|replace),
-//       "Window" (HH:MM-HH:MM).
+//       "Window" (HH:MM-HH:MM), "When Available" (conditions as
+//       run_conditions.h writes them), "Wait Limit" (a duration).
 // A value that does not read (another host's, or a damaged one) reads as
 // the default of its field: a policy can only make a run do more than
 // today's, never stop one from being run.

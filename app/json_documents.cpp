@@ -18,6 +18,12 @@ Json OrNull(std::optional<T> const& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+Json ConditionTexts(std::vector<RunCondition> const& conditions) {
+  Json texts = Json::array();
+  for (RunCondition const& condition : conditions) texts.push_back(FormatCondition(condition));
+  return texts;
+}
+
 }  // namespace
 
 Json FiringJson(ZonedFiring const& firing, Zone const& zone) {
@@ -47,6 +53,8 @@ Json PolicyJson(RunPolicy const& policy) {
           {"overlap", OverlapName(policy.overlap)},
           {"catch-up-within", OrNull(policy.catchUpWithin)},
           {"window", policy.window ? Json(FormatWindow(*policy.window)) : Json(nullptr)},
+          {"when-available", ConditionTexts(policy.conditions)},
+          {"wait-limit", policy.waitLimit},
           {"summary", PolicySummary(policy)}};
 }
 

@@ -65,7 +65,8 @@ KJOBS_EXPORT nlohmann::ordered_json FiringJson(ZonedFiring const& firing, Zone c
 
 // {"retry": n, "retry-delay": seconds, "retry-backoff": f, "time-limit":
 // seconds|null, "jitter": seconds, "overlap": "skip", "catch-up-within":
-// seconds|null, "window": "HH:MM-HH:MM"|null, "summary": text}.
+// seconds|null, "window": "HH:MM-HH:MM"|null, "when-available": [condition],
+// "wait-limit": seconds, "summary": text}.
 KJOBS_EXPORT nlohmann::ordered_json PolicyJson(RunPolicy const& policy);
 
 // {"skips": [instant], "postpones": [{"firing", "start"}], "paused":

@@ -287,6 +287,16 @@ bool HoldFolder(std::string* folder, std::string* error) {
     *error = *folder + " is not a folder of this user's";
     return false;
   }
+  // Anyone who may write the folder may plant or hold its files and so
+  // start or block runs; one that others may even read is not ours alone.
+  if ((info.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    *error = *folder + " may be used by other users (mode " + mode +
+             "), so its holds cannot be trusted; remove it or make it private "
+             "(chmod 700 " + *folder + ")";
+    return false;
+  }
   return true;
 }
 

@@ -146,7 +146,7 @@ class SystemSpawner : public Spawner {
 
 // The folder of the files that hold exclusive names: $XDG_RUNTIME_DIR/kjobs,
 // else /tmp/kjobs-UID; made (mode 0700) when missing, and refused when it
-// is not a folder of this user's.
+// is not a folder of this user's or when its mode gives others any access.
 bool HoldFolder(std::string* folder, std::string* error);
 
 }  // namespace kjobs

@@ -120,7 +120,8 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
       settings.pools.push_back(pool);
     }
   }
-  Agent agent(settings, AgentEnv{&clock, &waker, &spawner}, &log);
+  std::unique_ptr<ConditionProbe> const conditions = SystemConditions();
+  Agent agent(settings, AgentEnv{&clock, &waker, &spawner, conditions.get()}, &log);
   unsigned long const started = agent.Start();
   if (started != kProfileOk) {
     return Failure(StatusOfStore(started), StoreMessage("cannot read the schedule", started));

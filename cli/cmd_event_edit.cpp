@@ -252,7 +252,7 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
                    "expected what to change: --active, --inactive, --description, "
                    "--backup-type, --no-backup-type, --unattended, --no-unattended, --run-on, "
                    "--priority or a run policy option (--retry, --retry-delay, --retry-backoff, --time-limit, "
-                   "--jitter, --overlap, --catch-up-within, --window)");
+                   "--jitter, --overlap, --catch-up-within, --window, --when-available, --wait-limit)");
   }
   if (options.description) {
     Outcome const checked = kjobs::CheckLineValue("the description", *options.description);

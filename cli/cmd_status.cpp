@@ -38,7 +38,12 @@ std::string ResultText(kjobs::RunEntry const& entry) {
     if (entry.signal != 0) text += " (signal " + std::to_string(entry.signal) + ")";
     else if (entry.exitStatus > 0) text += " (exit " + std::to_string(entry.exitStatus) + ")";
   }
-  if (entry.record.state == kjobs::RunState::kSkipped) text += ": still running";
+  // The reason of a firing not run: "skipped: still running", "skipped by
+  // request", "skipped: condition not met: network (waited 1h)".
+  if (entry.record.state == kjobs::RunState::kSkipped) {
+    std::string const reason = entry.reason.empty() ? "still running" : entry.reason;
+    text = reason.rfind("skipped", 0) == 0 ? reason : text + ": " + reason;
+  }
   // The totals alone: the new ones are history's.
   if (entry.filesTotal >= 0) text += ", " + std::to_string(entry.filesTotal) + (entry.filesTotal == 1 ? " file" : " files");
   if (entry.bytesTotal >= 0) text += ", " + kjobs::ShownBytes(entry.bytesTotal);

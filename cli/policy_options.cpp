@@ -45,6 +45,16 @@ void AddPolicyOptions(CLI::App* sub, PolicyOptions* options) {
                   "catch-up or retry outside waits for the next opening")
       ->type_name("HH:MM-HH:MM")
       ->group(group);
+  sub->add_option("--when-available", options->whenAvailable,
+                  "Wait, instead of running, until each holds: network, reach:HOST:PORT, "
+                  "path:PATH, ac-power (comma-separated; none: no wait)")
+      ->type_name("CONDITIONS")
+      ->group(group);
+  sub->add_option("--wait-limit", options->waitLimit,
+                  "Wait at most this long for --when-available, then record the firing not run "
+                  "(default 1h)")
+      ->type_name("DURATION")
+      ->group(group);
 }
 
 Outcome ReadPolicyOptions(PolicyOptions const& options, RunPolicyEdit* edit) {
@@ -120,6 +130,19 @@ Outcome ReadPolicyOptions(PolicyOptions const& options, RunPolicyEdit* edit) {
       if (!reason.empty()) return refuse("--window");
       edit->window = window;
     }
+  }
+  if (options.whenAvailable) {
+    std::vector<RunCondition> conditions;
+    reason = ParseConditions(*options.whenAvailable, &conditions);
+    if (!reason.empty()) return refuse("--when-available");
+    edit->conditions = conditions;
+  }
+  if (options.waitLimit) {
+    Seconds limit = 0;
+    reason = ParseDuration(*options.waitLimit, &limit);
+    if (reason.empty() && limit == 0) reason = "a wait is longer than 0s";
+    if (!reason.empty()) return refuse("--wait-limit");
+    edit->waitLimit = limit;
   }
   return Success();
 }

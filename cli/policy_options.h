@@ -23,6 +23,8 @@ struct PolicyOptions {
   std::optional<std::string> overlap;
   std::optional<std::string> catchUpWithin;
   std::optional<std::string> window;
+  std::optional<std::string> whenAvailable;
+  std::optional<std::string> waitLimit;
 };
 
 void AddPolicyOptions(CLI::App* sub, PolicyOptions* options);

@@ -820,35 +820,58 @@ class KJOBS_NO_EXPORT QSqliteProfile::Opening {
   }
 
   // A profile of the layout whose locks lay in a lock file gets today's,
-  // whose locks lie in the database, once no lock is held in the old file;
-  // the old file goes then. Its version tells every older kjobs to keep
-  // away, so that no two builds lock in different places. A store opened
-  // for reading locks nothing and changes nothing.
+  // whose locks lie in the database, only while no other connection has the
+  // database open, in this process or another: an older kjobs that opened
+  // it earlier would go on locking in the old file, beside this build's
+  // locks, until it exits. The old file goes then. Its version tells every
+  // older kjobs to keep away, so that no two builds lock in different
+  // places. A store opened for reading locks nothing and changes nothing.
+  //
+  // In exclusive locking mode the write transaction takes SQLite's own
+  // exclusive lock of the database file, which the shared lock that every
+  // connection holds while it has the file open in write-ahead mode
+  // refuses; and while it is held nobody starts to read, so no newcomer
+  // reads the old version before the commit and locks in the old file.
   unsigned long RaiseLayout() {
     if (readOnly_ || header_.Fresh() || header_.version != kjobs::detail::kSqliteLockFileVersion)
       return kProfileOk;
     sqlite3* const db = Db();
     std::string const lockFile = file_ + "-lock";
     sqlite3_int64 version = 0;
-    int rc = RunOnce(db, "BEGIN IMMEDIATE");
+    int rc = RunOnce(db, "PRAGMA locking_mode = EXCLUSIVE");
+    if (rc == SQLITE_OK) rc = RunOnce(db, "BEGIN IMMEDIATE");
+    bool const othersOpen = (rc & 0xff) == SQLITE_BUSY;
     if (rc == SQLITE_OK) rc = RunOnce(db, "PRAGMA user_version", &version);
     int held = -1;
+    bool oldLocks = false;
     if (rc == SQLITE_OK && version == kjobs::detail::kSqliteLockFileVersion) {
-      if (!kjobs::detail::HoldOldLockFile(lockFile, &held)) {
-        RunOnce(db, "ROLLBACK");
-        return Refuse(kProfileBusy,
-                      lockFile +
-                          ": an older kjobs holds locks in this file; let it finish or "
-                          "stop it, then try again (this kjobs locks in the profile itself)");
+      oldLocks = !kjobs::detail::HoldOldLockFile(lockFile, &held);
+      if (!oldLocks) {
+        rc = RunOnce(db, ("PRAGMA user_version = " +
+                          std::to_string(kjobs::detail::kSqliteSchemaVersion))
+                             .c_str());
       }
-      rc = RunOnce(
-          db,
-          ("PRAGMA user_version = " + std::to_string(kjobs::detail::kSqliteSchemaVersion)).c_str());
     }
-    if (rc == SQLITE_OK) rc = RunOnce(db, "COMMIT");
+    if (rc == SQLITE_OK && !oldLocks) rc = RunOnce(db, "COMMIT");
+    std::string const text = rc != SQLITE_OK ? Describe(db, rc) : std::string();
+    if (!sqlite3_get_autocommit(db)) RunOnce(db, "ROLLBACK");
+    // Back to shared use: the mode changes with the next read.
+    RunOnce(db, "PRAGMA locking_mode = NORMAL");
+    RunOnce(db, "SELECT count(*) FROM sqlite_schema");
+    if (oldLocks) {
+      return Refuse(kProfileBusy,
+                    lockFile +
+                        ": an older kjobs holds locks in this file; let it finish or "
+                        "stop it, then try again (this kjobs locks in the profile itself)");
+    }
+    if (othersOpen) {
+      return RefuseFile(kProfileBusy,
+                        "the profile has an older layout and another program has it open (an "
+                        "older kjobs agent or console, or a kjobs command); stop the older "
+                        "kjobs, then try again: this kjobs raises the layout when nobody else "
+                        "has the profile open");
+    }
     if (rc != SQLITE_OK) {
-      std::string const text = Describe(db, rc);
-      if (!sqlite3_get_autocommit(db)) RunOnce(db, "ROLLBACK");
       if (held >= 0) close(held);
       return RefuseFile(StatusOfSqlite(rc), "cannot raise the profile's layout: " + text);
     }

@@ -161,7 +161,7 @@ class VirtualAgent {
     settings.pools = pools;
     settings.run.amendEnvironment = amendEnvironment;
     settings.run.commandEnded = commandEnded;
-    kjobs::Agent agent(settings, kjobs::AgentEnv{&world, &world, &world}, &log);
+    kjobs::Agent agent(settings, kjobs::AgentEnv{&world, &world, &world, conditions}, &log);
     ASSERT_EQ(agent.Start(), kProfileOk);
     while (!world.AtEnd()) {
       if (!agent.Step()) return;
@@ -218,6 +218,7 @@ class VirtualAgent {
   UnixTime runLength = 60;
   long long stopTimeoutMs = 30000;
   std::size_t maxParallel = 0;
+  kjobs::ConditionProbe* conditions = nullptr;  // what --when-available asks; none: all hold
   std::string name;  // the agent's; "" for the machine's
   std::vector<std::string> pools;
   std::ostringstream logText;
@@ -1165,3 +1166,72 @@ TEST(AgentLoopTest, APinIsServedOnlyWhileALiveAgentHasItsNameOrPool) {
     EXPECT_EQ(rows[i].attention, !cases[i].served) << cases[i].pin;
   }
 }
+
+namespace run_conditions {
+
+// Conditions on the virtual clock: each holds from an instant on (never
+// when absent).
+class ScriptedConditions : public kjobs::ConditionProbe {
+ public:
+  explicit ScriptedConditions(FakeWorld* world) : world_(world) {}
+  bool Holds(kjobs::RunCondition const& condition) override {
+    auto const from = from_.find(kjobs::FormatCondition(condition));
+    return from != from_.end() && world_->Now() >= from->second;
+  }
+  std::map<std::string, UnixTime> from_;
+
+ private:
+  FakeWorld* world_;
+};
+
+// A start waits for its conditions, looked at every few seconds: it starts
+// once they hold, or past the wait limit is recorded skipped with the
+// condition it lacked; a retry waits too.
+TEST(AgentLoopTest, AStartWaitsForItsConditionsUpToItsWaitLimit) {
+  struct Case {
+    char const* name;
+    std::vector<std::pair<char const*, char const*>> holdFrom;  // condition, from
+    char const* started;  // "" for none
+    char const* reason;
+  } const cases[] = {
+      {"all hold", {{"network", "2026-03-10 00:00:00"}, {"path:/mnt/backup", "2026-03-10 00:00:00"}},
+       "2026-03-10 02:00:00", ""},
+      {"the path appears after 3 s",
+       {{"network", "2026-03-10 00:00:00"}, {"path:/mnt/backup", "2026-03-10 02:00:03"}},
+       "2026-03-10 02:00:05", ""},
+      {"the network comes in the last minute",
+       {{"network", "2026-03-10 02:09:00"}, {"path:/mnt/backup", "2026-03-10 00:00:00"}},
+       "2026-03-10 02:09:00", ""},
+      {"the network never comes", {{"path:/mnt/backup", "2026-03-10 00:00:00"}}, "",
+       "condition not met: network (waited 10m)"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualAgent agent;
+    ScriptedConditions probe(&agent.world);
+    for (auto const& [condition, from] : c.holdFrom) probe.from_[condition] = At(from);
+    agent.conditions = &probe;
+    unsigned long const number = agent.AddEvent({"DAILY 02:00:00"});
+    kjobs::RunPolicy policy;
+    ASSERT_EQ(kjobs::ParseConditions("network,path:/mnt/backup", &policy.conditions), "");
+    policy.waitLimit = 600;
+    ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, number, policy), kProfileOk);
+    agent.Up(At("2026-03-10 01:00:00"), At("2026-03-10 03:00:00"));
+    std::vector<RunEntry> const runs = agent.Runs({number});
+    std::vector<RunEntry> const records = agent.Records({number});
+    if (*c.started != '\0') {
+      ASSERT_EQ(runs.size(), 1u) << agent.logText.str();
+      EXPECT_EQ(Text(runs[0].started), c.started);
+      EXPECT_TRUE(records.empty());
+    } else {
+      EXPECT_TRUE(runs.empty());
+      ASSERT_EQ(records.size(), 1u) << agent.logText.str();
+      EXPECT_EQ(records[0].record.state, RunState::kSkipped);
+      EXPECT_EQ(records[0].reason, c.reason);
+      EXPECT_EQ(Text(records[0].ended), "2026-03-10 02:10:00");
+    }
+  }
+}
+
+}  // namespace run_conditions
+

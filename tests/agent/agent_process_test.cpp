@@ -6,6 +6,7 @@
 // run, two agents on one profile, an agent killed at random moments, and the
 // agent's messages to a service manager.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -685,3 +686,130 @@ TEST(AgentProcessTest, CheckExitsWithThePluginCodeOfEachState) {
   EXPECT_EQ(checked.code, 3) << checked.out << checked.err;
   EXPECT_EQ(checked.out.rfind("KJOBS UNKNOWN - ", 0), 0u) << checked.out;
 }
+
+namespace run_policy_processes {
+
+// A loopback port bound but not listening yet: a connection to it is
+// refused until Listen.
+class LaterListener {
+ public:
+  LaterListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  ~LaterListener() { ::close(fd_); }
+  int port() const { return port_; }
+  void Listen() { EXPECT_EQ(::listen(fd_, 8), 0); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A run that waits for reach:127.0.0.1:PORT starts once the port listens,
+// 3 s after its firing, and not before.
+TEST(AgentProcessTest, AStartWaitsForAPortThatListensLater) {
+  kjobs_test::AgentHarness harness;
+  LaterListener listener;
+  kjobs::UnixTime const at = kjobs_test::NowSeconds() + FiringLeadSeconds();
+  std::string const number = std::to_string(harness.AddEvents({{at}}, "Job").at(0));
+  std::string const reach = "reach:127.0.0.1:" + std::to_string(listener.port());
+  RunResult const set = harness.Kjobs(
+      {"event", "set", number, "--when-available", reach, "--wait-limit", "1m"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  pid_t const agent = harness.StartAgent({}, harness.Engine());
+  ASSERT_TRUE(kjobs_test::WaitUntil([&] { return kjobs_test::NowSeconds() >= at + 3; },
+                                    FiringLeadSeconds() + 10));
+  EXPECT_TRUE(harness.Logged().empty()) << harness.AgentLog(agent);
+  listener.Listen();
+  ASSERT_TRUE(kjobs_test::WaitUntil([&] { return harness.Logged().size() == 1; }, 20))
+      << harness.AgentLog(agent);
+  std::vector<kjobs::RunEntry> const journal = harness.Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_GE(journal[0].started, at + 3);
+  EXPECT_EQ(journal[0].record.scheduled, at);
+  EXPECT_NE(harness.AgentLog(agent).find("waits for " + reach + " (up to 1m)"), std::string::npos)
+      << harness.AgentLog(agent);
+  kill(agent, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(agent), 0) << harness.AgentLog(agent);
+}
+
+// Overlap replace: the second firing stops the run of the first as a time
+// limit would and starts; the first is recorded replaced.
+TEST(AgentProcessTest, AReplacingFiringStopsTheRunUnderWayAndStarts) {
+  kjobs_test::AgentHarness harness;
+  kjobs::UnixTime const at = kjobs_test::NowSeconds() + FiringLeadSeconds();
+  std::string const number = std::to_string(harness.AddEvents({{at, at + 2}}, "Job").at(0));
+  ASSERT_EQ(harness.Kjobs({"event", "set", number, "--overlap", "replace"}).code, 0);
+  pid_t const agent = harness.StartAgent({"--stop-timeout", "1"}, harness.Engine(4));
+  auto ended = [&] {
+    int done = 0;
+    for (kjobs::RunEntry const& entry : harness.Journal()) {
+      done += entry.record.state != kjobs::RunState::kRunning ? 1 : 0;
+    }
+    return done;
+  };
+  ASSERT_TRUE(kjobs_test::WaitUntil([&] { return ended() == 2; }, FiringLeadSeconds() + 15))
+      << harness.AgentLog(agent);
+  std::map<kjobs::UnixTime, kjobs::RunEntry> byFiring;
+  for (kjobs::RunEntry const& entry : harness.Journal()) byFiring[entry.record.scheduled] = entry;
+  ASSERT_EQ(byFiring.size(), 2u);
+  EXPECT_EQ(byFiring[at].record.state, kjobs::RunState::kFailed);
+  EXPECT_EQ(byFiring[at].reason.rfind("timed out: replaced by the firing of ", 0), 0u)
+      << byFiring[at].reason;
+  EXPECT_EQ(byFiring[at + 2].record.state, kjobs::RunState::kSucceeded);
+  EXPECT_GE(byFiring[at + 2].started, byFiring[at].ended);
+  kill(agent, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(agent), 0) << harness.AgentLog(agent);
+}
+
+// Two agents sharing a profile derive the same jittered start of each
+// firing, and each firing runs once.
+TEST(AgentProcessTest, TwoAgentsAgreeOnJitteredStartsAndRunEachOnce) {
+  kjobs_test::AgentHarness harness;
+  kjobs::UnixTime const at = kjobs_test::NowSeconds() + FiringLeadSeconds();
+  std::vector<unsigned long> const events = harness.AddEvents({{at}, {at}, {at}, {at}}, "Job");
+  for (unsigned long const event : events) {
+    ASSERT_EQ(harness.Kjobs({"event", "set", std::to_string(event), "--jitter", "4s"}).code, 0);
+  }
+  std::string const engine = harness.Engine();
+  pid_t const first = harness.StartAgent({}, engine);
+  pid_t const second = harness.StartAgent({}, engine);
+  ASSERT_TRUE(kjobs_test::WaitUntil([&] { return harness.Logged().size() >= events.size(); },
+                                    FiringLeadSeconds() + 15))
+      << harness.AgentLog(first) << harness.AgentLog(second);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // a second run would show by now
+  std::map<unsigned long, int> runs;
+  for (kjobs_test::LoggedRun const& run : harness.Logged()) ++runs[run.event];
+  for (unsigned long const event : events) EXPECT_EQ(runs[event], 1) << "event " << event;
+  for (kjobs::RunEntry const& entry : harness.Journal()) {
+    EXPECT_GE(entry.started, at);
+    EXPECT_LT(entry.started, at + 4 + 2);  // within the jitter, and the agents' second
+  }
+  // The starts each agent held, as its log says them: the same on both.
+  auto heldStarts = [&](pid_t agent) {
+    std::set<std::string> held;
+    for (std::string const& line : Lines(harness.AgentLog(agent))) {
+      std::size_t const at = line.find(": the firing of ");
+      if (at != std::string::npos && line.find("(its jitter)") != std::string::npos) {
+        held.insert(line.substr(line.find("event ")));
+      }
+    }
+    return held;
+  };
+  std::set<std::string> const held = heldStarts(first);
+  EXPECT_FALSE(held.empty()) << "four jitters of 0s: " << harness.AgentLog(first);
+  EXPECT_EQ(held, heldStarts(second));
+  kill(first, SIGTERM);
+  kill(second, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(first), 0);
+  EXPECT_EQ(harness.WaitAgent(second), 0);
+}
+
+}  // namespace run_policy_processes

@@ -223,6 +223,45 @@ TEST_F(AgentSystemTest, AnExclusiveNameIsHeldUntilItsLastProcessIsGone) {
   WaitEnd(&spawner, &doorbell, second);
 }
 
+// The hold folder is trusted only when it is this user's alone: a folder
+// others may write could hold planted or held files that start or block
+// runs. Nothing starts under such a folder, and the line says how to mend it.
+TEST_F(AgentSystemTest, AHoldFolderOthersMayUseIsRefused) {
+  kjobs::Doorbell doorbell;
+  SystemSpawner spawner(&doorbell);
+  std::string const holds = folder_ + "/kjobs";
+  struct Case {
+    mode_t mode;
+    bool taken;
+  } const cases[] = {{0700, true}, {0770, false}, {0707, false}, {0755, false}, {0711, false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mode);
+    mkdir(holds.c_str(), 0700);
+    ASSERT_EQ(chmod(holds.c_str(), c.mode), 0);
+    Collected output;
+    kjobs::Spawner::Id id = 0;
+    std::string error;
+    SpawnResult const started = spawner.Start(Shell("exit 0", "event 1"), &output, &id, &error);
+    if (c.taken) {
+      ASSERT_EQ(started, SpawnResult::kStarted) << error;
+      WaitEnd(&spawner, &doorbell, id);
+    } else {
+      EXPECT_EQ(started, SpawnResult::kFailed);
+      EXPECT_NE(error.find("may be used by other users"), std::string::npos) << error;
+      EXPECT_NE(error.find("chmod 700 " + holds), std::string::npos) << error;
+    }
+  }
+  // A link to a private folder is not the folder.
+  ASSERT_EQ(chmod(holds.c_str(), 0700), 0);
+  ASSERT_EQ(rename(holds.c_str(), (folder_ + "/elsewhere").c_str()), 0);
+  ASSERT_EQ(symlink((folder_ + "/elsewhere").c_str(), holds.c_str()), 0);
+  Collected output;
+  kjobs::Spawner::Id id = 0;
+  std::string error;
+  EXPECT_EQ(spawner.Start(Shell("exit 0", "event 1"), &output, &id, &error), SpawnResult::kFailed);
+  EXPECT_NE(error.find("is not a folder of this user's"), std::string::npos) << error;
+}
+
 // What the agent's process has open without close-on-exec (the console's
 // sockets) stays with it: the command has its standard three and its hold.
 // Beside those, only the descriptor the request hands on (the engine's

@@ -4,13 +4,20 @@
 // overlap queue with retry, catch-up window after a week off).
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <set>
 
+#include "agent/run_conditions.h"
 #include "agent/run_controls.h"
 #include "agent/run_decisions.h"
 #include "agent/run_policy.h"
 #include "agent/run_policy_store.h"
 #include "stores/memory_profile.h"
+#include "tests/stores/sqlite_test_support.h"
 #include "zones/zone.h"
 
 namespace kjobs {
@@ -197,6 +204,81 @@ TEST(RunControlsDecision, SkipThenPauseThenPostponement) {
       EXPECT_EQ(decision.at, firing + kHour) << c.name;
     }
   }
+}
+
+// The conditions' text forms: each kind, lists, and what is refused.
+TEST(RunConditionsText, EachKindReadsBackAndTheRestIsRefused) {
+  for (char const* text : {"network", "ac-power", "path:/mnt/backup", "reach:nas.local:445",
+                           "reach:[::1]:22", "network,path:/srv,reach:10.0.0.2:873,ac-power"}) {
+    std::vector<RunCondition> conditions;
+    EXPECT_EQ(ParseConditions(text, &conditions), "") << text;
+    EXPECT_EQ(FormatConditions(conditions), text);
+  }
+  std::vector<RunCondition> conditions;
+  ASSERT_EQ(ParseConditions("reach:[::1]:22", &conditions), "");
+  EXPECT_EQ(conditions.at(0).host, "::1");
+  EXPECT_EQ(ParseConditions("none", &conditions), "");
+  EXPECT_TRUE(conditions.empty());
+  for (char const* bad : {"", "wifi", "path:relative", "path:", "reach:nas", "reach::445",
+                          "reach:nas:0", "reach:nas:65536", "reach:nas:4x5", "network,,ac-power",
+                          "Network"}) {
+    EXPECT_NE(ParseConditions(bad, &conditions), "") << bad;
+  }
+  RunPolicy policy;
+  ASSERT_EQ(ParseConditions("network,path:/srv", &policy.conditions), "");
+  policy.waitLimit = 600;
+  EXPECT_EQ(PolicySummary(policy), "when available network,path:/srv (wait up to 10m)");
+  QMemoryProfile store;
+  ASSERT_EQ(WriteRunPolicy(&store, 2, policy), kProfileOk);
+  EXPECT_EQ(ReadRunPolicy(&store, 2), policy);
+}
+
+// The system's probe on what a test can set up: a folder that appears, a
+// listener on the loopback, and power supplies in a scratch folder.
+TEST(RunConditionsSystem, PathsListenersAndPowerSupplies) {
+  ScratchDir scratch;
+  std::string const supplies = scratch.File("power_supply");
+  std::unique_ptr<ConditionProbe> const probe = SystemConditions(supplies);
+  auto holds = [&](std::string const& text) {
+    std::vector<RunCondition> conditions;
+    EXPECT_EQ(ParseConditions(text, &conditions), "") << text;
+    return FirstUnmet(conditions, probe.get()).empty();
+  };
+  EXPECT_FALSE(holds("path:" + scratch.File("backup")));
+  ASSERT_EQ(::mkdir(scratch.File("backup").c_str(), 0700), 0);
+  EXPECT_TRUE(holds("path:" + scratch.File("backup")));
+  std::ofstream(scratch.File("plain")) << "x";
+  EXPECT_FALSE(holds("path:" + scratch.File("plain")));  // a file is no folder
+
+  int const listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  std::string const reach = "reach:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  EXPECT_FALSE(holds(reach));  // bound, not listening: refused
+  ASSERT_EQ(::listen(listener, 4), 0);
+  EXPECT_TRUE(holds(reach));
+  ::close(listener);
+
+  // No supplies at all, or no battery among them: on AC.
+  EXPECT_TRUE(holds("ac-power"));
+  auto supply = [&](std::string const& name, char const* type, char const* online) {
+    ASSERT_EQ(::mkdir((supplies + "/" + name).c_str(), 0700), 0);
+    std::ofstream(supplies + "/" + name + "/type") << type << "\n";
+    if (online != nullptr) std::ofstream(supplies + "/" + name + "/online") << online << "\n";
+  };
+  ASSERT_EQ(::mkdir(supplies.c_str(), 0700), 0);
+  supply("AC", "Mains", "0");
+  EXPECT_TRUE(holds("ac-power"));
+  supply("BAT0", "Battery", nullptr);
+  EXPECT_FALSE(holds("ac-power"));
+  std::ofstream(supplies + "/AC/online") << "1\n";
+  EXPECT_TRUE(holds("ac-power"));
+  EXPECT_EQ(FirstUnmet({}, probe.get()), "");
 }
 
 TEST(RunPolicyEditTest, ChangesOnlyWhatIsGivenAndClearsWithNone) {

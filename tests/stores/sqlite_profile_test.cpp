@@ -832,6 +832,84 @@ TEST(SqliteOpen, AProfileOfTheLockFileLayoutIsRaisedOnceNobodyLocksInIt) {
   close(older);
 }
 
+// An older kjobs that opened a profile of the lock-file layout before this
+// build came locks in the old file until it exits, though it holds no lock
+// at the moment: the layout is raised only once no other connection has the
+// database open, from another process (the older kjobs) or from this one.
+// Until then a writer is refused as busy and the profile stays as it was.
+TEST(SqliteOpen, AProfileOfTheLockFileLayoutIsRaisedOnlyWhenNobodyElseHasItOpen) {
+  ScratchDir dir;
+  std::string const path = dir.File("p.db");
+  {
+    auto store = OpenStore(path);
+    ASSERT_NE(nullptr, store);
+    unsigned long ctx = 0;
+    store->GetContext(&ctx);
+    ASSERT_EQ(kProfileOk, store->PutString("Session\tA", "k", "v", ctx));
+  }
+  EXPECT_EQ("<no row>", Query(path, "PRAGMA user_version = 1"));
+  QSqliteOptions quick;
+  quick.busyTimeoutMs = 200;
+  enum class Who { kAnotherProcess, kThisProcess };
+  for (Who who : {Who::kAnotherProcess, Who::kThisProcess}) {
+    SCOPED_TRACE(who == Who::kAnotherProcess ? "another process" : "this process");
+    // An idle connection that has read the profile, as an older kjobs's.
+    int ready[2], go[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(go));
+    sqlite3* mine = nullptr;
+    pid_t child = -1;
+    if (who == Who::kAnotherProcess) {
+      child = fork();
+      ASSERT_LE(0, child);
+      if (child == 0) {
+        sqlite3* older = nullptr;
+        bool const ok = sqlite3_open_v2(path.c_str(), &older, SQLITE_OPEN_READWRITE, nullptr) ==
+                            SQLITE_OK &&
+                        sqlite3_exec(older, "SELECT count(*) FROM sqlite_schema", nullptr,
+                                     nullptr, nullptr) == SQLITE_OK;
+        (void)!write(ready[1], ok ? "r" : "x", 1);
+        char byte = 0;
+        (void)!read(go[0], &byte, 1);
+        sqlite3_close(older);
+        _exit(0);
+      }
+      char byte = 0;
+      ASSERT_EQ(1, read(ready[0], &byte, 1));
+      ASSERT_EQ('r', byte);
+    } else {
+      ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(path.c_str(), &mine, SQLITE_OPEN_READWRITE, nullptr));
+      ASSERT_EQ(SQLITE_OK, sqlite3_exec(mine, "SELECT count(*) FROM sqlite_schema", nullptr,
+                                        nullptr, nullptr));
+    }
+    std::string error;
+    unsigned long status = 0;
+    EXPECT_EQ(nullptr, QSqliteProfile::Open(path, quick, &error, &status));
+    EXPECT_EQ(kProfileBusy, status);
+    EXPECT_NE(std::string::npos, error.find("another program has it open")) << error;
+    if (child > 0) {
+      ASSERT_EQ(1, write(go[1], "g", 1));
+      int ended = 0;
+      ASSERT_EQ(child, waitpid(child, &ended, 0));
+    }
+    // Still readable and writable by the other connection, as it was.
+    EXPECT_EQ("1", Query(path, "PRAGMA user_version"));
+    sqlite3_close(mine);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  }
+  auto store = OpenStore(path);
+  ASSERT_NE(nullptr, store);
+  EXPECT_EQ("2", Query(path, "PRAGMA user_version"));
+  // The store shares the file again once raised.
+  auto second = OpenStore(path);
+  ASSERT_NE(nullptr, second);
+  unsigned long ctx = 0;
+  second->GetContext(&ctx);
+  QString value;
+  EXPECT_EQ(kProfileOk, second->GetString("Session\tA", "k", &value, ctx));
+  EXPECT_EQ("v", value.Str());
+}
+
 // A profile opened by a relative name locks the same file after the host
 // changes its working directory.
 TEST_F(SqliteStore, LocksFollowTheFileNotTheWorkingDirectory) {
