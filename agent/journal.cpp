@@ -234,6 +234,24 @@ std::string Journal::EntrySection(unsigned long event, std::string const& key) {
   return EventSection(event) + kSeparator + key;
 }
 
+std::string Journal::StartGateSection(unsigned long event) {
+  return std::string("kjobs") + kSeparator + "Start Gate" + kSeparator + std::to_string(event);
+}
+
+unsigned long Journal::LockStartGate(unsigned long event, unsigned long* gate) {
+  detail::RecursiveMutexLock hold(mutex_);
+  // A context of its own: the gate is held apart from every claim.
+  unsigned long const status = profile_->GetContext(gate);
+  if (status != kProfileOk) return status;
+  return profile_->LockSection(StartGateSection(event), *gate);
+}
+
+void Journal::UnlockStartGate(unsigned long event, unsigned long gate) {
+  detail::RecursiveMutexLock hold(mutex_);
+  QProfileTime stamp;
+  profile_->UnlockSection(StartGateSection(event), &stamp, gate);
+}
+
 unsigned long Journal::Commit(unsigned long status) {
   if (status != kProfileOk) {
     profile_->Flush();  // rolls the failed sequence back

@@ -30,7 +30,7 @@
 // itself (sqlite_section_locks_internal.h), tables unchanged. A kjobs of
 // version 1 refuses a profile of version 2 instead of locking where nobody
 // else looks; a store of version 2 raises a profile of version 1 when it
-// opens it for writing while no lock is held in the old file.
+// opens it for writing while no other connection has the database open.
 // Internal to the library.
 #ifndef KJOBS_STORES_SQLITE_STATEMENTS_INTERNAL_H_
 #define KJOBS_STORES_SQLITE_STATEMENTS_INTERNAL_H_
