@@ -51,8 +51,8 @@ bool Agent::Busy(unsigned long event) const {
   for (auto const& run : runs_) {
     if (run->event() == event) return true;
   }
-  for (StartedRun const& started : deferred_) {
-    if (started.entry.event == event) return true;
+  for (DeferredStart const& deferred : deferred_) {
+    if (deferred.started.entry.event == event) return true;
   }
   return false;
 }
@@ -223,19 +223,21 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   }
   if (begun != RunResult::kSucceeded) return;  // another agent has the firing
   if (deferStarts_) {
-    deferred_.push_back(std::move(started));
+    deferred_.push_back(DeferredStart{std::move(started), entered});
     return;
   }
-  Launch(event, std::move(started));
+  Launch(event, std::move(started), entered);
 }
 
-void Agent::Launch(AgentEvent const& event, StartedRun started) {
+void Agent::Launch(AgentEvent const& event, StartedRun started, bool entered) {
+  unsigned long const number = event.planned.number;
+  std::string const key = started.request.key;
   runs_.push_back(std::make_unique<EventRun>(settings_.run, std::move(started)));
-  if (entered) capped_[runs_.back().get()] = action.key;
+  if (entered) capped_[runs_.back().get()] = key;
   if (runs_.back()->Advance()) {
     if (entered) {
       capped_.erase(runs_.back().get());
-      gate_.Ended(number, action.key);
+      gate_.Ended(number, key);
     }
     runs_.pop_back();  // nothing to start: over at once
   } else if (event.policy.timeLimit) {
@@ -246,23 +248,29 @@ void Agent::Launch(AgentEvent const& event, StartedRun started) {
 
 void Agent::LaunchDeferred() {
   deferStarts_ = false;
-  std::vector<StartedRun> starts;
+  std::vector<DeferredStart> starts;
   starts.swap(deferred_);
   bool const committed = journal_.CommitStarts() == kProfileOk;
-  for (StartedRun& started : starts) {
+  for (DeferredStart& deferred : starts) {
+    StartedRun& started = deferred.started;
     unsigned long const number = started.entry.event;
     AgentEvent const* event = schedule_.Find(number);
+    // A commit made meanwhile by another writer of the store may have
+    // failed and taken the start with it: what is stored decides.
     unsigned long const recorded =
-        committed ? kProfileOk : journal_.RecordStart(*started.claim, started.entry);
+        committed && journal_.Recorded(*started.claim, started.entry.runId)
+            ? kProfileOk
+            : journal_.RecordStart(*started.claim, started.entry);
     if (recorded != kProfileOk || event == nullptr) {
       if (recorded != kProfileOk) {
         log_->Line("run " + started.entry.runId + " event " + std::to_string(number) +
                    ": not started, the journal refused it: " + StatusText(recorded));
       }
+      if (deferred.entered) gate_.Ended(number, started.request.key);
       SetWake(number, env_.clock->Now() + 5);
       continue;  // its claim goes with it
     }
-    Launch(*event, std::move(started));
+    Launch(*event, std::move(started), deferred.entered);
   }
 }
 

@@ -111,7 +111,7 @@ class KJOBS_EXPORT Agent {
   void CommitRenewals();
   void Start(AgentEvent const& event, PlanAction const& action);
   // Starts the commands of a run whose start is committed.
-  void Launch(AgentEvent const& event, StartedRun started);
+  void Launch(AgentEvent const& event, StartedRun started, bool entered);
   // Commits the starts that Start recorded while PlanDue deferred them, and
   // launches them; each one again on its own when that commit failed.
   void LaunchDeferred();
@@ -156,7 +156,11 @@ class KJOBS_EXPORT Agent {
   std::list<std::unique_ptr<EventRun>> runs_;
   // Runs recorded started and not committed yet (PlanDue defers the commit).
   bool deferStarts_ = false;
-  std::vector<StartedRun> deferred_;
+  struct DeferredStart {
+    StartedRun started;
+    bool entered = false;  // through the fleet's gate (a capped start)
+  };
+  std::vector<DeferredStart> deferred_;
   // Of the runs with a time limit: when it is reached, and once it has
   // stopped the run, when SIGKILL follows (monotonic ms).
   struct RunLimit {

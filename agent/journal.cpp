@@ -611,6 +611,15 @@ void Journal::DeferStarts() {
   deferredLost_ = false;
 }
 
+bool Journal::Recorded(Claim& claim, std::string const& runId) {
+  detail::RecursiveMutexLock hold(mutex_);
+  Hold& held = *claim.hold_;
+  QString stored;
+  return profile_->GetString(EntrySection(held.event, held.key), kRunId, &stored,
+                             held.context) == kProfileOk &&
+         stored.Str() == runId;
+}
+
 unsigned long Journal::CommitStarts() {
   detail::RecursiveMutexLock hold(mutex_);
   unsigned long status = Commit(kProfileOk);

@@ -251,6 +251,8 @@ class KJOBS_EXPORT Journal {
   // recorded again on its own (RecordStart), its claim still held.
   void DeferStarts();
   unsigned long CommitStarts();
+  // Whether the claim's entry is stored with runId (its start committed).
+  bool Recorded(Claim& claim, std::string const& runId);
   // An entry that never runs (skipped, missed): claimed, written whole and
   // committed at once. kProfileLocked or kProfileExists as TakeClaim.
   unsigned long RecordOnly(RunEntry const& entry);

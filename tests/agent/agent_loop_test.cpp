@@ -322,7 +322,7 @@ TEST(AgentLoopTest, TheStartsOfOneInstantAreCommittedTogether) {
     std::size_t first = records.size();
     std::size_t last = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      if (records[i].key != "Run Id") continue;
+      if (records[i].op != "PutString" || records[i].key != "Run Id") continue;
       first = std::min(first, i);
       last = i;
     }
