@@ -1235,3 +1235,30 @@ TEST(AgentLoopTest, AStartWaitsForItsConditionsUpToItsWaitLimit) {
 
 }  // namespace run_conditions
 
+
+namespace policy_defaults {
+
+// The profile's default catch-up window holds for an event that sets none,
+// and an event's own wins over it.
+TEST(AgentLoopTest, TheProfilesCatchUpWindowHoldsWhereAnEventSetsNone) {
+  VirtualAgent agent;
+  unsigned long const plain = agent.AddEvent({"DAILY 02:00:00"});
+  unsigned long const own = agent.AddEvent({"DAILY 02:00:00"}, {"Offsite"});
+  kjobs::RunPolicy policy;
+  policy.catchUpWithin = 2 * kDay;
+  ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, own, policy), kProfileOk);
+  kjobs::PolicyDefaults defaults;
+  defaults.catchUpWithin = 6 * kHour;
+  ASSERT_EQ(kjobs::WritePolicyDefaults(&agent.store, defaults), kProfileOk);
+  EXPECT_EQ(kjobs::ReadPolicyDefaults(&agent.store), defaults);
+  agent.Up(At("2026-03-09 01:00:00"), At("2026-03-09 01:30:00"));
+  agent.Up(At("2026-03-16 09:00:00"), At("2026-03-16 10:00:00"));  // 7 hours after the latest
+  EXPECT_TRUE(agent.Runs({plain}).empty());
+  std::vector<RunEntry> const records = agent.Records({plain});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].record.state, RunState::kMissed);
+  ASSERT_EQ(agent.Runs({own}).size(), 1u);
+  EXPECT_TRUE(agent.Runs({own})[0].catchUp);
+}
+
+}  // namespace policy_defaults
