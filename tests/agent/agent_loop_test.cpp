@@ -603,12 +603,12 @@ TEST(AgentLoopTest, ATimeLimitStopsAHungRunAndTheNextFiringRuns) {
     agent.Up(At("2026-03-10 02:00:00"), At("2026-03-11 02:50:00"));
     std::vector<RunEntry> const runs = agent.Runs();
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].record.state, RunState::kFailed);
+    EXPECT_EQ(runs[0].record.state, RunState::kTimedOut);
     EXPECT_EQ(runs[0].reason, "timed out: ran longer than its time limit of 10m");
     EXPECT_EQ(runs[0].signal, ignoresTerm ? SIGKILL : SIGTERM);
     EXPECT_EQ(runs[0].durationMs, (600 + (ignoresTerm ? 7 : 0)) * 1000);
     EXPECT_EQ(runs[1].record.scheduled, At("2026-03-11 02:30:00"));
-    EXPECT_EQ(runs[1].record.state, RunState::kFailed);
+    EXPECT_EQ(runs[1].record.state, RunState::kTimedOut);
     EXPECT_TRUE(agent.Records().empty());  // nothing skipped as still running
   }
 }

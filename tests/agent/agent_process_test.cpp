@@ -198,7 +198,7 @@ TEST(AgentProcessTest, ATimeLimitStopsAHungEngineInTheAgentAndInRunNow) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         std::vector<kjobs::RunEntry> const journal = harness.Journal();
-        return !journal.empty() && journal[0].record.state == RunState::kFailed;
+        return !journal.empty() && journal[0].record.state == RunState::kTimedOut;
       },
       FiringLeadSeconds() + 15))
       << harness.AgentLog(agent);
@@ -228,7 +228,7 @@ TEST(AgentProcessTest, ATimeLimitStopsAHungEngineInTheAgentAndInRunNow) {
   for (kjobs::RunEntry const& entry : journal) {
     if (!entry.record.manual) continue;
     ++manual;
-    EXPECT_EQ(entry.record.state, RunState::kFailed);
+    EXPECT_EQ(entry.record.state, RunState::kTimedOut);
   }
   EXPECT_EQ(manual, 2);
 }
@@ -760,7 +760,7 @@ TEST(AgentProcessTest, AReplacingFiringStopsTheRunUnderWayAndStarts) {
   std::map<kjobs::UnixTime, kjobs::RunEntry> byFiring;
   for (kjobs::RunEntry const& entry : harness.Journal()) byFiring[entry.record.scheduled] = entry;
   ASSERT_EQ(byFiring.size(), 2u);
-  EXPECT_EQ(byFiring[at].record.state, kjobs::RunState::kFailed);
+  EXPECT_EQ(byFiring[at].record.state, kjobs::RunState::kTimedOut);
   EXPECT_EQ(byFiring[at].reason.rfind("timed out: replaced by the firing of ", 0), 0u)
       << byFiring[at].reason;
   EXPECT_EQ(byFiring[at + 2].record.state, kjobs::RunState::kSucceeded);
