@@ -89,6 +89,13 @@ void Agent::Record(AgentEvent const& event, PlanAction const& action, RunState s
                 : state == RunState::kSkipped && reason == "still running"
                     ? std::string("skipped: still running")
                     : reason));
+    if (state == RunState::kMissed && settings_.run.listener != nullptr) {
+      RunHeard heard;
+      heard.entry = entry;
+      heard.sessions = event.sessions;
+      heard.description = event.description;
+      settings_.run.listener->FiringMissed(heard);
+    }
   }
 }
 

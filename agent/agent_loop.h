@@ -93,6 +93,11 @@ class KJOBS_EXPORT Agent {
   void Run();
 
   std::size_t EventCount() const { return schedule_.events.size(); }
+  // The agent's journal, for a listener that reads and writes beside it.
+  Journal* journal() { return &journal_; }
+  // Tells listener (borrowed; null for none) of the runs from now on; set
+  // before Start.
+  void Listen(RunListener* listener) { settings_.run.listener = listener; }
   std::string ZoneName() const { return settings_.run.zone.Name(); }
 
  private:

@@ -167,6 +167,16 @@ EventRun::EventRun(RunSettings const& settings, StartedRun started)
   settings_.log->Line(what_ + ": started" + (request.catchUp ? " (catch-up)" : "") +
                       ", scheduled " + settings_.zone.Iso8601(request.scheduled));
   startMs_ = settings_.env.clock->MonotonicMs();
+  if (settings_.listener != nullptr) settings_.listener->RunStarted(Heard());
+}
+
+RunHeard EventRun::Heard() const {
+  RunHeard heard;
+  heard.entry = over_ ? end_.entry : started_.entry;
+  heard.sessions = started_.request.event.sessions;
+  heard.description = started_.request.event.description;
+  heard.timedOut = timedOut_;
+  return heard;
 }
 
 EventRun::~EventRun() = default;
@@ -337,6 +347,10 @@ void EventRun::Finish() {
                            : std::string("; its end is not in the journal: ") +
                                  StatusText(end_.storeStatus)));
   over_ = true;
+  // A claim lost to another agent: that agent tells of the entry it took over.
+  if (settings_.listener != nullptr && end_.storeStatus != kProfileLocked) {
+    settings_.listener->RunEnded(Heard());
+  }
 }
 
 namespace {

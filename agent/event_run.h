@@ -27,6 +27,7 @@
 #include "agent/agent_schedule.h"
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
+#include "agent/run_listener.h"
 #include "agent/run_output.h"
 #include "agent/run_policy.h"
 #include "engines/engine_launch.h"
@@ -56,6 +57,9 @@ struct KJOBS_EXPORT RunSettings {
   Journal* journal = nullptr;  // borrowed
   AgentLog* log = nullptr;     // borrowed
   AgentEnv env;
+  // Told of each run's start and end once the journal has them; borrowed,
+  // may be null.
+  RunListener* listener = nullptr;
 };
 
 // What to run: an event (copied, so that a reload does not change a run
@@ -139,6 +143,7 @@ class KJOBS_EXPORT EventRun {
  private:
   bool StartNext();
   void Finish();
+  RunHeard Heard() const;
 
   RunSettings settings_;
   StartedRun started_;

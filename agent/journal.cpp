@@ -555,6 +555,11 @@ unsigned long Journal::Commit() {
   return profile_->Flush();
 }
 
+unsigned long Journal::WriteBeside(std::function<unsigned long(QProfile*, unsigned long)> const& write) {
+  detail::RecursiveMutexLock hold(mutex_);
+  return Commit(write(profile_, context_));
+}
+
 unsigned long Journal::Forget(unsigned long event) {
   detail::RecursiveMutexLock hold(mutex_);
   unsigned long const status = profile_->DeleteSection(EventSection(event), context_);

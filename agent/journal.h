@@ -171,6 +171,11 @@ class KJOBS_EXPORT Journal {
                       UnixTime since, bool dropRuns, bool commit = true);
   // Commits what was written and not committed yet.
   unsigned long Commit();
+  // Writes of another part of kjobs that records beside the journal (the
+  // deliveries of notices), made between the journal's own write sequences
+  // and committed with their first failure rolled back: write gets the
+  // store and the journal's context, and gives the first failure.
+  unsigned long WriteBeside(std::function<unsigned long(QProfile*, unsigned long)> const& write);
   // Removes the event's journal (the event left the schedule). Entries that
   // are still running are kept with their fingerprints. Committed.
   unsigned long Forget(unsigned long event);

@@ -41,6 +41,7 @@ enum class AppSubject {
   kProfile,    // the profile as a whole (a listing, a question of existence)
   kEvent,      // the event numbered as the call was asked
   kJournal,    // the journal of runs
+  kNotifyTarget,  // the notification target called name
 };
 
 // Which stored secret of a session this machine's key cannot decrypt.

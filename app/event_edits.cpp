@@ -7,11 +7,13 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "agent/event_changes.h"
 #include "agent/run_controls.h"
 #include "agent/run_policy_store.h"
+#include "alerts/notify_targets.h"
 #include "app/event_sessions.h"
 #include "schedule/stored_event.h"
 #include "app/schedule_view.h"
@@ -49,6 +51,7 @@ class EditedSchedule {
     result->info = before_.info;
     beforePolicy_ = ReadRunPolicy(&through_, number);
     result->policy = beforePolicy_;
+    result->notify = ReadEventNotify(&through_, number);
     beforePlacement_ = ReadPlacement(&through_, number);
     result->placement = beforePlacement_;
     return AppOk();
@@ -69,6 +72,9 @@ class EditedSchedule {
       written = ForgetRunPolicy(&through_, before_.number);
       if (written == kProfileOk) written = ForgetRunControls(&through_, before_.number);
       if (written == kProfileOk) written = ForgetPlacement(&through_, before_.number);
+    }
+    if (written == kProfileOk && after == nullptr) {
+      written = WriteEventNotify(&through_, before_.number, std::nullopt);
     }
     if (written == kProfileOk) {
       // When kjobs wrote the event, from which the agent owes its firings,
@@ -189,8 +195,24 @@ AppStatus ChangeEvent(QProfile* profile, unsigned long number, EventChange const
   if (change.on) placement.on = *change.on;
   if (change.priority) placement.priority = *change.priority;
   bool const placed = change.on || change.priority;
-  return edited.Finish(WriteStoredEvent(edited.through(), edited.before(), after), &after, result,
-                       change.policy.IsEmpty() ? nullptr : &policy, placed ? &placement : nullptr);
+  if (change.notify && *change.notify) {
+    std::vector<NotifyTarget> targets;
+    unsigned long const read = ReadNotifyTargets(edited.through(), &targets);
+    if (read != kProfileOk) return AppFailure(AppCode::kReadFailed, AppSubject::kProfile, "", read);
+    for (std::string const& name : **change.notify) {
+      if (std::none_of(targets.begin(), targets.end(),
+                       [&name](NotifyTarget const& target) { return target.name == name; })) {
+        return AppFailure(AppCode::kNotFound, AppSubject::kNotifyTarget, name);
+      }
+    }
+  }
+  unsigned long written = WriteStoredEvent(edited.through(), edited.before(), after);
+  if (written == kProfileOk && change.notify) {
+    written = WriteEventNotify(edited.through(), number, *change.notify);
+    if (written == kProfileOk) result->notify = *change.notify;
+  }
+  return edited.Finish(written, &after, result, change.policy.IsEmpty() ? nullptr : &policy,
+                       placed ? &placement : nullptr);
 }
 
 AppStatus RemoveEvent(QProfile* profile, unsigned long number, EventEditResult* result) {

@@ -32,6 +32,9 @@ struct EventEditResult {
   std::vector<std::string> rules;     // kNoSuchRule: the event's rules
   QScheduledEventInfo info;           // the event's own fields as saved
   RunPolicy policy;                   // how it runs, as saved (agent/run_policy_store.h)
+  // The notification targets it names for itself (alerts/notify_targets.h);
+  // nullopt: it tells every target.
+  std::optional<std::vector<std::string>> notify;
   EventPlacement placement;           // where and in what order, as saved
 };
 
@@ -62,6 +65,10 @@ struct EventChange {
   std::optional<int> unattended;
   bool clearUnattended = false;
   RunPolicyEdit policy;  // kept in kjobs' own rows, in the same commit
+  // When given, the targets it is to tell (each stored: kNotFound, subject
+  // kNotifyTarget, names the first that is not); an inner nullopt: every
+  // target again.
+  std::optional<std::optional<std::vector<std::string>>> notify;
   std::optional<std::string> on;  // the pin ("" drops it); checked as NewEvent's
   std::optional<long> priority;
 };

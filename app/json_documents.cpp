@@ -393,7 +393,8 @@ Json EventChangedDocument(char const* done, unsigned long number, EventEditResul
           {"unattended", unattendedSet != 0 ? Json(unattended) : nullptr},
           {"policy", PolicyJson(result.policy)},
           {"run-on", PinJson(result.placement)},
-          {"priority", result.placement.priority}};
+          {"priority", result.placement.priority},
+          {"notify", result.notify ? Json(*result.notify) : nullptr}};
 }
 
 Json RuleEditedDocument(bool added, unsigned long number, std::string const& rule) {

@@ -126,8 +126,8 @@ KJOBS_EXPORT nlohmann::ordered_json EventAddedDocument(unsigned long number, Run
 // {"done": "removed", "event"}.
 KJOBS_EXPORT nlohmann::ordered_json EventRemovedDocument(unsigned long number);
 // {"done": done ("changed", "enabled", "disabled"), "event", "description",
-// "active", "backup-type", "unattended", "policy", "run-on", "priority"}:
-// the event as saved.
+// "active", "backup-type", "unattended", "policy", "run-on", "priority",
+// "notify"}: the event as saved ("notify" null when it tells every target).
 KJOBS_EXPORT nlohmann::ordered_json EventChangedDocument(char const* done, unsigned long number,
                                                          EventEditResult const& result);
 // {"done": "added-rule" or "removed-rule", "event", "rule"}.

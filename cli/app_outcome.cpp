@@ -23,6 +23,8 @@ std::string SubjectWords(AppStatus const& status) {
       return "the event";
     case AppSubject::kJournal:
       return "the journal";
+    case AppSubject::kNotifyTarget:
+      return "notification target " + status.name;
     case AppSubject::kNone:
       break;
   }
@@ -71,6 +73,10 @@ Outcome OutcomeOf(AppStatus const& status, std::string const& what) {
     case AppCode::kNotFound:
       if (status.subject == AppSubject::kSession) {
         return Failure(Status::kNoInput, "no session named \"" + status.name + "\" in the profile");
+      }
+      if (status.subject == AppSubject::kNotifyTarget) {
+        return Failure(Status::kNoInput, "no notification target named \"" + status.name +
+                                             "\" (kjobs notify lists them)");
       }
       return Failure(Status::kNoInput, subject + " is not stored");
     case AppCode::kExists:

@@ -15,6 +15,7 @@
 
 #include "agent/agent_loop.h"
 #include "agent/event_placement.h"
+#include "alerts/notifier.h"
 #include "cli/agent_notify.h"
 #include "cli/agent_schedule.h"
 #include "cli/agent_signals.h"
@@ -122,6 +123,18 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   }
   std::unique_ptr<ConditionProbe> const conditions = SystemConditions();
   Agent agent(settings, AgentEnv{&clock, &waker, &spawner, conditions.get()}, &log);
+  // Destroyed before the agent: the notices still queued at the stop are
+  // delivered first.
+  NotifierSettings alerting;
+  alerting.profile = settings.profile;
+  alerting.journal = agent.journal();
+  alerting.log = &log;
+  alerting.profileName = profileName;
+  alerting.zone = zone;
+  alerting.machine = settings.run.machine;
+  alerting.delivery.environment = settings.run.environment;
+  Notifier alerts(alerting);
+  agent.Listen(&alerts);
   unsigned long const started = agent.Start();
   if (started != kProfileOk) {
     return Failure(StatusOfStore(started), StoreMessage("cannot read the schedule", started));

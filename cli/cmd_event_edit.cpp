@@ -235,6 +235,7 @@ struct SetEventOptions {
   std::optional<std::string> runOn;
   std::optional<long> priority;
   PolicyOptions policy;
+  std::optional<std::string> notify;  // NAME[,NAME...], "all" or "none"
   bool json = false;
   char const* done = "changed";  // the word of the report: changed, enabled, disabled
 };
@@ -243,7 +244,7 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
   bool const changesSomething = options.active || options.inactive || options.description ||
                                 options.backupType || options.noBackupType ||
                                 options.unattended || options.noUnattended || options.runOn ||
-                                options.priority;
+                                options.priority || options.notify.has_value();
   RunPolicyEdit policy;
   Outcome const policyRead = ReadPolicyOptions(options.policy, &policy);
   if (!policyRead.ok()) return policyRead;
@@ -251,7 +252,7 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
     return Failure(Status::kUsage,
                    "expected what to change: --active, --inactive, --description, "
                    "--backup-type, --no-backup-type, --unattended, --no-unattended, --run-on, "
-                   "--priority or a run policy option (--retry, --retry-delay, --retry-backoff, --time-limit, "
+                   "--priority, --notify or a run policy option (--retry, --retry-delay, --retry-backoff, --time-limit, "
                    "--jitter, --overlap, --catch-up-within, --window, --when-available, --wait-limit)");
   }
   if (options.description) {
@@ -274,6 +275,26 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
     change.on = pin;
   }
   change.priority = options.priority;
+  if (options.notify) {
+    if (*options.notify == "all") {
+      change.notify = std::optional<std::vector<std::string>>();
+    } else if (*options.notify == "none") {
+      change.notify = std::optional<std::vector<std::string>>(std::vector<std::string>());
+    } else {
+      std::vector<std::string> names;
+      std::size_t start = 0;
+      for (;;) {
+        std::size_t const comma = options.notify->find(',', start);
+        std::string const name = options.notify->substr(
+            start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!name.empty()) names.push_back(name);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      if (names.empty()) return Failure(Status::kUsage, "--notify expects target names, all or none");
+      change.notify = std::optional<std::vector<std::string>>(names);
+    }
+  }
   std::unique_ptr<OpenProfile> opened;
   Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
   if (!outcome.ok()) return outcome;
@@ -296,9 +317,15 @@ Outcome run_event_set(Invocation& invocation, SetEventOptions const& options) {
                           ", run policy " + PolicySummary(result.policy) + ", runs on " +
                           (result.placement.on.empty() ? "any agent" : result.placement.on) +
                           ", priority " + std::to_string(result.placement.priority);
+  std::string told = "every target";
+  if (result.notify) {
+    told.clear();
+    for (std::string const& name : *result.notify) told += (told.empty() ? "" : ",") + name;
+    if (told.empty()) told = "none";
+  }
   invocation.Report(
       options.json, std::string(options.done) + " event " + std::to_string(options.number) +
-                        ": now " + now,
+                        ": now " + now + ", notifies " + told,
       EventChangedDocument(options.done, options.number, result));
   return Success();
 }
@@ -390,6 +417,9 @@ void setup_event(CLI::App& app, Invocation* invocation) {
       ->type_name("N")
       ->transform(PriorityValidator());
   AddPolicyOptions(setSub, &set->policy);
+  setSub->add_option("--notify", set->notify,
+                     "The notification targets this event tells: NAME[,NAME...], all (every "
+                     "target, the default) or none");
   AddReportJsonFlag(setSub, &set->json);
   RunWhenChosen(setSub, invocation, set, run_event_set);
 

@@ -9,6 +9,7 @@
 #include "agent/event_run.h"
 #include "agent/run_decisions.h"
 #include "agent/run_policy_store.h"
+#include "alerts/notifier.h"
 #include "cli/agent_schedule.h"
 #include "cli/agent_signals.h"
 #include "cli/agent_system.h"
@@ -69,6 +70,18 @@ Outcome run_run(Invocation& invocation, RunOptions const& options) {
   settings.journal = &journal;
   settings.log = &log;
   settings.env = AgentEnv{&clock, &waker, &spawner};
+  // A run by hand tells the targets as the agent's runs do; the command
+  // ends once the notices are delivered (or given up).
+  NotifierSettings alerting;
+  alerting.profile = opened->profile()->Store();
+  alerting.journal = &journal;
+  alerting.log = &log;
+  alerting.profileName = settings.profileName;
+  alerting.zone = zone;
+  alerting.machine = settings.machine;
+  alerting.delivery.environment = settings.environment;
+  Notifier alerts(alerting);
+  settings.listener = &alerts;
   RunPolicy const policy = ReadRunPolicy(opened->profile(), options.event);
   if (policy.timeLimit || policy.retries > 0) {
     *invocation.out << "event " << options.event << " runs with "

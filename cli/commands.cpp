@@ -119,6 +119,7 @@ void DeclareCommandLine(CLI::App& app, Invocation* invocation) {
   setup_agents(app, invocation);
   setup_check(app, invocation);
   setup_metrics(app, invocation);
+  setup_notify(app, invocation);
   setup_version(app, invocation);
   setup_completion(app, invocation);
   CheckZoneOptions(&app);

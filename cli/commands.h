@@ -104,6 +104,7 @@ void setup_version(CLI::App& app, Invocation* invocation);
 void setup_agents(CLI::App& app, Invocation* invocation);
 void setup_check(CLI::App& app, Invocation* invocation);
 void setup_metrics(CLI::App& app, Invocation* invocation);
+void setup_notify(CLI::App& app, Invocation* invocation);
 // Its scripts are made when it runs, from all the commands declared.
 void setup_completion(CLI::App& app, Invocation* invocation);
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/agent/agent_harness.h"
+#include "tests/agent/notice_receiver.h"
 #include "tests/agent/utc_rules.h"
 #include "tests/stores/pg_test_server.h"
 
@@ -30,6 +31,16 @@ TEST(AgentPgProcessTest, TwoAgentsOnOnePostgresProfileRunEachOfTwoHundredFirings
   ASSERT_FALSE(conninfo.empty()) << why;
   kjobs_test::AgentHarness harness(PgUriOf(conninfo), conninfo);
   kjobs_test::ExpectTwoAgentsRunEachFiringOnce(&harness);
+}
+
+TEST(AgentPgProcessTest, TwoAgentsOnOnePostgresProfileSendEachFiringsNoticesOnce) {
+  if (!PgUnavailable().empty()) GTEST_SKIP() << PgUnavailable();
+  ASSERT_NE(PgServer(), nullptr) << PgStartFailure();
+  std::string why;
+  std::string const conninfo = PgServer()->NewDatabase(&why);
+  ASSERT_FALSE(conninfo.empty()) << why;
+  kjobs_test::AgentHarness harness(PgUriOf(conninfo), conninfo);
+  kjobs_test::ExpectOneNoticePerFiring(&harness);
 }
 
 // The database name of a key=value connection string.

@@ -4,7 +4,8 @@
 // seconds ahead, a schedule change taken up while running, the stop of
 // running commands, `kjobs run`'s exit status, the rerun of a killed agent's
 // run, two agents on one profile, an agent killed at random moments, and the
-// agent's messages to a service manager.
+// agent's messages to a service manager, and the notices of runs sent once
+// per firing and tried again while their receiver is down.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,6 +26,7 @@
 #include "agent/event_run.h"
 #include "agent/heartbeat.h"
 #include "tests/agent/agent_harness.h"
+#include "tests/agent/notice_receiver.h"
 #include "tests/agent/utc_rules.h"
 
 namespace {
@@ -466,6 +468,52 @@ TEST(AgentProcessTest, EachEventEditRecordsWhenTheEventWasWritten) {
 TEST(AgentProcessTest, TwoAgentsOnOneProfileRunEachOfTwoHundredFiringsOnce) {
   AgentHarness harness;
   kjobs_test::ExpectTwoAgentsRunEachFiringOnce(&harness);
+}
+
+TEST(AgentProcessTest, TwoAgentsOnOneProfileSendEachFiringsNoticesOnce) {
+  AgentHarness harness;
+  kjobs_test::ExpectOneNoticePerFiring(&harness);
+}
+
+TEST(AgentProcessTest, AReceiverThatIsDownIsTriedThriceAndJournaledWhileRunsKeepTime) {
+  AgentHarness harness;
+  std::string url;
+  {
+    kjobs_test::NoticeReceiver gone;  // its port is closed again at once
+    url = gone.Url("/hook");
+  }
+  ASSERT_EQ(harness.Kjobs({"notify", "add", "down", "--on", "success", "--webhook", url}).code, 0);
+  UnixTime const base = NowSeconds() + FiringLeadSeconds();
+  std::vector<unsigned long> const events = harness.AddEvents({{base}, {base + 1}}, "Job");
+  ASSERT_EQ(events.size(), 2u);
+  pid_t const agent = harness.StartAgent({}, harness.Engine());
+  nlohmann::json failures;
+  ASSERT_TRUE(WaitUntil([&] {
+    RunResult const listed = harness.Kjobs({"notify", "--json"});
+    if (listed.code != 0) return false;
+    failures = listed.Json()["failures"];
+    return failures.size() >= 2;
+  }, FiringLeadSeconds() + 20)) << harness.AgentLog(agent);
+  kill(agent, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(agent), 0);
+  std::set<unsigned long> failed;
+  for (nlohmann::json const& failure : failures) {
+    EXPECT_EQ(failure["target"], "down");
+    EXPECT_EQ(failure["happening"], "success");
+    EXPECT_EQ(failure["attempts"], 3);
+    failed.insert(failure["event"].get<unsigned long>());
+  }
+  EXPECT_EQ(failed, (std::set<unsigned long>{events[0], events[1]}));
+  // The second firing started on time, while the first's notice was still
+  // being tried (one second, then two, between the attempts).
+  std::vector<kjobs::RunEntry> const journal = harness.Journal();
+  ASSERT_EQ(journal.size(), 2u);
+  for (kjobs::RunEntry const& entry : journal) {
+    EXPECT_EQ(entry.record.state, RunState::kSucceeded);
+    EXPECT_LE(entry.started - entry.record.scheduled, 1) << entry.record.key;
+  }
+  EXPECT_NE(harness.AgentLog(agent).find("not delivered after 3 attempts"), std::string::npos)
+      << harness.AgentLog(agent);
 }
 
 // The journal of each event that has no succeeded run, one entry a line.

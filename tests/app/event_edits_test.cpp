@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/event_placement.h"
+#include "alerts/notify_targets.h"
 #include "app/event_edits.h"
 #include "app/events_view.h"
 #include "app/run_control_edits.h"
@@ -314,6 +315,38 @@ TEST_P(EventEditsTest, EveryRefusalCarriesWhatItIsAboutAndChangesNothing) {
     EXPECT_EQ(Rules(1), (std::vector<std::string>{"DAILY 10:00:00"}));
     EXPECT_EQ(Rules(2), (std::vector<std::string>{"WEEKLY 22:00:00 MON", "DAILY 04:00:00"}));
   }
+}
+
+TEST_P(EventEditsTest, AnEventsNotifyListNamesStoredTargetsAndGoesWithTheEvent) {
+  NotifyTarget target;
+  target.name = "pager";
+  target.kind = NotifyKind::kWebhook;
+  target.on = kOnFailure;
+  target.address = "https://example.invalid/hook";
+  ASSERT_EQ(WriteNotifyTarget(store(), target), kProfileOk);
+  EventEditResult result;
+  EventChange unknown;
+  unknown.notify = std::optional<std::vector<std::string>>({"pager", "nobody"});
+  AppStatus const refused = ChangeEvent(store(), 2, unknown, &result);
+  EXPECT_EQ(refused.code, AppCode::kNotFound);
+  EXPECT_EQ(refused.subject, AppSubject::kNotifyTarget);
+  EXPECT_EQ(refused.name, "nobody");
+  EXPECT_EQ(ReadEventNotify(store(), 2), std::nullopt);
+
+  EventChange named;
+  named.notify = std::optional<std::vector<std::string>>({"pager"});
+  ASSERT_TRUE(ChangeEvent(store(), 2, named, &result).ok());
+  EXPECT_EQ(ReadEventNotify(store(), 2), std::optional<std::vector<std::string>>({"pager"}));
+  EventChange none;
+  none.notify = std::optional<std::vector<std::string>>(std::vector<std::string>());
+  ASSERT_TRUE(ChangeEvent(store(), 2, none, &result).ok());
+  EXPECT_EQ(ReadEventNotify(store(), 2), std::optional<std::vector<std::string>>(
+                                             std::vector<std::string>()));
+  // Removed with its event: a later event of the same number tells every target.
+  ASSERT_TRUE(RemoveEvent(store(), 2, &result).ok());
+  EXPECT_EQ(ReadEventNotify(store(), 2), std::nullopt);
+  unsigned long const again = MakeEvent({"Weekly"});
+  EXPECT_EQ(ReadEventNotify(store(), again), std::nullopt);
 }
 
 TEST_P(EventEditsTest, TheScheduleLockedElsewhereRefusesEveryEdit) {

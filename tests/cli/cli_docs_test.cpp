@@ -257,7 +257,8 @@ TEST_F(CliDocsTest, TheReferenceNamesEveryJsonKeyACommandWrites) {
            {"new", "Gone", "--op", "backup"},
            {"event", "add", "--session", "Weekly", "--session", "Gone", "--when", "DAILY 10:00"},
            {"delete", "Gone", "--force"},
-           {"run", "1", "--", "/bin/true"}}) {
+           {"run", "1", "--", "/bin/true"},
+           {"notify", "add", "log", "--command", "/bin/true"}}) {
     cli_.Run(made);
   }
   std::string const reference = ReadSource("docs/cli.md");
@@ -277,10 +278,12 @@ TEST_F(CliDocsTest, TheReferenceNamesEveryJsonKeyACommandWrites) {
       {{"status"}, "### `kjobs status"},
       {{"agents"}, "### `kjobs agents"},
       {{"history"}, "### `kjobs history"},
+      {{"notify"}, "### `kjobs notify"},
       {{"dump"}, "## `kjobs dump"},
       {{"version"}, "## `kjobs version"},
       {{"select", "Weekly", "/srv"}, ""},
       {{"event", "set", "1", "--description", "D"}, ""},
+      {{"notify", "add", "hook", "--webhook", "http://127.0.0.1:9/x"}, ""},
       {{"zone", "set", "UTC"}, ""},
   };
   for (Case const& c : cases) {

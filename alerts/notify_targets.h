@@ -1,0 +1,86 @@
+// Notification targets: where kjobs tells of runs (a program, a webhook, a
+// health-check ping, a mail address) and on which happenings, kept per
+// profile in kjobs' own sections; and the targets an event names for itself.
+//
+// Stored layout (TAB between the levels):
+//   "kjobs" TAB "Notify" TAB name          "Kind" (command|webhook|ping|email),
+//       "On" (the happenings, comma-separated), "Address" (the URL or the
+//       mail address; none for a command)
+//   "kjobs" TAB "Notify" TAB name TAB "Command"   list: the program and its
+//       arguments
+//   "kjobs" TAB "Notify" TAB name TAB "Headers"   list: "Name: value" each
+//   "kjobs" TAB "Event Notify" TAB n       "Targets": the names event n tells,
+//       comma-separated ("" for none); without it the event tells every target
+//
+// A target that does not read (an unknown kind, a missing address or
+// program) is listed with why and never sent to.
+#ifndef KJOBS_ALERTS_NOTIFY_TARGETS_H_
+#define KJOBS_ALERTS_NOTIFY_TARGETS_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "outside/export.h"
+#include "outside/profile_store.h"
+
+namespace kjobs {
+
+// What a target is told of; a run's end is one of failure, timed-out,
+// success and recovered (the first success after a failed, interrupted or
+// timed-out run).
+enum NotifyOn : unsigned {
+  kOnFailure = 1u << 0,
+  kOnMissed = 1u << 1,
+  kOnTimedOut = 1u << 2,
+  kOnRecovered = 1u << 3,
+  kOnSuccess = 1u << 4,
+};
+constexpr unsigned kOnEveryHappening =
+    kOnFailure | kOnMissed | kOnTimedOut | kOnRecovered | kOnSuccess;
+
+enum class NotifyKind { kCommand, kWebhook, kPing, kEmail };
+
+struct KJOBS_EXPORT NotifyTarget {
+  std::string name;
+  NotifyKind kind = NotifyKind::kCommand;
+  unsigned on = 0;                   // NotifyOn bits
+  std::vector<std::string> command;  // kCommand: program and arguments
+  std::string address;               // the URL (webhook, ping) or the mail address
+  std::vector<std::string> headers;  // kWebhook: "Name: value" each
+  std::string problem;               // why the stored target cannot be used; "" when it can
+};
+
+// "failure,missed" -> bits; false with *why naming the word that is none.
+KJOBS_EXPORT bool ParseNotifyOn(std::string const& text, unsigned* on, std::string* why);
+// The bits as "failure,missed,..." in the order of NotifyOn.
+KJOBS_EXPORT std::string NotifyOnText(unsigned on);
+KJOBS_EXPORT char const* NotifyKindName(NotifyKind kind);
+
+// Why name cannot name a target ("" when it can): empty, a control
+// character or a comma (the event lists are comma-separated).
+KJOBS_EXPORT std::string NotifyNameProblem(std::string const& name);
+// Why target cannot be stored as it is ("" when it can): its name, no
+// happening, no program or address, a URL not http(s), a header not
+// "Name: value".
+KJOBS_EXPORT std::string NotifyTargetProblem(NotifyTarget const& target);
+
+// Stores target (replacing one of its name) and commits.
+KJOBS_EXPORT unsigned long WriteNotifyTarget(QProfile* profile, NotifyTarget const& target);
+// Removes the target of that name and commits; kProfileNotFound when none.
+KJOBS_EXPORT unsigned long RemoveNotifyTarget(QProfile* profile, std::string const& name);
+// Every stored target, in creation order.
+KJOBS_EXPORT unsigned long ReadNotifyTargets(QProfile* profile, std::vector<NotifyTarget>* targets);
+
+// The targets event number names for itself; nullopt when it names none
+// (it tells every target). Does not read the targets themselves.
+KJOBS_EXPORT std::optional<std::vector<std::string>> ReadEventNotify(QProfile* profile,
+                                                                     unsigned long number);
+// Sets (names given; empty: tells none) or, with nullopt, removes what event
+// number names. Does not flush: the caller's commit makes it last.
+KJOBS_EXPORT unsigned long WriteEventNotify(QProfile* profile, unsigned long number,
+                                            std::optional<std::vector<std::string>> const& names);
+
+}  // namespace kjobs
+
+#endif  // KJOBS_ALERTS_NOTIFY_TARGETS_H_
