@@ -743,7 +743,7 @@ TEST(AgentLoopTest, OverlapSkipQueueOrReplace) {
       {kjobs::Overlap::kReplace,
        {"2026-03-10 01:00:00", "2026-03-10 02:00:00", "2026-03-10 03:00:00",
         "2026-03-10 04:00:00"},
-       {RunState::kFailed, RunState::kFailed, RunState::kFailed, RunState::kSucceeded}, 0},
+       {RunState::kTimedOut, RunState::kTimedOut, RunState::kTimedOut, RunState::kSucceeded}, 0},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(kjobs::OverlapName(c.overlap));

@@ -223,7 +223,7 @@ TEST(AgentProcessTest, ATimeLimitStopsAHungEngineInTheAgentAndInRunNow) {
                       "as the agent runs it");
   EXPECT_EQ(lines[1].rfind("event " + number + " attempt 1 timed out, retry 1 of 1 at ", 0), 0u)
       << lines[1];
-  EXPECT_EQ(lines[2].rfind("event " + number + " failed (run ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[2].rfind("event " + number + " timed out (run ", 0), 0u) << lines[2];
   EXPECT_NE(lines[2].find("timed out: ran longer than its time limit of 1s"), std::string::npos);
   journal = harness.Journal();
   int manual = 0;
