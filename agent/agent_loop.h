@@ -9,7 +9,7 @@
 // forgets the journals of events that left the schedule, and on a stop ends
 // its runs: SIGTERM, then SIGKILL after the stop timeout. A run of an event
 // with a time limit (agent/run_policy.h) is stopped the same way once it has
-// run that long, and is recorded failed, timed out. The rest of the policy
+// run that long, and is recorded timed out. The rest of the policy
 // holds a start for later (pending_starts.h): a jittered or windowed firing,
 // the retry of a failed run, a firing queued behind its event's live run (or
 // replacing it); a catch-up older than its event allows is recorded missed.
