@@ -142,6 +142,13 @@ Json StatusDocument(std::vector<StatusRow> const& rows, AgentsView const& agents
     item["run-on"] = PinJson(row.placement);
     item["run-on-unserved"] = row.unserved;
     item["priority"] = row.placement.priority;
+    item["waiting"] = row.waiting ? Json({{"cap", row.waiting->scope.empty()
+                                                      ? Json("fleet")
+                                                      : Json(row.waiting->scope)},
+                                          {"running", row.waiting->running},
+                                          {"max-running", row.waiting->cap},
+                                          {"firing", zone.Iso8601(row.waiting->instant)}})
+                                  : Json(nullptr);
     item["sessions"] = row.sessions;
     item["missing-sessions"] = row.missingSessions;
     item["attention"] = row.attention;

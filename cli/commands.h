@@ -101,6 +101,7 @@ void setup_history(CLI::App& app, Invocation* invocation);
 void setup_serve(CLI::App& app, Invocation* invocation);
 void setup_version(CLI::App& app, Invocation* invocation);
 void setup_agents(CLI::App& app, Invocation* invocation);
+void setup_limit(CLI::App& app, Invocation* invocation);
 void setup_check(CLI::App& app, Invocation* invocation);
 void setup_metrics(CLI::App& app, Invocation* invocation);
 void setup_notify(CLI::App& app, Invocation* invocation);
