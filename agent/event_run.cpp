@@ -365,13 +365,23 @@ RunEnd RunOnceNow(RunSettings const& settings, AgentEvent const& event,
   StartedRun started;
   for (;;) {
     RunEnd end;
-    EventJournal read;
-    end.storeStatus = settings.journal->Read(number, &read, nullptr);
-    if (end.storeStatus != kProfileOk) {
+    // Another run by hand that is starting holds the gate: as live as a
+    // running entry.
+    unsigned long gate = 0;
+    end.storeStatus = settings.journal->LockStartGate(number, &gate);
+    bool const gated = end.storeStatus == kProfileOk;
+    if (!gated && end.storeStatus != kProfileLocked) {
       end.result = RunResult::kNotRecorded;
       return end;
     }
-    bool live = false;
+    EventJournal read;
+    if (gated) end.storeStatus = settings.journal->Read(number, &read, nullptr);
+    if (end.storeStatus != kProfileOk && gated) {
+      settings.journal->UnlockStartGate(number, gate);
+      end.result = RunResult::kNotRecorded;
+      return end;
+    }
+    bool live = !gated;
     for (RunRecord const& record : read.runs) live = live || record.state == RunState::kRunning;
     if (!live) {
       UnixTime const now = clock->Now();
@@ -388,8 +398,11 @@ RunEnd RunOnceNow(RunSettings const& settings, AgentEvent const& event,
       request.manual = true;
       request.attempt = attempt;
       end = BeginRun(settings, request, &started);
+      settings.journal->UnlockStartGate(number, gate);
       if (end.result == RunResult::kSucceeded) break;
       if (end.result != RunResult::kNotClaimed) return end;
+    } else if (gated) {
+      settings.journal->UnlockStartGate(number, gate);
     }
     long long const left = giveUpMs - clock->MonotonicMs();
     if (left <= 0) {

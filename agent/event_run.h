@@ -167,7 +167,9 @@ class KJOBS_EXPORT EventRun {
 };
 
 // `kjobs run`: runs event now as a manual run, waiting up to waitMs for a
-// run of it under way elsewhere to end (kRunningElsewhere when it does not),
+// run of it under way elsewhere to end (kRunningElsewhere when it does not;
+// another run by hand that is starting, on any machine, counts as one: the
+// look for live runs and the start are under the event's start gate),
 // and stopping it on the waker's stop: SIGTERM, then SIGKILL after
 // stopTimeoutMs. policy's time limit stops a run the same way (recorded
 // failed, timed out), and a failed or timed-out run is run again as its

@@ -11,8 +11,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "stores/pg_profile.h"
+#include "stores/sqlite_profile.h"
 #include "zones/zone.h"
 
 namespace kjobs {
@@ -113,34 +116,44 @@ long long DaysFromCivil(long long year, unsigned month, unsigned day) {
 bool ParseEntryKey(std::string const& key, RunRecord* record) {
   bool const manual = IsManualKey(key);
   std::size_t const at = manual ? sizeof kManualPrefix - 1 : 0;
-  if (key.size() < at + 16 || !IsFiringKey(key.substr(at, 16))) return false;
+  if (key.size() < at + 16 || key[at + 8] != 'T' || key[at + 15] != 'Z') return false;
+  for (std::size_t i = at; i < at + 15; ++i) {
+    if (i != at + 8 && (key[i] < '0' || key[i] > '9')) return false;
+  }
   int attempt = 1;
-  std::string const rest = key.substr(at + 16);
+  std::size_t const rest = at + 16;
   if (manual) {
-    if (rest.empty() || rest[0] != '-') return false;
-  } else if (!rest.empty()) {
-    if (rest[0] != '#' || rest.size() < 2 || rest.size() > 10 || rest[1] == '0') return false;
-    for (std::size_t i = 1; i < rest.size(); ++i) {
-      if (rest[i] < '0' || rest[i] > '9') return false;
+    if (key.size() == rest || key[rest] != '-') return false;
+  } else if (key.size() > rest) {
+    // "#2" up to "#" and ten digits, no leading zero: what EntryKey writes.
+    std::size_t const digits = key.size() - rest - 1;
+    if (key[rest] != '#' || digits < 1 || digits > 10 || key[rest + 1] == '0') return false;
+    long long number = 0;
+    for (std::size_t i = rest + 1; i < key.size(); ++i) {
+      if (key[i] < '0' || key[i] > '9') return false;
+      number = number * 10 + (key[i] - '0');
     }
-    long const number = std::strtol(rest.c_str() + 1, nullptr, 10);
     if (number < 2 || number > INT_MAX) return false;
     attempt = static_cast<int>(number);
   }
-  auto digits = [&key, at](std::size_t from, std::size_t count) {
-    return std::atoi(key.substr(at + from, count).c_str());
+  auto number = [&key, at](std::size_t from, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at + from; i < at + from + count; ++i) value = value * 10 + (key[i] - '0');
+    return value;
   };
-  int const month = digits(4, 2), day = digits(6, 2);
-  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
-  long long const seconds =
-      DaysFromCivil(digits(0, 4), static_cast<unsigned>(month), static_cast<unsigned>(day)) *
-          86400 +
-      digits(9, 2) * 3600LL + digits(11, 2) * 60LL + digits(13, 2);
-  if (seconds < kEarliestUnixSeconds || seconds > kLatestUnixSeconds) return false;
-  UnixTime const scheduled = static_cast<UnixTime>(seconds);
-  if (EntryKey(scheduled, 1) != key.substr(at, 16)) return false;
+  int const year = number(0, 4), month = number(4, 2), day = number(6, 2);
+  int const hour = number(9, 2), minute = number(11, 2), second = number(13, 2);
+  bool const leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1 ||
+      day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 || minute > 59 ||
+      second > 59) {
+    return false;
+  }
   record->key = key;
-  record->scheduled = scheduled;
+  record->scheduled = static_cast<UnixTime>(
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600LL + minute * 60LL + second);
   record->attempt = attempt;
   record->manual = manual;
   return true;
@@ -219,6 +232,24 @@ std::string Journal::EventSection(unsigned long event) {
 
 std::string Journal::EntrySection(unsigned long event, std::string const& key) {
   return EventSection(event) + kSeparator + key;
+}
+
+std::string Journal::StartGateSection(unsigned long event) {
+  return std::string("kjobs") + kSeparator + "Start Gate" + kSeparator + std::to_string(event);
+}
+
+unsigned long Journal::LockStartGate(unsigned long event, unsigned long* gate) {
+  detail::RecursiveMutexLock hold(mutex_);
+  // A context of its own: the gate is held apart from every claim.
+  unsigned long const status = profile_->GetContext(gate);
+  if (status != kProfileOk) return status;
+  return profile_->LockSection(StartGateSection(event), *gate);
+}
+
+void Journal::UnlockStartGate(unsigned long event, unsigned long gate) {
+  detail::RecursiveMutexLock hold(mutex_);
+  QProfileTime stamp;
+  profile_->UnlockSection(StartGateSection(event), &stamp, gate);
 }
 
 unsigned long Journal::Commit(unsigned long status) {
@@ -425,7 +456,16 @@ unsigned long Journal::Scan(unsigned long event, EventJournal* journal, ScanMode
   // or one statement on a server), until the first lock probe below.
   FirstFailure check;
   std::vector<std::string> keys;
-  check(Children(profile_, section, context_, &keys));
+  // An SQLite file gives the names and the states of the entries in one
+  // statement; what it gives is what the reads of each below would.
+  std::vector<std::pair<std::string, std::optional<std::string>>> states;
+  auto* const file = mode == ScanMode::kState ? dynamic_cast<QSqliteProfile*>(profile_) : nullptr;
+  if (file != nullptr) {
+    check(file->ChildrenWithKey(section, kState, &states, context_));
+    for (auto const& [key, state] : states) keys.push_back(key);
+  } else {
+    check(Children(profile_, section, context_, &keys));
+  }
   int exists = 0;
   unsigned long status = profile_->SectionExists(section, &exists, context_);
   if (status != kProfileOk) return status;
@@ -462,6 +502,13 @@ unsigned long Journal::Scan(unsigned long event, EventJournal* journal, ScanMode
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (mode == ScanMode::kFull) {
       check(ReadEntry(event, keys[i], &found[i].entry, &found[i].why));
+    } else if (file != nullptr && ParseEntryKey(keys[i], &found[i].entry.record)) {
+      found[i].entry.event = event;
+      if (!states[i].second) {
+        found[i].why = "no State";
+      } else if (!RunStateFromName(*states[i].second, &found[i].entry.record.state)) {
+        found[i].why = "State is no state kjobs knows";
+      }
     } else {
       check(ReadBriefEntry(event, keys[i], mode == ScanMode::kMoments, &found[i].entry,
                            &found[i].why));

@@ -10,6 +10,8 @@
 //       "Output", "Lease", and what the engine's result document said:
 //       "Snapshot", "Files New", "Files Total", "Bytes New", "Bytes Total"
 //       (each only when known)
+//   "kjobs" TAB "Start Gate" TAB n         never written: its lock is the
+//       event's start gate for runs by hand (LockStartGate)
 // n is the event number, key the planner's EntryKey (or ManualEntryKey);
 // instants are seconds since the epoch. An event keeps its last kKeptRuns
 // entries that stand for firings and, apart from them, its last
@@ -139,6 +141,8 @@ class KJOBS_EXPORT Journal {
   static std::string RootSection();
   static std::string EventSection(unsigned long event);
   static std::string EntrySection(unsigned long event, std::string const& key);
+  // The section whose lock is the event's start gate (never written).
+  static std::string StartGateSection(unsigned long event);
 
   // The event numbers the journal holds, in creation order.
   unsigned long Events(std::vector<unsigned long>* numbers);
@@ -219,6 +223,15 @@ class KJOBS_EXPORT Journal {
   // done or being done); *claim is then null.
   unsigned long TakeClaim(unsigned long event, std::string const& key,
                           std::unique_ptr<Claim>* claim);
+  // The event's start gate, held by a run by hand from before it looks for
+  // live runs until its start is recorded and committed: the live-run check
+  // and the claim of a run by hand then lie under one lock, so that two of
+  // them, on machines that share the profile, never both find the event
+  // idle (their entry keys differ, so their claims do not exclude each
+  // other). *gate is what UnlockStartGate takes; kProfileLocked while
+  // another holds the gate.
+  unsigned long LockStartGate(unsigned long event, unsigned long* gate);
+  void UnlockStartGate(unsigned long event, unsigned long gate);
   // Writes entry (state running) under the claim and commits, before the
   // run starts. A failure means the run must not start.
   unsigned long RecordStart(Claim& claim, RunEntry const& entry);

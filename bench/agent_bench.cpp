@@ -7,12 +7,16 @@
 // `bench_agent fill PATH EVENTS FIRST COUNT SESSION` writes the profile of
 // scripts/bench's agent rows instead: EVENTS events that fire in 2099 and
 // COUNT more that fire once each, a second apart from the instant FIRST
-// (UTC wall times), every one naming SESSION.
+// (UTC wall times), every one naming SESSION. `bench_agent journal PATH
+// ENTRIES NOW` gives every event of its journal ENTRIES succeeded runs, an
+// hour apart before NOW, as the agent records them (its journal's identity
+// and rule kept).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "agent/event_identity.h"
 #include "agent/journal.h"
@@ -224,10 +228,42 @@ int Fill(char** argv) {
   return editor.Save() == 1 ? 0 : 1;
 }
 
+int FillJournal(char** argv) {
+  std::string const path = argv[2];
+  long const entries = std::atol(argv[3]);
+  long const now = std::atol(argv[4]);
+  std::unique_ptr<QSqliteProfile> store = kjobs_bench::OpenStore(path, false);
+  kjobs::Journal journal(store.get(), false);
+  std::vector<unsigned long> events;
+  if (journal.Events(&events) != kProfileOk || events.empty()) return 1;
+  unsigned long context = 0;
+  store->GetContext(&context);
+  for (unsigned long const event : events) {
+    for (long i = entries; i > 0; --i) {
+      kjobs::UnixTime const at = now - 3600 * i;
+      std::string const entry = kjobs::Journal::EntrySection(event, kjobs::EntryKey(at, 1));
+      store->PutString(entry, "State", kjobs::RunStateName(kjobs::RunState::kSucceeded), context);
+      store->PutLong(entry, "Scheduled", static_cast<long>(at), 10, context);
+      store->PutLong(entry, "Attempt", 1, 10, context);
+      store->PutLong(entry, "Manual", 0, 10, context);
+      store->PutString(entry, "Run Id", "run-" + std::to_string(event * 1000 + i), context);
+      store->PutString(entry, "Machine", "bench-host", context);
+      store->PutLong(entry, "Started", static_cast<long>(at), 10, context);
+      store->PutLong(entry, "Ended", static_cast<long>(at + 60), 10, context);
+      store->PutLong(entry, "Exit Status", 0, 10, context);
+      store->PutLong(entry, "Duration Ms", 60000, 10, context);
+      store->PutString(entry, "Output", "done", context);
+    }
+    if (store->Flush() != kProfileOk) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 7 && std::string(argv[1]) == "fill") return Fill(argv);
+  if (argc == 5 && std::string(argv[1]) == "journal") return FillJournal(argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -484,6 +484,37 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
   }
   long long seenOthers = -1;  // the version OthersCommitted saw last
 
+  unsigned long ChildrenWithKey(
+      QString const& section, QString const& key,
+      std::vector<std::pair<std::string, std::optional<std::string>>>* children,
+      unsigned long context) KJOBS_EXCLUDES(mu_) {
+    return CallRead([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
+      if (!KnownContext(context) || section.IsEmpty() || children == nullptr) {
+        return kProfileBadArgument;
+      }
+      std::string const folded = FoldedName(section.Str());
+      std::string const foldedKey = FoldedName(key.Str());
+      std::vector<std::pair<std::string, std::optional<std::string>>> read;
+      unsigned long const status = txn.Read(folded, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
+        read.clear();  // the read may run twice
+        sqlite3_int64 id = 0;
+        unsigned long const st = Resolve(folded, section.Str(), false, &id);
+        if (st == kProfileNotFound) return kProfileOk;
+        if (st != kProfileOk) return st;
+        Use rows(S(kjobs::detail::kChildrenKey));
+        rows.Bind(1, id).Bind(2, foldedKey);
+        int rc = SQLITE_ROW;
+        while ((rc = rows.Step()) == SQLITE_ROW) {
+          read.emplace_back(rows.Text(0), std::nullopt);
+          if (!rows.IsNull(1)) read.back().second = rows.Text(1);
+        }
+        return rc == SQLITE_DONE ? kProfileOk : StatusOfSqlite(rc);
+      });
+      if (status == kProfileOk) *children = std::move(read);
+      return status;
+    });
+  }
+
   // Called by Open before the store is shared: takes the store's description
   // of the database for its locks; kProfileOk, or the status of the failure
   // with *error set. A store opened for reading locks nothing and only asks
@@ -923,6 +954,13 @@ QSqliteProfile::QSqliteProfile(std::unique_ptr<Impl> impl)
     : ForwardingProfile(impl.get()), impl_(std::move(impl)) {}
 
 QSqliteProfile::~QSqliteProfile() = default;
+
+unsigned long QSqliteProfile::ChildrenWithKey(
+    QString const& section, QString const& key,
+    std::vector<std::pair<std::string, std::optional<std::string>>>* children,
+    unsigned long context) {
+  return impl_->ChildrenWithKey(section, key, children, context);
+}
 
 bool QSqliteProfile::OthersCommitted() {
   long long const version = impl_->OthersVersion();

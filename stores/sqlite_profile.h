@@ -10,7 +10,10 @@
 #define KJOBS_STORES_SQLITE_PROFILE_H_
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "outside/export.h"
 #include "outside/profile_store.h"
@@ -66,6 +69,16 @@ class KJOBS_EXPORT QSqliteProfile : public kjobs::ForwardingProfile {
   // call and whenever it cannot tell (a write of this store's is open). For
   // a watcher of the file that must tell its own commits from others'.
   bool OthersCommitted();
+
+  // The child sections of section in creation order (as GetFirstSection and
+  // GetNextSection list them), each with its value of key (nothing where it
+  // has none), read in one statement: a reader that wants one key of every
+  // child saves a lookup of each child's id. A missing section has no
+  // children. kProfileOk or the store status of the failure.
+  unsigned long ChildrenWithKey(
+      QString const& section, QString const& key,
+      std::vector<std::pair<std::string, std::optional<std::string>>>* children,
+      unsigned long context);
 
   // Flush commits the writes gathered since the last Flush. When a write of
   // them failed, nothing of them is kept and the result is

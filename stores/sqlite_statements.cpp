@@ -71,6 +71,9 @@ char const* const kSqlText[kSqlCount] = {
     "SELECT ifnull(max(pos), 0) FROM list_values WHERE section = ?1",
     "INSERT INTO list_values(section, pos, value) VALUES(?1, ?2, ?3)",
     "SELECT pos, value FROM list_values WHERE section = ?1 AND pos > ?2 ORDER BY pos LIMIT 1",
+    "SELECT s.name, k.value FROM sections s"
+    " LEFT JOIN keys k ON k.section = s.id AND k.folded = ?2"
+    " WHERE s.parent = ?1 ORDER BY s.seq",
 };
 
 }  // namespace

@@ -30,7 +30,7 @@
 // itself (sqlite_section_locks_internal.h), tables unchanged. A kjobs of
 // version 1 refuses a profile of version 2 instead of locking where nobody
 // else looks; a store of version 2 raises a profile of version 1 when it
-// opens it for writing while no lock is held in the old file.
+// opens it for writing while no other connection has the database open.
 // Internal to the library.
 #ifndef KJOBS_STORES_SQLITE_STATEMENTS_INTERNAL_H_
 #define KJOBS_STORES_SQLITE_STATEMENTS_INTERNAL_H_
@@ -77,6 +77,7 @@ enum Sql {
   kLastListPos,
   kAppendListAt,
   kNextListValue,
+  kChildrenKey,
   kSqlCount
 };
 
@@ -121,6 +122,7 @@ class Use {
   // SQLITE_ROW, SQLITE_DONE, or the error of the binding or the step.
   int Step() { return bindRc_ != SQLITE_OK ? bindRc_ : sqlite3_step(stmt_); }
   sqlite3_int64 Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
   std::string Text(int column) const;
   // The column's text into *out, whose buffer serves again.
   void TextInto(int column, std::string* out) const;

@@ -27,6 +27,10 @@ unsigned long StoreCore::Call(bool read, F&& body) {
   return kProfileNoResources;
 }
 
+unsigned long StoreCore::CallRead(std::function<unsigned long()> const& body) {
+  return Call(true, [&]() KJOBS_REQUIRES(mu_) { return body(); });
+}
+
 void StoreCore::BeginCall(bool) {}
 
 void StoreCore::OnNoResources() {}

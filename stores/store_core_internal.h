@@ -32,13 +32,13 @@
 #define KJOBS_STORES_STORE_CORE_INTERNAL_H_
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <memory>
 
 #include "outside/profile_store.h"
 #include "outside/thread_annotations.h"
@@ -104,6 +104,11 @@ class StoreCore : public QProfile {
   std::size_t OpenCursors() const KJOBS_EXCLUDES(mu_);
 
  protected:
+  // A read of the backend's own beyond the profile calls (a store's extra
+  // reads), run with the prologue and the failures of memory of every call:
+  // body runs with mu_ held after BeginCall(true).
+  unsigned long CallRead(std::function<unsigned long()> const& body) KJOBS_EXCLUDES(mu_);
+
   // ---- how the backend reads and writes ------------------------------------
 
   // Runs first in every call, before its arguments are checked; read is set

@@ -268,6 +268,60 @@ TEST(JournalTest, AnEntryThatCannotBeReadIsLeftOutNamedAndKeepsItsFiringTaken) {
   }
 }
 
+// The planner's read takes what an entry stands for from its key, which
+// the journal writes from it; a key of any other form is read in full. Each
+// way it gives what reading every value gives.
+TEST(JournalTest, ThePlannersReadGivesWhatTheFullReadGivesWhateverTheKey) {
+  kjobs::UnixTime const at = 1774746000;  // 2026-03-29 01:00:00 UTC
+  struct Case {
+    std::string key;
+    kjobs::UnixTime scheduled;
+    int attempt;
+    bool manual;
+  } const cases[] = {
+      {kjobs::EntryKey(at, 1), at, 1, false},
+      {kjobs::EntryKey(at, 3), at, 3, false},
+      {kjobs::ManualEntryKey(at, "r1"), at, 1, true},
+      {"20260230T010000Z", at, 1, false},     // no such day
+      {"20260329T010000Z#02", at, 2, false},  // not as EntryKey writes it
+      {"20260329T010000Z#", at, 1, false},
+      {"20260329T250000Z", at, 1, false},
+      {"run-20260329T010000Z", at, 1, true},
+      {"other", at + 60, 2, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.key);
+    for (bool const onFile : {false, true}) {
+      ScratchDir scratch;
+      std::unique_ptr<QProfile> store;
+      if (onFile) {
+        store = OpenStore(scratch.File("profile.db"));
+      } else {
+        store = std::make_unique<QMemoryProfile>();
+      }
+      Journal journal(store.get());
+      ASSERT_EQ(journal.Renew(1, "id", "rule", 1000, false), kProfileOk);
+      RunEntry entry = Entry(1, c.scheduled, RunState::kFailed);
+      entry.record.key = c.key;
+      entry.record.attempt = c.attempt;
+      entry.record.manual = c.manual;
+      ASSERT_EQ(journal.RecordOnly(entry), kProfileOk);
+      EventJournal full;
+      EventJournal brief;
+      std::vector<RunEntry> entries;
+      ASSERT_EQ(journal.Read(1, &full, &entries), kProfileOk);
+      ASSERT_EQ(journal.Read(1, &brief, nullptr), kProfileOk);
+      ASSERT_EQ(brief.runs.size(), 1u);
+      ASSERT_EQ(full.runs.size(), 1u);
+      EXPECT_EQ(brief.runs[0].key, full.runs[0].key);
+      EXPECT_EQ(brief.runs[0].scheduled, full.runs[0].scheduled);
+      EXPECT_EQ(brief.runs[0].attempt, full.runs[0].attempt);
+      EXPECT_EQ(brief.runs[0].manual, full.runs[0].manual);
+      EXPECT_EQ(brief.runs[0].state, RunState::kFailed);
+    }
+  }
+}
+
 TEST(JournalTest, ASinceThatCannotBeReadOwesNothingFromBeforeNow) {
   for (char const* since : {"abc", "", "-9223372036854775808", "9223372036854775807"}) {
     SCOPED_TRACE(std::string("Since = \"") + since + "\"");

@@ -6,6 +6,11 @@
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "agent/journal.h"
 #include "stores/pg_profile.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/stores/pg_fault_proxy.h"
@@ -90,6 +95,47 @@ TEST_F(CliPgTest, ARefusedLockNamesTheServerSessionThatHoldsIt) {
               std::string::npos)
         << refused.err;
   }
+}
+
+// Two machines sharing the profile: a run by hand of an event starts only
+// where no other run of it is live or starting. Another machine in the
+// middle of starting one (between its look for live runs and its recorded
+// start, where it holds the event's start gate) keeps this one out; of two
+// started at once exactly one runs.
+TEST_F(CliPgTest, OnlyOneRunByHandOfAnEventStartsOnMachinesSharingTheProfile) {
+  ASSERT_EQ(Run({"new", "Weekly", "--op", "backup"}).code, 0);
+  ASSERT_EQ(Run({"event", "add", "--session", "Weekly", "--when", "DAILY 03:00:00"}).code, 0);
+  std::string const ran = cli_.folder() + "/ran";
+  std::vector<std::string> const run = {"--wait", "0", "run", "1", "--", "/bin/sh", "-c",
+                                        "echo ran >> '" + ran + "'; sleep 1.5"};
+  auto runs = [&ran] {
+    std::ifstream file(ran);
+    int count = 0;
+    for (std::string line; std::getline(file, line);) ++count;
+    return count;
+  };
+
+  std::string error;
+  std::unique_ptr<QPgProfile> other = QPgProfile::Open(conninfo_, &error);
+  ASSERT_NE(other, nullptr) << error;
+  unsigned long context = 0;
+  other->GetContext(&context);
+  ASSERT_EQ(other->LockSection(kjobs::Journal::StartGateSection(1), context), kProfileOk);
+  RunResult const kept = Run(run);
+  EXPECT_EQ(kept.code, EX_TEMPFAIL) << kept.err;
+  EXPECT_NE(kept.err.find("is running now"), std::string::npos) << kept.err;
+  EXPECT_EQ(runs(), 0);
+  other.reset();
+
+  RunResult results[2];
+  std::thread first([&] { results[0] = Run(run); });
+  std::thread second([&] { results[1] = Run(run); });
+  first.join();
+  second.join();
+  std::multiset<int> const codes = {results[0].code, results[1].code};
+  EXPECT_EQ(codes, (std::multiset<int>{0, EX_TEMPFAIL}))
+      << results[0].err << "\n" << results[1].err;
+  EXPECT_EQ(runs(), 1);
 }
 
 TEST_F(CliPgTest, ThePostgreSQLClientLibraryIsLoadedOnlyForAPostgreSQLProfile) {
