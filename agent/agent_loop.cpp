@@ -34,7 +34,8 @@ Agent::Agent(AgentSettings const& settings, AgentEnv env, AgentLog* log)
     : settings_(settings),
       env_(env),
       log_(log),
-      journal_(settings.profile, JournalOptions(settings.profile, env.clock)) {
+      journal_(settings.profile, JournalOptions(settings.profile, env.clock)),
+      gate_(settings.profile, &journal_, [clock = env.clock] { return clock->Now(); }) {
   settings_.run.journal = &journal_;
   settings_.run.log = log_;
   settings_.run.env = env_;
@@ -178,6 +179,25 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     pending_.Add(event.planned.number, held);
     return;
   }
+  unsigned long const number = event.planned.number;
+  FleetGate::Decision const gate =
+      gate_.Enter(number, action.key, event.placement, action.scheduled);
+  if (gate.verdict == FleetGate::Verdict::kWait || gate.verdict == FleetGate::Verdict::kBusy) {
+    if (gate.verdict == FleetGate::Verdict::kWait && capWaits_.insert({number, action.key}).second) {
+      log_->Line("event " + std::to_string(number) + ": the firing of " +
+                 settings_.run.zone.Shown(action.scheduled) + " waits: cap of " +
+                 (gate.scope.empty() ? "the fleet" : gate.scope.substr(sizeof kPoolPin - 1) + " pool") +
+                 " (" + std::to_string(gate.running) + " running)");
+    }
+    PendingStart held;  // asked again shortly: the runs that hold the cap are other agents' too
+    held.action = action;
+    held.at = env_.clock->Now() + kCapRetrySeconds;
+    held.retry = action.attempt > 1;
+    pending_.Add(number, held);
+    return;
+  }
+  capWaits_.erase({number, action.key});
+  bool const entered = gate.verdict == FleetGate::Verdict::kEnter;
   RunRequest request;
   request.event = event;
   for (std::string const& name : event.sessions) {
@@ -191,6 +211,7 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   request.missed = action.missed;
   StartedRun started;
   RunResult const begun = BeginRun(settings_.run, request, &started).result;
+  if (entered) gate_.Leave(number, action.key, begun == RunResult::kSucceeded);
   if (begun == RunResult::kNotRecorded) {
     // The store failed us, not another agent: plan the event again shortly
     // rather than lose the firing until its next one.
@@ -199,7 +220,12 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   }
   if (begun != RunResult::kSucceeded) return;  // another agent has the firing
   runs_.push_back(std::make_unique<EventRun>(settings_.run, std::move(started)));
+  if (entered) capped_[runs_.back().get()] = action.key;
   if (runs_.back()->Advance()) {
+    if (entered) {
+      capped_.erase(runs_.back().get());
+      gate_.Ended(number, action.key);
+    }
     runs_.pop_back();  // nothing to start: over at once
   } else if (event.policy.timeLimit) {
     limits_[runs_.back().get()].stopAtMs =
@@ -341,6 +367,11 @@ void Agent::StartPending(UnixTime now) {
 void Agent::AdvanceRuns() {
   for (auto it = runs_.begin(); it != runs_.end();) {
     if ((*it)->Advance()) {
+      auto const capped = capped_.find(it->get());
+      if (capped != capped_.end()) {
+        gate_.Ended((*it)->event(), capped->second);
+        capped_.erase(capped);
+      }
       Ended(**it);
       replaced_.erase(it->get());
       limits_.erase(it->get());

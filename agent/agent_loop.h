@@ -40,6 +40,7 @@ constexpr long kConditionRecheck = 5;
 #include "agent/agent_log.h"
 #include "agent/agent_schedule.h"
 #include "agent/event_run.h"
+#include "agent/fleet_limits.h"
 #include "agent/heartbeat.h"
 #include "agent/journal.h"
 #include "agent/pending_starts.h"
@@ -164,6 +165,9 @@ class KJOBS_EXPORT Agent {
   };
   std::map<EventRun const*, RunLimit> limits_;
   std::set<EventRun const*> replaced_;  // stopped by a newer firing: no retry
+  FleetGate gate_;  // the fleet's caps (fleet_limits.h)
+  std::map<EventRun const*, std::string> capped_;  // runs that entered through the gate: their keys
+  std::set<std::pair<unsigned long, std::string>> capWaits_;  // logged waiting for a cap
   PendingStarts pending_;
   // Since when each start (event, entry key) waits for its conditions.
   std::map<std::pair<unsigned long, std::string>, UnixTime> waitingSince_;

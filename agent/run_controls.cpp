@@ -19,8 +19,11 @@ constexpr char kPauseReason[] = "Pause Reason";
 constexpr char kResumed[] = "Resumed";
 constexpr char kResumeCatchUp[] = "Resume Catch Up";
 
+// The section above every event's.
+constexpr char kControlsSection[] = "kjobs\tRun Control";
+
 std::string Section(unsigned long number) {
-  return std::string("kjobs\tRun Control\t") +
+  return std::string(kControlsSection) + "\t" +
          (number == kAllEvents ? std::string("All") : std::to_string(number));
 }
 
@@ -123,6 +126,22 @@ unsigned long WriteRunControls(QProfile* profile, unsigned long number,
     if (pause.catchUp) put(kResumeCatchUp, "1");
   }
   return status;
+}
+
+unsigned long ListRunControls(QProfile* profile, std::vector<unsigned long>* numbers) {
+  unsigned long const context = Context(profile);
+  QString name;
+  unsigned long cursor = 0;
+  unsigned long listed = profile->GetFirstSection(QString(kControlsSection), &name, &cursor, context);
+  for (; listed == kProfileOk; listed = profile->GetNextSection(&name, &cursor, context)) {
+    if (name.Str() == "All") {
+      numbers->push_back(kAllEvents);
+      continue;
+    }
+    unsigned long number = 0;
+    if (name.GetInt(&number, 10) && number != kAllEvents) numbers->push_back(number);
+  }
+  return listed == kProfileEndOfList || listed == kProfileNotFound ? kProfileOk : listed;
 }
 
 RunControls ReadRunControls(QProfile* profile, unsigned long number) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "agent/planner.h"
 #include "outside/export.h"
@@ -63,6 +64,10 @@ constexpr unsigned long kAllEvents = 0;
 
 // The controls of event number (kAllEvents: the profile's); empty when none.
 KJOBS_EXPORT RunControls ReadRunControls(QProfile* profile, unsigned long number);
+// The events whose controls are stored (kAllEvents for the profile's), from
+// one listing: a view of many events reads the controls of these alone.
+// kProfileOk, or the listing's status when it failed.
+KJOBS_EXPORT unsigned long ListRunControls(QProfile* profile, std::vector<unsigned long>* numbers);
 // Replaces them (an empty value removes the section). Does not flush.
 KJOBS_EXPORT unsigned long WriteRunControls(QProfile* profile, unsigned long number,
                                             RunControls const& controls);

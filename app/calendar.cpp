@@ -1,4 +1,5 @@
-// ReadCalendar and CalendarOf: one pass per trigger from the range's first instant to its
+// ReadCalendar and CalendarOf (with the run controls' marks on the firings
+// shown, the controls read only of the events that have them): one pass per trigger from the range's first instant to its
 // last, each firing put on its wall day as a compact entry (instant, event,
 // trigger); each day is then ordered and only its first entries are turned
 // into full firings again, so a month of a large schedule costs one small
@@ -30,22 +31,50 @@ struct ActiveEvent {
   std::vector<QEventTrigger> triggers;
 };
 
+// The marks of the event's controls and the profile's on a firing shown.
+void MarkControls(CalendarControls const& controls, CalendarFiring* shown) {
+  UnixTime const at = UnixSeconds(shown->firing.instant);
+  if (controls.all.pause && controls.all.pause->Covers(at)) shown->paused = true;
+  auto const found = controls.events.find(shown->event);
+  if (found == controls.events.end()) return;
+  RunControls const& event = found->second;
+  shown->skipped = event.skips.count(at) != 0;
+  auto const postponed = event.postpones.find(at);
+  if (postponed != event.postpones.end()) shown->postponedTo = InstantFromUnixSeconds(postponed->second);
+  if (event.pause && event.pause->Covers(at)) shown->paused = true;
+}
+
 }  // namespace
 
 AppStatus ReadCalendar(QProfile* profile, Zone const& zone, QDate const& first, int days,
                        std::size_t perDay, CalendarRange* range) {
   QScheduleEditor editor;
+  CalendarControls controls;
   AppStatus const read = ReadAsOfOneChange(profile, [&] {
     StoreTransaction through(profile);  // reads only: for their statuses
-    return LoadSchedule(&through, &editor);
+    AppStatus const loaded = LoadSchedule(&through, &editor);
+    if (!loaded.ok()) return loaded;
+    controls = CalendarControls();
+    std::vector<unsigned long> numbers;
+    unsigned long const listed = ListRunControls(&through, &numbers);
+    if (listed != kProfileOk) return AppFailure(AppCode::kReadFailed, AppSubject::kSchedule, "", listed);
+    for (unsigned long const number : numbers) {
+      RunControls read = ReadRunControls(&through, number);
+      if (number == kAllEvents) controls.all = std::move(read);
+      else controls.events[number] = std::move(read);
+    }
+    if (through.ReadFailure() != kProfileOk) {
+      return AppFailure(AppCode::kReadFailed, AppSubject::kSchedule, "", through.ReadFailure());
+    }
+    return AppOk();
   });
   if (!read.ok()) return read;
-  *range = CalendarOf(&editor, zone, first, days, perDay);
+  *range = CalendarOf(&editor, zone, first, days, perDay, controls);
   return AppOk();
 }
 
 CalendarRange CalendarOf(QScheduleEditor* editor, Zone const& zone, QDate const& first, int days,
-                         std::size_t perDay) {
+                         std::size_t perDay, CalendarControls const& controls) {
   CalendarRange range;
   days = std::clamp(days, 1, kMaxDays);
   long const firstSerial = first.GetSerialDay();
@@ -115,6 +144,7 @@ CalendarRange CalendarOf(QScheduleEditor* editor, Zone const& zone, QDate const&
       // The firing at the entry's instant is the first after the hundredth before it.
       NextZonedFiring(event.triggers[entries[i].trigger], zone, entries[i].instant - Hundredths(1),
                       &shown.firing);
+      MarkControls(controls, &shown);
       day.firings.push_back(std::move(shown));
     }
   }

@@ -10,10 +10,12 @@
 #define KJOBS_APP_CALENDAR_H_
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "agent/run_controls.h"
 #include "app/app_status.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
@@ -26,6 +28,18 @@ namespace kjobs {
 struct CalendarFiring {
   unsigned long event = 0;  // the event's number
   ZonedFiring firing;
+  // What the run controls (agent/run_controls.h) make of it: skipped by
+  // request, its start postponed to postponedTo, or inside a pause of the
+  // event or of every event.
+  bool skipped = false;
+  std::optional<Instant> postponedTo;
+  bool paused = false;
+};
+
+// The run controls of the events that have them, and the profile's.
+struct CalendarControls {
+  std::map<unsigned long, RunControls> events;  // by number
+  RunControls all;
 };
 
 struct CalendarDay {
@@ -54,13 +68,16 @@ struct CalendarRange {
 // day lists (its count is exact regardless), so that a day of thousands of
 // firings stays a small answer; 0 lists none. Inactive events are left out.
 // The schedule is read as of one change (app/profile_read.h); a read that
-// failed is kReadFailed.
+// failed is kReadFailed. The firings listed carry the marks of the run
+// controls, read as of the same change.
 KJOBS_EXPORT AppStatus ReadCalendar(QProfile* profile, Zone const& zone, QDate const& first,
                                     int days, std::size_t perDay, CalendarRange* range);
 
-// The same of a schedule loaded into editor, which is not changed.
+// The same of a schedule loaded into editor, which is not changed, under
+// controls.
 KJOBS_EXPORT CalendarRange CalendarOf(QScheduleEditor* editor, Zone const& zone,
-                                      QDate const& first, int days, std::size_t perDay);
+                                      QDate const& first, int days, std::size_t perDay,
+                                      CalendarControls const& controls = CalendarControls());
 
 }  // namespace kjobs
 

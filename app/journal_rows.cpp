@@ -115,8 +115,14 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
   unsigned long const read = ReadAgentSchedule(store, zone, &schedule);
   if (read != kProfileOk) return AppFailure(AppCode::kReadFailed, AppSubject::kSchedule, "", read);
   Journal journal(store, false);
+  std::vector<WaitingStart> waiting;
+  unsigned long const waits = ReadWaitingStarts(store, now, &waiting);
+  if (waits != kProfileOk) return JournalFailure(waits);
   for (AgentEvent const& event : schedule.events) {
     StatusRow row;
+    for (WaitingStart const& start : waiting) {
+      if (start.event == event.planned.number) row.waiting = start;
+    }
     row.event = event.planned.number;
     row.description = event.description;
     row.active = event.planned.active;

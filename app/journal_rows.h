@@ -14,6 +14,7 @@
 #include "agent/journal.h"
 #include "agent/run_controls.h"
 #include "agent/event_placement.h"
+#include "agent/fleet_limits.h"
 #include "agent/run_policy.h"
 #include "app/agents_view.h"
 #include "app/app_status.h"
@@ -57,6 +58,8 @@ struct StatusRow {
   EventPlacement placement;                  // agent/event_placement.h
   // Pinned to a name or pool that no live agent has (FlagUnservedPins).
   bool unserved = false;
+  // A start of the event waits for a cap of kjobs limit (agent/fleet_limits.h).
+  std::optional<WaitingStart> waiting;
   // The last run failed and its policy retries it: that retry's number
   // (1 for the first) and instant, as the agent that ran it plans it.
   int retry = 0;

@@ -142,6 +142,13 @@ Json StatusDocument(std::vector<StatusRow> const& rows, AgentsView const& agents
     item["run-on"] = PinJson(row.placement);
     item["run-on-unserved"] = row.unserved;
     item["priority"] = row.placement.priority;
+    item["waiting"] = row.waiting ? Json({{"cap", row.waiting->scope.empty()
+                                                      ? Json("fleet")
+                                                      : Json(row.waiting->scope)},
+                                          {"running", row.waiting->running},
+                                          {"max-running", row.waiting->cap},
+                                          {"firing", zone.Iso8601(row.waiting->instant)}})
+                                  : Json(nullptr);
     item["sessions"] = row.sessions;
     item["missing-sessions"] = row.missingSessions;
     item["attention"] = row.attention;
@@ -255,6 +262,10 @@ Json CalendarDocument(CalendarRange const& range, QDate const& first, Zone const
     for (CalendarFiring const& shown : day.firings) {
       Json firing = FiringJson(shown.firing, zone);
       firing["event"] = shown.event;
+      firing["skipped"] = shown.skipped;
+      firing["postponed-to"] =
+          shown.postponedTo ? Json(FormatIso8601(*shown.postponedTo, zone)) : Json(nullptr);
+      firing["paused"] = shown.paused;
       firings.push_back(firing);
     }
     item["firings"] = firings;
@@ -399,6 +410,47 @@ Json EventChangedDocument(char const* done, unsigned long number, EventEditResul
 
 Json RuleEditedDocument(bool added, unsigned long number, std::string const& rule) {
   return {{"done", added ? "added-rule" : "removed-rule"}, {"event", number}, {"rule", rule}};
+}
+
+namespace {
+
+Json EventOrAll(unsigned long number) {
+  return number == kAllEvents ? Json("all") : Json(number);
+}
+
+Json InstantOrNull(AgentZone const& zone, std::optional<UnixTime> at) {
+  return at ? Json(zone.Iso8601(*at)) : Json(nullptr);
+}
+
+}  // namespace
+
+Json SkippedDocument(unsigned long number, RunControlResult const& result, AgentZone const& zone) {
+  return {{"done", result.changed ? "skipped" : "unchanged"},
+          {"event", number},
+          {"firing", InstantOrNull(zone, result.firing)}};
+}
+
+Json PostponedDocument(unsigned long number, RunControlResult const& result,
+                       AgentZone const& zone) {
+  return {{"done", "postponed"},
+          {"event", number},
+          {"firing", InstantOrNull(zone, result.firing)},
+          {"start", InstantOrNull(zone, result.start)}};
+}
+
+Json PausedDocument(unsigned long number, RunControlResult const& result, AgentZone const& zone) {
+  Pause const pause = result.controls.pause.value_or(Pause());
+  return {{"done", "paused"},
+          {"event", EventOrAll(number)},
+          {"since", zone.Iso8601(pause.since)},
+          {"until", InstantOrNull(zone, pause.until)},
+          {"reason", pause.reason}};
+}
+
+Json ResumedDocument(unsigned long number, bool catchUp, RunControlResult const& result) {
+  return {{"done", result.changed ? "resumed" : "unchanged"},
+          {"event", EventOrAll(number)},
+          {"catch-up", catchUp}};
 }
 
 Json ZoneDocument(Zone const& zone, ZoneSource source, std::string const& stored) {

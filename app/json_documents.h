@@ -23,6 +23,8 @@
 //   Event...Document what an edit of the schedule did, as `event add`,
 //                    `set`, `enable`, `disable`, `remove` and `event trigger
 //                    add|remove` report it with --json
+//   Skipped..., Postponed..., Paused..., ResumedDocument  the same of the
+//                    run controls' edits
 //   VersionDocument  `version`
 #ifndef KJOBS_APP_JSON_DOCUMENTS_H_
 #define KJOBS_APP_JSON_DOCUMENTS_H_
@@ -43,6 +45,7 @@
 #include "app/event_edits.h"
 #include "app/events_view.h"
 #include "app/journal_rows.h"
+#include "app/run_control_edits.h"
 #include "app/session_bundle.h"
 #include "app/session_fields.h"
 #include "app/sessions_view.h"
@@ -133,6 +136,24 @@ KJOBS_EXPORT nlohmann::ordered_json EventChangedDocument(char const* done, unsig
 // {"done": "added-rule" or "removed-rule", "event", "rule"}.
 KJOBS_EXPORT nlohmann::ordered_json RuleEditedDocument(bool added, unsigned long number,
                                                        std::string const& rule);
+
+// What a run control's edit of event number (kAllEvents: "all") did, as
+// `event skip`, `event postpone`, `pause` and `resume` report it with
+// --json: {"done": "skipped" or "unchanged", "event", "firing"};
+// {"done": "postponed", "event", "firing", "start"}; {"done": "paused",
+// "event", "since", "until", "reason"}; {"done": "resumed" or "unchanged",
+// "event", "catch-up"}.
+KJOBS_EXPORT nlohmann::ordered_json SkippedDocument(unsigned long number,
+                                                    RunControlResult const& result,
+                                                    AgentZone const& zone);
+KJOBS_EXPORT nlohmann::ordered_json PostponedDocument(unsigned long number,
+                                                      RunControlResult const& result,
+                                                      AgentZone const& zone);
+KJOBS_EXPORT nlohmann::ordered_json PausedDocument(unsigned long number,
+                                                   RunControlResult const& result,
+                                                   AgentZone const& zone);
+KJOBS_EXPORT nlohmann::ordered_json ResumedDocument(unsigned long number, bool catchUp,
+                                                    RunControlResult const& result);
 
 // The zone the schedule is read in, where that choice came from, and the
 // profile's stored schedule zone (empty: none).

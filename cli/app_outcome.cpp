@@ -61,6 +61,35 @@ Outcome RuleEditOutcome(AppStatus const& status, unsigned long number, std::stri
   return EventEditOutcome(status, number, result);
 }
 
+Outcome ControlOutcome(AppStatus const& status, unsigned long number, RunControlResult const& result,
+                       AgentZone const& zone) {
+  if (status.code == AppCode::kNotFound && status.subject == AppSubject::kEvent) {
+    return Failure(Status::kNoInput, "no event numbered " + std::to_string(number) +
+                                         (result.events.empty()
+                                              ? "; the schedule is empty"
+                                              : "; events: " + NumberList(result.events)));
+  }
+  if (status.code == AppCode::kNoSuchFiring) {
+    return Failure(Status::kNoInput, "event " + std::to_string(number) +
+                                         " has no such firing (an inactive event has none; "
+                                         "`kjobs event show " +
+                                         std::to_string(number) + "` lists the next)");
+  }
+  if (status.code == AppCode::kOutOfRange) {
+    if (result.firing && result.start) {
+      return Failure(Status::kUsage,
+                     "a postponed start must lie after the firing (" + zone.Shown(*result.firing) +
+                         ") and now" +
+                         (result.limit ? ", and before the firing after it (" +
+                                             zone.Shown(*result.limit) + "); skip it instead"
+                                       : std::string()) +
+                         "; asked for " + zone.Shown(*result.start));
+    }
+    return Failure(Status::kUsage, "--until must lie ahead");
+  }
+  return OutcomeOf(status);
+}
+
 char const* SecretWords(UnreadableSecret secret) {
   return secret == UnreadableSecret::kEncryptionKey ? "encryption key" : "backup set password";
 }

@@ -8,6 +8,7 @@
 
 #include "app/app_status.h"
 #include "app/event_edits.h"
+#include "app/run_control_edits.h"
 #include "cli/outcome.h"
 
 namespace kjobs {
@@ -25,6 +26,11 @@ Outcome EventEditOutcome(AppStatus const& status, unsigned long number,
 // has no rule of that text.
 Outcome RuleEditOutcome(AppStatus const& status, unsigned long number, std::string const& rule,
                         EventEditResult const& result);
+
+// The outcome of a run control's edit of event number (kAllEvents: of
+// every event; app/run_control_edits.h), instants shown in zone.
+Outcome ControlOutcome(AppStatus const& status, unsigned long number,
+                       RunControlResult const& result, AgentZone const& zone);
 
 // "backup set password" or "encryption key".
 char const* SecretWords(UnreadableSecret secret);

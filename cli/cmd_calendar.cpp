@@ -62,8 +62,14 @@ Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
     out << '\n';
     for (kjobs::CalendarFiring const& shown : day.firings) {
       std::string const note = FiringNote(shown.firing);
+      std::string held;
+      if (shown.skipped) held = "  skipped by request";
+      if (shown.postponedTo) {
+        held = "  postponed to " + FormatShortTime(zone.At(*shown.postponedTo).wall.time);
+      }
+      if (shown.paused && !shown.skipped) held += "  paused";
       out << "  " << FormatShortTime(shown.firing.wall.time) << ' ' << shown.firing.abbreviation
-          << "  event " << shown.event << (note.empty() ? "" : "  " + note) << '\n';
+          << "  event " << shown.event << (note.empty() ? "" : "  " + note) << held << '\n';
     }
     if (day.firings.size() < day.count) {
       out << "  ... and " << day.count - day.firings.size() << " more\n";

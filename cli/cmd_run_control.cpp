@@ -4,6 +4,7 @@
 // zone that --tz names, as the agent reads them.
 #include <time.h>
 
+#include "app/json_documents.h"
 #include "app/run_control_edits.h"
 #include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
@@ -24,40 +25,6 @@ UnixTime InstantOfOption(AgentZone const& zone, std::string const& text, UnixTim
 
 std::string Subject(unsigned long number) {
   return number == kAllEvents ? std::string("every event") : "event " + std::to_string(number);
-}
-
-nlohmann::ordered_json InstantJson(AgentZone const& zone, std::optional<UnixTime> at) {
-  return at ? nlohmann::ordered_json(zone.Iso8601(*at)) : nlohmann::ordered_json(nullptr);
-}
-
-// The outcome of a control edit in the command's words.
-Outcome ControlOutcome(AppStatus const& status, unsigned long number, RunControlResult const& result,
-                       AgentZone const& zone) {
-  if (status.code == AppCode::kNotFound && status.subject == AppSubject::kEvent) {
-    return Failure(Status::kNoInput, "no event numbered " + std::to_string(number) +
-                                         (result.events.empty()
-                                              ? "; the schedule is empty"
-                                              : "; events: " + NumberList(result.events)));
-  }
-  if (status.code == AppCode::kNoSuchFiring) {
-    return Failure(Status::kNoInput, "event " + std::to_string(number) +
-                                         " has no such firing (an inactive event has none; "
-                                         "`kjobs event show " +
-                                         std::to_string(number) + "` lists the next)");
-  }
-  if (status.code == AppCode::kOutOfRange) {
-    if (result.firing && result.start) {
-      return Failure(Status::kUsage,
-                     "a postponed start must lie after the firing (" + zone.Shown(*result.firing) +
-                         ") and now" +
-                         (result.limit ? ", and before the firing after it (" +
-                                             zone.Shown(*result.limit) + "); skip it instead"
-                                       : std::string()) +
-                         "; asked for " + zone.Shown(*result.start));
-    }
-    return Failure(Status::kUsage, "--until must lie ahead");
-  }
-  return OutcomeOf(status);
 }
 
 // --- event skip, event postpone ------------------------------------------------
@@ -89,28 +56,17 @@ Outcome run_skip(Invocation& invocation, OccurrenceOptions const& options) {
                     "event " + std::to_string(options.number) +
                         ": the firing of " + zone.Shown(*result.firing) +
                         (result.changed ? " will be skipped" : " was skipped already"),
-                    {{"done", result.changed ? "skipped" : "unchanged"},
-                     {"event", options.number},
-                     {"firing", InstantJson(zone, result.firing)}});
+                    SkippedDocument(options.number, result, zone));
   return Success();
 }
 
 Outcome run_postpone(Invocation& invocation, OccurrenceOptions const& options) {
-  if (options.by.empty() == options.to.empty()) {
-    return Failure(Status::kUsage, "expected one of --by DURATION and --to MOMENT");
-  }
   Postponement postponement;
-  if (!options.by.empty()) {
-    Seconds by = 0;
-    std::string const why = ParseDuration(options.by, &by);
-    if (!why.empty()) return Failure(Status::kUsage, "--by: " + why);
-    if (by <= 0) return Failure(Status::kUsage, "--by: a postponement is longer than 0s");
-    postponement.by = by;
-  }
+  Outcome outcome = CheckPostponement(options.by, options.to, &postponement);
+  if (!outcome.ok()) return outcome;
   std::unique_ptr<OpenProfile> opened;
   AgentZone zone;
-  Outcome outcome =
-      OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, nullptr);
+  outcome = OpenAgentProfile(invocation, ProfileMode::kWrite, options.tz, &opened, &zone, nullptr);
   if (!outcome.ok()) return outcome;
   UnixTime const now = Now();
   if (!options.at.empty()) postponement.at = InstantOfOption(zone, options.at, now);
@@ -123,10 +79,7 @@ Outcome run_postpone(Invocation& invocation, OccurrenceOptions const& options) {
   invocation.Report(options.json,
                     "event " + std::to_string(options.number) + ": the firing of " +
                         zone.Shown(*result.firing) + " starts at " + zone.Shown(*result.start),
-                    {{"done", "postponed"},
-                     {"event", options.number},
-                     {"firing", InstantJson(zone, result.firing)},
-                     {"start", InstantJson(zone, result.start)}});
+                    PostponedDocument(options.number, result, zone));
   return Success();
 }
 
@@ -173,12 +126,7 @@ Outcome run_pause(Invocation& invocation, PauseOptions const& options) {
                     "paused " + Subject(number) + " since " + zone.Shown(pause.since) +
                         (pause.until ? " until " + zone.Shown(*pause.until) : std::string()) +
                         ": its firings are recorded paused",
-                    {{"done", "paused"},
-                     {"event", number == kAllEvents ? nlohmann::ordered_json("all")
-                                                    : nlohmann::ordered_json(number)},
-                     {"since", zone.Iso8601(pause.since)},
-                     {"until", InstantJson(zone, pause.until)},
-                     {"reason", pause.reason}});
+                    PausedDocument(number, result, zone));
   return Success();
 }
 
@@ -199,10 +147,7 @@ Outcome run_resume(Invocation& invocation, PauseOptions const& options) {
                                          (options.catchUp ? ": the firings it paused are caught up"
                                                           : ": the firings it paused stay unrun")
                                    : Subject(number) + " was not paused",
-                    {{"done", result.changed ? "resumed" : "unchanged"},
-                     {"event", number == kAllEvents ? nlohmann::ordered_json("all")
-                                                    : nlohmann::ordered_json(number)},
-                     {"catch-up", options.catchUp}});
+                    ResumedDocument(number, options.catchUp, result));
   return Success();
 }
 
@@ -213,6 +158,20 @@ void AddNumber(CLI::App* sub, unsigned long* number) {
 }
 
 }  // namespace
+
+Outcome CheckPostponement(std::string const& by, std::string const& to, Postponement* postponement) {
+  if (by.empty() == to.empty()) {
+    return Failure(Status::kUsage, "expected one of --by DURATION and --to MOMENT");
+  }
+  if (!by.empty()) {
+    Seconds seconds = 0;
+    std::string const why = ParseDuration(by, &seconds);
+    if (!why.empty()) return Failure(Status::kUsage, "--by: " + why);
+    if (seconds <= 0) return Failure(Status::kUsage, "--by: a postponement is longer than 0s");
+    postponement->by = seconds;
+  }
+  return Success();
+}
 
 void setup_event_controls(CLI::App* event, Invocation* invocation) {
   auto skip = std::make_shared<OccurrenceOptions>();

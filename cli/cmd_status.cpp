@@ -53,6 +53,12 @@ std::string ResultText(kjobs::RunEntry const& entry) {
 // The RESULT of a row: the last run's, else "-"; "inactive" for an inactive
 // event; "missed N" when firings passed unrun.
 std::string ResultText(StatusRow const& row, AgentZone const& zone) {
+  if (row.waiting) {
+    std::string const& scope = row.waiting->scope;
+    return "waiting: cap of " +
+           (scope.empty() ? std::string("the fleet") : "pool " + scope.substr(sizeof kPoolPin - 1)) +
+           " (" + std::to_string(row.waiting->running) + " running)";
+  }
   if (row.missed > 0) return "missed " + std::to_string(row.missed);
   if (!row.active) return "inactive";
   std::optional<Pause> const& pause = row.controls.pause ? row.controls.pause : row.allPause;

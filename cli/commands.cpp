@@ -116,6 +116,7 @@ void DeclareCommandLine(CLI::App& app, Invocation* invocation) {
   setup_status(app, invocation);
   setup_history(app, invocation);
   setup_agents(app, invocation);
+  setup_limit(app, invocation);
   setup_check(app, invocation);
   setup_metrics(app, invocation);
   setup_notify(app, invocation);

@@ -17,6 +17,7 @@
 
 #include "app/agents_view.h"
 #include "app/event_edits.h"
+#include "app/run_control_edits.h"
 #include "agent/agent_zone.h"
 #include "cli/outcome.h"
 #include "cli/profile_access.h"
@@ -101,6 +102,7 @@ void setup_history(CLI::App& app, Invocation* invocation);
 void setup_serve(CLI::App& app, Invocation* invocation);
 void setup_version(CLI::App& app, Invocation* invocation);
 void setup_agents(CLI::App& app, Invocation* invocation);
+void setup_limit(CLI::App& app, Invocation* invocation);
 void setup_check(CLI::App& app, Invocation* invocation);
 void setup_metrics(CLI::App& app, Invocation* invocation);
 void setup_notify(CLI::App& app, Invocation* invocation);
@@ -129,6 +131,11 @@ Outcome CalendarDays(std::string const& month, std::string const& week, kjobs::Z
 Outcome CheckNewEvent(Invocation const& invocation, std::vector<std::string> const& sessions,
                       std::vector<std::string> const& rules, std::string const& description,
                       NewEvent* event);
+
+// The checks of `event postpone`'s --by DURATION and --to MOMENT: exactly
+// one given, a duration longer than 0s (into *postponement; the moment is
+// read by the caller, in its zone).
+Outcome CheckPostponement(std::string const& by, std::string const& to, Postponement* postponement);
 
 // A CLI11 check that accepts a moment (see moment.h).
 CLI::Validator MomentValidator();

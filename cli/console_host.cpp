@@ -22,6 +22,7 @@
 #include "app/agenda.h"
 #include "app/calendar.h"
 #include "app/event_edits.h"
+#include "app/run_control_edits.h"
 #include "app/events_view.h"
 #include "app/json_documents.h"
 #include "app/journal_rows.h"
@@ -29,6 +30,7 @@
 #include "app/sessions_view.h"
 #include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
+#include "cli/input_text.h"
 #include "cli/moment.h"
 #include "cli/profile_access.h"
 #include "cli/rule_check.h"
@@ -88,6 +90,61 @@ Outcome Number(ApiCall const& call, char const* name, unsigned long long low,
   return Success();
 }
 
+// The run control call.change of call.event (kAllEvents: of every event),
+// made as `event skip|postpone` and `pause|resume` make it.
+Outcome MakeControl(Invocation const& invocation, ApiCall const& call,
+                    nlohmann::ordered_json* document) {
+  std::string const& change = call.change;
+  unsigned long const number = call.event;
+  for (char const* moment : {"at", "to", "until"}) {
+    Outcome const checked = Checked(call, moment, MomentValidator());
+    if (!checked.ok()) return checked;
+  }
+  Postponement postponement;
+  if (change == "postpone") {
+    Outcome const checked = CheckPostponement(ValueOf(call, "by"), ValueOf(call, "to"), &postponement);
+    if (!checked.ok()) return checked;
+  }
+  std::string const reason = ValueOf(call, "reason");
+  if (change == "pause") {
+    Outcome const checked = CheckLineValue("the reason", reason);
+    if (!checked.ok()) return checked;
+  }
+  std::unique_ptr<OpenProfile> opened;
+  AgentZone zone;
+  Outcome outcome = OpenAgentProfile(invocation, ProfileMode::kWrite, "", &opened, &zone, nullptr);
+  if (!outcome.ok()) return outcome;
+  UnixTime const now = static_cast<UnixTime>(std::time(nullptr));
+  auto instant = [&](char const* name) -> std::optional<UnixTime> {
+    std::string const text = ValueOf(call, name);
+    if (text.empty()) return std::nullopt;
+    return TypedInstant(zone, *ParseMoment(text), now);
+  };
+  QProfile* profile = opened->profile();
+  RunControlResult result;
+  if (change == "skip") {
+    outcome = ControlOutcome(SkipFiring(profile, zone, number, instant("at"), now, &result), number,
+                             result, zone);
+    if (outcome.ok()) *document = SkippedDocument(number, result, zone);
+  } else if (change == "postpone") {
+    postponement.at = instant("at");
+    postponement.to = instant("to");
+    outcome = ControlOutcome(PostponeFiring(profile, zone, number, postponement, now, &result),
+                             number, result, zone);
+    if (outcome.ok()) *document = PostponedDocument(number, result, zone);
+  } else if (change == "pause") {
+    outcome = ControlOutcome(PauseEvent(profile, number, instant("until"), reason, now, &result),
+                             number, result, zone);
+    if (outcome.ok()) *document = PausedDocument(number, result, zone);
+  } else {
+    bool const catchUp = !ValueOf(call, "catch-up").empty();
+    outcome = ControlOutcome(ResumeEvent(profile, number, catchUp, now, &result), number, result,
+                             zone);
+    if (outcome.ok()) *document = ResumedDocument(number, catchUp, result);
+  }
+  return outcome;
+}
+
 // The change call.change of an event, made as the command makes it; what
 // was done into *document.
 Outcome MakeChange(Invocation const& invocation, ApiCall const& call,
@@ -98,6 +155,9 @@ Outcome MakeChange(Invocation const& invocation, ApiCall const& call,
   if (change == "add-rule") {
     Outcome const read = ReadStoredRule(invocation, rule, &trigger);
     if (!read.ok()) return read;
+  }
+  if (change == "skip" || change == "postpone" || change == "pause" || change == "resume") {
+    return MakeControl(invocation, call, document);
   }
   NewEvent event;
   if (change == "add") {

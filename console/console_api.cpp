@@ -71,6 +71,32 @@ ApiCall ChangeOf(std::string change, std::string const& number) {
   return call;
 }
 
+// A run control's change (skip, postpone, pause, resume) of event number
+// ("0": every event), with the body's values: strings under the keys of
+// texts, true under flag.
+ApiCall ControlOf(std::string const& change, std::string const& number,
+                  nlohmann::json const& body) {
+  static std::map<std::string, std::vector<char const*>> const kTexts = {
+      {"skip", {"at"}}, {"postpone", {"at", "by", "to"}}, {"pause", {"until", "reason"}}, {"resume", {}}};
+  ApiCall call = ChangeOf(change, number);
+  for (char const* key : kTexts.at(change)) {
+    auto found = body.find(key);
+    if (found == body.end() || found->is_null()) continue;
+    if (!found->is_string()) return Refused(400, std::string("\"") + key + "\" is a string");
+    if (!found->get<std::string>().empty()) call.values[key] = found->get<std::string>();
+  }
+  if (change == "resume") {
+    auto catchUp = body.find("catch-up");
+    if (catchUp != body.end() && !catchUp->is_boolean()) return Refused(400, "\"catch-up\" is true or false");
+    if (catchUp != body.end() && catchUp->get<bool>()) call.values["catch-up"] = "yes";
+  }
+  return call;
+}
+
+bool IsControl(std::string const& action) {
+  return action == "skip" || action == "postpone" || action == "pause" || action == "resume";
+}
+
 ApiCall GetCall(std::vector<std::string> const& parts,
                 std::function<std::string(char const*)> const& param) {
   std::string const& what = parts[0];
@@ -110,6 +136,10 @@ ApiCall PostCall(std::vector<std::string> const& parts, std::string const& text)
       return Refused(400, "the body is no JSON object");
     }
   }
+  // Every event paused or resumed at once.
+  if (parts.size() == 1 && (parts[0] == "pause" || parts[0] == "resume")) {
+    return ControlOf(parts[0], "0", body);
+  }
   if (parts[0] != "events") return Refused(404, "no such call: /api/" + parts[0]);
   if (parts.size() == 1) {
     ApiCall call;
@@ -133,6 +163,11 @@ ApiCall PostCall(std::vector<std::string> const& parts, std::string const& text)
   std::string const action = parts.size() >= 3 ? parts[2] : "";
   if (parts.size() == 3 && (action == "enable" || action == "disable" || action == "remove")) {
     return ChangeOf(action, number);
+  }
+  if (parts.size() == 3 && IsControl(action)) {
+    // 0 stands for every event in the controls' calls of their own alone.
+    if (std::stoul(number) == 0) return Refused(404, "no event numbered 0");
+    return ControlOf(action, number, body);
   }
   if (parts.size() == 3 && action == "run") {
     ApiCall call = ChangeOf("", number);

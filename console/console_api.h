@@ -26,7 +26,10 @@ struct ApiCall {
   std::string view;
   // A change: "add" (a new event of sessions and rules, values
   // "description" and "inactive"), "enable", "disable", "remove",
-  // "add-rule", "remove-rule" (value "rule") of event.
+  // "add-rule", "remove-rule" (value "rule") of event; the run controls
+  // "skip" (value "at"), "postpone" ("at", and "by" or "to"), "pause"
+  // ("until", "reason") and "resume" ("catch-up") of event, or with event 0
+  // the pause and resume of every event.
   std::string change;
   std::map<std::string, std::string> values;  // of a read or a change, as given
   std::vector<std::string> sessions;

@@ -99,9 +99,14 @@
 
   // What a status row's next firing says of a clock change, as `kjobs status` words it.
   function nextNote(row) {
-    if (row['next-mark'] === 'gap') return 'moved by the clock change';
-    if (row['next-mark'] === 'fold') return 'first of two';
-    return '';
+    const notes = [];
+    if (row['next-mark'] === 'gap') notes.push('moved by the clock change');
+    if (row['next-mark'] === 'fold') notes.push('first of two');
+    if (row.skipped) notes.push('skipped by request');
+    if (row.postponed) notes.push('postponed to ' + row.postponed.start.replace('T', ' '));
+    const paused = row.controls && row.controls.paused;
+    if (paused) notes.push((paused['every-event'] ? 'every event paused' : 'paused') + (paused.until ? ' until ' + paused.until.replace('T', ' ') : ''));
+    return notes.join('; ');
   }
 
   // Why a row needs a look, in a few words; '' when it does not.
@@ -111,6 +116,7 @@
     else if (row.result === 'interrupted' || row.result === 'missed') why.push(row.result);
     if (row.missed > 0) why.push('missed ' + row.missed + (row.missed === 1 ? ' firing' : ' firings'));
     for (const name of row['missing-sessions']) why.push('session ' + name + ' is not stored');
+    if (row['run-on-unserved']) why.push('runs on ' + row['run-on'] + ', which no live agent has');
     if (row.attention && !why.length) why.push('needs a look');
     return why.join(', ');
   }
@@ -139,7 +145,8 @@
         el('td', {class: 'bad'}, row.attention ? '!' : ''),
         el('td', {}, el('a', {href: '#/event/' + row.event}, 'event ' + row.event)),
         el('td', {}, row.description),
-        el('td', {}, row.sessions.map((name) => row['missing-sessions'].includes(name) ? name + ' (not stored)' : name).join(', ')),
+        el('td', {}, row.sessions.map((name) => row['missing-sessions'].includes(name) ? name + ' (not stored)' : name).join(', '),
+          row['run-on'] ? el('span', {class: 'note' + (row['run-on-unserved'] ? ' bad' : '')}, ' on ' + row['run-on']) : null),
         el('td', {class: 'next' + (row['next-mark'] ? ' moved' : ''), 'data-mark': row['next-mark'] || ''},
           row.next ? row.next.replace('T', ' ') : (row.active ? '-' : 'inactive'),
           nextNote(row) ? el('span', {class: 'note'}, nextNote(row)) : null),
@@ -221,10 +228,15 @@
         const event = described.get(firing.event) || {description: '', sessions: []};
         const note = firingNote(firing);
         const label = firing.moment.substring(11, 16) + ' #' + firing.event + ' ' + (event.description || event.sessions.join(', '));
-        cell.append(el('a', {class: 'firing' + (firing.mark === 'gap' ? ' moved' : firing.mark === 'fold' ? ' fold' : ''),
-          href: '#/event/' + firing.event, 'data-event': firing.event, 'data-mark': firing.mark || '',
+        // What an operator asked of this one firing, or of the event then.
+        const held = firing.skipped ? 'skipped' : firing['postponed-to'] ? 'postponed' : firing.paused ? 'paused' : '';
+        cell.append(el('a', {class: 'firing' + (firing.mark === 'gap' ? ' moved' : firing.mark === 'fold' ? ' fold' : '') + (held ? ' held ' + held : ''),
+          href: '#/event/' + firing.event, 'data-event': firing.event, 'data-mark': firing.mark || '', 'data-control': held,
           title: (note ? note + ' \u2014 ' : '') + firing.instant},
-          label, firing.mark === 'gap' ? ' (moved from ' + firing.wall.substring(11, 16) + ')' : ''));
+          label, firing.mark === 'gap' ? ' (moved from ' + firing.wall.substring(11, 16) + ')' : '',
+          firing.skipped ? ' (skipped)' : '',
+          firing['postponed-to'] ? ' (postponed to ' + firing['postponed-to'].substring(11, 16) + ')' : '',
+          firing.paused && !firing.skipped ? ' (paused)' : ''));
       }
       if (day.count > day.firings.length) {
         cell.append(el('a', {class: 'more', href: '#/calendar/week/' + day.date}, '+' + (day.count - day.firings.length) + ' more'));
@@ -300,6 +312,24 @@
       if (await act('rules', {rule: rule.input.value.trim()})) route();
       else { rule.error.textContent = said.textContent; said.textContent = ''; }
     }}, 'Add rule');
+    // One firing skipped or postponed, the event paused: what the agents do instead.
+    const controls = event.controls || {skips: [], postpones: [], paused: null};
+    const postponeBy = el('input', {id: 'postpone-by', value: '1h', size: 6, 'aria-label': 'Postpone by'});
+    const pauseUntil = el('input', {id: 'pause-until', placeholder: 'until (optional)', size: 16});
+    const controlError = el('span', {class: 'error', id: 'control-error', role: 'alert'});
+    const control = async (path, body) => {
+      controlError.textContent = '';
+      if (await act(path, body)) route();
+      else { controlError.textContent = said.textContent; said.textContent = ''; }
+    };
+    const paused = controls.paused;
+    const controlList = el('ul', {id: 'controls'},
+      controls.skips.map((at) => el('li', {'data-control': 'skip'}, 'skipped: the firing of ' + at.replace('T', ' '))),
+      controls.postpones.map((p) => el('li', {'data-control': 'postpone'},
+        'postponed: the firing of ' + p.firing.replace('T', ' ') + ' starts at ' + p.start.replace('T', ' '))),
+      paused ? el('li', {'data-control': 'pause'}, (paused['every-event'] ? 'every event paused' : 'paused') +
+        ' since ' + paused.since.replace('T', ' ') + (paused.until ? ' until ' + paused.until.replace('T', ' ') : '') +
+        (paused.reason ? ' (' + paused.reason + ')' : '')) : null);
     const history = el('tbody', {id: 'event-history'});
     const refreshHistory = async () => {
       const runs = await api('history?event=' + event.number);
@@ -315,6 +345,16 @@
         event.active ? 'Disable' : 'Enable'),
         el('button', {id: 'run-now', onclick: async () => { await act('run'); await refreshHistory(); }}, 'Run now'),
         said),
+      el('h2', {}, 'This event\'s runs held back'),
+      controlList.children.length ? controlList : el('p', {class: 'muted', id: 'controls'}, 'Nothing skipped, postponed or paused.'),
+      el('div', {class: 'toolbar'},
+        el('button', {id: 'skip-next', class: 'secondary', onclick: () => control('skip')}, 'Skip next'),
+        el('button', {id: 'postpone', class: 'secondary', onclick: () => control('postpone', {by: postponeBy.value.trim()})}, 'Postpone next by'),
+        postponeBy,
+        paused && !paused['every-event']
+          ? el('button', {id: 'resume', class: 'secondary', onclick: () => control('resume')}, 'Resume')
+          : [el('button', {id: 'pause', class: 'secondary', onclick: () => control('pause', {until: pauseUntil.value.trim()})}, 'Pause'), pauseUntil],
+        controlError),
       el('h2', {}, 'Rules'),
       el('ul', {class: 'rules', id: 'rules'}, event.triggers.map((trigger) => el('li', {},
         el('code', {}, trigger.rule), '  next: ', trigger.firing ? trigger.firing.moment + ' ' + trigger.firing.abbreviation : 'none',

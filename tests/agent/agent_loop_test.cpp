@@ -14,6 +14,7 @@
 
 #include "agent/event_changes.h"
 #include "agent/event_placement.h"
+#include "agent/fleet_limits.h"
 #include "app/event_edits.h"
 #include "agent/event_identity.h"
 #include "agent/heartbeat.h"
@@ -1164,6 +1165,58 @@ TEST(AgentLoopTest, APinIsServedOnlyWhileALiveAgentHasItsNameOrPool) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].unserved, !cases[i].served) << cases[i].pin;
     EXPECT_EQ(rows[i].attention, !cases[i].served) << cases[i].pin;
+  }
+}
+
+// A cap of the fleet holds the starts beyond it until runs end, the waiting
+// ones taken highest priority first, then by instant; a pool's cap counts
+// the runs of the events pinned to the pool.
+TEST(AgentLoopTest, CapsHoldStartsUntilARunEndsInPriorityOrder) {
+  struct Case {
+    char const* name;
+    std::string pool;  // "" the fleet's cap
+  } const cases[] = {{"the fleet's cap", ""}, {"a pool's cap", "nas"}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualAgent agent;
+    agent.runLength = 600;
+    agent.pools = {"nas"};
+    for (int i = 1; i <= 5; ++i) {
+      unsigned long const number = agent.AddEvent({"DAILY 02:30:00"});
+      kjobs::EventPlacement placement;
+      placement.on = c.pool.empty() ? "" : "pool:" + c.pool;
+      placement.priority = number == 5 ? 10 : 0;
+      ASSERT_EQ(kjobs::WritePlacement(&agent.store, number, placement), kProfileOk);
+    }
+    unsigned long const free = agent.AddEvent({"DAILY 02:30:00"});  // not in the pool
+    ASSERT_EQ(agent.store.Flush(), kProfileOk);
+    ASSERT_EQ(kjobs::SetFleetLimit(&agent.store, c.pool, 2), kProfileOk);
+    UnixTime const firing = At("2026-03-10 02:30:00");
+    agent.Up(firing - 60, firing + 3600);
+    std::vector<RunEntry> const runs = agent.Runs({1, 2, 3, 4, 5});
+    ASSERT_EQ(runs.size(), 5u);
+    for (RunEntry const& run : runs) {
+      int overlapping = 0;
+      for (RunEntry const& other : runs) {
+        overlapping += other.started <= run.started && run.started < other.ended ? 1 : 0;
+      }
+      EXPECT_LE(overlapping, 2) << "event " << run.event << " started at " << run.started;
+    }
+    EXPECT_EQ(runs[0].started, firing);
+    EXPECT_EQ(runs[1].started, firing);
+    EXPECT_EQ(runs.back().event, 4u) << "event 5 went before it, by its priority";
+    EXPECT_LE(runs.back().started, firing + 1200 + kjobs::kCapRetrySeconds);
+    // The event outside the pool is not held by the pool's cap.
+    ASSERT_EQ(agent.Runs({free}).size(), 1u);
+    if (!c.pool.empty()) {
+      EXPECT_EQ(agent.Runs({free})[0].started, firing);
+    }
+    std::string const waits =
+        c.pool.empty() ? "waits: cap of the fleet (2 running)" : "waits: cap of nas pool (2 running)";
+    EXPECT_NE(agent.logText.str().find(waits), std::string::npos) << agent.logText.str();
+    std::vector<kjobs::WaitingStart> waiting;
+    ASSERT_EQ(kjobs::ReadWaitingStarts(&agent.store, firing + 3600, &waiting), kProfileOk);
+    EXPECT_TRUE(waiting.empty());
   }
 }
 

@@ -1,12 +1,15 @@
 // The calendar of a run of days over every store: firings on the day their
 // wall clock shows, the spring gap and the autumn fold of Europe/Berlin,
 // the clock change's day, one firing per event and instant, inactive events
-// and events without a firing in the range left out, and the bound a day
-// lists.
+// and events without a firing in the range left out, the bound a day lists,
+// and the marks of the run controls.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/calendar.h"
 #include "app/event_edits.h"
+#include "app/run_control_edits.h"
 #include "tests/app/app_stores.h"
 
 namespace kjobs {
@@ -108,6 +111,54 @@ TEST_P(CalendarTest, EachEventFiresOnceAnInstantAndADayListsItsFirst) {
   EXPECT_EQ(all[1].number, later);
   EXPECT_EQ(Read(Day(2027, 1, 4), 1, 0).days[0].firings.size(), 0u);
   EXPECT_EQ(Read(Day(2027, 1, 4), 1, 0).days[0].count, 3u);
+}
+
+// The run controls on the days: a skipped firing, a postponed one with its
+// new start, the firings inside a pause of the event and inside a pause of
+// every event; the others unmarked.
+TEST_P(CalendarTest, SkippedPostponedAndPausedFiringsAreMarked) {
+  unsigned long const nightly = MakeEvent({"A"}, {"DAILY 02:00:00"});  // 00:00 UTC in May
+  unsigned long const early = MakeEvent({"B"}, {"DAILY 05:00:00"});    // 03:00 UTC
+  AgentZone zone;
+  std::string error;
+  ASSERT_TRUE(AgentZone::Resolve("Europe/Berlin", store(), &zone, &error)) << error;
+  UnixTime const may1 = 1809129600;  // 2027-05-01 00:00 UTC
+  UnixTime const day = 86400;
+  RunControlResult result;
+  ASSERT_TRUE(SkipFiring(store(), zone, nightly, may1 + 2 * day, may1, &result).ok());
+  Postponement later;
+  later.at = may1 + 3 * day;
+  later.by = 3600;
+  ASSERT_TRUE(PostponeFiring(store(), zone, nightly, later, may1, &result).ok());
+  // The early event paused from midday of the 4th to the 6th, every event on the 8th.
+  ASSERT_TRUE(PauseEvent(store(), early, may1 + 5 * day, "", may1 + 3 * day + day / 2, &result).ok());
+  ASSERT_TRUE(PauseEvent(store(), kAllEvents, may1 + 8 * day, "", may1 + 7 * day, &result).ok());
+
+  CalendarRange const may = Read(Day(2027, 5, 1), 10);
+  struct Expected {
+    int day;
+    unsigned long event;
+    bool skipped, paused;
+    std::optional<UnixTime> postponedTo;
+  };
+  Expected const cases[] = {
+      {2, nightly, false, false, std::nullopt},         {3, nightly, true, false, std::nullopt},
+      {4, nightly, false, false, may1 + 3 * day + 3600}, {4, early, false, false, std::nullopt},
+      {5, early, false, true, std::nullopt},            {6, early, false, false, std::nullopt},
+      {8, nightly, false, true, std::nullopt},          {8, early, false, true, std::nullopt},
+      {9, nightly, false, false, std::nullopt},
+  };
+  for (Expected const& c : cases) {
+    CalendarDay const& shown = may.days[static_cast<std::size_t>(c.day - 1)];
+    auto firing = std::find_if(shown.firings.begin(), shown.firings.end(),
+                               [&c](CalendarFiring const& f) { return f.event == c.event; });
+    ASSERT_NE(firing, shown.firings.end()) << c.day << " " << c.event;
+    EXPECT_EQ(firing->skipped, c.skipped) << c.day << " " << c.event;
+    EXPECT_EQ(firing->paused, c.paused) << c.day << " " << c.event;
+    std::optional<UnixTime> const to =
+        firing->postponedTo ? std::optional<UnixTime>(UnixSeconds(*firing->postponedTo)) : std::nullopt;
+    EXPECT_EQ(to, c.postponedTo) << c.day << " " << c.event;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CalendarTest, ::testing::ValuesIn(AllStores()),

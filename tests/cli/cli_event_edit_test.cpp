@@ -152,6 +152,29 @@ TEST_F(CliEventEditTest, APinIsSetShownFlaggedAndDropped) {
   EXPECT_EQ(cli_.Run({"event", "set", number, "--priority", "2000000"}).code, EX_USAGE);
 }
 
+// The fleet's caps: set, listed, changed, removed; a wrong one refused.
+TEST_F(CliEventEditTest, LimitsAreSetListedAndRemoved) {
+  EXPECT_EQ(Ok({"limit"}).out, "no limits: every firing starts when it is due\n");
+  json const set = Ok({"limit", "set", "--max-running", "4", "--json"}).Json();
+  EXPECT_EQ(set["done"], "set-limit");
+  EXPECT_TRUE(set["pool"].is_null());
+  Ok({"limit", "set", "--pool", "db", "--max-running", "2"});
+  Ok({"limit", "set", "--pool", "db", "--max-running", "3"});
+  EXPECT_EQ(Ok({"limit"}).out, "the fleet: at most 4 running\npool db: at most 3 running\n");
+  json listed = Ok({"limit", "--json"}).Json();
+  EXPECT_EQ(listed["max-running"], 4);
+  EXPECT_EQ(listed["pools"]["db"], 3);
+  Ok({"limit", "remove"});
+  listed = Ok({"limit", "--json"}).Json();
+  EXPECT_TRUE(listed["max-running"].is_null());
+  EXPECT_EQ(listed["pools"]["db"], 3);
+  Ok({"limit", "remove", "--pool", "db"});
+  EXPECT_EQ(cli_.Run({"limit", "remove", "--pool", "db"}).code, EX_NOINPUT);
+  EXPECT_EQ(cli_.Run({"limit", "set", "--max-running", "0"}).code, EX_USAGE);
+  EXPECT_EQ(cli_.Run({"limit", "set", "--pool", "a,b", "--max-running", "1"}).code, EX_USAGE);
+  EXPECT_EQ(cli_.Run({"limit", "set"}).code, EX_USAGE);
+}
+
 TEST_F(CliEventEditTest, EveryWritesOneRulePerTimeAndShowIsOneLine) {
   json const added = Ok({"event", "add", "--session", "Weekly", "--every", "4h", "--between",
                          "08:00-20:00", "--on", "MON-FRI", "--json"})

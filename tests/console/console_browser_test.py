@@ -230,6 +230,61 @@ class ConsoleBrowserTest(unittest.TestCase):
             block = d.find_element(By.CSS_SELECTOR, '.chart-block[data-session="Offsite"][data-metric="%s"]' % metric)
             self.assertEqual(len(block.find_elements(By.CSS_SELECTOR, "svg.chart rect")), 1)
 
+    def test_skip_postpone_and_pause_from_the_event_page_show_in_the_calendar(self):
+        c = self.console
+        number = c.add_event("--session", "Offsite", "--when", "DAILY 04:00:00", "--description", "Held back")
+        self.open("/event/%d" % number, token=c.token)
+        d = self.driver
+        self.assertEqual(d.find_element(By.ID, "controls").text, "Nothing skipped, postponed or paused.")
+
+        def click_and_wait(button, control):
+            d.find_element(By.ID, button).click()
+            return self.wait(lambda d: d.find_elements(By.CSS_SELECTOR, '#controls li[data-control="%s"]' % control))
+
+        skip = click_and_wait("skip-next", "skip")[0]
+        skipped = c.event(number)["controls"]["skips"]
+        self.assertEqual(len(skipped), 1)
+        self.assertIn(skipped[0].replace("T", " "), skip.text)
+        postpone_by = d.find_element(By.ID, "postpone-by")
+        postpone_by.clear()
+        postpone_by.send_keys("2h")
+        click_and_wait("postpone", "postpone")
+        postponed = c.event(number)["controls"]["postpones"][0]
+        self.assertNotEqual(postponed["firing"], skipped[0])  # the next firing not skipped
+        # A refusal stays beside the buttons.
+        postpone_by = d.find_element(By.ID, "postpone-by")  # the page was drawn anew
+        postpone_by.clear()
+        postpone_by.send_keys("soon")
+        d.find_element(By.ID, "postpone").click()
+        self.wait(lambda d: "--by" in d.find_element(By.ID, "control-error").text)
+
+        def calendar_firing(instant):
+            day = instant[:10]
+            self.open("/calendar/" + day[:7])
+            return d.find_element(By.CSS_SELECTOR, '.day[data-date="%s"] a.firing[data-event="%d"]' % (day, number))
+
+        firing = calendar_firing(skipped[0])
+        self.assertEqual(firing.get_attribute("data-control"), "skipped")
+        self.assertIn("(skipped)", firing.text)
+        firing = calendar_firing(postponed["firing"])
+        self.assertEqual(firing.get_attribute("data-control"), "postponed")
+        self.assertIn("(postponed to 06:00)", firing.text)
+        self.shot("calendar-held")
+        # Paused from now on: the firings to come are marked, until a resume.
+        self.open("/event/%d" % number)
+        click_and_wait("pause", "pause")
+        later = c.kjobs("agenda", "--json", "--count", "50")
+        third = [f for f in json.loads(later) if f["event"] == number][2]
+        self.assertTrue(third["paused"])
+        firing = calendar_firing(third["instant"])
+        self.assertEqual(firing.get_attribute("data-control"), "paused")
+        self.open("/event/%d" % number)
+        d.find_element(By.ID, "resume").click()
+        self.wait(lambda d: d.find_elements(By.ID, "pause"))
+        self.assertIsNone(c.event(number)["controls"]["paused"])
+        self.assertEqual(calendar_firing(third["instant"]).get_attribute("data-control"), "")
+        c.kjobs("event", "remove", str(number))
+
     def test_the_read_only_token_changes_nothing(self):
         c = self.console
         before = c.schedule()
@@ -240,6 +295,12 @@ class ConsoleBrowserTest(unittest.TestCase):
             d.find_element(By.ID, button).click()
             said = self.wait(lambda d: d.find_element(By.ID, "action-result").text not in ("", "\u2026")
                              and d.find_element(By.ID, "action-result").text)
+            self.assertIn("read-only token changes nothing", said)
+        # The run controls say it beside their buttons.
+        for button in ["skip-next", "postpone", "pause"]:
+            d.execute_script("document.getElementById('control-error').textContent = ''")
+            d.find_element(By.ID, button).click()
+            said = self.wait(lambda d: d.find_element(By.ID, "control-error").text)
             self.assertIn("read-only token changes nothing", said)
         d.find_element(By.ID, "rule-input").send_keys("DAILY 05:00:00")
         self.wait(lambda d: d.find_elements(By.CSS_SELECTOR, "#rule-input-preview li"))

@@ -75,6 +75,10 @@ class ConsoleServerTest(unittest.TestCase):
 
     def test_a_change_needs_the_full_token_and_the_consoles_origin(self):
         c = self.console
+        for path in ["/api/events/%d/%s" % (c.nightly, action) for action in ["skip", "postpone", "pause", "resume"]] + \
+                ["/api/pause", "/api/resume"]:
+            for case in [dict(origin=False), dict(token=c.read_only_token)]:
+                self.assertEqual(c.change(path, body=b'{"by": "1h"}', **case)[0], 403, (path, case))
         path = "/api/events/%d/disable" % c.nightly
         refused = [
             dict(origin=False),
@@ -207,6 +211,51 @@ class ConsoleServerTest(unittest.TestCase):
         status, _, answer = c.change("/api/events/%d/enable" % number)
         self.assertEqual(status, 404)
         self.assertIn("no event numbered %d" % number, json.loads(answer)["error"])
+
+    def test_the_run_controls_answer_as_the_commands_do(self):
+        c = self.console
+        number = c.add_event("--session", "Offsite", "--when", "DAILY 04:00:00")
+        self.addCleanup(c.kjobs, "event", "remove", str(number))
+
+        def change(path, body):
+            status, _, answer = c.change(path, body=json.dumps(body).encode())
+            return status, json.loads(answer)
+
+        status, skipped = change("/api/events/%d/skip" % number, {})
+        self.assertEqual(status, 200, skipped)
+        self.assertEqual(skipped["done"], "skipped")
+        self.assertEqual(c.event(number)["controls"]["skips"], [skipped["firing"]])
+        # The same firing again: the command's own answer, then its document.
+        again = c.kjobs("event", "skip", "--json", str(number), "--at", skipped["firing"])
+        self.assertEqual(json.loads(again), dict(skipped, done="unchanged"))
+        status, postponed = change("/api/events/%d/postpone" % number, {"by": "2h"})
+        self.assertEqual(status, 200, postponed)
+        self.assertEqual(c.event(number)["controls"]["postpones"],
+                         [{"firing": postponed["firing"], "start": postponed["start"]}])
+        status, paused = change("/api/events/%d/pause" % number, {"reason": "disk swap"})
+        self.assertEqual((status, paused["done"], paused["reason"]), (200, "paused", "disk swap"))
+        self.assertEqual(c.event(number)["controls"]["paused"]["reason"], "disk swap")
+        status, resumed = change("/api/events/%d/resume" % number, {"catch-up": False})
+        self.assertEqual(status, 200)
+        self.assertEqual(resumed, json.loads(c.kjobs("resume", "--json", str(number))) | {"done": "resumed"})
+        status, paused = change("/api/pause", {"until": "2099-01-01"})
+        self.assertEqual((status, paused["event"]), (200, "all"))
+        status, resumed = change("/api/resume", {})
+        self.assertEqual((status, resumed["done"]), (200, "resumed"))
+        # The refusals, in the command's words.
+        for path, body, expected, words in [
+            ("/api/events/%d/postpone" % number, {}, 400, "expected one of --by DURATION and --to MOMENT"),
+            ("/api/events/%d/postpone" % number, {"by": "soon"}, 400, "--by: "),
+            ("/api/events/%d/skip" % number, {"at": "2027-13-01"}, 400, "--at: malformed moment"),
+            ("/api/events/%d/skip" % number, {"at": "2099-01-01T04:30"}, 404, "has no such firing"),
+            ("/api/events/%d/pause" % number, {"until": "2001-01-01"}, 400, "--until must lie ahead"),
+            ("/api/events/999/skip", {}, 404, "no event numbered 999"),
+            ("/api/events/0/pause", {}, 404, "no event numbered 0"),
+            ("/api/events/%d/resume" % number, {"catch-up": "yes"}, 400, "catch-up"),
+        ]:
+            status, answer = change(path, body)
+            self.assertEqual(status, expected, (path, body, answer))
+            self.assertIn(words, answer["error"], (path, body))
 
     def test_asset_names_never_leave_the_table(self):
         c = self.console
