@@ -178,7 +178,8 @@ AgentEvent MakeAgentEvent(QProfile* watch, AgentZone const& zone, unsigned long 
   event.planned.changedAt =
       EventChangedAt(watch, number, event.planned.identity,
                      EventTriggersPrint(event.triggerTexts, event.planned.active));
-  event.policy = ReadRunPolicy(watch, number);
+  // With the profile's defaults: the policy the agent and status apply.
+  event.policy = WithDefaults(ReadRunPolicy(watch, number), ReadPolicyDefaults(watch));
   event.controls = ReadRunControls(watch, number);
   event.placement = ReadPlacement(watch, number);
   event.planned.nextFiring = [triggers = std::move(triggers), zone](UnixTime after) {

@@ -332,6 +332,7 @@ void EventRun::Finish() {
   entry.bytesTotal = results_.bytesTotal;
   entry.record.state = stopped_              ? RunState::kInterrupted
                        : end_.exitCode == 0 ? RunState::kSucceeded
+                       : timedOut_          ? RunState::kTimedOut
                                             : RunState::kFailed;
   end_.result = stopped_              ? RunResult::kStopped
                 : end_.exitCode == 0 ? RunResult::kSucceeded

@@ -134,7 +134,7 @@ class KJOBS_EXPORT EventRun {
   // starts); each sends signal to the running command.
   void Stop(int signal);
   // Stops the run as Stop(SIGTERM) does, but as its time limit: the run is
-  // then recorded failed, "timed out" with why, and is not a stop of the
+  // then recorded timed out, with why, and is not a stop of the
   // agent (a retry may follow).
   void TimeOut(std::string const& why);
   bool timedOut() const { return timedOut_; }

@@ -19,7 +19,7 @@ constexpr StateName kStateNames[] = {
     {RunState::kRunning, "running"},         {RunState::kSucceeded, "succeeded"},
     {RunState::kFailed, "failed"},           {RunState::kInterrupted, "interrupted"},
     {RunState::kSkipped, "skipped"},         {RunState::kMissed, "missed"},
-    {RunState::kPaused, "paused"},
+    {RunState::kPaused, "paused"},           {RunState::kTimedOut, "timed out"},
 };
 
 // The latest firing at or before now and after after, found without

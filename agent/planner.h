@@ -61,6 +61,10 @@ enum class RunState {
   kSkipped,      // not started: the event was still running
   kMissed,       // not started: missed while no agent ran, catch-up off
   kPaused,       // not started: the event, or every event, was paused
+  // Stopped by its time limit, or by a newer firing that replaced it: a
+  // failure as retry counts it. (Older agents wrote these kFailed with a
+  // reason beginning "timed out: ".)
+  kTimedOut,
 };
 
 KJOBS_EXPORT char const* RunStateName(RunState state);

@@ -27,7 +27,37 @@ unsigned long Context(QProfile* profile) {
   return context;
 }
 
+constexpr char kDefaultsSection[] = "kjobs\tRun Policy Defaults";
+
 }  // namespace
+
+PolicyDefaults ReadPolicyDefaults(QProfile* profile) {
+  PolicyDefaults defaults;
+  QString text;
+  Seconds seconds = 0;
+  if (profile->GetString(QString(kDefaultsSection), QString(kCatchUpWithin), &text,
+                         Context(profile)) == kProfileOk &&
+      ParseDuration(text.Str(), &seconds).empty()) {
+    defaults.catchUpWithin = seconds;
+  }
+  return defaults;
+}
+
+unsigned long WritePolicyDefaults(QProfile* profile, PolicyDefaults const& defaults) {
+  unsigned long const context = Context(profile);
+  unsigned long status = profile->DeleteSection(QString(kDefaultsSection), context);
+  if (status == kProfileNotFound) status = kProfileOk;
+  if (status == kProfileOk && defaults.catchUpWithin) {
+    status = profile->PutString(QString(kDefaultsSection), QString(kCatchUpWithin),
+                                QString(FormatDuration(*defaults.catchUpWithin)), context);
+  }
+  return status;
+}
+
+RunPolicy WithDefaults(RunPolicy policy, PolicyDefaults const& defaults) {
+  if (!policy.catchUpWithin) policy.catchUpWithin = defaults.catchUpWithin;
+  return policy;
+}
 
 unsigned long ForgetRunPolicy(QProfile* profile, unsigned long number) {
   unsigned long const status = profile->DeleteSection(QString(Section(number)), Context(profile));

@@ -33,6 +33,21 @@ KJOBS_EXPORT unsigned long ForgetRunPolicy(QProfile* profile, unsigned long numb
 // The policy of event number; the default when none is stored.
 KJOBS_EXPORT RunPolicy ReadRunPolicy(QProfile* profile, unsigned long number);
 
+// What an event's policy takes from the profile where it sets nothing:
+//   "kjobs" TAB "Run Policy Defaults"   "Catch Up Within" (a duration)
+struct KJOBS_EXPORT PolicyDefaults {
+  std::optional<Seconds> catchUpWithin;
+  bool operator==(PolicyDefaults const& other) const {
+    return catchUpWithin == other.catchUpWithin;
+  }
+};
+KJOBS_EXPORT PolicyDefaults ReadPolicyDefaults(QProfile* profile);
+// Replaces them (none stored for an empty value). Does not flush.
+KJOBS_EXPORT unsigned long WritePolicyDefaults(QProfile* profile, PolicyDefaults const& defaults);
+// policy with what it does not set taken from defaults: the policy the
+// agent applies.
+KJOBS_EXPORT RunPolicy WithDefaults(RunPolicy policy, PolicyDefaults const& defaults);
+
 }  // namespace kjobs
 
 #endif  // KJOBS_AGENT_RUN_POLICY_STORE_H_

@@ -16,8 +16,8 @@ namespace {
 // A journal state as the notices name a run's end; "" for one that is not
 // an end (running, skipped, missed).
 std::string EndOf(RunEntry const& entry, bool timedOut) {
-  std::string const state = RunStateName(entry.record.state);
-  if (state == "timed-out" || (timedOut && entry.record.state == RunState::kFailed)) {
+  if (entry.record.state == RunState::kTimedOut ||
+      (timedOut && entry.record.state == RunState::kFailed)) {
     return "timed-out";
   }
   if (entry.record.state == RunState::kSucceeded) return "success";

@@ -47,7 +47,9 @@ AppStatus CheckHealth(QProfile* store, AgentZone const& zone, UnixTime now,
     ++result.eventsChecked;
     HealthFinding finding;
     finding.event = row.event;
-    RunState const last = row.last ? row.last->record.state : RunState::kSucceeded;
+    RunState const recorded = row.last ? row.last->record.state : RunState::kSucceeded;
+    // A time limit's end is a failure, as health goes.
+    RunState const last = recorded == RunState::kTimedOut ? RunState::kFailed : recorded;
     std::optional<UnixTime> const maxAge =
         options.maxAge ? options.maxAge
                        : (row.interval ? std::optional<UnixTime>(2 * *row.interval) : std::nullopt);

@@ -176,8 +176,12 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
                     *row.next, *row.next, false, minuteOfDay);
       if (start.at != *row.next) row.plannedStart = start.at;
     }
-    if (row.last && !row.last->record.manual && row.last->record.state == RunState::kFailed) {
-      row.timedOut = row.last->reason.rfind("timed out: ran longer", 0) == 0;
+    RunState const lastState = row.last ? row.last->record.state : RunState::kSucceeded;
+    if (row.last && !row.last->record.manual &&
+        (lastState == RunState::kFailed || lastState == RunState::kTimedOut)) {
+      // Older agents wrote a time limit's end as failed, "timed out: ...".
+      row.timedOut = lastState == RunState::kTimedOut ||
+                     row.last->reason.rfind("timed out: ran longer", 0) == 0;
       row.retryAt = RetryAt(event.policy, row.last->record.attempt,
                             row.timedOut ? AttemptEnd::kTimedOut : AttemptEnd::kFailed,
                             row.last->ended, minuteOfDay);
@@ -187,7 +191,8 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
       if (row.retryAt) row.retry = row.last->record.attempt;
     }
     RunState const state = row.last ? row.last->record.state : RunState::kSucceeded;
-    bool const bad = state == RunState::kFailed || state == RunState::kInterrupted ||
+    bool const bad = state == RunState::kFailed || state == RunState::kTimedOut ||
+                     state == RunState::kInterrupted ||
                      state == RunState::kMissed;
     row.attention = bad || row.missed > 0 || !row.missingSessions.empty();
     rows->push_back(std::move(row));

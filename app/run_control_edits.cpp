@@ -122,6 +122,20 @@ class ControlEdit {
 
 }  // namespace
 
+AppStatus SetPolicyDefaults(QProfile* profile, PolicyDefaults const& defaults,
+                            PolicyDefaults* result) {
+  StoreTransaction through(profile);
+  AppStatus const locked = through.Lock(ScheduleSection(), AppSubject::kSchedule);
+  if (!locked.ok()) return locked;
+  unsigned long written = WritePolicyDefaults(&through, defaults);
+  if (written == kProfileOk) written = RecordOutsideChange(&through);
+  unsigned long const committed = through.Commit();
+  if (written != kProfileOk) return SaveRefused(written, AppSubject::kSchedule);
+  if (committed != kProfileOk) return SaveRefused(committed, AppSubject::kSchedule);
+  *result = defaults;
+  return AppOk();
+}
+
 RunControls ControlsAhead(RunControls controls, UnixTime now) {
   controls.ForgetBefore(now);
   if (controls.pause && !controls.pause->ActiveAt(now)) controls.pause.reset();

@@ -1,6 +1,6 @@
 // The edits of the run controls (agent/run_controls.h): one occurrence of
 // an event skipped or postponed, an event or every event paused and
-// resumed. Each is one transaction of the store under the lock of
+// resumed; and the profile's defaults of the run policy. Each is one transaction of the store under the lock of
 // "Schedule" (the edits of app/event_edits.h take the same), so that an
 // edit of the event and a control of it never cross. Instants are Unix
 // seconds; the firings of the event are read in zone.
@@ -22,6 +22,7 @@
 #include "agent/agent_zone.h"
 #include "agent/run_controls.h"
 #include "agent/run_policy.h"
+#include "agent/run_policy_store.h"
 #include "app/app_status.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
@@ -69,6 +70,12 @@ KJOBS_EXPORT AppStatus PauseEvent(QProfile* profile, unsigned long number,
 // was paused.
 KJOBS_EXPORT AppStatus ResumeEvent(QProfile* profile, unsigned long number, bool catchUp,
                                    UnixTime now, RunControlResult* result);
+
+// Sets the profile-wide defaults of the run policy (what an event that
+// sets none takes) to defaults; result the defaults as saved. Agents read
+// every event again.
+KJOBS_EXPORT AppStatus SetPolicyDefaults(QProfile* profile, PolicyDefaults const& defaults,
+                                         PolicyDefaults* result);
 
 // The controls still to come, as views show them: skips and postponements
 // whose instants are not before now, and the pause while it holds.

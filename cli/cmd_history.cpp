@@ -50,9 +50,11 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
     std::string line = zone.Shown(EntryMoment(entry)) + "  event " + std::to_string(entry.event) + "  ";
     line += entry.record.manual ? std::string("run now") : "for " + zone.Shown(entry.record.scheduled);
     line += std::string("  ") + kjobs::RunStateName(entry.record.state);
-    if (entry.record.state == kjobs::RunState::kFailed && entry.signal != 0) {
+    bool const failed = entry.record.state == kjobs::RunState::kFailed ||
+                        entry.record.state == kjobs::RunState::kTimedOut;
+    if (failed && entry.signal != 0) {
       line += " (signal " + std::to_string(entry.signal) + ")";
-    } else if (entry.record.state == kjobs::RunState::kFailed && entry.exitStatus > 0) {
+    } else if (failed && entry.exitStatus > 0) {
       line += " (exit " + std::to_string(entry.exitStatus) + ")";
     }
     if (entry.catchUp) line += ", catch-up";

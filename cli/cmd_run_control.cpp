@@ -1,6 +1,6 @@
-// kjobs event skip|postpone and kjobs pause|resume: the run controls
-// (agent/run_controls.h), edited through the application layer
-// (app/run_control_edits.h). Moments are read, and firings shown, in the
+// kjobs event skip|postpone, kjobs pause|resume and kjobs policy default:
+// the run controls (agent/run_controls.h) and the profile's defaults of the
+// run policy, edited through the application layer (app/run_control_edits.h). Moments are read, and firings shown, in the
 // zone that --tz names, as the agent reads them.
 #include <time.h>
 
@@ -151,6 +151,43 @@ Outcome run_resume(Invocation& invocation, PauseOptions const& options) {
   return Success();
 }
 
+// --- policy default ---------------------------------------------------------------
+
+struct DefaultsOptions {
+  std::optional<std::string> catchUpWithin;
+  bool json = false;
+};
+
+Outcome run_policy_default(Invocation& invocation, DefaultsOptions const& options) {
+  std::unique_ptr<OpenProfile> opened;
+  Outcome outcome =
+      invocation.Open(options.catchUpWithin ? ProfileMode::kWrite : ProfileMode::kRead, &opened);
+  if (!outcome.ok()) return outcome;
+  PolicyDefaults defaults = ReadPolicyDefaults(opened->profile());
+  if (options.catchUpWithin) {
+    if (*options.catchUpWithin == "none") {
+      defaults.catchUpWithin.reset();
+    } else {
+      Seconds within = 0;
+      std::string const why = ParseDuration(*options.catchUpWithin, &within);
+      if (!why.empty()) return Failure(Status::kUsage, "--catch-up-within: " + why);
+      defaults.catchUpWithin = within;
+    }
+    outcome = OutcomeOf(SetPolicyDefaults(opened->profile(), defaults, &defaults));
+    if (!outcome.ok()) return outcome;
+  }
+  std::string const within =
+      defaults.catchUpWithin ? FormatDuration(*defaults.catchUpWithin) : "none";
+  invocation.Report(options.json,
+                    std::string(options.catchUpWithin ? "set the" : "the") +
+                        " default of every event's policy: catch up within " + within,
+                    {{"done", options.catchUpWithin ? "changed" : "unchanged"},
+                     {"catch-up-within", defaults.catchUpWithin
+                                             ? nlohmann::ordered_json(*defaults.catchUpWithin)
+                                             : nlohmann::ordered_json(nullptr)}});
+  return Success();
+}
+
 void AddNumber(CLI::App* sub, unsigned long* number) {
   sub->add_option("NUMBER", *number, "The event's number")
       ->required()
@@ -198,6 +235,20 @@ void setup_event_controls(CLI::App* event, Invocation* invocation) {
   postponeSub->add_option("--tz", postpone->tz, "The zone of the schedule's wall times");
   AddReportJsonFlag(postponeSub, &postpone->json);
   RunWhenChosen(postponeSub, invocation, postpone, run_postpone);
+}
+
+void setup_policy(CLI::App& app, Invocation* invocation) {
+  CLI::App* policy = app.add_subcommand("policy", "The profile's defaults of the run policy");
+  policy->require_subcommand(1);
+  auto defaults = std::make_shared<DefaultsOptions>();
+  CLI::App* sub = policy->add_subcommand(
+      "default", "Show, or with an option set, what an event's policy takes where it sets none");
+  sub->add_option("--catch-up-within", defaults->catchUpWithin,
+                  "Record a missed firing older than this missed, for every event that sets no "
+                  "--catch-up-within of its own (none: always catch up)")
+      ->type_name("DURATION");
+  AddReportJsonFlag(sub, &defaults->json);
+  RunWhenChosen(sub, invocation, defaults, run_policy_default);
 }
 
 void setup_pause(CLI::App& app, Invocation* invocation) {

@@ -34,7 +34,8 @@ struct StatusOptions {
 
 std::string ResultText(kjobs::RunEntry const& entry) {
   std::string text = kjobs::RunStateName(entry.record.state);
-  if (entry.record.state == kjobs::RunState::kFailed) {
+  if (entry.record.state == kjobs::RunState::kFailed ||
+      entry.record.state == kjobs::RunState::kTimedOut) {
     if (entry.signal != 0) text += " (signal " + std::to_string(entry.signal) + ")";
     else if (entry.exitStatus > 0) text += " (exit " + std::to_string(entry.exitStatus) + ")";
   }
@@ -70,7 +71,7 @@ std::string ResultText(StatusRow const& row, AgentZone const& zone) {
                    (pause->reason.empty() ? std::string() : " (" + pause->reason + ")");
   if (!row.last) return paused.empty() ? "-" : paused;
   std::string text = (paused.empty() ? "" : paused + "; last ") + ResultText(*row.last);
-  if (row.timedOut) text += ", timed out";
+  if (row.timedOut && row.last->record.state != RunState::kTimedOut) text += ", timed out";
   if (row.retryAt) {
     text += ", retry " + std::to_string(row.retry) + " of " + std::to_string(row.policy.retries) +
             " at " + zone.Shown(*row.retryAt);

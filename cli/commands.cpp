@@ -105,6 +105,7 @@ void DeclareCommandLine(CLI::App& app, Invocation* invocation) {
   setup_events(app, invocation);
   setup_event(app, invocation);
   setup_pause(app, invocation);
+  setup_policy(app, invocation);
   setup_agenda(app, invocation);
   setup_calendar(app, invocation);
   setup_next(app, invocation);

@@ -90,6 +90,7 @@ void setup_event(CLI::App& app, Invocation* invocation);
 // event skip and event postpone, under event.
 void setup_event_controls(CLI::App* event, Invocation* invocation);
 void setup_pause(CLI::App& app, Invocation* invocation);
+void setup_policy(CLI::App& app, Invocation* invocation);
 void setup_agenda(CLI::App& app, Invocation* invocation);
 void setup_next(CLI::App& app, Invocation* invocation);
 void setup_calendar(CLI::App& app, Invocation* invocation);

@@ -288,6 +288,53 @@ TEST(AgentLoopTest, AFiringWhoseClaimTheStoreRefusedRunsOnceSoonAfter) {
   EXPECT_TRUE(refused);
 }
 
+// The firings of one instant have their starts committed together; when
+// that one commit fails, each start is recorded again on its own, and every
+// firing still runs once, on time.
+TEST(AgentLoopTest, TheStartsOfOneInstantAreCommittedTogether) {
+  for (bool const fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the commit fails" : "the commit lands");
+    VirtualAgent agent;
+    std::vector<unsigned long> numbers;
+    for (int i = 0; i < 12; ++i) numbers.push_back(agent.AddEvent({"DAILY 02:30:00"}));
+    RecordingProfile recording(&agent.store);
+    agent.profile = &recording;
+    UnixTime const start = At("2026-03-02 01:00:00");
+    UnixTime const firing = At("2026-03-02 02:30:00");
+    agent.world.Jump(start);
+    agent.world.At(firing - 1, {}, [&] {
+      recording.Clear();
+      // The first commit of the instant is the agent's look before it plans.
+      if (fails) recording.AddFault({"Flush", kProfileIoError, 2});
+    });
+    agent.Run(start + 3 * kHour);
+
+    std::vector<RunEntry> const runs = agent.Runs(numbers);
+    ASSERT_EQ(runs.size(), numbers.size()) << agent.logText.str();
+    for (RunEntry const& run : runs) {
+      EXPECT_EQ(run.record.scheduled, firing);
+      EXPECT_LE(run.started, firing + 10);
+      EXPECT_EQ(run.record.state, RunState::kSucceeded);
+    }
+    // Between the first start written and the last no commit, or with the
+    // failed one, one for each start recorded again.
+    std::vector<RecordingProfile::Record> const& records = recording.records();
+    std::size_t first = records.size();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (records[i].op != "PutString" || records[i].key != "Run Id") continue;
+      first = std::min(first, i);
+      last = i;
+    }
+    ASSERT_LT(first, last);
+    std::size_t commits = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      if (records[i].op == "Flush") ++commits;
+    }
+    EXPECT_EQ(commits, fails ? numbers.size() : 0u);
+  }
+}
+
 // The agent is down (stopped, or killed), then up again.
 TEST(AgentLoopTest, DowntimeGivesOneCatchUpPerEventOrOneMissedRecord) {
   struct Case {
@@ -604,12 +651,12 @@ TEST(AgentLoopTest, ATimeLimitStopsAHungRunAndTheNextFiringRuns) {
     agent.Up(At("2026-03-10 02:00:00"), At("2026-03-11 02:50:00"));
     std::vector<RunEntry> const runs = agent.Runs();
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].record.state, RunState::kFailed);
+    EXPECT_EQ(runs[0].record.state, RunState::kTimedOut);
     EXPECT_EQ(runs[0].reason, "timed out: ran longer than its time limit of 10m");
     EXPECT_EQ(runs[0].signal, ignoresTerm ? SIGKILL : SIGTERM);
     EXPECT_EQ(runs[0].durationMs, (600 + (ignoresTerm ? 7 : 0)) * 1000);
     EXPECT_EQ(runs[1].record.scheduled, At("2026-03-11 02:30:00"));
-    EXPECT_EQ(runs[1].record.state, RunState::kFailed);
+    EXPECT_EQ(runs[1].record.state, RunState::kTimedOut);
     EXPECT_TRUE(agent.Records().empty());  // nothing skipped as still running
   }
 }
@@ -744,7 +791,7 @@ TEST(AgentLoopTest, OverlapSkipQueueOrReplace) {
       {kjobs::Overlap::kReplace,
        {"2026-03-10 01:00:00", "2026-03-10 02:00:00", "2026-03-10 03:00:00",
         "2026-03-10 04:00:00"},
-       {RunState::kFailed, RunState::kFailed, RunState::kFailed, RunState::kSucceeded}, 0},
+       {RunState::kTimedOut, RunState::kTimedOut, RunState::kTimedOut, RunState::kSucceeded}, 0},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(kjobs::OverlapName(c.overlap));
@@ -1288,3 +1335,30 @@ TEST(AgentLoopTest, AStartWaitsForItsConditionsUpToItsWaitLimit) {
 
 }  // namespace run_conditions
 
+
+namespace policy_defaults {
+
+// The profile's default catch-up window holds for an event that sets none,
+// and an event's own wins over it.
+TEST(AgentLoopTest, TheProfilesCatchUpWindowHoldsWhereAnEventSetsNone) {
+  VirtualAgent agent;
+  unsigned long const plain = agent.AddEvent({"DAILY 02:00:00"});
+  unsigned long const own = agent.AddEvent({"DAILY 02:00:00"}, {"Offsite"});
+  kjobs::RunPolicy policy;
+  policy.catchUpWithin = 2 * kDay;
+  ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, own, policy), kProfileOk);
+  kjobs::PolicyDefaults defaults;
+  defaults.catchUpWithin = 6 * kHour;
+  ASSERT_EQ(kjobs::WritePolicyDefaults(&agent.store, defaults), kProfileOk);
+  EXPECT_EQ(kjobs::ReadPolicyDefaults(&agent.store), defaults);
+  agent.Up(At("2026-03-09 01:00:00"), At("2026-03-09 01:30:00"));
+  agent.Up(At("2026-03-16 09:00:00"), At("2026-03-16 10:00:00"));  // 7 hours after the latest
+  EXPECT_TRUE(agent.Runs({plain}).empty());
+  std::vector<RunEntry> const records = agent.Records({plain});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].record.state, RunState::kMissed);
+  ASSERT_EQ(agent.Runs({own}).size(), 1u);
+  EXPECT_TRUE(agent.Runs({own})[0].catchUp);
+}
+
+}  // namespace policy_defaults

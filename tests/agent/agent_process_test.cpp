@@ -200,7 +200,7 @@ TEST(AgentProcessTest, ATimeLimitStopsAHungEngineInTheAgentAndInRunNow) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         std::vector<kjobs::RunEntry> const journal = harness.Journal();
-        return !journal.empty() && journal[0].record.state == RunState::kFailed;
+        return !journal.empty() && journal[0].record.state == RunState::kTimedOut;
       },
       FiringLeadSeconds() + 15))
       << harness.AgentLog(agent);
@@ -223,14 +223,14 @@ TEST(AgentProcessTest, ATimeLimitStopsAHungEngineInTheAgentAndInRunNow) {
                       "as the agent runs it");
   EXPECT_EQ(lines[1].rfind("event " + number + " attempt 1 timed out, retry 1 of 1 at ", 0), 0u)
       << lines[1];
-  EXPECT_EQ(lines[2].rfind("event " + number + " failed (run ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[2].rfind("event " + number + " timed out (run ", 0), 0u) << lines[2];
   EXPECT_NE(lines[2].find("timed out: ran longer than its time limit of 1s"), std::string::npos);
   journal = harness.Journal();
   int manual = 0;
   for (kjobs::RunEntry const& entry : journal) {
     if (!entry.record.manual) continue;
     ++manual;
-    EXPECT_EQ(entry.record.state, RunState::kFailed);
+    EXPECT_EQ(entry.record.state, RunState::kTimedOut);
   }
   EXPECT_EQ(manual, 2);
 }
@@ -808,7 +808,7 @@ TEST(AgentProcessTest, AReplacingFiringStopsTheRunUnderWayAndStarts) {
   std::map<kjobs::UnixTime, kjobs::RunEntry> byFiring;
   for (kjobs::RunEntry const& entry : harness.Journal()) byFiring[entry.record.scheduled] = entry;
   ASSERT_EQ(byFiring.size(), 2u);
-  EXPECT_EQ(byFiring[at].record.state, kjobs::RunState::kFailed);
+  EXPECT_EQ(byFiring[at].record.state, kjobs::RunState::kTimedOut);
   EXPECT_EQ(byFiring[at].reason.rfind("timed out: replaced by the firing of ", 0), 0u)
       << byFiring[at].reason;
   EXPECT_EQ(byFiring[at + 2].record.state, kjobs::RunState::kSucceeded);

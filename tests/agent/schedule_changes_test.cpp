@@ -228,7 +228,8 @@ TEST(ScheduleChangesTest, AWakeReadsTheCounterAndOnlyTheEventsItNames) {
   ASSERT_EQ(changes.events.size(), 1u);
   EXPECT_EQ(changes.events.begin()->first, 7u);
   // The counter, its record, and the rows of event 7, its change record,
-  // its policy and its sessions: no other event's, no listing.
+  // its policy (and the profile's default of it) and its sessions: no other
+  // event's, no listing.
   for (auto const& call : recording.records()) {
     if (call.op == "GetContext" || call.section.empty()) continue;  // a list's next value
     std::string const& section = call.section;
@@ -237,7 +238,9 @@ TEST(ScheduleChangesTest, AWakeReadsTheCounterAndOnlyTheEventsItNames) {
     bool const counter = section == "kjobs\tSchedule" || section == "kjobs\tSchedule\tChange\t21";
     bool const sessions = section.rfind("Session\t", 0) == 0 || section.rfind("Engine", 0) == 0 ||
                           section.rfind("kjobs\tEngine", 0) == 0;
-    EXPECT_TRUE(of7 || counter || sessions) << call.line;
+    // The profile's one default of the run policy: a key, not a listing.
+    bool const defaults = section == "kjobs\tRun Policy Defaults";
+    EXPECT_TRUE(of7 || counter || sessions || defaults) << call.line;
     EXPECT_NE(call.op, "GetFirstSection") << call.line;
   }
 }

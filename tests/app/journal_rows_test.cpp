@@ -8,6 +8,7 @@
 
 #include "app/event_edits.h"
 #include "app/journal_rows.h"
+#include "app/run_control_edits.h"
 #include "app/session_edits.h"
 #include "stores/forwarding_profile.h"
 #include "tests/app/app_stores.h"
@@ -108,6 +109,52 @@ TEST_P(JournalRowsTest, ARowShowsThePlannedStartAndTheRetryOwed) {
   rows.clear();
   ASSERT_TRUE(ReadStatus(store(), AgentZone(), kNow + 2 * 86400, &rows).ok());
   EXPECT_FALSE(row(2).retryAt);
+}
+
+// A time limit's end reads as timed out, recorded so or, by an older agent,
+// as failed with its reason: a failure that needs a look and is retried.
+// And what the run controls do to a row's next start.
+TEST_P(JournalRowsTest, TimedOutRunsOldAndNewAndTheRunControlsOfARow) {
+  EventEditResult edited;
+  EventChange change;
+  change.policy.retries = 1;
+  for (unsigned long const event : {1ul, 2ul}) ASSERT_TRUE(ChangeEvent(store(), event, change, &edited).ok());
+  auto record = [&](unsigned long event, RunState state, std::string const& reason) {
+    RunEntry entry;
+    entry.event = event;
+    entry.record.key = "20260105T115000Z";
+    entry.record.scheduled = kNow - 600;
+    entry.record.state = state;
+    entry.started = kNow - 600;
+    entry.ended = kNow - 60;
+    entry.reason = reason;
+    Journal journal(store(), false);
+    ASSERT_EQ(journal.RecordOnly(entry), kProfileOk);
+  };
+  record(1, RunState::kTimedOut, "timed out: ran longer than its time limit of 9m");
+  record(2, RunState::kFailed, "timed out: ran longer than its time limit of 9m");
+  RunControlResult controlled;
+  ASSERT_TRUE(SkipFiring(store(), AgentZone(), 1, std::nullopt, kNow, &controlled).ok());
+  Postponement later;
+  later.by = 1800;
+  ASSERT_TRUE(PostponeFiring(store(), AgentZone(), 2, later, kNow, &controlled).ok());
+  ASSERT_TRUE(PauseEvent(store(), kAllEvents, std::nullopt, "move", kNow, &controlled).ok());
+  std::vector<StatusRow> rows;
+  ASSERT_TRUE(ReadStatus(store(), AgentZone(), kNow, &rows).ok());
+  std::map<unsigned long, StatusRow> byEvent;
+  for (StatusRow const& row : rows) byEvent[row.event] = row;
+  for (unsigned long const event : {1ul, 2ul}) {
+    SCOPED_TRACE(event);
+    EXPECT_TRUE(byEvent[event].timedOut);
+    EXPECT_TRUE(byEvent[event].attention);
+    EXPECT_EQ(byEvent[event].retry, 1);
+    ASSERT_TRUE(byEvent[event].allPause);
+    EXPECT_EQ(byEvent[event].allPause->reason, "move");
+  }
+  EXPECT_TRUE(byEvent[1].nextSkipped);
+  EXPECT_FALSE(byEvent[2].nextSkipped);
+  EXPECT_EQ(byEvent[2].postponedFiring, byEvent[2].next);
+  EXPECT_EQ(byEvent[2].postponedStart, std::optional<UnixTime>(*byEvent[2].next + 1800));
 }
 
 TEST_P(JournalRowsTest, RowsComeInTheOrderOfTheirNextFiringAndSayWhatNeedsALook) {
