@@ -51,6 +51,9 @@ bool Agent::Busy(unsigned long event) const {
   for (auto const& run : runs_) {
     if (run->event() == event) return true;
   }
+  for (DeferredStart const& deferred : deferred_) {
+    if (deferred.started.entry.event == event) return true;
+  }
   return false;
 }
 
@@ -168,7 +171,7 @@ bool Agent::Available(AgentEvent const& event, PlanAction const& action) {
 
 void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   if (!Available(event, action)) return;
-  if (settings_.maxParallel > 0 && runs_.size() >= settings_.maxParallel) {
+  if (settings_.maxParallel > 0 && runs_.size() + deferred_.size() >= settings_.maxParallel) {
     if (!pending_.Has(event.planned.number, action.key)) {
       log_->Line("event " + std::to_string(event.planned.number) + ": the firing of " +
                  settings_.run.zone.Shown(action.scheduled) + " waits: " +
@@ -222,17 +225,55 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     return;
   }
   if (begun != RunResult::kSucceeded) return;  // another agent has the firing
+  if (deferStarts_) {
+    deferred_.push_back(DeferredStart{std::move(started), entered});
+    return;
+  }
+  Launch(event, std::move(started), entered);
+}
+
+void Agent::Launch(AgentEvent const& event, StartedRun started, bool entered) {
+  unsigned long const number = event.planned.number;
+  std::string const key = started.request.key;
   runs_.push_back(std::make_unique<EventRun>(settings_.run, std::move(started)));
-  if (entered) capped_[runs_.back().get()] = action.key;
+  if (entered) capped_[runs_.back().get()] = key;
   if (runs_.back()->Advance()) {
     if (entered) {
       capped_.erase(runs_.back().get());
-      gate_.Ended(number, action.key);
+      gate_.Ended(number, key);
     }
     runs_.pop_back();  // nothing to start: over at once
   } else if (event.policy.timeLimit) {
     limits_[runs_.back().get()].stopAtMs =
         env_.clock->MonotonicMs() + *event.policy.timeLimit * 1000;
+  }
+}
+
+void Agent::LaunchDeferred() {
+  deferStarts_ = false;
+  std::vector<DeferredStart> starts;
+  starts.swap(deferred_);
+  bool const committed = journal_.CommitStarts() == kProfileOk;
+  for (DeferredStart& deferred : starts) {
+    StartedRun& started = deferred.started;
+    unsigned long const number = started.entry.event;
+    AgentEvent const* event = schedule_.Find(number);
+    // A commit made meanwhile by another writer of the store may have
+    // failed and taken the start with it: what is stored decides.
+    unsigned long const recorded =
+        committed && journal_.Recorded(*started.claim, started.entry.runId)
+            ? kProfileOk
+            : journal_.RecordStart(*started.claim, started.entry);
+    if (recorded != kProfileOk || event == nullptr) {
+      if (recorded != kProfileOk) {
+        log_->Line("run " + started.entry.runId + " event " + std::to_string(number) +
+                   ": not started, the journal refused it: " + StatusText(recorded));
+      }
+      if (deferred.entered) gate_.Ended(number, started.request.key);
+      SetWake(number, env_.clock->Now() + 5);
+      continue;  // its claim goes with it
+    }
+    Launch(*event, std::move(started), deferred.entered);
   }
 }
 
@@ -354,7 +395,7 @@ void Agent::StartPending(UnixTime now) {
       pending_.Add(number, later);
       continue;
     }
-    if (settings_.maxParallel > 0 && runs_.size() >= settings_.maxParallel) {
+    if (settings_.maxParallel > 0 && runs_.size() + deferred_.size() >= settings_.maxParallel) {
       PendingStart later;  // still no slot: waits on, without a word more
       later.action = action;
       later.at = action.scheduled;
@@ -542,9 +583,13 @@ void Agent::PlanDue(UnixTime now) {
     wakeOf_.erase(wakes_.begin()->second);
     wakes_.erase(wakes_.begin());
   }
+  // The starts of the firings due now are committed together.
+  deferStarts_ = true;
+  journal_.DeferStarts();
   for (unsigned long const number : due) {
     if (AgentEvent const* event = schedule_.Find(number)) PlanOne(*event, now);
   }
+  LaunchDeferred();
   CommitRenewals();
 }
 

@@ -111,6 +111,11 @@ class KJOBS_EXPORT Agent {
   // Commits the journals that PlanOne started anew.
   void CommitRenewals();
   void Start(AgentEvent const& event, PlanAction const& action);
+  // Starts the commands of a run whose start is committed.
+  void Launch(AgentEvent const& event, StartedRun started, bool entered);
+  // Commits the starts that Start recorded while PlanDue deferred them, and
+  // launches them; each one again on its own when that commit failed.
+  void LaunchDeferred();
   // Whether the event's conditions (--when-available) hold for action now;
   // if not, holds it to be looked at again, or past its wait limit records
   // it not run.
@@ -156,6 +161,13 @@ class KJOBS_EXPORT Agent {
   std::map<unsigned long, UnixTime> wakeOf_;
   std::set<std::pair<UnixTime, unsigned long>> wakes_;
   std::list<std::unique_ptr<EventRun>> runs_;
+  // Runs recorded started and not committed yet (PlanDue defers the commit).
+  bool deferStarts_ = false;
+  struct DeferredStart {
+    StartedRun started;
+    bool entered = false;  // through the fleet's gate (a capped start)
+  };
+  std::vector<DeferredStart> deferred_;
   // Of the runs with a time limit: when it is reached, and once it has
   // stopped the run, when SIGKILL follows (monotonic ms).
   struct RunLimit {

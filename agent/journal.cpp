@@ -255,9 +255,12 @@ void Journal::UnlockStartGate(unsigned long event, unsigned long gate) {
 unsigned long Journal::Commit(unsigned long status) {
   if (status != kProfileOk) {
     profile_->Flush();  // rolls the failed sequence back
+    if (deferring_) deferredLost_ = true;
     return status;
   }
-  return profile_->Flush();
+  unsigned long const committed = profile_->Flush();
+  if (deferring_ && committed != kProfileOk) deferredLost_ = true;
+  return committed;
 }
 
 unsigned long Journal::Events(std::vector<unsigned long>* numbers) {
@@ -599,7 +602,40 @@ unsigned long Journal::Renew(unsigned long event, std::string const& identity,
 
 unsigned long Journal::Commit() {
   detail::RecursiveMutexLock hold(mutex_);
-  return profile_->Flush();
+  return Commit(kProfileOk);
+}
+
+void Journal::DeferStarts() {
+  detail::RecursiveMutexLock hold(mutex_);
+  deferring_ = true;
+  deferredLost_ = false;
+}
+
+bool Journal::Recorded(Claim& claim, std::string const& runId) {
+  detail::RecursiveMutexLock hold(mutex_);
+  Hold& held = *claim.hold_;
+  QString stored;
+  return profile_->GetString(EntrySection(held.event, held.key), kRunId, &stored,
+                             held.context) == kProfileOk &&
+         stored.Str() == runId;
+}
+
+unsigned long Journal::CommitStarts() {
+  detail::RecursiveMutexLock hold(mutex_);
+  unsigned long status = Commit(kProfileOk);
+  if (status == kProfileOk && deferredLost_) status = kProfileRolledBack;
+  deferring_ = false;
+  deferredLost_ = false;
+  std::vector<std::shared_ptr<Hold>> leased;
+  leased.swap(deferred_);
+  if (status != kProfileOk) return status;
+  for (std::shared_ptr<Hold> const& held : leased) {
+    held->leased = true;
+    if (holds_.empty()) renewed_ = Monotonic();
+    holds_.push_back(held);
+  }
+  if (!leased.empty()) StartRenewing();
+  return kProfileOk;
 }
 
 unsigned long Journal::WriteBeside(std::function<unsigned long(QProfile*, unsigned long)> const& write) {
@@ -746,6 +782,12 @@ unsigned long Journal::RecordStart(Claim& claim, RunEntry const& entry) {
   if (options_.leases) {
     check(profile_->PutLong(section, kLease, static_cast<long>(Now() + kLeaseSeconds), 10,
                             held.context));
+  }
+  if (deferring_) {
+    // Committed by CommitStarts, which keeps the lease from then on.
+    if (check.status() != kProfileOk) return Commit(check.status());
+    if (options_.leases) deferred_.push_back(claim.hold_);
+    return kProfileOk;
   }
   unsigned long const status = Commit(check.status());
   if (status == kProfileOk && options_.leases) {

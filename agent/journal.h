@@ -243,6 +243,16 @@ class KJOBS_EXPORT Journal {
   // written again with each renewal, the lease kept meanwhile, until it
   // lands or the claim is lost; the status says the first attempt's fault.
   unsigned long RecordEnd(Claim& claim, RunEntry const& entry);
+  // From DeferStarts on, RecordStart writes and does not commit; CommitStarts
+  // commits all of them at once (with whatever else was written) and ends
+  // the deferral: the starts of the firings of one instant cost one commit.
+  // A run may start only once CommitStarts succeeded; when it failed (or a
+  // commit made meanwhile did), nothing of them is kept and each is to be
+  // recorded again on its own (RecordStart), its claim still held.
+  void DeferStarts();
+  unsigned long CommitStarts();
+  // Whether the claim's entry is stored with runId (its start committed).
+  bool Recorded(Claim& claim, std::string const& runId);
   // An entry that never runs (skipped, missed): claimed, written whole and
   // committed at once. kProfileLocked or kProfileExists as TakeClaim.
   unsigned long RecordOnly(RunEntry const& entry);
@@ -310,6 +320,10 @@ class KJOBS_EXPORT Journal {
   std::condition_variable_any renewWake_;
   bool stopRenewing_ KJOBS_GUARDED_BY(mutex_) = false;
   UnixTime renewed_ KJOBS_GUARDED_BY(mutex_) = 0;  // monotonic: the last KeepClaims
+  bool deferring_ KJOBS_GUARDED_BY(mutex_) = false;
+  // A write or commit failed since DeferStarts: the deferred starts are lost.
+  bool deferredLost_ KJOBS_GUARDED_BY(mutex_) = false;
+  std::vector<std::shared_ptr<Hold>> deferred_ KJOBS_GUARDED_BY(mutex_);  // leased, to renew
 };
 
 }  // namespace kjobs

@@ -4,10 +4,11 @@
 // does); beside it the planner alone, and the reading of the schedule again
 // that every change of the profile costs.
 //
-// `bench_agent fill PATH EVENTS FIRST COUNT SESSION` writes the profile of
+// `bench_agent fill PATH EVENTS FIRST COUNT SESSION [SPACING]` writes the profile of
 // scripts/bench's agent rows instead: EVENTS events that fire in 2099 and
 // COUNT more that fire once each, a second apart from the instant FIRST
-// (UTC wall times), every one naming SESSION. `bench_agent journal PATH
+// (UTC wall times; SPACING seconds apart when a seventh argument gives it,
+// 0: all at FIRST), every one naming SESSION. `bench_agent journal PATH
 // ENTRIES NOW` gives every event of its journal ENTRIES succeeded runs, an
 // hour apart before NOW, as the agent records them (its journal's identity
 // and rule kept).
@@ -195,6 +196,7 @@ int Fill(char** argv) {
   long const first = std::atol(argv[4]);
   long const count = std::atol(argv[5]);
   std::string const session = argv[6];
+  long const spacing = argv[7] != nullptr ? std::atol(argv[7]) : 1;
   std::unique_ptr<QSqliteProfile> store = kjobs_bench::OpenStore(path, false);
   QScheduleEditor editor;
   editor.Load(store.get());
@@ -216,7 +218,7 @@ int Fill(char** argv) {
     add(rule);
   }
   for (long i = 0; i < count; ++i) {
-    time_t const at = static_cast<time_t>(first + i);
+    time_t const at = static_cast<time_t>(first + i * spacing);
     struct tm civil = {};
     gmtime_r(&at, &civil);
     char rule[64];
@@ -262,7 +264,7 @@ int FillJournal(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 7 && std::string(argv[1]) == "fill") return Fill(argv);
+  if ((argc == 7 || argc == 8) && std::string(argv[1]) == "fill") return Fill(argv);
   if (argc == 5 && std::string(argv[1]) == "journal") return FillJournal(argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -288,6 +288,53 @@ TEST(AgentLoopTest, AFiringWhoseClaimTheStoreRefusedRunsOnceSoonAfter) {
   EXPECT_TRUE(refused);
 }
 
+// The firings of one instant have their starts committed together; when
+// that one commit fails, each start is recorded again on its own, and every
+// firing still runs once, on time.
+TEST(AgentLoopTest, TheStartsOfOneInstantAreCommittedTogether) {
+  for (bool const fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the commit fails" : "the commit lands");
+    VirtualAgent agent;
+    std::vector<unsigned long> numbers;
+    for (int i = 0; i < 12; ++i) numbers.push_back(agent.AddEvent({"DAILY 02:30:00"}));
+    RecordingProfile recording(&agent.store);
+    agent.profile = &recording;
+    UnixTime const start = At("2026-03-02 01:00:00");
+    UnixTime const firing = At("2026-03-02 02:30:00");
+    agent.world.Jump(start);
+    agent.world.At(firing - 1, {}, [&] {
+      recording.Clear();
+      // The first commit of the instant is the agent's look before it plans.
+      if (fails) recording.AddFault({"Flush", kProfileIoError, 2});
+    });
+    agent.Run(start + 3 * kHour);
+
+    std::vector<RunEntry> const runs = agent.Runs(numbers);
+    ASSERT_EQ(runs.size(), numbers.size()) << agent.logText.str();
+    for (RunEntry const& run : runs) {
+      EXPECT_EQ(run.record.scheduled, firing);
+      EXPECT_LE(run.started, firing + 10);
+      EXPECT_EQ(run.record.state, RunState::kSucceeded);
+    }
+    // Between the first start written and the last no commit, or with the
+    // failed one, one for each start recorded again.
+    std::vector<RecordingProfile::Record> const& records = recording.records();
+    std::size_t first = records.size();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (records[i].op != "PutString" || records[i].key != "Run Id") continue;
+      first = std::min(first, i);
+      last = i;
+    }
+    ASSERT_LT(first, last);
+    std::size_t commits = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      if (records[i].op == "Flush") ++commits;
+    }
+    EXPECT_EQ(commits, fails ? numbers.size() : 0u);
+  }
+}
+
 // The agent is down (stopped, or killed), then up again.
 TEST(AgentLoopTest, DowntimeGivesOneCatchUpPerEventOrOneMissedRecord) {
   struct Case {
