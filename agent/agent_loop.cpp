@@ -139,11 +139,13 @@ bool Agent::Available(AgentEvent const& event, PlanAction const& action) {
   std::string const unmet = FirstUnmet(event.policy.conditions, env_.conditions);
   if (unmet.empty()) {
     waitingSince_.erase(key);
+    waitingFor_.erase(key);
     return true;
   }
   UnixTime const now = env_.clock->Now();
   std::string const what = "event " + std::to_string(number) + ": the firing of " +
                            settings_.run.zone.Shown(action.scheduled);
+  waitingFor_[key] = unmet;
   auto since = waitingSince_.find(key);
   if (since == waitingSince_.end()) {
     since = waitingSince_.emplace(key, now).first;
@@ -153,6 +155,7 @@ bool Agent::Available(AgentEvent const& event, PlanAction const& action) {
   UnixTime const until = since->second + event.policy.waitLimit;
   if (now >= until) {
     waitingSince_.erase(since);
+    waitingFor_.erase(key);
     Record(event, action, RunState::kSkipped,
            "condition not met: " + unmet + " (waited " + FormatDuration(event.policy.waitLimit) +
                ")");
@@ -405,6 +408,67 @@ void Agent::StartPending(UnixTime now) {
   }
 }
 
+void Agent::SaveHeld() {
+  std::map<unsigned long, HeldStarts> now;
+  for (auto const& [number, starts] : pending_.All()) {
+    for (PendingStart const& start : starts) {
+      HeldStart held;
+      held.start = start;
+      std::pair<unsigned long, std::string> const key(number, start.action.key);
+      auto const since = waitingSince_.find(key);
+      if (since != waitingSince_.end()) {
+        held.waitingSince = since->second;
+        held.waitingFor = waitingFor_[key];
+      }
+      now[number][start.action.key] = held;
+    }
+  }
+  std::vector<unsigned long> changed;
+  for (auto const& [number, starts] : now) {
+    auto const before = saved_.find(number);
+    if (before == saved_.end() || before->second != starts) changed.push_back(number);
+  }
+  for (auto const& [number, starts] : saved_) {
+    if (now.count(number) == 0) changed.push_back(number);
+  }
+  if (changed.empty()) return;
+  unsigned long const written = journal_.WriteBeside([&](QProfile* profile, unsigned long context) {
+    unsigned long status = kProfileOk;
+    for (unsigned long const number : changed) {
+      if (status == kProfileOk) status = WriteHeldStarts(profile, context, number, now[number]);
+    }
+    return status;
+  });
+  if (written != kProfileOk) {
+    // Written again at the next step: what is held in memory stands.
+    log_->Line(std::string("cannot keep the held starts in the profile: ") + StatusText(written));
+    return;
+  }
+  saved_ = std::move(now);
+}
+
+void Agent::RestoreHeld(AgentEvent const& event) {
+  unsigned long const number = event.planned.number;
+  HeldStarts const held = ReadHeldStarts(settings_.profile, number);
+  if (held.empty()) return;
+  EventJournal journal;
+  if (journal_.Read(number, &journal, nullptr) != kProfileOk) return;
+  std::set<std::string> entries;
+  for (RunRecord const& run : journal.runs) entries.insert(run.key);
+  for (auto const& [key, one] : held) {
+    if (entries.count(key) != 0) continue;  // started or recorded since
+    pending_.Add(number, one.start);
+    if (one.waitingSince) {
+      waitingSince_[{number, key}] = *one.waitingSince;
+      waitingFor_[{number, key}] = one.waitingFor;
+    }
+    log_->Line("event " + std::to_string(number) + ": the start of " + key +
+               " held before is owed still" +
+               (one.waitingSince ? std::string() : ", at " + settings_.run.zone.Shown(one.start.at)));
+  }
+  saved_[number] = held;
+}
+
 void Agent::AdvanceRuns() {
   for (auto it = runs_.begin(); it != runs_.end();) {
     if ((*it)->Advance()) {
@@ -617,6 +681,7 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
     bool const same = old != before.end() && old->second == fingerprints(event);
     if (first || !same) {
       pending_.Forget(number);  // owed by the event as it was
+      if (first) RestoreHeld(event);
       PlanOne(event, now);
     } else if (allControlsChanged || controlsBefore[number] != event.controls) {
       // A skip, a postponement, a pause or a resume: what is held stays
@@ -725,6 +790,7 @@ unsigned long Agent::Start() {
   lastNow_ = env_.clock->Now();
   unsigned long const status = Reload(true, Wake());
   if (status != kProfileOk) return status;
+  SaveHeld();
   if (settings_.heartbeat) {
     AgentBeat beat;
     beat.machine = settings_.run.machine;
@@ -810,6 +876,7 @@ bool Agent::Step() {
     PlanDue(now);
   }
   StartPending(now);
+  SaveHeld();
   if (heartbeat_ && env_.clock->MonotonicMs() >= nextBeatMs_) Beat();
   lastNow_ = now;
   return true;
