@@ -740,6 +740,13 @@ namespace {
 // Says once per engine of the schedule that cannot start on this machine
 // why not, naming the sessions whose runs will fail for it.
 void WarnOfMissingEngines(AgentSchedule const& schedule, RunSettings const& run, AgentLog* log) {
+  for (std::string const& line : MissingEngines(schedule, run, log)) log->Line("warning: " + line);
+}
+
+}  // namespace
+
+std::vector<std::string> MissingEngines(AgentSchedule const& schedule, RunSettings const& run,
+                                        AgentLog* log) {
   std::string path;
   for (std::string const& entry : run.environment) {
     if (entry.rfind("PATH=", 0) == 0) path = entry.substr(5);
@@ -747,20 +754,27 @@ void WarnOfMissingEngines(AgentSchedule const& schedule, RunSettings const& run,
   std::map<std::string, std::vector<std::string>> missing;  // the line, and its sessions
   for (auto const& [name, facts] : schedule.sessions) {
     if (!facts.stored) continue;
-    std::string line = EngineMissing(facts.job.settings, path);
-    if (line.empty() && facts.job.settings.engine.empty() && run.command.empty()) {
-      line = "no engine and no command (after -- or in KJOBS_ENGINE)";
+    EngineSettings const& engine = facts.job.settings;
+    std::string line = EngineMissing(engine, path);
+    if (line.empty() && !engine.KnownEngine() && !engine.engine.empty()) {
+      line = ProgramMissing(engine.engine, path);
+    }
+    if (line.empty() && engine.engine.empty()) {
+      line = run.command.empty() ? "no engine and no command (after -- or in KJOBS_ENGINE)"
+                                 : ProgramMissing(run.command[0], path);
     }
     if (!line.empty()) missing[line].push_back(name);
   }
+  std::vector<std::string> lines;
   for (auto const& [line, sessions] : missing) {
     std::string names;
-    for (std::string const& name : sessions) names += (names.empty() ? "" : ", ") + log->Shown(name);
-    log->Line("warning: " + line + "; runs of " + names + " will fail");
+    for (std::string const& name : sessions) {
+      names += (names.empty() ? "" : ", ") + (log != nullptr ? log->Shown(name) : name);
+    }
+    lines.push_back(line + "; runs of " + names + " will fail");
   }
+  return lines;
 }
-
-}  // namespace
 
 void Agent::Beat() {
   if (!heartbeat_) return;

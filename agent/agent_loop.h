@@ -77,6 +77,14 @@ struct KJOBS_EXPORT AgentSettings {
   std::vector<std::string> pools;
 };
 
+// The engines of schedule's sessions that cannot start on this machine, one
+// line each with the sessions it fails ("restic is not installed; runs of
+// Home, Mail will fail"): a missing engine or adapter, a session's program
+// or run's command not found along run's PATH, no engine and no command.
+// Names are shown as log shows them (as stored when log is null).
+KJOBS_EXPORT std::vector<std::string> MissingEngines(AgentSchedule const& schedule,
+                                                     RunSettings const& run, AgentLog* log);
+
 class KJOBS_EXPORT Agent {
  public:
   // env and log are borrowed and must outlive the agent.
