@@ -219,6 +219,9 @@ FleetGate::Decision FleetGate::Enter(unsigned long event, std::string const& key
   long fleetRunning = 0;
   long poolRunning = 0;
   bool dropped = false;
+  std::string const mineId = Id(event, key);
+  bool mineLive = false;  // another agent runs this very firing
+  recordWritten_ = false;
   for (std::string const& id : ids) {
     unsigned long runEvent = 0;
     std::string runKey;
@@ -252,6 +255,17 @@ FleetGate::Decision FleetGate::Enter(unsigned long event, std::string const& key
     if (scoped != kProfileOk && scoped != kProfileNotFound) return busy();
     ++fleetRunning;
     if (!scope.empty() && runScope.Str() == scope) ++poolRunning;
+    if (id == mineId) mineLive = true;
+  }
+  if (mineLive) {
+    // The firing is taken: its claim refuses this start. The record is the
+    // other agent's, so it is neither written again nor removed by Leave.
+    profile_->DeleteSection(QString(Below(kWaiting, mineId)), context_);
+    decision.verdict = Verdict::kEnter;
+    decision.scope = scope;
+    decision.running = scope.empty() ? fleetRunning : poolRunning;
+    decision.cap = scope.empty() || !poolCap ? limits.fleet.value_or(0) : *poolCap;
+    return decision;
   }
   // The starts ranked before this one that wait for the same caps.
   UnixTime const now = clock_();
@@ -271,7 +285,6 @@ FleetGate::Decision FleetGate::Enter(unsigned long event, std::string const& key
   }
   bool const fleetFull = limits.fleet && fleetRunning + aheadFleet >= *limits.fleet;
   bool const poolFull = poolCap && poolRunning + aheadPool >= *poolCap;
-  std::string const mineId = Id(event, key);
   if (fleetFull || poolFull) {
     decision.verdict = Verdict::kWait;
     decision.scope = poolFull ? scope : "";
@@ -300,6 +313,7 @@ FleetGate::Decision FleetGate::Enter(unsigned long event, std::string const& key
     profile_->Flush();
     return busy();
   }
+  recordWritten_ = true;
   decision.verdict = Verdict::kEnter;
   decision.scope = scope;
   decision.running = scope.empty() ? fleetRunning : poolRunning;
@@ -308,7 +322,10 @@ FleetGate::Decision FleetGate::Enter(unsigned long event, std::string const& key
 }
 
 void FleetGate::Leave(unsigned long event, std::string const& key, bool started) {
-  if (!started) profile_->DeleteSection(QString(Below(kRunning, Id(event, key))), context_);
+  if (!started && recordWritten_) {
+    profile_->DeleteSection(QString(Below(kRunning, Id(event, key))), context_);
+  }
+  recordWritten_ = false;
   profile_->Flush();  // before the lock goes: the next count sees the record
   QProfileTime stamp;
   profile_->UnlockSection(QString(kRoot), &stamp, context_);

@@ -8,7 +8,8 @@
 //   "kjobs" TAB "Limits" TAB "Pool" TAB name   "Max Running": the pool's cap.
 //   "kjobs" TAB "Limits" TAB "Running" TAB id  "Scope": a capped run, from
 //       the commit of its journal entry until its end ("" the fleet's
-//       alone, else "pool:NAME"); id is "EVENT:ENTRY KEY".
+//       alone, else "pool:NAME"); id is "EVENT:ENTRY KEY", so one record
+//       per firing, kept by the agent that won its claim.
 //   "kjobs" TAB "Limits" TAB "Waiting" TAB id  "Scope", "Priority",
 //       "Instant" (the firing's), "Renewed", "Running", "Cap": a start that
 //       waits for its cap, renewed by its agent every kCapRetrySeconds.
@@ -100,12 +101,16 @@ class KJOBS_EXPORT FleetGate {
   // Whether the start of entry key of event (of placement, firing at
   // instant) may begin. On kEnter the gate's lock is held and the "Running"
   // record written, uncommitted: the caller claims and records the journal
-  // entry (whose commit takes the record with it), then calls Leave. On
+  // entry (whose commit takes the record with it), then calls Leave. A
+  // firing that another agent runs already enters too, with no record of
+  // its own (the other's counts it; the claim refuses this start). On
   // kWait its waiting record is written and committed.
   Decision Enter(unsigned long event, std::string const& key, EventPlacement const& placement,
                  UnixTime instant);
   // After kEnter: started says whether the journal entry was recorded; the
-  // record is removed when it was not. Lets go of the lock.
+  // record Enter wrote is removed when it was not (never another agent's:
+  // a loser of the race for a firing must not uncount its winner's run).
+  // Lets go of the lock.
   void Leave(unsigned long event, std::string const& key, bool started);
   // The capped run of entry key of event ended: its record goes (and is
   // committed). A record left by an agent that died is dropped by the
@@ -119,6 +124,7 @@ class KJOBS_EXPORT FleetGate {
   QProfile* profile_;
   Journal* journal_;
   std::function<UnixTime()> clock_;
+  bool recordWritten_ = false;  // by the last Enter, until its Leave
 };
 
 }  // namespace kjobs

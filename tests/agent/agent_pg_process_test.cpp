@@ -16,6 +16,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "agent/event_placement.h"
 
@@ -176,8 +178,9 @@ TEST(AgentPgProcessTest, AfterAServerRestartTheAgentsReadTheScheduleAndRunNoFiri
 // starts go through the gate), two agents killed and started again while
 // the firings run and the server restarted once. Every firing has its entry
 // (none lost), none ran twice but where an entry was interrupted by a kill,
-// and each ran on an agent its pin allows.
-TEST(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinned) {
+// each ran on an agent its pin allows, and the engines of p2 never ran more
+// than two at once.
+TEST(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCap) {
   if (!PgUnavailable().empty()) GTEST_SKIP() << PgUnavailable();
   ASSERT_NE(PgServer(), nullptr) << PgStartFailure();
   std::string why;
@@ -319,17 +322,33 @@ TEST(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinned) {
     }
   }
 
-  // The engines ran one line of marks each: none lost, none twice.
+  // The engines ran one line of marks each: none lost, none twice. And the
+  // cap, as the engines saw it: never more than two runs of p2 at once (its
+  // agents are never killed, so each start has its end).
   std::ifstream lines(marks);
   std::map<unsigned long, int> startsOf;
+  std::vector<std::pair<long long, int>> steps;  // instant, +event start, -event end
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string what;
     unsigned long number = 0;
-    words >> what >> number;
+    long long at = 0;
+    words >> what >> number >> at;
     if (what == "start") ++startsOf[number];
+    if (pinOf[number] != "pool:p2") continue;
+    steps.push_back({at, what == "start" ? static_cast<int>(number) : -static_cast<int>(number)});
   }
   for (unsigned long const number : events) {
     EXPECT_LE(startsOf[number], 1 + interrupted[number]) << "event " << number;
   }
+  std::sort(steps.begin(), steps.end());  // an end before a start of the same instant
+  int running = 0;
+  int most = 0;
+  std::string over;
+  for (auto const& [at, step] : steps) {
+    running += step > 0 ? 1 : -1;
+    if (running > 2) over += " " + std::to_string(step) + "@" + std::to_string(at);
+    most = std::max(most, running);
+  }
+  EXPECT_LE(most, 2) << "the cap of p2 holds; over at" << over;
 }
