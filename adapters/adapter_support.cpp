@@ -191,4 +191,14 @@ void Say(Job const& job, std::string const& line) {
   std::cerr << "kjobs-" << job.tool << ": " << line << '\n';
 }
 
+int RunAdapter(std::string const& tool, Operations const& operations) {
+  auto const started = std::chrono::steady_clock::now();
+  Job const job = ReadJob(tool);
+  if (job.operation == "backup") return operations.backup(job, started);
+  if (job.operation == "restore") return operations.restore(job, started);
+  if (job.operation == "compare") return operations.compare(job, started);
+  return Finish(job, EngineResult(), 64,
+                "no such operation \"" + job.operation + "\" (backup, restore or compare)", started);
+}
+
 }  // namespace kjobs::adapter

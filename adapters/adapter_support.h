@@ -1,6 +1,7 @@
 // What the restic and borg adapters share: the job as kjobs hands it over in
 // the environment (KJOBS_OPERATION, KJOBS_REPOSITORY, KJOBS_PATHS, ...), running
-// the tool without a shell while its output is read, and the result document.
+// the tool without a shell while its output is read, the result document,
+// and the main that dispatches the operation.
 //
 // An adapter's standard error goes to the agent's log line by line; what it
 // reports is the tool's own text, never a variable's value.
@@ -68,6 +69,18 @@ int Finish(Job const& job, EngineResult result, int status, std::string const& e
 
 // Says line on standard error, prefixed with the tool's adapter name.
 void Say(Job const& job, std::string const& line);
+
+// What an adapter does for each operation: ends with Finish.
+using Operation = int (*)(Job const& job, std::chrono::steady_clock::time_point started);
+struct Operations {
+  Operation backup;
+  Operation restore;
+  Operation compare;
+};
+
+// An adapter's main: reads the job for tool and runs its operation; one of
+// no known name ends with status 64.
+int RunAdapter(std::string const& tool, Operations const& operations);
 
 }  // namespace kjobs::adapter
 

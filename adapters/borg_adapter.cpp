@@ -162,12 +162,5 @@ int Compare(Job const& job, std::chrono::steady_clock::time_point started) {
 }  // namespace
 
 int main() {
-  auto const started = std::chrono::steady_clock::now();
-  Job const job = kjobs::adapter::ReadJob("borg");
-  if (job.operation == "backup") return Backup(job, started);
-  if (job.operation == "restore") return Restore(job, started);
-  if (job.operation == "compare") return Compare(job, started);
-  return kjobs::adapter::Finish(job, EngineResult(), 64,
-                                "no such operation \"" + job.operation + "\" (backup, restore or compare)",
-                                started);
+  return kjobs::adapter::RunAdapter("borg", {Backup, Restore, Compare});
 }

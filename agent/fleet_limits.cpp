@@ -64,13 +64,25 @@ bool ReadNumber(QProfile* profile, std::string const& section, char const* key,
   return true;
 }
 
-std::optional<long> ReadCap(QProfile* profile, std::string const& section, unsigned long context) {
-  long long value = 0;
-  if (!ReadNumber(profile, section, kMaxRunning, context, &value) || value < 1 ||
-      value > kMostRunning) {
-    return std::nullopt;
+// The cap kept in section: nothing when none is (or its value does not
+// read); a status for a read that failed otherwise, which must not pass for
+// no cap.
+unsigned long ReadCap(QProfile* profile, std::string const& section, unsigned long context,
+                      std::optional<long>* cap) {
+  cap->reset();
+  QString text;
+  unsigned long const status =
+      profile->GetString(QString(section), QString(kMaxRunning), &text, context);
+  if (status == kProfileNotFound || status == kProfileBadValue) return kProfileOk;
+  if (status != kProfileOk) return status;
+  std::string const digits = text.Str();
+  char* end = nullptr;
+  errno = 0;
+  long long const value = std::strtoll(digits.c_str(), &end, 10);
+  if (!digits.empty() && *end == '\0' && errno == 0 && value >= 1 && value <= kMostRunning) {
+    *cap = static_cast<long>(value);
   }
-  return static_cast<long>(value);
+  return kProfileOk;
 }
 
 // The names of the sections directly below section; a status.
@@ -95,14 +107,16 @@ std::string ScopeOf(EventPlacement const& placement) {
 unsigned long ReadFleetLimits(QProfile* profile, FleetLimits* limits) {
   *limits = FleetLimits();
   unsigned long const context = Context(profile);
-  limits->fleet = ReadCap(profile, kRoot, context);
+  unsigned long status = ReadCap(profile, kRoot, context, &limits->fleet);
+  if (status != kProfileOk) return status;
   std::vector<std::string> pools;
-  unsigned long const status = Children(profile, kPools, context, &pools);
+  status = Children(profile, kPools, context, &pools);
   if (status != kProfileOk) return status;
   for (std::string const& pool : pools) {
-    if (std::optional<long> const cap = ReadCap(profile, Below(kPools, pool), context)) {
-      limits->pools[pool] = *cap;
-    }
+    std::optional<long> cap;
+    status = ReadCap(profile, Below(kPools, pool), context, &cap);
+    if (status != kProfileOk) return status;
+    if (cap) limits->pools[pool] = *cap;
   }
   return kProfileOk;
 }
@@ -119,8 +133,10 @@ unsigned long SetFleetLimit(QProfile* profile, std::string const& pool, long max
 unsigned long RemoveFleetLimit(QProfile* profile, std::string const& pool) {
   unsigned long const context = Context(profile);
   std::string const section = pool.empty() ? kRoot : Below(kPools, pool);
-  long long value = 0;
-  if (!ReadNumber(profile, section, kMaxRunning, context, &value)) return kProfileNotFound;
+  std::optional<long> cap;
+  unsigned long const read = ReadCap(profile, section, context, &cap);
+  if (read != kProfileOk) return read;
+  if (!cap) return kProfileNotFound;
   unsigned long const status =
       pool.empty() ? profile->DeleteKey(QString(section), QString(kMaxRunning), context)
                    : profile->DeleteSection(QString(section), context);
@@ -220,7 +236,9 @@ FleetGate::Decision FleetGate::Enter(unsigned long event, std::string const& key
       continue;
     }
     QString runScope;
-    profile_->GetString(QString(Below(kRunning, id)), QString(kScope), &runScope, context_);
+    unsigned long const scoped =
+        profile_->GetString(QString(Below(kRunning, id)), QString(kScope), &runScope, context_);
+    if (scoped != kProfileOk && scoped != kProfileNotFound) return busy();
     ++fleetRunning;
     if (!scope.empty() && runScope.Str() == scope) ++poolRunning;
   }
@@ -258,8 +276,8 @@ FleetGate::Decision FleetGate::Enter(unsigned long event, std::string const& key
     put(kRenewed, std::to_string(now));
     put(kRunningKey, std::to_string(decision.running));
     put(kCap, std::to_string(decision.cap));
-    unlock();
     profile_->Flush();
+    unlock();
     return decision;
   }
   (void)dropped;  // committed with the start's entry, or by Leave
@@ -274,9 +292,9 @@ FleetGate::Decision FleetGate::Enter(unsigned long event, std::string const& key
 
 void FleetGate::Leave(unsigned long event, std::string const& key, bool started) {
   if (!started) profile_->DeleteSection(QString(Below(kRunning, Id(event, key))), context_);
+  profile_->Flush();  // before the lock goes: the next count sees the record
   QProfileTime stamp;
   profile_->UnlockSection(QString(kRoot), &stamp, context_);
-  profile_->Flush();
 }
 
 void FleetGate::Ended(unsigned long event, std::string const& key) {

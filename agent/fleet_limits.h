@@ -42,7 +42,7 @@ namespace kjobs {
 
 // How often a waiting start tries again, and how long a waiting record
 // counts unrenewed (its agent stopped or died).
-constexpr UnixTime kCapRetrySeconds = 2;
+constexpr UnixTime kCapRetrySeconds = 1;
 constexpr UnixTime kWaitingStaleSeconds = 30;
 // The caps accepted.
 constexpr long kMostRunning = 100000;

@@ -62,7 +62,7 @@ unsigned long StoreTransaction::Flush() {
   return kProfileOk;
 }
 
-unsigned long StoreTransaction::Read(unsigned long status) {
+unsigned long StoreTransaction::AfterRead(unsigned long status) {
   switch (status) {
     case kProfileOk:
     case kProfileNotFound:
@@ -75,86 +75,20 @@ unsigned long StoreTransaction::Read(unsigned long status) {
   return status;
 }
 
-unsigned long StoreTransaction::Write(unsigned long status, bool missingIsFine) {
-  if (status != kProfileOk && !(missingIsFine && status == kProfileNotFound) &&
+// Once a write failed, nothing more reaches the store: what a store that
+// cannot roll back (memory) has not written yet, it does not write.
+unsigned long StoreTransaction::BeforeWrite() {
+  if (writeFailure_ != kProfileOk) return kProfileRolledBack;
+  wrote_ = true;
+  return kProfileOk;
+}
+
+unsigned long StoreTransaction::AfterWrite(unsigned long status, bool deletes) {
+  if (status != kProfileOk && !(deletes && status == kProfileNotFound) &&
       writeFailure_ == kProfileOk) {
     writeFailure_ = status;
   }
   return status;
-}
-
-// Once a write failed, nothing more reaches the store: what a store that
-// cannot roll back (memory) has not written yet, it does not write.
-template <class F>
-unsigned long StoreTransaction::Written(F&& call, bool missingIsFine) {
-  if (writeFailure_ != kProfileOk) return kProfileRolledBack;
-  wrote_ = true;
-  return Write(call(), missingIsFine);
-}
-
-unsigned long StoreTransaction::SectionExists(QString const& section, int* exists,
-                                              unsigned long context) {
-  return Read(target()->SectionExists(section, exists, context));
-}
-unsigned long StoreTransaction::PutString(QString const& section, QString const& key,
-                                          QString const& value, unsigned long context) {
-  return Written([&] { return target()->PutString(section, key, value, context); }, false);
-}
-unsigned long StoreTransaction::GetString(QString const& section, QString const& key,
-                                          QString* value, unsigned long context) {
-  return Read(target()->GetString(section, key, value, context));
-}
-unsigned long StoreTransaction::PutLong(QString const& section, QString const& key, long value,
-                                        unsigned int radix, unsigned long context) {
-  return Written([&] { return target()->PutLong(section, key, value, radix, context); }, false);
-}
-unsigned long StoreTransaction::GetLong(QString const& section, QString const& key, long* value,
-                                        unsigned int radix, unsigned long context) {
-  return Read(target()->GetLong(section, key, value, radix, context));
-}
-unsigned long StoreTransaction::GetUShort(QString const& section, QString const& key,
-                                          unsigned short* value, unsigned int radix,
-                                          unsigned long context) {
-  return Read(target()->GetUShort(section, key, value, radix, context));
-}
-unsigned long StoreTransaction::GetBool(QString const& section, QString const& key, int* value,
-                                        unsigned long context) {
-  return Read(target()->GetBool(section, key, value, context));
-}
-unsigned long StoreTransaction::GetFirstSection(QString const& prefix, QString* name,
-                                                unsigned long* cursor, unsigned long context) {
-  return Read(target()->GetFirstSection(prefix, name, cursor, context));
-}
-unsigned long StoreTransaction::GetNextSection(QString* name, unsigned long* cursor,
-                                               unsigned long context) {
-  return Read(target()->GetNextSection(name, cursor, context));
-}
-unsigned long StoreTransaction::PutFirstListValue(QString const& section, QString const& value,
-                                                  unsigned long context) {
-  return Written([&] { return target()->PutFirstListValue(section, value, context); }, false);
-}
-unsigned long StoreTransaction::PutNextListValue(QString const& section, QString const& value,
-                                                 unsigned long context) {
-  return Written([&] { return target()->PutNextListValue(section, value, context); }, false);
-}
-unsigned long StoreTransaction::GetFirstListValue(QString const& section, QString* value,
-                                                  unsigned long* cursor, unsigned long context) {
-  return Read(target()->GetFirstListValue(section, value, cursor, context));
-}
-unsigned long StoreTransaction::GetNextListValue(QString* value, unsigned long* cursor,
-                                                 unsigned long context) {
-  return Read(target()->GetNextListValue(value, cursor, context));
-}
-unsigned long StoreTransaction::DeleteSection(QString const& section, unsigned long context) {
-  return Written([&] { return target()->DeleteSection(section, context); }, true);
-}
-unsigned long StoreTransaction::RenameSection(QString const& oldSection,
-                                              QString const& newSection, unsigned long context) {
-  return Written([&] { return target()->RenameSection(oldSection, newSection, context); }, false);
-}
-unsigned long StoreTransaction::DeleteKey(QString const& section, QString const& key,
-                                          unsigned long context) {
-  return Written([&] { return target()->DeleteKey(section, key, context); }, true);
 }
 
 }  // namespace kjobs

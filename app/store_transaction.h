@@ -72,44 +72,14 @@ class KJOBS_EXPORT StoreTransaction : public ForwardingProfile {
   // Waits for Commit: reports success without reaching the store.
   unsigned long Flush() override;
 
-  unsigned long SectionExists(QString const& section, int* exists, unsigned long context) override;
-  unsigned long PutString(QString const& section, QString const& key, QString const& value,
-                          unsigned long context) override;
-  unsigned long GetString(QString const& section, QString const& key, QString* value,
-                          unsigned long context) override;
-  unsigned long PutLong(QString const& section, QString const& key, long value, unsigned int radix,
-                        unsigned long context) override;
-  unsigned long GetLong(QString const& section, QString const& key, long* value, unsigned int radix,
-                        unsigned long context) override;
-  unsigned long GetUShort(QString const& section, QString const& key, unsigned short* value,
-                          unsigned int radix, unsigned long context) override;
-  unsigned long GetBool(QString const& section, QString const& key, int* value,
-                        unsigned long context) override;
-  unsigned long GetFirstSection(QString const& prefix, QString* name, unsigned long* cursor,
-                                unsigned long context) override;
-  unsigned long GetNextSection(QString* name, unsigned long* cursor,
-                               unsigned long context) override;
-  unsigned long PutFirstListValue(QString const& section, QString const& value,
-                                  unsigned long context) override;
-  unsigned long PutNextListValue(QString const& section, QString const& value,
-                                 unsigned long context) override;
-  unsigned long GetFirstListValue(QString const& section, QString* value, unsigned long* cursor,
-                                  unsigned long context) override;
-  unsigned long GetNextListValue(QString* value, unsigned long* cursor,
-                                 unsigned long context) override;
-  unsigned long DeleteSection(QString const& section, unsigned long context) override;
-  unsigned long RenameSection(QString const& oldSection, QString const& newSection,
-                              unsigned long context) override;
-  unsigned long DeleteKey(QString const& section, QString const& key,
-                          unsigned long context) override;
+ protected:
+  // ForwardingProfile's hooks, which every read and write passes through.
+  unsigned long AfterRead(unsigned long status) override;
+  unsigned long BeforeWrite() override;
+  // A delete of what is not there leaves the profile as wanted.
+  unsigned long AfterWrite(unsigned long status, bool deletes) override;
 
  private:
-  unsigned long Read(unsigned long status);
-  // A delete of what is not there leaves the profile as wanted.
-  unsigned long Write(unsigned long status, bool missingIsFine);
-  template <class F>
-  unsigned long Written(F&& call, bool missingIsFine);
-
   unsigned long context_ = 0;
   unsigned long readFailure_ = kProfileOk;
   unsigned long writeFailure_ = kProfileOk;

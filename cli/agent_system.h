@@ -9,7 +9,7 @@
 //                  ended processes ring, and the profile: its watch (read a
 //                  second after a change, unless only the agent's own
 //                  connection committed), for a PostgreSQL profile the
-//                  notices of its schedule (schedule_notices.h), else a
+//                  notices of its schedule (agent/schedule_notices.h), else a
 //                  period;
 //   SystemSpawner  fork and exec: a process group of its own, every signal
 //                  at its default and none blocked, SIGKILL when the thread
@@ -32,9 +32,9 @@
 
 #include "agent/agent_env.h"
 #include "agent/agent_log.h"
+#include "agent/schedule_notices.h"
 #include "cli/agent_notify.h"
 #include "cli/agent_signals.h"
-#include "cli/schedule_notices.h"
 
 namespace kjobs {
 

@@ -15,6 +15,7 @@
 
 #include "agent/agent_loop.h"
 #include "agent/event_placement.h"
+#include "agent/schedule_notices.h"
 #include "alerts/notifier.h"
 #include "cli/agent_notify.h"
 #include "cli/agent_schedule.h"
@@ -22,8 +23,8 @@
 #include "cli/agent_system.h"
 #include "cli/commands.h"
 #include "cli/console_host.h"
-#include "cli/schedule_notices.h"
 #include "cli/shown_text.h"
+#include "stores/pg_profile.h"
 #include "stores/sqlite_profile.h"
 
 namespace kjobs {
@@ -97,7 +98,8 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   }
   std::unique_ptr<ScheduleNotices> notices;
   if (auto* pg = dynamic_cast<QPgProfile*>(opened->profile()->Store())) {
-    notices = std::make_unique<ScheduleNotices>(pg, reloadMs, &log, clock.MonotonicMs());
+    notices = std::make_unique<ScheduleNotices>(pg, pg->ListenForSchedule(), reloadMs, &log,
+                                                clock.MonotonicMs());
     waker.ListenToSchedule(notices.get());
   }
 

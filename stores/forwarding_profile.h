@@ -1,7 +1,8 @@
 // kjobs::ForwardingProfile: a QProfile that passes every call on to another
 // store, its target. A store that changes a few calls (one that records
 // them, injects faults, or refuses writes) derives from it and overrides only
-// those, calling ForwardingProfile's own to pass them on.
+// those, calling ForwardingProfile's own to pass them on; one that watches
+// every read or every write overrides the hooks instead.
 //
 //   class CountingFlushes : public kjobs::ForwardingProfile {
 //    public:
@@ -67,6 +68,21 @@ class KJOBS_EXPORT ForwardingProfile : public QProfile {
  protected:
   // For a derived store that owns its target and makes it after this base.
   void SetTarget(QProfile* target) { target_ = target; }
+
+  // Hooks for a store that watches every read or every write as one (the
+  // defaults pass everything on as it is). AfterRead gets the status of a
+  // read passed on (SectionExists, the Get calls, the listings) and gives
+  // the caller's. BeforeWrite is asked before a write (the Put calls,
+  // DeleteSection, RenameSection, DeleteKey) is passed on: any status but
+  // kProfileOk is the caller's and nothing reaches the target. AfterWrite
+  // gets the write's status (deletes: DeleteSection or DeleteKey) and gives
+  // the caller's.
+  virtual unsigned long AfterRead(unsigned long status) { return status; }
+  virtual unsigned long BeforeWrite() { return kProfileOk; }
+  virtual unsigned long AfterWrite(unsigned long status, bool deletes) {
+    static_cast<void>(deletes);
+    return status;
+  }
 
  private:
   QProfile* target_;

@@ -192,9 +192,12 @@ pid_t AgentHarness::StartAgent(std::vector<std::string> const& args, std::string
     std::string const variable = *entry;
     if (variable.rfind("KJOBS_", 0) == 0 && variable.rfind("KJOBS_TEST_TMPDIR", 0) != 0) continue;
     if (environment.count(variable.substr(0, variable.find('='))) != 0) continue;
+    if (variable.rfind("XDG_RUNTIME_DIR=", 0) == 0) continue;
     envs.push_back(variable);
   }
   envs.push_back("KJOBS_KEY_FILE=" + cli_.keyFile());
+  // The runs' hold files, as the commands' (cli_runner.h): in the scratch.
+  if (environment.count("XDG_RUNTIME_DIR") == 0) envs.push_back("XDG_RUNTIME_DIR=" + cli_.folder());
   for (auto const& [name, value] : environment) envs.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& env : envs) envp.push_back(env.data());

@@ -7,10 +7,17 @@
 // notices' connection is gone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <random>
+#include <set>
+#include <sstream>
 #include <thread>
+
+#include "agent/event_placement.h"
 
 #include "tests/agent/agent_harness.h"
 #include "tests/agent/notice_receiver.h"
@@ -163,3 +170,170 @@ TEST(AgentPgProcessTest, AfterAServerRestartTheAgentsReadTheScheduleAndRunNoFiri
 }
 
 }  // namespace
+
+// A fleet: eight agents in three pools on one server, 200 events pinned to
+// pools, to names or to none, the pool p2 capped at 2 runs at once, two
+// agents killed and started again while the firings run and the server
+// restarted once. Every firing has its entry (none lost), none ran twice
+// but where an entry was interrupted by a kill, each ran on an agent its pin
+// allows, and the engines of p2 never overlapped more than two at once.
+TEST(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCap) {
+  if (!PgUnavailable().empty()) GTEST_SKIP() << PgUnavailable();
+  ASSERT_NE(PgServer(), nullptr) << PgStartFailure();
+  std::string why;
+  std::string const conninfo = PgServer()->NewDatabase(&why);
+  ASSERT_FALSE(conninfo.empty()) << why;
+  kjobs_test::AgentHarness harness(PgUriOf(conninfo), conninfo);
+  struct Agent {
+    std::string name;
+    std::string pool;
+    pid_t pid = -1;
+    std::vector<pid_t> pids;  // every process it ran as
+  };
+  std::vector<Agent> agents(8);
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    agents[i].name = "fleet-" + std::to_string(i);
+    agents[i].pool = i < 3 ? "p0" : i < 6 ? "p1" : "p2";
+  }
+  UnixTime const base = NowSeconds() + FiringLeadSeconds() + 4;  // eight agents to start
+  std::vector<std::vector<UnixTime>> firings;
+  for (int i = 0; i < 200; ++i) firings.push_back({base + i % 6});
+  std::vector<unsigned long> const events = harness.AddEvents(firings, "Job");
+  ASSERT_EQ(events.size(), 200u);
+  std::map<unsigned long, std::string> pinOf;
+  {
+    std::unique_ptr<QProfile> store = harness.OpenStore();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      kjobs::EventPlacement placement;
+      switch (i % 5) {
+        case 0: placement.on = "pool:p0"; break;
+        case 1: placement.on = "pool:p1"; break;
+        case 2: placement.on = "pool:p2"; break;
+        case 3: placement.on = agents[i % agents.size()].name; break;
+        default: break;
+      }
+      pinOf[events[i]] = placement.on;
+      ASSERT_EQ(kjobs::WritePlacement(store.get(), events[i], placement), kProfileOk);
+    }
+    ASSERT_EQ(store->Flush(), kProfileOk);
+  }
+  ASSERT_EQ(harness.Kjobs({"limit", "set", "--pool", "p2", "--max-running", "2"}).code, 0);
+  // The engine notes its start and end, in nanoseconds, so that overlaps show.
+  std::string const marks = harness.cli().folder() + "/marks.log";
+  std::string const engine = harness.cli().folder() + "/fleet-engine.sh";
+  {
+    std::ofstream script(engine);
+    script << "#!/bin/sh\n"
+           << "echo \"start $KJOBS_EVENT $(date +%s%N)\" >> " << marks << "\n"
+           << "sleep 0.2\n"
+           << "echo \"end $KJOBS_EVENT $(date +%s%N)\" >> " << marks << "\n";
+  }
+  chmod(engine.c_str(), 0755);
+  auto start = [&](Agent* agent) {
+    agent->pid = harness.StartAgent({"--name", agent->name, "--pool", agent->pool,
+                                     "--reload-interval", "1"},
+                                    engine);
+    agent->pids.push_back(agent->pid);
+  };
+  for (Agent& agent : agents) start(&agent);
+
+  // While the firings run: two agents of the uncapped pools killed and
+  // started again, and the server restarted.
+  std::mt19937 random(29);
+  std::this_thread::sleep_for(std::chrono::seconds(std::max<UnixTime>(0, base - NowSeconds())));
+  for (int kill = 0; kill < 2; ++kill) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 700));
+    Agent& victim = agents[random() % 6];
+    ::kill(victim.pid, SIGKILL);
+    harness.WaitAgent(victim.pid);
+    start(&victim);
+  }
+  ASSERT_TRUE(PgServer()->Restart(true, &why)) << why;
+
+  auto entered = [&] {
+    std::set<unsigned long> with;
+    for (kjobs::RunEntry const& entry : harness.Journal()) with.insert(entry.event);
+    return with.size();
+  };
+  EXPECT_TRUE(WaitUntil([&] { return entered() == events.size(); }, 45)) << entered();
+  // The runs of live agents end (those the kills cut stay running until
+  // their leases run out, which this test does not wait for).
+  auto liveRuns = [&] {
+    int running = 0;
+    for (kjobs::RunEntry const& entry : harness.Journal()) {
+      running += entry.record.state == kjobs::RunState::kRunning ? 1 : 0;
+    }
+    return running;
+  };
+  WaitUntil([&] { return liveRuns() <= 4; }, 10);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (Agent& agent : agents) ::kill(agent.pid, SIGTERM);
+  for (Agent& agent : agents) EXPECT_EQ(harness.WaitAgent(agent.pid), 0) << agent.name;
+
+  // Exactly once: one entry per event but where a kill interrupted one.
+  std::map<unsigned long, int> entries, interrupted, succeeded;
+  for (kjobs::RunEntry const& entry : harness.Journal()) {
+    ++entries[entry.event];
+    if (entry.record.state == kjobs::RunState::kInterrupted ||
+        entry.record.state == kjobs::RunState::kRunning) {
+      ++interrupted[entry.event];
+    }
+    if (entry.record.state == kjobs::RunState::kSucceeded) ++succeeded[entry.event];
+  }
+  int cut = 0;
+  for (unsigned long const number : events) {
+    EXPECT_GE(entries[number], 1) << "event " << number << " lost";
+    EXPECT_LE(succeeded[number], 1) << "event " << number << " ran twice";
+    EXPECT_EQ(entries[number] - interrupted[number], succeeded[number]) << "event " << number;
+    cut += interrupted[number];
+  }
+  EXPECT_LE(cut, 8) << "only the runs of the two killed agents are cut";
+
+  // Pinned: each run started on an agent its pin allows (the agents' logs).
+  std::map<unsigned long, int> ranOn;
+  for (Agent const& agent : agents) {
+    for (pid_t const pid : agent.pids) {
+      std::istringstream log(harness.AgentLog(pid));
+      for (std::string line; std::getline(log, line);) {
+        std::size_t const at = line.find(" event ");
+        if (line.find(": started") == std::string::npos || at == std::string::npos) continue;
+        unsigned long const number = std::stoul(line.substr(at + 7));
+        std::string const& pin = pinOf[number];
+        bool const allowed = pin.empty() || pin == agent.name || pin == "pool:" + agent.pool;
+        EXPECT_TRUE(allowed) << "event " << number << " pinned to " << pin << " ran on "
+                             << agent.name;
+        ++ranOn[number];
+      }
+    }
+  }
+  EXPECT_EQ(ranOn.size(), events.size());
+
+  // The cap, as the engines saw it: never more than two runs of p2 at once.
+  std::vector<std::pair<long long, int>> steps;  // instant, +1 start, -1 end
+  std::ifstream lines(marks);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string what;
+    unsigned long number = 0;
+    long long at = 0;
+    words >> what >> number >> at;
+    if (pinOf[number] != "pool:p2") continue;
+    steps.push_back({at, what == "start" ? static_cast<int>(number) : -static_cast<int>(number)});
+  }
+  std::sort(steps.begin(), steps.end());
+  int running = 0;
+  int most = 0;
+  std::string over;
+  for (auto const& [at, step] : steps) {
+    running += step > 0 ? 1 : -1;
+    if (running > 2) over += " " + std::to_string(step) + "@" + std::to_string(at);
+    most = std::max(most, running);
+  }
+  std::string states;
+  for (kjobs::RunEntry const& entry : harness.Journal()) {
+    if (pinOf[entry.event] != "pool:p2") continue;
+    states += " " + std::to_string(entry.event) + ":" + kjobs::RunStateName(entry.record.state) +
+              "@" + std::to_string(entry.started) + "-" + std::to_string(entry.ended);
+  }
+  EXPECT_EQ(most, 2) << "the cap of p2 binds, and holds; over at" << over << "\n" << states;
+}

@@ -120,6 +120,8 @@ RunResult CliRunner::Run(std::vector<std::string> const& args, std::string const
   std::map<std::string, std::string> environment = InheritedEnvironment();
   environment["HOME"] = folder_;
   environment["KJOBS_KEY_FILE"] = keyFile_;
+  // The runs' hold files: in the scratch, never in /tmp.
+  environment["XDG_RUNTIME_DIR"] = folder_;
   FixZone(&environment);
   return Spawn(folder_, all, environment, input);
 }
@@ -130,6 +132,8 @@ RunResult CliRunner::RunBare(std::vector<std::string> const& args,
   std::map<std::string, std::string> environment = InheritedEnvironment();
   environment["HOME"] = folder_;
   environment["KJOBS_KEY_FILE"] = keyFile_;
+  // The runs' hold files: in the scratch, never in /tmp.
+  environment["XDG_RUNTIME_DIR"] = folder_;
   FixZone(&environment);
   for (auto const& [name, value] : extra) environment[name] = value;
   return Spawn(folder_, args, environment, input);

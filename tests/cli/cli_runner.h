@@ -19,8 +19,9 @@ struct RunResult {
 
 class CliRunner {
  public:
-  // A fresh folder below KJOBS_TEST_TMPDIR (or /tmp) that holds the profile
-  // and the key file; removed again by the destructor.
+  // A fresh folder below KJOBS_TEST_TMPDIR (or /tmp) that holds the profile,
+  // the key file and the runs' hold files (it is the commands' HOME and
+  // XDG_RUNTIME_DIR); removed again by the destructor.
   CliRunner();
   ~CliRunner();
   CliRunner(CliRunner const&) = delete;

@@ -29,6 +29,8 @@ class Console:
             "KJOBS_PROFILE": os.path.join(self.folder, "profile.db"),
             "KJOBS_KEY_FILE": os.path.join(self.folder, "secret.key"),
             "HOME": self.folder,
+            # the runs' hold files: in the scratch, never in /tmp
+            "XDG_RUNTIME_DIR": self.folder,
             "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
         })
         self.env.pop("KJOBS_TZ", None)

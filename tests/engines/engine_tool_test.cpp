@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <random>
 #include <sstream>
 
+#include "engines/engine_launch.h"
+#include "engines/engine_result.h"
 #include "tests/agent/agent_harness.h"
 
 namespace {
@@ -168,6 +171,22 @@ TEST_P(EngineToolTest, BacksUpKeepsTheRetentionAndRestoresTheTreeByteForByte) {
   std::string const failed = Lines(Kjobs({"history", "1"}).out).at(0);
   EXPECT_NE(failed.find("failed (exit"), std::string::npos) << failed;
   EXPECT_NE(failed.find(tool.wrongPasswordText), std::string::npos) << failed;
+}
+
+// An operation of no known name runs no tool: 64, and the result document
+// says why.
+TEST_P(EngineToolTest, AnOperationOfNoKnownNameIsRefused) {
+  std::string const result = Folder() + "/result.json";
+  std::string const command = "KJOBS_OPERATION=verify KJOBS_SESSION=Nightly KJOBS_RESULT_FILE='" +
+                              result + "' '" + kjobs::AdapterProgram(GetParam().name) +
+                              "' 2>/dev/null";
+  int const status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 64);
+  kjobs::EngineResult read;
+  std::string why;
+  ASSERT_TRUE(kjobs::ReadEngineResult(result, &read, &why)) << why;
+  EXPECT_EQ(read.error, "no such operation \"verify\" (backup, restore or compare)");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,7 +18,7 @@ class MetricsFormatTest(unittest.TestCase):
         os.makedirs(base, exist_ok=True)
         self.folder = tempfile.mkdtemp(dir=base)
         self.env = dict(os.environ, KJOBS_PROFILE=os.path.join(self.folder, "profile.db"),
-                        KJOBS_TZ="UTC", HOME=self.folder)
+                        KJOBS_TZ="UTC", HOME=self.folder, XDG_RUNTIME_DIR=self.folder)
 
     def kjobs(self, *args, code=0):
         done = subprocess.run([KJOBS, *args], env=self.env, capture_output=True, text=True,

@@ -782,14 +782,11 @@ TEST(SqliteOpen, IgnoresAnythingInTheOldLockFilesPlace) {
   EXPECT_EQ("keep", FileBytes(target.string()));
 }
 
-// A profile of the layout that kept its locks in "-lock": opened for
-// writing while nobody locks in that file, it takes today's layout, whose
-// version older builds refuse, and the old file goes. While an older kjobs
-// holds a lock there it is refused as busy and left as it was; a reader
-// opens it as it is.
-TEST(SqliteOpen, AProfileOfTheLockFileLayoutIsRaisedOnceNobodyLocksInIt) {
-  ScratchDir dir;
-  std::string const path = dir.File("p.db");
+namespace {
+
+// A profile at path of the layout that kept its locks in "-lock", holding
+// Session A's k = "v".
+void MakeLockFileLayoutProfile(std::string const& path) {
   {
     auto store = OpenStore(path);
     ASSERT_NE(nullptr, store);
@@ -798,6 +795,19 @@ TEST(SqliteOpen, AProfileOfTheLockFileLayoutIsRaisedOnceNobodyLocksInIt) {
     ASSERT_EQ(kProfileOk, store->PutString("Session\tA", "k", "v", ctx));
   }
   EXPECT_EQ("<no row>", Query(path, "PRAGMA user_version = 1"));
+}
+
+}  // namespace
+
+// A profile of the layout that kept its locks in "-lock": opened for
+// writing while nobody locks in that file, it takes today's layout, whose
+// version older builds refuse, and the old file goes. While an older kjobs
+// holds a lock there it is refused as busy and left as it was; a reader
+// opens it as it is.
+TEST(SqliteOpen, AProfileOfTheLockFileLayoutIsRaisedOnceNobodyLocksInIt) {
+  ScratchDir dir;
+  std::string const path = dir.File("p.db");
+  ASSERT_NO_FATAL_FAILURE(MakeLockFileLayoutProfile(path));
   int const older = open((path + "-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_LE(0, older);
   struct flock byte = {};
@@ -840,14 +850,7 @@ TEST(SqliteOpen, AProfileOfTheLockFileLayoutIsRaisedOnceNobodyLocksInIt) {
 TEST(SqliteOpen, AProfileOfTheLockFileLayoutIsRaisedOnlyWhenNobodyElseHasItOpen) {
   ScratchDir dir;
   std::string const path = dir.File("p.db");
-  {
-    auto store = OpenStore(path);
-    ASSERT_NE(nullptr, store);
-    unsigned long ctx = 0;
-    store->GetContext(&ctx);
-    ASSERT_EQ(kProfileOk, store->PutString("Session\tA", "k", "v", ctx));
-  }
-  EXPECT_EQ("<no row>", Query(path, "PRAGMA user_version = 1"));
+  ASSERT_NO_FATAL_FAILURE(MakeLockFileLayoutProfile(path));
   QSqliteOptions quick;
   quick.busyTimeoutMs = 200;
   enum class Who { kAnotherProcess, kThisProcess };

@@ -1,23 +1,30 @@
 // ScheduleNotices: how an agent on a PostgreSQL profile learns that the
-// schedule changed. It listens for the notices that each kjobs write of the
-// schedule sends (stores/pg_schedule_listener.h) and says so at once; while
-// the notices' connection is lost it reads the change counter alone (one
-// key: schedule/stored_event.h) every poll period, says so when the counter
-// moved, and tries to listen again.
-#ifndef KJOBS_CLI_SCHEDULE_NOTICES_H_
-#define KJOBS_CLI_SCHEDULE_NOTICES_H_
+// schedule changed, and when it falls back from notices to polling. It
+// listens for the notices that each kjobs write of the schedule sends
+// (stores/pg_schedule_listener.h) and says so at once; while the notices'
+// connection is lost it reads the change counter alone (one key:
+// schedule/stored_event.h) every poll period, says so when the counter
+// moved, and tries to listen again. The host's waker waits on fd() and
+// calls Check after every wait, on the monotonic clock it is given.
+#ifndef KJOBS_AGENT_SCHEDULE_NOTICES_H_
+#define KJOBS_AGENT_SCHEDULE_NOTICES_H_
 
 #include <memory>
 
 #include "agent/agent_log.h"
-#include "stores/pg_profile.h"
+#include "outside/export.h"
+#include "outside/profile_store.h"
+#include "stores/pg_schedule_listener.h"
 
 namespace kjobs {
 
-class ScheduleNotices {
+class KJOBS_EXPORT ScheduleNotices {
  public:
-  // profile and log borrowed; pollMs above 0. Listens at once.
-  ScheduleNotices(QPgProfile* profile, long long pollMs, AgentLog* log, long long nowMs);
+  // profile (where the counter is read) and log borrowed; listener (may be
+  // null: the counter alone) the notices' own connection; pollMs above 0.
+  // Listens at once.
+  ScheduleNotices(QProfile* profile, std::unique_ptr<PgScheduleListener> listener,
+                  long long pollMs, AgentLog* log, long long nowMs);
 
   // The socket to wait on for reading; -1 while not listening.
   int fd() const;
@@ -41,7 +48,7 @@ class ScheduleNotices {
   // Reads the counter; whether it moved since the last read.
   bool CounterMoved();
 
-  QPgProfile* profile_;
+  QProfile* profile_;
   long long pollMs_;
   AgentLog* log_;
   std::unique_ptr<PgScheduleListener> listener_;
@@ -52,4 +59,4 @@ class ScheduleNotices {
 
 }  // namespace kjobs
 
-#endif  // KJOBS_CLI_SCHEDULE_NOTICES_H_
+#endif  // KJOBS_AGENT_SCHEDULE_NOTICES_H_

@@ -1,9 +1,10 @@
 // How an agent learns of changes of a PostgreSQL profile's schedule
 // (schedule_notices.h).
-#include "cli/schedule_notices.h"
+#include "agent/schedule_notices.h"
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "schedule/stored_event.h"
 
@@ -19,9 +20,9 @@ std::string Seconds(long long ms) {
 
 }  // namespace
 
-ScheduleNotices::ScheduleNotices(QPgProfile* profile, long long pollMs, AgentLog* log,
-                                 long long nowMs)
-    : profile_(profile), pollMs_(pollMs), log_(log), listener_(profile->ListenForSchedule()) {
+ScheduleNotices::ScheduleNotices(QProfile* profile, std::unique_ptr<PgScheduleListener> listener,
+                                 long long pollMs, AgentLog* log, long long nowMs)
+    : profile_(profile), pollMs_(pollMs), log_(log), listener_(std::move(listener)) {
   CounterMoved();
   if (listener_ == nullptr || !listener_->Listen()) {
     log_->Line("cannot listen for changes of the schedule; reading its change counter every " +
