@@ -201,6 +201,10 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   }
   capWaits_.erase({number, action.key});
   bool const entered = gate.verdict == FleetGate::Verdict::kEnter;
+  // A capped start is committed at once, with its record in the gate: the
+  // starts deferred so far go first, and deferring goes on after it.
+  bool const resumeDeferring = entered && deferStarts_;
+  if (resumeDeferring) LaunchDeferred();
   RunRequest request;
   request.event = event;
   for (std::string const& name : event.sessions) {
@@ -215,6 +219,10 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   StartedRun started;
   RunResult const begun = BeginRun(settings_.run, request, &started).result;
   if (entered) gate_.Leave(number, action.key, begun == RunResult::kSucceeded);
+  if (resumeDeferring) {
+    deferStarts_ = true;
+    journal_.DeferStarts();
+  }
   if (begun == RunResult::kNotRecorded) {
     // The store failed us, not another agent: plan the event again shortly
     // rather than lose the firing until its next one.
@@ -222,7 +230,7 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     return;
   }
   if (begun != RunResult::kSucceeded) return;  // another agent has the firing
-  if (deferStarts_) {
+  if (deferStarts_ && !resumeDeferring) {
     deferred_.push_back(DeferredStart{std::move(started), entered});
     return;
   }
