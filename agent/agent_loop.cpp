@@ -139,11 +139,13 @@ bool Agent::Available(AgentEvent const& event, PlanAction const& action) {
   std::string const unmet = FirstUnmet(event.policy.conditions, env_.conditions);
   if (unmet.empty()) {
     waitingSince_.erase(key);
+    waitingFor_.erase(key);
     return true;
   }
   UnixTime const now = env_.clock->Now();
   std::string const what = "event " + std::to_string(number) + ": the firing of " +
                            settings_.run.zone.Shown(action.scheduled);
+  waitingFor_[key] = unmet;
   auto since = waitingSince_.find(key);
   if (since == waitingSince_.end()) {
     since = waitingSince_.emplace(key, now).first;
@@ -153,6 +155,7 @@ bool Agent::Available(AgentEvent const& event, PlanAction const& action) {
   UnixTime const until = since->second + event.policy.waitLimit;
   if (now >= until) {
     waitingSince_.erase(since);
+    waitingFor_.erase(key);
     Record(event, action, RunState::kSkipped,
            "condition not met: " + unmet + " (waited " + FormatDuration(event.policy.waitLimit) +
                ")");
@@ -413,6 +416,67 @@ void Agent::StartPending(UnixTime now) {
   }
 }
 
+void Agent::SaveHeld() {
+  std::map<unsigned long, HeldStarts> now;
+  for (auto const& [number, starts] : pending_.All()) {
+    for (PendingStart const& start : starts) {
+      HeldStart held;
+      held.start = start;
+      std::pair<unsigned long, std::string> const key(number, start.action.key);
+      auto const since = waitingSince_.find(key);
+      if (since != waitingSince_.end()) {
+        held.waitingSince = since->second;
+        held.waitingFor = waitingFor_[key];
+      }
+      now[number][start.action.key] = held;
+    }
+  }
+  std::vector<unsigned long> changed;
+  for (auto const& [number, starts] : now) {
+    auto const before = saved_.find(number);
+    if (before == saved_.end() || before->second != starts) changed.push_back(number);
+  }
+  for (auto const& [number, starts] : saved_) {
+    if (now.count(number) == 0) changed.push_back(number);
+  }
+  if (changed.empty()) return;
+  unsigned long const written = journal_.WriteBeside([&](QProfile* profile, unsigned long context) {
+    unsigned long status = kProfileOk;
+    for (unsigned long const number : changed) {
+      if (status == kProfileOk) status = WriteHeldStarts(profile, context, number, now[number]);
+    }
+    return status;
+  });
+  if (written != kProfileOk) {
+    // Written again at the next step: what is held in memory stands.
+    log_->Line(std::string("cannot keep the held starts in the profile: ") + StatusText(written));
+    return;
+  }
+  saved_ = std::move(now);
+}
+
+void Agent::RestoreHeld(AgentEvent const& event) {
+  unsigned long const number = event.planned.number;
+  HeldStarts const held = ReadHeldStarts(settings_.profile, number);
+  if (held.empty()) return;
+  EventJournal journal;
+  if (journal_.Read(number, &journal, nullptr) != kProfileOk) return;
+  std::set<std::string> entries;
+  for (RunRecord const& run : journal.runs) entries.insert(run.key);
+  for (auto const& [key, one] : held) {
+    if (entries.count(key) != 0) continue;  // started or recorded since
+    pending_.Add(number, one.start);
+    if (one.waitingSince) {
+      waitingSince_[{number, key}] = *one.waitingSince;
+      waitingFor_[{number, key}] = one.waitingFor;
+    }
+    log_->Line("event " + std::to_string(number) + ": the start of " + key +
+               " held before is owed still" +
+               (one.waitingSince ? std::string() : ", at " + settings_.run.zone.Shown(one.start.at)));
+  }
+  saved_[number] = held;
+}
+
 void Agent::AdvanceRuns() {
   for (auto it = runs_.begin(); it != runs_.end();) {
     if ((*it)->Advance()) {
@@ -625,6 +689,7 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
     bool const same = old != before.end() && old->second == fingerprints(event);
     if (first || !same) {
       pending_.Forget(number);  // owed by the event as it was
+      if (first) RestoreHeld(event);
       PlanOne(event, now);
     } else if (allControlsChanged || controlsBefore[number] != event.controls) {
       // A skip, a postponement, a pause or a resume: what is held stays
@@ -683,6 +748,13 @@ namespace {
 // Says once per engine of the schedule that cannot start on this machine
 // why not, naming the sessions whose runs will fail for it.
 void WarnOfMissingEngines(AgentSchedule const& schedule, RunSettings const& run, AgentLog* log) {
+  for (std::string const& line : MissingEngines(schedule, run, log)) log->Line("warning: " + line);
+}
+
+}  // namespace
+
+std::vector<std::string> MissingEngines(AgentSchedule const& schedule, RunSettings const& run,
+                                        AgentLog* log) {
   std::string path;
   for (std::string const& entry : run.environment) {
     if (entry.rfind("PATH=", 0) == 0) path = entry.substr(5);
@@ -690,20 +762,27 @@ void WarnOfMissingEngines(AgentSchedule const& schedule, RunSettings const& run,
   std::map<std::string, std::vector<std::string>> missing;  // the line, and its sessions
   for (auto const& [name, facts] : schedule.sessions) {
     if (!facts.stored) continue;
-    std::string line = EngineMissing(facts.job.settings, path);
-    if (line.empty() && facts.job.settings.engine.empty() && run.command.empty()) {
-      line = "no engine and no command (after -- or in KJOBS_ENGINE)";
+    EngineSettings const& engine = facts.job.settings;
+    std::string line = EngineMissing(engine, path);
+    if (line.empty() && !engine.KnownEngine() && !engine.engine.empty()) {
+      line = ProgramMissing(engine.engine, path);
+    }
+    if (line.empty() && engine.engine.empty()) {
+      line = run.command.empty() ? "no engine and no command (after -- or in KJOBS_ENGINE)"
+                                 : ProgramMissing(run.command[0], path);
     }
     if (!line.empty()) missing[line].push_back(name);
   }
+  std::vector<std::string> lines;
   for (auto const& [line, sessions] : missing) {
     std::string names;
-    for (std::string const& name : sessions) names += (names.empty() ? "" : ", ") + log->Shown(name);
-    log->Line("warning: " + line + "; runs of " + names + " will fail");
+    for (std::string const& name : sessions) {
+      names += (names.empty() ? "" : ", ") + (log != nullptr ? log->Shown(name) : name);
+    }
+    lines.push_back(line + "; runs of " + names + " will fail");
   }
+  return lines;
 }
-
-}  // namespace
 
 void Agent::Beat() {
   if (!heartbeat_) return;
@@ -719,6 +798,7 @@ unsigned long Agent::Start() {
   lastNow_ = env_.clock->Now();
   unsigned long const status = Reload(true, Wake());
   if (status != kProfileOk) return status;
+  SaveHeld();
   if (settings_.heartbeat) {
     AgentBeat beat;
     beat.machine = settings_.run.machine;
@@ -804,6 +884,7 @@ bool Agent::Step() {
     PlanDue(now);
   }
   StartPending(now);
+  SaveHeld();
   if (heartbeat_ && env_.clock->MonotonicMs() >= nextBeatMs_) Beat();
   lastNow_ = now;
   return true;

@@ -42,6 +42,7 @@ constexpr long kConditionRecheck = 5;
 #include "agent/event_run.h"
 #include "agent/fleet_limits.h"
 #include "agent/heartbeat.h"
+#include "agent/held_starts.h"
 #include "agent/journal.h"
 #include "agent/pending_starts.h"
 #include "agent/planner.h"
@@ -75,6 +76,14 @@ struct KJOBS_EXPORT AgentSettings {
   std::string name;
   std::vector<std::string> pools;
 };
+
+// The engines of schedule's sessions that cannot start on this machine, one
+// line each with the sessions it fails ("restic is not installed; runs of
+// Home, Mail will fail"): a missing engine or adapter, a session's program
+// or run's command not found along run's PATH, no engine and no command.
+// Names are shown as log shows them (as stored when log is null).
+KJOBS_EXPORT std::vector<std::string> MissingEngines(AgentSchedule const& schedule,
+                                                     RunSettings const& run, AgentLog* log);
 
 class KJOBS_EXPORT Agent {
  public:
@@ -127,6 +136,12 @@ class KJOBS_EXPORT Agent {
   // The retry a run that ended is owed, if any.
   void Ended(EventRun const& run);
   void StartPending(UnixTime now);
+  // Writes the held starts that changed since the last write
+  // (held_starts.h); RestoreHeld takes up an event's as another agent, or
+  // this one before it stopped, left them, but for those that have an
+  // entry already.
+  void SaveHeld();
+  void RestoreHeld(AgentEvent const& event);
   // A run of event under way here or, by the journal, on another agent.
   bool Running(unsigned long event);
   void Record(AgentEvent const& event, PlanAction const& action);
@@ -175,6 +190,8 @@ class KJOBS_EXPORT Agent {
   PendingStarts pending_;
   // Since when each start (event, entry key) waits for its conditions.
   std::map<std::pair<unsigned long, std::string>, UnixTime> waitingSince_;
+  std::map<std::pair<unsigned long, std::string>, std::string> waitingFor_;
+  std::map<unsigned long, HeldStarts> saved_;  // the held starts as last written
   bool renewed_ = false;  // journals renewed and not committed yet
   std::set<std::string> reported_;  // unreadable journal entries logged once
   bool stopping_ = false;

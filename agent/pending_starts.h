@@ -1,9 +1,8 @@
 // The starts the agent owes later than the planner says: a firing delayed by
 // its jitter or held to its window, the retry of a failed run, a firing
 // queued behind a run of its event still going (agent/run_decisions.h
-// decides each instant). Kept by one agent in memory only: an agent that
-// stops or dies forgets them, and the planner then sees the firing as it
-// sees any missed one (a retry is then not owed: its firing has an entry).
+// decides each instant). The agent keeps a copy in the profile
+// (held_starts.h), so that one that starts again owes them still.
 #ifndef KJOBS_AGENT_PENDING_STARTS_H_
 #define KJOBS_AGENT_PENDING_STARTS_H_
 
@@ -45,6 +44,8 @@ class KJOBS_EXPORT PendingStarts {
   void Forget(unsigned long event) { starts_.erase(event); }
   void Clear() { starts_.clear(); }
   bool Empty() const { return starts_.empty(); }
+  // Every start held, by event.
+  std::map<unsigned long, std::vector<PendingStart>> const& All() const { return starts_; }
 
  private:
   std::map<unsigned long, std::vector<PendingStart>> starts_;

@@ -69,6 +69,7 @@ std::vector<NotifyTarget> Notifier::TargetsOf(unsigned long number) {
                         ": cannot read the notification targets; none told");
     return {};
   }
+  if (targets.empty()) return targets;  // the usual case: one read per run's start and end
   std::optional<std::vector<std::string>> const named =
       ReadEventNotify(settings_.profile, number);
   std::vector<NotifyTarget> chosen;

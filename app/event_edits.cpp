@@ -11,6 +11,7 @@
 #include <cctype>
 
 #include "agent/event_changes.h"
+#include "agent/held_starts.h"
 #include "agent/run_controls.h"
 #include "agent/run_policy_store.h"
 #include "alerts/notify_targets.h"
@@ -71,6 +72,9 @@ class EditedSchedule {
     if (written == kProfileOk && after == nullptr) {
       written = ForgetRunPolicy(&through_, before_.number);
       if (written == kProfileOk) written = ForgetRunControls(&through_, before_.number);
+      if (written == kProfileOk) {
+        written = WriteHeldStarts(&through_, through_.context(), before_.number, HeldStarts());
+      }
       if (written == kProfileOk) written = ForgetPlacement(&through_, before_.number);
     }
     if (written == kProfileOk && after == nullptr) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "agent/agent_schedule.h"
+#include "agent/held_starts.h"
 #include "agent/planner.h"
 #include "agent/run_decisions.h"
 #include "schedule/event_trigger.h"
@@ -162,6 +163,12 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
     row.controls = ControlsAhead(event.controls, now);
     row.allPause = ControlsAhead(schedule.allControls, now).pause;
     row.nextSkipped = row.next && row.controls.skips.count(*row.next) != 0;
+    for (auto const& [key, held] : ReadHeldStarts(store, event.planned.number)) {
+      if (held.waitingSince && (!row.waitingSince || *held.waitingSince < *row.waitingSince)) {
+        row.waitingSince = held.waitingSince;
+        row.waitingFor = held.waitingFor;
+      }
+    }
     for (auto const& [firing, start] : row.controls.postpones) {
       if (start >= now && (!row.next || firing <= *row.next)) {
         row.postponedFiring = firing;

@@ -51,6 +51,10 @@ struct StatusRow {
   RunControls controls;
   std::optional<Pause> allPause;
   bool nextSkipped = false;                  // next is skipped by request
+  // A start an agent holds that waits for its conditions: what it lacks
+  // and since when (agent/held_starts.h).
+  std::string waitingFor;
+  std::optional<UnixTime> waitingSince;
   // The firing whose postponed start comes next (next itself, or one
   // passed already), and that start.
   std::optional<UnixTime> postponedFiring;

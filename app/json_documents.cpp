@@ -134,6 +134,10 @@ Json StatusDocument(std::vector<StatusRow> const& rows, AgentsView const& agents
                                 : Json(nullptr);
     item["policy"] = PolicySummary(row.policy);
     item["skipped"] = row.nextSkipped;
+    item["waiting-for-conditions"] =
+        row.waitingSince
+            ? Json({{"for", row.waitingFor}, {"since", zone.Iso8601(*row.waitingSince)}})
+            : Json(nullptr);
     item["postponed"] = row.postponedFiring
                             ? Json({{"firing", zone.Iso8601(*row.postponedFiring)},
                                     {"start", zone.Iso8601(*row.postponedStart)}})

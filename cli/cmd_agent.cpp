@@ -123,6 +123,16 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
       settings.pools.push_back(pool);
     }
   }
+  // An engine that cannot start would fail every run of its sessions: the
+  // agent does not start (78, which its unit does not restart on) rather
+  // than run a schedule that looks fine and does nothing.
+  std::vector<std::string> const missing = MissingEngines(schedule, settings.run, &log);
+  if (!missing.empty()) {
+    for (std::string const& line : missing) log.Line(line);
+    return Failure(Status::kConfig, "not starting: " + std::to_string(missing.size()) +
+                                        (missing.size() == 1 ? " engine" : " engines") +
+                                        " of the schedule cannot start (above)");
+  }
   std::unique_ptr<ConditionProbe> const conditions = SystemConditions();
   Agent agent(settings, AgentEnv{&clock, &waker, &spawner, conditions.get()}, &log);
   // Destroyed before the agent: the notices still queued at the stop are
@@ -155,14 +165,17 @@ void setup_agent(CLI::App& app, Invocation* invocation) {
   sub->add_option("--missed", options->missed,
                   "Firings missed while no agent ran: one catch-up run per event (catch-up, the "
                   "default) or only recorded (skip)")
+      ->envname("KJOBS_AGENT_MISSED")
       ->check(CLI::IsMember({"catch-up", "skip"}));
   sub->add_option("--stop-timeout", options->stopTimeout,
                   "Seconds that running commands get after SIGTERM before SIGKILL (default 30)")
+      ->envname("KJOBS_AGENT_STOP_TIMEOUT")
       ->check(SecondsValidator());
   sub->add_option("--max-parallel", options->maxParallel,
                   "Run at most N events at once on this agent; the firings beyond wait, in "
                   "instant order (default 0: no limit)")
       ->type_name("N")
+      ->envname("KJOBS_AGENT_MAX_PARALLEL")
       ->check(WholeNumberValidator(0, 1000000));
   sub->add_option("--tz", options->tz, "The zone of the schedule's wall times");
   sub->add_option("--reload-interval", options->reloadSeconds,
@@ -174,13 +187,16 @@ void setup_agent(CLI::App& app, Invocation* invocation) {
       ->check(CLI::Range(0.1, 3600.0));
   sub->add_option("--name", options->name,
                   "The agent's name, which events are pinned to with event add|set --run-on "
-                  "(default the machine's name)");
+                  "(default the machine's name)")
+      ->envname("KJOBS_AGENT_NAME");
   sub->add_option("--pool", options->pools,
                   "A pool the agent is in, which events are pinned to with --run-on pool:NAME "
-                  "(repeatable)")
+                  "(repeatable; KJOBS_AGENT_POOLS: comma-separated)")
       ->type_name("NAME")
       ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->envname("KJOBS_AGENT_POOLS")
+      ->delimiter(',');
   sub->add_flag("--serve", options->serve,
                 "Serve the web console in this process too (as `kjobs serve` with these options)");
   AddServeOptions(sub, &options->console, true);

@@ -69,8 +69,12 @@ std::string ResultText(StatusRow const& row, AgentZone const& zone) {
                    zone.Shown(pause->since) +
                    (pause->until ? " until " + zone.Shown(*pause->until) : std::string()) +
                    (pause->reason.empty() ? std::string() : " (" + pause->reason + ")");
-  if (!row.last) return paused.empty() ? "-" : paused;
-  std::string text = (paused.empty() ? "" : paused + "; last ") + ResultText(*row.last);
+  std::string const held =
+      paused.empty() && row.waitingSince
+          ? "waiting for " + row.waitingFor + " since " + zone.Shown(*row.waitingSince)
+          : paused;
+  if (!row.last) return held.empty() ? "-" : held;
+  std::string text = (held.empty() ? "" : held + "; last ") + ResultText(*row.last);
   if (row.timedOut && row.last->record.state != RunState::kTimedOut) text += ", timed out";
   if (row.retryAt) {
     text += ", retry " + std::to_string(row.retry) + " of " + std::to_string(row.policy.retries) +

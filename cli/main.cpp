@@ -2,14 +2,17 @@
 //
 // main declares the command line (commands.h), checks its words for an
 // unknown command or option, parses it, runs the chosen subcommand and exits
-// with the <sysexits.h> code of its outcome: 64 for a wrong command line, and
-// the codes of outcome.h.
+// with the <sysexits.h> code of its outcome: 64 for a wrong command line, 78
+// for a configuration file that cannot be read (app/config_file.h), and the
+// codes of outcome.h.
 #include <signal.h>
+#include <stdlib.h>
 
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/config_file.h"
 #include "cli/commands.h"
 #include "cli/parse_errors.h"
 #include "cli/shown_text.h"
@@ -60,6 +63,20 @@ int main(int argc, char** argv) {
     return ExitCode(Status::kUsage);
   }
 
+  // The configuration file's settings are defaults of the environment
+  // variables they name: set only where the environment has none, before
+  // the parser reads the variables behind the options. A broken file fails
+  // every command but --help and --version (the agent's unit does not
+  // restart on 78).
+  kjobs::ConfigFile config;
+  std::string configError;
+  bool const configured =
+      kjobs::LoadConfigFile([](char const* name) { return std::getenv(name); }, &config,
+                            &configError);
+  for (kjobs::ConfigSetting const& setting : config.settings) {
+    setenv(setting.key.c_str(), setting.value.c_str(), 0);
+  }
+
   try {
     app.parse(argc, argv);
   } catch (CLI::ParseError const& error) {
@@ -69,6 +86,10 @@ int main(int argc, char** argv) {
   }
 
   if (!invocation.run) return ExitCode(Status::kUsage);  // the parser requires a command
+  if (!configured) {
+    std::cerr << "kjobs: " << kjobs::ShownText(configError) << '\n';
+    return ExitCode(Status::kConfig);
+  }
   // An empty name is a mistake (a script's unset variable), never the default
   // profile: the command would work on another profile than meant.
   if (app.get_option("--profile")->count() > 0 && invocation.profile.empty()) {

@@ -106,6 +106,13 @@ std::string EngineMissing(EngineSettings const& settings, std::string const& pat
   return std::string();
 }
 
+std::string ProgramMissing(std::string const& program, std::string const& path) {
+  if (program.empty()) return "an empty program name";
+  bool const found = program.find('/') != std::string::npos ? Executable(program)
+                                                              : !OnPath(program, path).empty();
+  return found ? std::string() : program + " is not found";
+}
+
 EngineLaunch::~EngineLaunch() {
   for (std::string& entry : environment_) Wipe(&entry);
   if (resultFd_ >= 0) close(resultFd_);

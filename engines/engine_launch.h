@@ -44,6 +44,9 @@ KJOBS_EXPORT std::string AdapterProgram(std::string const& engine);
 // engine is a program (which the start itself reports). path is the PATH
 // the engine would have.
 KJOBS_EXPORT std::string EngineMissing(EngineSettings const& settings, std::string const& path);
+// Why program (a path, or a name looked up along path) cannot be started
+// ("backup-engine is not found"), or "" when it can.
+KJOBS_EXPORT std::string ProgramMissing(std::string const& program, std::string const& path);
 
 class KJOBS_EXPORT EngineLaunch {
  public:

@@ -1362,3 +1362,76 @@ TEST(AgentLoopTest, TheProfilesCatchUpWindowHoldsWhereAnEventSetsNone) {
 }
 
 }  // namespace policy_defaults
+
+namespace held_starts {
+
+// Held starts are kept in the profile: an agent that stops and starts again
+// still owes a retry, starts a jittered firing at its derived instant (not
+// as a catch-up at once), and keeps counting a wait for conditions from
+// when it began.
+TEST(AgentLoopTest, HeldStartsOutliveTheAgentThatHeldThem) {
+  {
+    SCOPED_TRACE("retry");
+    VirtualAgent agent;
+    int started = 0;
+    agent.world.behaviour = [&started](kjobs::SpawnRequest const&) {
+      Behaviour how;
+      how.lengthMs = 60000;
+      how.exitStatus = started++ == 0 ? 1 : 0;
+      return how;
+    };
+    unsigned long const number = agent.AddEvent({"DAILY 02:00:00"});
+    kjobs::RunPolicy policy;
+    policy.retries = 2;
+    policy.retryDelay = 600;
+    ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, number, policy), kProfileOk);
+    agent.Up(At("2026-03-10 01:00:00"), At("2026-03-10 02:05:00"));  // failed at 02:01
+    EXPECT_EQ(kjobs::ReadHeldStarts(&agent.store, number).size(), 1u);
+    agent.Up(At("2026-03-10 02:20:00"), At("2026-03-10 03:00:00"));
+    std::vector<RunEntry> const runs = agent.Runs({number});
+    ASSERT_EQ(runs.size(), 2u) << agent.logText.str();
+    EXPECT_EQ(runs[1].record.attempt, 2);
+    EXPECT_EQ(Text(runs[1].started), "2026-03-10 02:20:00");
+    EXPECT_EQ(runs[1].record.state, RunState::kSucceeded);
+    EXPECT_TRUE(kjobs::ReadHeldStarts(&agent.store, number).empty());
+  }
+  {
+    SCOPED_TRACE("jitter");
+    VirtualAgent agent;
+    unsigned long const number = agent.AddEvent({"DAILY 02:00:00"});
+    kjobs::RunPolicy policy;
+    policy.jitter = 3600;
+    ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, number, policy), kProfileOk);
+    agent.Up(At("2026-03-10 01:00:00"), At("2026-03-10 02:00:01"));
+    kjobs::HeldStarts const held = kjobs::ReadHeldStarts(&agent.store, number);
+    ASSERT_EQ(held.size(), 1u) << agent.logText.str();
+    UnixTime const at = held.begin()->second.start.at;
+    ASSERT_GT(at, At("2026-03-10 02:00:02")) << "a jitter this short shows nothing";
+    agent.Up(At("2026-03-10 02:00:02"), At("2026-03-10 03:30:00"));
+    std::vector<RunEntry> const runs = agent.Runs({number});
+    ASSERT_EQ(runs.size(), 1u) << agent.logText.str();
+    EXPECT_EQ(runs[0].started, at);
+    EXPECT_FALSE(runs[0].catchUp);
+  }
+  {
+    SCOPED_TRACE("conditions");
+    VirtualAgent agent;
+    unsigned long const number = agent.AddEvent({"DAILY 02:00:00"});
+    kjobs::RunPolicy policy;
+    ASSERT_EQ(kjobs::ParseConditions("network", &policy.conditions), "");
+    policy.waitLimit = 600;
+    ASSERT_EQ(kjobs::WriteRunPolicy(&agent.store, number, policy), kProfileOk);
+    struct NoNetwork : kjobs::ConditionProbe {
+      bool Holds(kjobs::RunCondition const&) override { return false; }
+    } probe;
+    agent.conditions = &probe;
+    agent.Up(At("2026-03-10 01:00:00"), At("2026-03-10 02:03:00"));
+    agent.Up(At("2026-03-10 02:05:00"), At("2026-03-10 02:30:00"));
+    std::vector<RunEntry> const records = agent.Records({number});
+    ASSERT_EQ(records.size(), 1u) << agent.logText.str();
+    EXPECT_EQ(records[0].reason, "condition not met: network (waited 10m)");
+    EXPECT_EQ(Text(records[0].ended), "2026-03-10 02:10:00");
+  }
+}
+
+}  // namespace held_starts

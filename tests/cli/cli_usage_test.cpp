@@ -66,7 +66,7 @@ TEST_F(CliUsageTest, AWrongCommandLineIsOneLineInKjobsWords) {
       // An empty number is a wrong number, for every option that takes one.
       {{"--wait", "", "sessions"}, "--wait (or KJOBS_LOCK_WAIT): expected seconds"},
       {{"run", "--stop-timeout", "", "1"}, "--stop-timeout: expected seconds"},
-      {{"agent", "--stop-timeout", ""}, "--stop-timeout: expected seconds"},
+      {{"agent", "--stop-timeout", ""}, "--stop-timeout (or KJOBS_AGENT_STOP_TIMEOUT): expected seconds"},
       {{"agent", "--reload-interval", ""}, "--reload-interval: expected a number"},
       {{"agenda", "--count", ""}, "--count: expected a whole number"},
       // An unknown option is named as such whatever follows it.

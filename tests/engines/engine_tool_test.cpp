@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sysexits.h>
 
 #include <filesystem>
 #include <fstream>
@@ -298,7 +299,7 @@ TEST(EngineSecrets, AKeyFileThatCannotReadTheSecretFailsTheRunAndKeepsIt) {
             std::string::npos);
 }
 
-TEST(EngineMissing, TheAgentWarnsOnceAndTheRunFailsWithTheReason) {
+TEST(EngineMissing, TheAgentDoesNotStartAndARunByHandFailsWithTheReason) {
   AgentHarness harness;
   std::string const empty = harness.cli().folder() + "/no-tools";
   fs::create_directories(empty);
@@ -309,29 +310,22 @@ TEST(EngineMissing, TheAgentWarnsOnceAndTheRunFailsWithTheReason) {
               0);
   }
   std::vector<unsigned long> const events =
-      harness.AddEvents({{kjobs_test::NowSeconds() + 2}, {kjobs_test::NowSeconds() + 3600}}, "First");
+      harness.AddEvents({{kjobs_test::NowSeconds() + 3600}}, "First");
   harness.AddEvents({{kjobs_test::NowSeconds() + 3600}}, "Second");
-  pid_t const agent = harness.StartAgent({}, harness.Engine(), true, {{"PATH", empty}});
-  ASSERT_TRUE(kjobs_test::WaitUntil(
-      [&] {
-        for (kjobs::RunEntry const& entry : harness.Journal()) {
-          if (entry.event == events[0] && entry.record.state == kjobs::RunState::kFailed) return true;
-        }
-        return false;
-      },
-      30));
-  kill(agent, SIGTERM);
-  harness.WaitAgent(agent);
+  pid_t const agent = harness.StartAgent({}, harness.Engine(), false, {{"PATH", empty}});
+  EXPECT_EQ(harness.WaitAgent(agent), EX_CONFIG);
   std::string const log = harness.AgentLog(agent);
-  std::string const warning = "warning: restic is not installed; runs of First, Second will fail";
-  std::size_t const at = log.find(warning);
-  EXPECT_NE(at, std::string::npos) << log;
-  EXPECT_EQ(log.find("warning:", at + 1), std::string::npos) << log;
-  for (kjobs::RunEntry const& entry : harness.Journal()) {
-    if (entry.event != events[0]) continue;
-    EXPECT_EQ(entry.reason, "session First: restic is not installed");
-    EXPECT_EQ(entry.exitStatus, 127);
-  }
+  EXPECT_NE(log.find("restic is not installed; runs of First, Second will fail"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("not starting: 1 engine of the schedule cannot start"), std::string::npos)
+      << log;
+  // By hand the run is tried, and fails with the same line.
+  RunResult const run = harness.Kjobs({"run", std::to_string(events[0])}, {{"PATH", empty}});
+  EXPECT_EQ(run.code, 127) << run.out << run.err;
+  std::vector<kjobs::RunEntry> const journal = harness.Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].reason, "session First: restic is not installed");
+  EXPECT_EQ(journal[0].exitStatus, 127);
 }
 
 }  // namespace
