@@ -222,10 +222,7 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   StartedRun started;
   RunResult const begun = BeginRun(settings_.run, request, &started).result;
   if (entered) gate_.Leave(number, action.key, begun == RunResult::kSucceeded);
-  if (resumeDeferring) {
-    deferStarts_ = true;
-    journal_.DeferStarts();
-  }
+  if (resumeDeferring) deferStarts_ = journal_.DeferStarts();
   if (begun == RunResult::kNotRecorded) {
     // The store failed us, not another agent: plan the event again shortly
     // rather than lose the firing until its next one.
@@ -592,8 +589,7 @@ void Agent::PlanDue(UnixTime now) {
     wakes_.erase(wakes_.begin());
   }
   // The starts of the firings due now are committed together.
-  deferStarts_ = true;
-  journal_.DeferStarts();
+  deferStarts_ = journal_.DeferStarts();
   for (unsigned long const number : due) {
     if (AgentEvent const* event = schedule_.Find(number)) PlanOne(*event, now);
   }
