@@ -182,6 +182,7 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     held.at = action.scheduled;
     held.slot = true;
     held.retry = action.attempt > 1;
+    held.transient = !held.retry;  // a retry is owed only while it is kept
     pending_.Add(event.planned.number, held);
     return;
   }
@@ -198,6 +199,7 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     PendingStart held;  // asked again shortly: the runs that hold the cap are other agents' too
     held.action = action;
     held.at = env_.clock->Now() + kCapRetrySeconds;
+    held.transient = true;
     held.retry = action.attempt > 1;
     pending_.Add(number, held);
     return;
@@ -401,6 +403,7 @@ void Agent::StartPending(UnixTime now) {
       later.at = action.scheduled;
       later.slot = true;
       later.retry = action.attempt > 1;
+      later.transient = !later.retry;
       pending_.Add(number, later);
       continue;
     }
@@ -412,6 +415,7 @@ void Agent::SaveHeld() {
   std::map<unsigned long, HeldStarts> now;
   for (auto const& [number, starts] : pending_.All()) {
     for (PendingStart const& start : starts) {
+      if (start.transient) continue;
       HeldStart held;
       held.start = start;
       std::pair<unsigned long, std::string> const key(number, start.action.key);
