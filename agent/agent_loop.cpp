@@ -453,7 +453,15 @@ void Agent::SaveHeld() {
 
 void Agent::RestoreHeld(AgentEvent const& event) {
   unsigned long const number = event.planned.number;
-  HeldStarts const held = ReadHeldStarts(settings_.profile, number);
+  // Another agent's event (its pin): its starts are that agent's.
+  if (!PlacementMatches(event.placement, Name(), settings_.pools)) return;
+  // Read beside the journal, and committed: no read unit of the store stays
+  // open behind the reads that count running entries.
+  HeldStarts held;
+  journal_.WriteBeside([&](QProfile* profile, unsigned long) {
+    held = ReadHeldStarts(profile, number);
+    return kProfileOk;
+  });
   if (held.empty()) return;
   EventJournal journal;
   if (journal_.Read(number, &journal, nullptr) != kProfileOk) return;
