@@ -362,6 +362,8 @@
         el('button', {class: 'secondary', onclick: async () => { if (await act('rules/remove', {rule: trigger.rule})) route(); }}, 'Remove')))),
       el('h2', {}, 'Add a rule'), rule.block, addRule,
       el('h2', {}, 'Policy'),
+      el('p', {id: 'run-policy'}, 'Runs with ' + event.policy.summary +
+        (event['run-on'] ? ' \u00b7 on ' + event['run-on'] : '') + (event.priority ? ' \u00b7 priority ' + event.priority : '')),
       el('p', {class: 'muted'}, 'Backup type: ' + (event['backup-type'] === null ? 'as the sessions say' : event['backup-type']) +
         ' \u00b7 unattended: ' + (event.unattended === null ? 'as the sessions say' : event.unattended)),
       el('h2', {}, 'Runs'),

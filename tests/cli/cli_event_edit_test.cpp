@@ -175,6 +175,55 @@ TEST_F(CliEventEditTest, LimitsAreSetListedAndRemoved) {
   EXPECT_EQ(cli_.Run({"limit", "set"}).code, EX_USAGE);
 }
 
+// Skip, postpone, pause and resume through the command: what each says and
+// shows, and the refusals with their exit codes, which write nothing.
+TEST_F(CliEventEditTest, OneOccurrenceIsSkippedOrMovedAndAnEventPausedAndResumed) {
+  json const skipped = Ok({"event", "skip", "1", "--tz", "UTC", "--json"}).Json();
+  EXPECT_EQ(skipped["done"], "skipped");
+  std::string const firing = skipped["firing"];
+  EXPECT_NE(firing.find("T10:00:00+00:00"), std::string::npos) << firing;
+  json const moved =
+      Ok({"event", "postpone", "1", "--by", "90m", "--tz", "UTC", "--json"}).Json();
+  EXPECT_EQ(moved["done"], "postponed");
+  EXPECT_NE(std::string(moved["start"]).find("T11:30:00+00:00"), std::string::npos) << moved;
+  Ok({"pause", "2", "--reason", "disk swap"});
+  json const shown = Event(1);
+  ASSERT_EQ(shown["controls"]["skips"].size(), 1u);
+  EXPECT_EQ(shown["controls"]["skips"][0], firing);
+  EXPECT_EQ(shown["controls"]["postpones"].size(), 1u);
+  EXPECT_TRUE(shown["controls"]["paused"].is_null());
+  EXPECT_EQ(Event(2)["controls"]["paused"]["reason"], "disk swap");
+  std::string const text = Ok({"event", "show", "1"}).out;
+  EXPECT_NE(text.find("  run controls: skip "), std::string::npos) << text;
+  std::string const status = Ok({"status", "--tz", "UTC"}).out;
+  EXPECT_NE(status.find("paused since "), std::string::npos) << status;
+  EXPECT_NE(status.find(", skipped by request"), std::string::npos) << status;
+  EXPECT_EQ(Ok({"resume", "2"}).out, "resumed event 2: the firings it paused stay unrun\n");
+  EXPECT_EQ(Ok({"resume", "2"}).out, "event 2 was not paused\n");
+
+  struct Refusal {
+    std::vector<std::string> args;
+    int code;
+    char const* says;
+  } const refusals[] = {
+      {{"event", "skip", "1", "--at", "2030-01-01T10:30:00Z"}, EX_NOINPUT, "has no such firing"},
+      {{"event", "skip", "9"}, EX_NOINPUT, "no event numbered 9"},
+      {{"event", "postpone", "1"}, EX_USAGE, "one of --by DURATION and --to MOMENT"},
+      {{"event", "postpone", "1", "--by", "1d", "--tz", "UTC"}, EX_USAGE, "skip it instead"},
+      {{"pause"}, EX_USAGE, "NUMBER or --all"},
+      {{"pause", "1", "--all"}, EX_USAGE, "NUMBER or --all"},
+      {{"pause", "--all", "--until", "2001-01-01"}, EX_USAGE, "--until must lie ahead"},
+      {{"policy", "default", "--catch-up-within", "5x"}, EX_USAGE, "--catch-up-within"},
+  };
+  json const before = Ok({"events", "--json"}).Json();
+  for (Refusal const& refusal : refusals) {
+    RunResult const result = cli_.Run(refusal.args);
+    EXPECT_EQ(result.code, refusal.code) << refusal.args[0] << " " << result.err;
+    EXPECT_NE(result.err.find(refusal.says), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(Ok({"events", "--json"}).Json(), before);
+}
+
 TEST_F(CliEventEditTest, EveryWritesOneRulePerTimeAndShowIsOneLine) {
   json const added = Ok({"event", "add", "--session", "Weekly", "--every", "4h", "--between",
                          "08:00-20:00", "--on", "MON-FRI", "--json"})

@@ -236,6 +236,7 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.open("/event/%d" % number, token=c.token)
         d = self.driver
         self.assertEqual(d.find_element(By.ID, "controls").text, "Nothing skipped, postponed or paused.")
+        self.assertEqual(d.find_element(By.ID, "run-policy").text, "Runs with " + c.event(number)["policy"]["summary"])
 
         def click_and_wait(button, control):
             d.find_element(By.ID, button).click()
