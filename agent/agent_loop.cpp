@@ -260,10 +260,13 @@ void Agent::LaunchDeferred() {
     AgentEvent const* event = schedule_.Find(number);
     // A commit made meanwhile by another writer of the store may have
     // failed and taken the start with it: what is stored decides.
-    unsigned long const recorded =
-        committed && journal_.Recorded(*started.claim, started.entry.runId)
-            ? kProfileOk
-            : journal_.RecordStart(*started.claim, started.entry);
+    // A capped start recorded again outside the gate would run uncounted:
+    // it is planned again instead, through the gate.
+    bool const recordedFirst = committed && journal_.Recorded(*started.claim, started.entry.runId);
+    unsigned long const recorded = recordedFirst    ? kProfileOk
+                                   : deferred.entered ? kProfileRolledBack
+                                                      : journal_.RecordStart(*started.claim,
+                                                                             started.entry);
     if (recorded != kProfileOk || event == nullptr) {
       if (recorded != kProfileOk) {
         log_->Line("run " + started.entry.runId + " event " + std::to_string(number) +
