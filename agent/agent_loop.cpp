@@ -182,6 +182,7 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     held.at = action.scheduled;
     held.slot = true;
     held.retry = action.attempt > 1;
+    held.transient = !held.retry;  // a retry is owed only while it is kept
     pending_.Add(event.planned.number, held);
     return;
   }
@@ -198,6 +199,7 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     PendingStart held;  // asked again shortly: the runs that hold the cap are other agents' too
     held.action = action;
     held.at = env_.clock->Now() + kCapRetrySeconds;
+    held.transient = true;
     held.retry = action.attempt > 1;
     pending_.Add(number, held);
     return;
@@ -265,10 +267,13 @@ void Agent::LaunchDeferred() {
     AgentEvent const* event = schedule_.Find(number);
     // A commit made meanwhile by another writer of the store may have
     // failed and taken the start with it: what is stored decides.
-    unsigned long const recorded =
-        committed && journal_.Recorded(*started.claim, started.entry.runId)
-            ? kProfileOk
-            : journal_.RecordStart(*started.claim, started.entry);
+    // A capped start recorded again outside the gate would run uncounted:
+    // it is planned again instead, through the gate.
+    bool const recordedFirst = committed && journal_.Recorded(*started.claim, started.entry.runId);
+    unsigned long const recorded = recordedFirst    ? kProfileOk
+                                   : deferred.entered ? kProfileRolledBack
+                                                      : journal_.RecordStart(*started.claim,
+                                                                             started.entry);
     if (recorded != kProfileOk || event == nullptr) {
       if (recorded != kProfileOk) {
         log_->Line("run " + started.entry.runId + " event " + std::to_string(number) +
@@ -406,6 +411,7 @@ void Agent::StartPending(UnixTime now) {
       later.at = action.scheduled;
       later.slot = true;
       later.retry = action.attempt > 1;
+      later.transient = !later.retry;
       pending_.Add(number, later);
       continue;
     }
@@ -417,6 +423,7 @@ void Agent::SaveHeld() {
   std::map<unsigned long, HeldStarts> now;
   for (auto const& [number, starts] : pending_.All()) {
     for (PendingStart const& start : starts) {
+      if (start.transient) continue;
       HeldStart held;
       held.start = start;
       std::pair<unsigned long, std::string> const key(number, start.action.key);
@@ -454,7 +461,15 @@ void Agent::SaveHeld() {
 
 void Agent::RestoreHeld(AgentEvent const& event) {
   unsigned long const number = event.planned.number;
-  HeldStarts const held = ReadHeldStarts(settings_.profile, number);
+  // Another agent's event (its pin): its starts are that agent's.
+  if (!PlacementMatches(event.placement, Name(), settings_.pools)) return;
+  // Read beside the journal, and committed: no read unit of the store stays
+  // open behind the reads that count running entries.
+  HeldStarts held;
+  journal_.WriteBeside([&](QProfile* profile, unsigned long) {
+    held = ReadHeldStarts(profile, number);
+    return kProfileOk;
+  });
   if (held.empty()) return;
   EventJournal journal;
   if (journal_.Read(number, &journal, nullptr) != kProfileOk) return;

@@ -224,11 +224,22 @@ FleetGate::Decision FleetGate::Enter(unsigned long event, std::string const& key
     std::string runKey;
     bool running = false;
     if (ParseId(id, &runEvent, &runKey)) {
-      EventJournal journal;
-      if (journal_->Read(runEvent, &journal, nullptr) != kProfileOk) return busy();
-      running = std::any_of(journal.runs.begin(), journal.runs.end(), [&](RunRecord const& run) {
-        return run.key == runKey && run.state == RunState::kRunning;
-      });
+      // The entry's state as stored now, read from the store itself; one
+      // running is probed by the journal (which marks it interrupted when
+      // its agent died) and read again.
+      QString const entry(Journal::EntrySection(runEvent, runKey));
+      auto stored = [&](bool* isRunning) {
+        QString state;
+        unsigned long const read = profile_->GetString(entry, QString("State"), &state, context_);
+        *isRunning = read == kProfileOk && state.Str() == RunStateName(RunState::kRunning);
+        return read == kProfileNotFound ? kProfileOk : read;
+      };
+      if (stored(&running) != kProfileOk) return busy();
+      if (running) {
+        EventJournal journal;
+        if (journal_->Read(runEvent, &journal, nullptr) != kProfileOk) return busy();
+        if (stored(&running) != kProfileOk) return busy();
+      }
     }
     if (!running) {
       profile_->DeleteSection(QString(Below(kRunning, id)), context_);
@@ -282,7 +293,13 @@ FleetGate::Decision FleetGate::Enter(unsigned long event, std::string const& key
   }
   (void)dropped;  // committed with the start's entry, or by Leave
   profile_->DeleteSection(QString(Below(kWaiting, mineId)), context_);
-  profile_->PutString(QString(Below(kRunning, mineId)), QString(kScope), QString(scope), context_);
+  // A record the store refused (the gate's lock lost with a server) would
+  // leave the run uncounted: no start then.
+  if (profile_->PutString(QString(Below(kRunning, mineId)), QString(kScope), QString(scope),
+                          context_) != kProfileOk) {
+    profile_->Flush();
+    return busy();
+  }
   decision.verdict = Verdict::kEnter;
   decision.scope = scope;
   decision.running = scope.empty() ? fleetRunning : poolRunning;
