@@ -182,6 +182,7 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     held.at = action.scheduled;
     held.slot = true;
     held.retry = action.attempt > 1;
+    held.transient = !held.retry;  // a retry is owed only while it is kept
     pending_.Add(event.planned.number, held);
     return;
   }
@@ -198,12 +199,17 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     PendingStart held;  // asked again shortly: the runs that hold the cap are other agents' too
     held.action = action;
     held.at = env_.clock->Now() + kCapRetrySeconds;
+    held.transient = true;
     held.retry = action.attempt > 1;
     pending_.Add(number, held);
     return;
   }
   capWaits_.erase({number, action.key});
   bool const entered = gate.verdict == FleetGate::Verdict::kEnter;
+  // A capped start is committed at once, with its record in the gate: the
+  // starts deferred so far go first, and deferring goes on after it.
+  bool const resumeDeferring = entered && deferStarts_;
+  if (resumeDeferring) LaunchDeferred();
   RunRequest request;
   request.event = event;
   for (std::string const& name : event.sessions) {
@@ -218,6 +224,7 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   StartedRun started;
   RunResult const begun = BeginRun(settings_.run, request, &started).result;
   if (entered) gate_.Leave(number, action.key, begun == RunResult::kSucceeded);
+  if (resumeDeferring) deferStarts_ = journal_.DeferStarts();
   if (begun == RunResult::kNotRecorded) {
     // The store failed us, not another agent: plan the event again shortly
     // rather than lose the firing until its next one.
@@ -225,7 +232,7 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     return;
   }
   if (begun != RunResult::kSucceeded) return;  // another agent has the firing
-  if (deferStarts_) {
+  if (deferStarts_ && !resumeDeferring) {
     deferred_.push_back(DeferredStart{std::move(started), entered});
     return;
   }
@@ -404,6 +411,7 @@ void Agent::StartPending(UnixTime now) {
       later.at = action.scheduled;
       later.slot = true;
       later.retry = action.attempt > 1;
+      later.transient = !later.retry;
       pending_.Add(number, later);
       continue;
     }
@@ -415,6 +423,7 @@ void Agent::SaveHeld() {
   std::map<unsigned long, HeldStarts> now;
   for (auto const& [number, starts] : pending_.All()) {
     for (PendingStart const& start : starts) {
+      if (start.transient) continue;
       HeldStart held;
       held.start = start;
       std::pair<unsigned long, std::string> const key(number, start.action.key);
@@ -452,7 +461,15 @@ void Agent::SaveHeld() {
 
 void Agent::RestoreHeld(AgentEvent const& event) {
   unsigned long const number = event.planned.number;
-  HeldStarts const held = ReadHeldStarts(settings_.profile, number);
+  // Another agent's event (its pin): its starts are that agent's.
+  if (!PlacementMatches(event.placement, Name(), settings_.pools)) return;
+  // Read beside the journal, and committed: no read unit of the store stays
+  // open behind the reads that count running entries.
+  HeldStarts held;
+  journal_.WriteBeside([&](QProfile* profile, unsigned long) {
+    held = ReadHeldStarts(profile, number);
+    return kProfileOk;
+  });
   if (held.empty()) return;
   EventJournal journal;
   if (journal_.Read(number, &journal, nullptr) != kProfileOk) return;
@@ -587,8 +604,7 @@ void Agent::PlanDue(UnixTime now) {
     wakes_.erase(wakes_.begin());
   }
   // The starts of the firings due now are committed together.
-  deferStarts_ = true;
-  journal_.DeferStarts();
+  deferStarts_ = journal_.DeferStarts();
   for (unsigned long const number : due) {
     if (AgentEvent const* event = schedule_.Find(number)) PlanOne(*event, now);
   }

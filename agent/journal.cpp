@@ -396,8 +396,10 @@ unsigned long Journal::ReadBriefEntry(unsigned long event, std::string const& ke
 unsigned long Journal::Read(unsigned long event, EventJournal* journal,
                             std::vector<RunEntry>* entries) {
   detail::RecursiveMutexLock hold(mutex_);
-  if (entries == nullptr) return Scan(event, journal, ScanMode::kState, nullptr);
-  return Scan(event, journal, ScanMode::kFull, entries);
+  if (entries != nullptr) return Scan(event, journal, ScanMode::kFull, entries);
+  if (!options_.leases) return Scan(event, journal, ScanMode::kState, nullptr);
+  std::vector<RunEntry> read;  // a server reads the event's whole journal in one statement anyway
+  return Scan(event, journal, ScanMode::kFull, &read);
 }
 
 unsigned long Journal::ReadBrief(unsigned long event, EventJournal* journal,
@@ -605,10 +607,11 @@ unsigned long Journal::Commit() {
   return Commit(kProfileOk);
 }
 
-void Journal::DeferStarts() {
+bool Journal::DeferStarts() {
   detail::RecursiveMutexLock hold(mutex_);
-  deferring_ = true;
+  deferring_ = !options_.leases;
   deferredLost_ = false;
+  return deferring_;
 }
 
 bool Journal::Recorded(Claim& claim, std::string const& runId) {

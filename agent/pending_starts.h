@@ -22,6 +22,9 @@ struct KJOBS_EXPORT PendingStart {
   bool afterEnd = false;  // also waits for the event's run to end (overlap queue, replace)
   bool retry = false;
   bool slot = false;      // waits for a run to end anywhere on the agent (--max-parallel)
+  // Asked again within seconds (a cap's wait, a slot): the planner owes it
+  // again after a restart, so it is not kept in the profile (held_starts.h).
+  bool transient = false;
 };
 
 class KJOBS_EXPORT PendingStarts {

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "alerts/notify_failures.h"
@@ -63,12 +64,21 @@ void Notifier::Drain() {
 }
 
 std::vector<NotifyTarget> Notifier::TargetsOf(unsigned long number) {
-  std::vector<NotifyTarget> targets;
-  if (ReadNotifyTargets(settings_.profile, &targets) != kProfileOk) {
-    settings_.log->Line("event " + std::to_string(number) +
-                        ": cannot read the notification targets; none told");
-    return {};
+  // Read again at most every kTargetsFreshMs, so that a busy or unreachable
+  // store costs a run no more reads than its journal does.
+  auto const now = std::chrono::steady_clock::now();
+  if (!targetsRead_ || now - targetsReadAt_ >= std::chrono::milliseconds(kTargetsFreshMs)) {
+    std::vector<NotifyTarget> fresh;
+    if (ReadNotifyTargets(settings_.profile, &fresh) == kProfileOk) {
+      targets_ = std::move(fresh);
+      targetsRead_ = true;
+    } else {
+      settings_.log->Line("event " + std::to_string(number) +
+                          ": cannot read the notification targets; told as last read");
+    }
+    targetsReadAt_ = now;
   }
+  std::vector<NotifyTarget> targets = targets_;
   if (targets.empty()) return targets;  // the usual case: one read per run's start and end
   std::optional<std::vector<std::string>> const named =
       ReadEventNotify(settings_.profile, number);

@@ -14,12 +14,14 @@
 //                     timed-out or failure (a run cut short failed, too).
 //                     A run stopped with its agent (interrupted) tells none.
 //   a missed firing   "missed"
-// An event tells the targets it names (ReadEventNotify), else every target.
+// An event tells the targets it names (ReadEventNotify), else every target;
+// the targets are read again at most every two seconds.
 // Since only the agent that claimed a firing hears of it, each notice leaves
 // once, however many agents share the profile.
 #ifndef KJOBS_ALERTS_NOTIFIER_H_
 #define KJOBS_ALERTS_NOTIFIER_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -84,7 +86,14 @@ class KJOBS_EXPORT Notifier : public RunListener {
   void Work();
   void RecordFailure(Job const& job, DeliveryOutcome const& outcome);
 
+  // How long the targets read are used before they are read again.
+  static constexpr long kTargetsFreshMs = 2000;
+
   NotifierSettings settings_;
+  // Of the loop's thread alone.
+  std::vector<NotifyTarget> targets_;
+  bool targetsRead_ = false;
+  std::chrono::steady_clock::time_point targetsReadAt_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;  // guarded by mutex_

@@ -306,4 +306,20 @@ AppStatus ReadHistory(QProfile* store, unsigned long event, std::optional<UnixTi
   return AppOk();
 }
 
+AppStatus FindRun(QProfile* store, std::string const& runId, RunEntry* entry,
+                  std::vector<LeftOut>* leftOut) {
+  bool found = false;
+  AppStatus const read = ReadHistory(
+      store, 0, std::nullopt,
+      [&](RunEntry&& each) {
+        if (each.runId != runId) return true;
+        *entry = std::move(each);
+        found = true;
+        return false;
+      },
+      leftOut);
+  if (!read.ok()) return read;
+  return found ? AppOk() : AppFailure(AppCode::kNotFound, AppSubject::kJournal);
+}
+
 }  // namespace kjobs

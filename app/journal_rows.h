@@ -110,6 +110,11 @@ KJOBS_EXPORT AppStatus ReadHistory(QProfile* store, unsigned long event,
                                    std::function<bool(RunEntry&&)> const& each,
                                    std::vector<LeftOut>* leftOut = nullptr);
 
+// The entry of the run whose id is runId, of any event: kNotFound (subject
+// kJournal) when the journal keeps none.
+KJOBS_EXPORT AppStatus FindRun(QProfile* store, std::string const& runId, RunEntry* entry,
+                               std::vector<LeftOut>* leftOut = nullptr);
+
 }  // namespace kjobs
 
 #endif  // KJOBS_APP_JOURNAL_ROWS_H_

@@ -2,7 +2,8 @@
 // newest first: when each run started (or the firing was recorded skipped or
 // missed), the event, the firing it stood for, its result, how long it took,
 // where it ran and its run id, and what its engine reported (snapshot, files
-// and bytes). --json adds the last output.
+// and bytes). --json adds the last output; --output RUN_ID prints one run's
+// kept output as text.
 #include <algorithm>
 
 #include "agent/journal.h"
@@ -22,8 +23,29 @@ struct HistoryOptions {
   unsigned long event = 0;  // 0: every event
   std::string since;
   std::string tz;
+  std::string output;  // --output RUN_ID
   bool json = false;
 };
+
+// --output RUN_ID: the run's kept output (its last 4 KiB) as text, each
+// line shown as stored text is.
+Outcome PrintOutput(Invocation& invocation, QProfile* store, std::string const& runId) {
+  kjobs::RunEntry entry;
+  AppStatus const found = FindRun(store, runId, &entry);
+  if (found.code == AppCode::kNotFound) {
+    return Failure(Status::kNoInput, "no run " + runId + " in the journal (see `kjobs history`)");
+  }
+  if (!found.ok()) return OutcomeOf(found);
+  std::size_t start = 0;
+  while (start < entry.output.size()) {
+    std::size_t const newline = entry.output.find('\n', start);
+    std::size_t const end = newline == std::string::npos ? entry.output.size() : newline;
+    *invocation.out << kjobs::ShownText(std::string_view(entry.output).substr(start, end - start))
+                    << '\n';
+    start = end + 1;
+  }
+  return Success();
+}
 
 
 
@@ -33,6 +55,7 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
   Outcome const outcome =
       OpenAgentProfile(invocation, ProfileMode::kRead, options.tz, &opened, &zone, nullptr);
   if (!outcome.ok()) return outcome;
+  if (!options.output.empty()) return PrintOutput(invocation, opened->profile()->Store(), options.output);
   std::optional<kjobs::UnixTime> since;
   if (!options.since.empty()) {
     since = TypedInstant(zone, *ParseMoment(options.since), kjobs::UnixSeconds(kjobs::InstantNow()));
@@ -101,6 +124,12 @@ void setup_history(CLI::App& app, Invocation* invocation) {
       ->check(MomentValidator());
   sub->add_option("--tz", options->tz, "The zone of the moments shown and given");
   sub->add_flag("--json", options->json, "Print JSON");
+  sub->add_option("--output", options->output,
+                  "Print the kept output (its last 4 KiB) of the run of this id, as text")
+      ->type_name("RUN_ID")
+      ->excludes("--json")
+      ->excludes("--since")
+      ->excludes("event");
   RunWhenChosen(sub, invocation, options, run_history);
 }
 

@@ -2,7 +2,8 @@
 // warning when none is: nothing will run), then one line per event, in the order of
 // their next firing: NEXT (instant and zone, and whether a clock change
 // moved it or its wall time comes twice), LEFT, LAST (the instant of the
-// latest journal entry), RESULT, the event and its sessions. A result that
+// latest journal entry), LAST SUCCESS (of the latest succeeded run; "(that
+// run)" when it is the last), RESULT, the event and its sessions. A result that
 // needs a look (failed, interrupted, missed firings, a session that is not
 // stored) is written in capitals and the line begins with "!". NEXT adds
 // when the firing starts where its run policy delays it, or that it is
@@ -118,9 +119,10 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     *invocation.out << "  agents alive: " << agents.alive << "\n";
   }
   struct Line {
-    std::string mark, next, left, last, result, event, sessions;
+    std::string mark, next, left, last, success, result, event, sessions;
   };
-  std::vector<Line> lines = {{"", "NEXT", "LEFT", "LAST", "RESULT", "EVENT", "SESSIONS"}};
+  std::vector<Line> lines = {
+      {"", "NEXT", "LEFT", "LAST", "LAST SUCCESS", "RESULT", "EVENT", "SESSIONS"}};
   for (StatusRow const& row : rows) {
     Line line;
     line.mark = row.attention ? "!" : "";
@@ -137,6 +139,10 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     }
     line.left = row.next ? ShownSpan((*row.next - now) * 1000) : "-";
     line.last = row.last ? zone.Shown(EntryMoment(*row.last)) : "-";
+    line.success = !row.lastSuccess ? "-"
+                   : row.last && row.last->runId == row.lastSuccess->runId
+                       ? "(that run)"
+                       : zone.Shown(EntryMoment(*row.lastSuccess));
     line.result = ResultText(row, zone);
     if (row.attention) std::transform(line.result.begin(), line.result.end(), line.result.begin(), ::toupper);
     line.event = std::to_string(row.event);
@@ -154,15 +160,20 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     line.sessions = sessions;
     lines.push_back(line);
   }
-  std::size_t widths[5] = {};
+  constexpr int kCells = 6;
+  std::size_t widths[kCells] = {};
   for (Line const& line : lines) {
-    std::string const* cells[5] = {&line.next, &line.left, &line.last, &line.result, &line.event};
-    for (int i = 0; i < 5; ++i) widths[i] = std::max(widths[i], cells[i]->size());
+    std::string const* cells[kCells] = {&line.next,    &line.left,   &line.last,
+                                        &line.success, &line.result, &line.event};
+    for (int i = 0; i < kCells; ++i) widths[i] = std::max(widths[i], cells[i]->size());
   }
   for (Line const& line : lines) {
-    std::string const* cells[5] = {&line.next, &line.left, &line.last, &line.result, &line.event};
+    std::string const* cells[kCells] = {&line.next,    &line.left,   &line.last,
+                                        &line.success, &line.result, &line.event};
     std::string text = line.mark.empty() ? "  " : line.mark + " ";
-    for (int i = 0; i < 5; ++i) text += *cells[i] + std::string(widths[i] - cells[i]->size() + 2, ' ');
+    for (int i = 0; i < kCells; ++i) {
+      text += *cells[i] + std::string(widths[i] - cells[i]->size() + 2, ' ');
+    }
     *invocation.out << text << line.sessions << '\n';
   }
   return Success();

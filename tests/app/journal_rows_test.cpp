@@ -395,8 +395,12 @@ TEST_P(JournalRowsTest, FastReadsGiveWhatTheFullReadGivesOnRandomJournals) {
     ASSERT_TRUE(ReadStatus(store(), AgentZone(), kNow, &rows, &leftOut).ok());
     for (StatusRow const& row : rows) {
       SCOPED_TRACE(row.event);
+      // The planner's read without leases (a server's agent reads in full).
+      Journal::Options options;
+      options.markInterrupted = false;
+      Journal planner(store(), options);
       EventJournal brief;
-      ASSERT_EQ(journal.Read(row.event, &brief, nullptr), kProfileOk);
+      ASSERT_EQ(planner.Read(row.event, &brief, nullptr), kProfileOk);
       EXPECT_EQ(Described(brief.runs), plannerRuns[row.event]);
       ReferenceRead const expected = ReadReference(store(), row.event);
       ASSERT_EQ(row.last.has_value(), expected.last.has_value());

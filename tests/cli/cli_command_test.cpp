@@ -331,6 +331,32 @@ TEST_F(CliCommandTest, DumpShowsEverySectionWithItsValuesAsStored) {
   EXPECT_TRUE(foundSelections);
 }
 
+TEST_F(CliCommandTest, StatusShowsTheLastSuccessAndHistoryOneRunsOutput) {
+  Ok({"new", "Weekly", "--op", "backup"});
+  Ok({"event", "add", "--session", "Weekly", "--when", "DAILY 10:00"});
+  Ok({"run", "1", "--", "/bin/true"});
+  RunResult const failed =
+      cli_.Run({"run", "1", "--", "sh", "-c", "echo first; printf 'second\\033[31m\\n'; exit 3"});
+  EXPECT_EQ(failed.code, 3) << failed.err;
+  RunResult const status = Ok({"status"});
+  std::vector<std::string> const lines = Lines(status.out);
+  ASSERT_GE(lines.size(), 3u) << status.out;
+  std::size_t const column = lines[1].find("LAST SUCCESS");
+  ASSERT_NE(column, std::string::npos) << status.out;
+  // The failed run is the last; the success before it has a moment of its own.
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(lines[2][column]))) << status.out;
+  EXPECT_NE(lines[2].find("FAILED"), std::string::npos) << status.out;
+
+  nlohmann::json const history = Ok({"history", "--json"}).Json();
+  ASSERT_EQ(history.size(), 2u);
+  std::string const runId = history[0]["run-id"];
+  RunResult const output = Ok({"history", "--output", runId});
+  EXPECT_EQ(output.out, "first\nsecond\\x1b[31m\n");  // escaped for the terminal
+  RunResult const none = cli_.Run({"history", "--output", "0123456789abcdef"});
+  EXPECT_EQ(none.code, 66);
+  EXPECT_NE(none.err.find("no run 0123456789abcdef"), std::string::npos) << none.err;
+}
+
 TEST_F(CliCommandTest, EveryCommandHasHelp) {
   std::vector<std::vector<std::string>> const commands = {{"--help"},
                                                           {"sessions", "--help"},
