@@ -171,6 +171,19 @@ void CountTree(std::string const& folder, long long* files, long long* bytes) {
   *bytes = countedBytes;
 }
 
+std::vector<std::string> KeepOptions(Job const& job) {
+  struct Rule {
+    char const* option;
+    long count;
+  };
+  std::vector<std::string> options;
+  for (Rule const rule : {Rule{"--keep-daily", job.keepDaily}, Rule{"--keep-weekly", job.keepWeekly},
+                          Rule{"--keep-monthly", job.keepMonthly}}) {
+    if (rule.count > 0) options.insert(options.end(), {rule.option, std::to_string(rule.count)});
+  }
+  return options;
+}
+
 int Finish(Job const& job, EngineResult result, int status, std::string const& error,
            std::chrono::steady_clock::time_point started) {
   result.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,7 +1,7 @@
 // What the restic and borg adapters share: the job as kjobs hands it over in
 // the environment (KJOBS_OPERATION, KJOBS_REPOSITORY, KJOBS_PATHS, ...), running
-// the tool without a shell while its output is read, the result document,
-// and the main that dispatches the operation.
+// the tool without a shell while its output is read, the keep options, the
+// result document, and the main that dispatches the operation.
 //
 // An adapter's standard error goes to the agent's log line by line; what it
 // reports is the tool's own text, never a variable's value.
@@ -60,6 +60,10 @@ bool FileExists(std::string const& path);
 
 // The files and bytes of the regular files below folder.
 void CountTree(std::string const& folder, long long* files, long long* bytes);
+
+// The tool's keep options for each of the job's counts above 0
+// ("--keep-daily" N, ...); empty when the job keeps nothing, so prunes nothing.
+std::vector<std::string> KeepOptions(Job const& job);
 
 // Ends the adapter: writes the result document (with error when status is
 // not 0) and returns status for main to return. A failing status with no

@@ -101,16 +101,10 @@ int Backup(Job const& job, std::chrono::steady_clock::time_point started) {
     }
   }
   if (made.status != 0) return kjobs::adapter::Finish(job, result, made.status, made.lastError, started);
-  if (job.keepDaily > 0 || job.keepWeekly > 0 || job.keepMonthly > 0) {
+  std::vector<std::string> const keep = kjobs::adapter::KeepOptions(job);
+  if (!keep.empty()) {
     std::vector<std::string> prune = {"--log-json", "prune", "--glob-archives", ArchivePrefix(job) + "*"};
-    struct Rule {
-      char const* option;
-      long count;
-    };
-    for (Rule const rule : {Rule{"--keep-daily", job.keepDaily}, Rule{"--keep-weekly", job.keepWeekly},
-                            Rule{"--keep-monthly", job.keepMonthly}}) {
-      if (rule.count > 0) prune.insert(prune.end(), {rule.option, std::to_string(rule.count)});
-    }
+    prune.insert(prune.end(), keep.begin(), keep.end());
     prune.push_back(job.repository);
     ToolEnd kept = Run(prune, nullptr);
     if (kept.status == 0) kept = Run({"--log-json", "compact", job.repository}, nullptr);

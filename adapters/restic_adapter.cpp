@@ -65,16 +65,10 @@ int Backup(Job const& job, std::chrono::steady_clock::time_point started) {
   ToolEnd const backup = RunTool({Restic(job, words), "", nullptr}, &out);
   ReadSummary(out, &result);
   if (backup.status != 0) return kjobs::adapter::Finish(job, result, backup.status, backup.lastError, started);
-  if (job.keepDaily > 0 || job.keepWeekly > 0 || job.keepMonthly > 0) {
+  std::vector<std::string> const keep = kjobs::adapter::KeepOptions(job);
+  if (!keep.empty()) {
     std::vector<std::string> forget = {"--quiet", "forget", "--prune"};
-    struct Rule {
-      char const* option;
-      long count;
-    };
-    for (Rule const rule : {Rule{"--keep-daily", job.keepDaily}, Rule{"--keep-weekly", job.keepWeekly},
-                            Rule{"--keep-monthly", job.keepMonthly}}) {
-      if (rule.count > 0) forget.insert(forget.end(), {rule.option, std::to_string(rule.count)});
-    }
+    forget.insert(forget.end(), keep.begin(), keep.end());
     ToolEnd const kept = RunTool({Restic(job, forget), "", nullptr}, nullptr);
     if (kept.status != 0) return kjobs::adapter::Finish(job, result, kept.status, kept.lastError, started);
   }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "agent/event_rows_internal.h"
+
 namespace kjobs {
 
 namespace {
@@ -100,11 +102,8 @@ unsigned long ForgetRunControls(QProfile* profile, unsigned long number) {
 unsigned long WriteRunControls(QProfile* profile, unsigned long number,
                                RunControls const& controls) {
   unsigned long status = ForgetRunControls(profile, number);
-  unsigned long const context = Context(profile);
-  QString const section(Section(number));
-  auto put = [&](char const* key, std::string const& value) {
-    if (status == kProfileOk) status = profile->PutString(section, QString(key), QString(value), context);
-  };
+  EventRows const rows(profile, Section(number));
+  auto put = [&](char const* key, std::string const& value) { rows.Put(key, value, &status); };
   if (!controls.skips.empty()) {
     std::string text;
     for (UnixTime const at : controls.skips) text += (text.empty() ? "" : " ") + ControlInstantText(at);
@@ -146,23 +145,16 @@ unsigned long ListRunControls(QProfile* profile, std::vector<unsigned long>* num
 
 RunControls ReadRunControls(QProfile* profile, unsigned long number) {
   RunControls controls;
-  unsigned long const context = Context(profile);
-  QString const section(Section(number));
-  auto get = [&](char const* key, std::string* value) {
-    QString text;
-    if (profile->GetString(section, QString(key), &text, context) != kProfileOk) return false;
-    *value = text.Str();
-    return true;
-  };
+  EventRows const rows(profile, Section(number));
   std::string text;
-  if (get(kSkip, &text)) {
+  if (rows.Get(kSkip, &text)) {
     std::istringstream words(text);
     for (std::string word; words >> word;) {
       UnixTime at = 0;
       if (ReadControlInstant(word, &at)) controls.skips.insert(at);
     }
   }
-  if (get(kPostpone, &text)) {
+  if (rows.Get(kPostpone, &text)) {
     std::istringstream words(text);
     for (std::string word; words >> word;) {
       std::size_t const mark = word.find('>');
@@ -175,14 +167,14 @@ RunControls ReadRunControls(QProfile* profile, unsigned long number) {
     }
   }
   UnixTime since = 0;
-  if (get(kPausedSince, &text) && ReadControlInstant(text, &since)) {
+  if (rows.Get(kPausedSince, &text) && ReadControlInstant(text, &since)) {
     Pause pause;
     pause.since = since;
     UnixTime at = 0;
-    if (get(kPausedUntil, &text) && ReadControlInstant(text, &at)) pause.until = at;
-    if (get(kPauseReason, &text)) pause.reason = text;
-    if (get(kResumed, &text) && ReadControlInstant(text, &at)) pause.resumed = at;
-    pause.catchUp = get(kResumeCatchUp, &text) && text == "1";
+    if (rows.Get(kPausedUntil, &text) && ReadControlInstant(text, &at)) pause.until = at;
+    if (rows.Get(kPauseReason, &text)) pause.reason = text;
+    if (rows.Get(kResumed, &text) && ReadControlInstant(text, &at)) pause.resumed = at;
+    pause.catchUp = rows.Get(kResumeCatchUp, &text) && text == "1";
     controls.pause = pause;
   }
   return controls;

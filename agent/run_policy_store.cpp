@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "agent/event_rows_internal.h"
+
 namespace kjobs {
 
 namespace {
@@ -67,11 +69,8 @@ unsigned long ForgetRunPolicy(QProfile* profile, unsigned long number) {
 unsigned long WriteRunPolicy(QProfile* profile, unsigned long number, RunPolicy const& policy) {
   unsigned long status = ForgetRunPolicy(profile, number);
   RunPolicy const defaults;
-  unsigned long const context = Context(profile);
-  QString const section(Section(number));
-  auto put = [&](char const* key, std::string const& value) {
-    if (status == kProfileOk) status = profile->PutString(section, QString(key), QString(value), context);
-  };
+  EventRows const rows(profile, Section(number));
+  auto put = [&](char const* key, std::string const& value) { rows.Put(key, value, &status); };
   if (policy.retries != defaults.retries) put(kRetry, std::to_string(policy.retries));
   if (policy.retryDelay != defaults.retryDelay) put(kRetryDelay, FormatDuration(policy.retryDelay));
   if (policy.retryBackoff != defaults.retryBackoff) {
@@ -91,32 +90,25 @@ unsigned long WriteRunPolicy(QProfile* profile, unsigned long number, RunPolicy 
 
 RunPolicy ReadRunPolicy(QProfile* profile, unsigned long number) {
   RunPolicy policy;
-  unsigned long const context = Context(profile);
-  QString const section(Section(number));
-  auto get = [&](char const* key, std::string* value) {
-    QString text;
-    if (profile->GetString(section, QString(key), &text, context) != kProfileOk) return false;
-    *value = text.Str();
-    return true;
-  };
+  EventRows const rows(profile, Section(number));
   std::string text;
-  if (get(kRetry, &text)) ParseRetries(text, &policy.retries);
-  if (get(kRetryDelay, &text)) ParseDuration(text, &policy.retryDelay);
-  if (get(kRetryBackoff, &text)) ParseBackoff(text, &policy.retryBackoff);
+  if (rows.Get(kRetry, &text)) ParseRetries(text, &policy.retries);
+  if (rows.Get(kRetryDelay, &text)) ParseDuration(text, &policy.retryDelay);
+  if (rows.Get(kRetryBackoff, &text)) ParseBackoff(text, &policy.retryBackoff);
   Seconds seconds = 0;
-  if (get(kTimeLimit, &text) && ParseDuration(text, &seconds).empty() && seconds > 0) {
+  if (rows.Get(kTimeLimit, &text) && ParseDuration(text, &seconds).empty() && seconds > 0) {
     policy.timeLimit = seconds;
   }
-  if (get(kJitter, &text)) ParseDuration(text, &policy.jitter);
-  if (get(kOverlap, &text)) ParseOverlap(text, &policy.overlap);
-  if (get(kCatchUpWithin, &text) && ParseDuration(text, &seconds).empty()) {
+  if (rows.Get(kJitter, &text)) ParseDuration(text, &policy.jitter);
+  if (rows.Get(kOverlap, &text)) ParseOverlap(text, &policy.overlap);
+  if (rows.Get(kCatchUpWithin, &text) && ParseDuration(text, &seconds).empty()) {
     policy.catchUpWithin = seconds;
   }
   DailyWindow window;
-  if (get(kWindow, &text) && ParseWindow(text, &window).empty()) policy.window = window;
+  if (rows.Get(kWindow, &text) && ParseWindow(text, &window).empty()) policy.window = window;
   // Conditions another host wrote that do not read are none: the run is not held back.
-  if (get(kWhenAvailable, &text)) ParseConditions(text, &policy.conditions);
-  if (get(kWaitLimit, &text)) ParseDuration(text, &policy.waitLimit);
+  if (rows.Get(kWhenAvailable, &text)) ParseConditions(text, &policy.conditions);
+  if (rows.Get(kWaitLimit, &text)) ParseDuration(text, &policy.waitLimit);
   return policy;
 }
 

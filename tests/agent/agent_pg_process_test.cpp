@@ -32,23 +32,28 @@ using kjobs::UnixTime;
 using kjobs_test::NowSeconds;
 using kjobs_test::WaitUntil;
 
-TEST(AgentPgProcessTest, TwoAgentsOnOnePostgresProfileRunEachOfTwoHundredFiringsOnce) {
-  if (!PgUnavailable().empty()) GTEST_SKIP() << PgUnavailable();
-  ASSERT_NE(PgServer(), nullptr) << PgStartFailure();
-  std::string why;
-  std::string const conninfo = PgServer()->NewDatabase(&why);
-  ASSERT_FALSE(conninfo.empty()) << why;
-  kjobs_test::AgentHarness harness(PgUriOf(conninfo), conninfo);
+// Each test's own database on the shared server; skipped where PostgreSQL
+// is not installed.
+class AgentPgProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PgUnavailable().empty()) GTEST_SKIP() << PgUnavailable();
+    ASSERT_NE(PgServer(), nullptr) << PgStartFailure();
+    std::string why;
+    conninfo_ = PgServer()->NewDatabase(&why);
+    ASSERT_FALSE(conninfo_.empty()) << why;
+  }
+
+  std::string conninfo_;
+};
+
+TEST_F(AgentPgProcessTest, TwoAgentsOnOnePostgresProfileRunEachOfTwoHundredFiringsOnce) {
+  kjobs_test::AgentHarness harness(PgUriOf(conninfo_), conninfo_);
   kjobs_test::ExpectTwoAgentsRunEachFiringOnce(&harness);
 }
 
-TEST(AgentPgProcessTest, TwoAgentsOnOnePostgresProfileSendEachFiringsNoticesOnce) {
-  if (!PgUnavailable().empty()) GTEST_SKIP() << PgUnavailable();
-  ASSERT_NE(PgServer(), nullptr) << PgStartFailure();
-  std::string why;
-  std::string const conninfo = PgServer()->NewDatabase(&why);
-  ASSERT_FALSE(conninfo.empty()) << why;
-  kjobs_test::AgentHarness harness(PgUriOf(conninfo), conninfo);
+TEST_F(AgentPgProcessTest, TwoAgentsOnOnePostgresProfileSendEachFiringsNoticesOnce) {
+  kjobs_test::AgentHarness harness(PgUriOf(conninfo_), conninfo_);
   kjobs_test::ExpectOneNoticePerFiring(&harness);
 }
 
@@ -67,13 +72,9 @@ RunResult AddEventIn(kjobs_test::AgentHarness* harness, UnixTime seconds) {
       {"event", "add", "--session", "Job", "--when", "ONCE " + at.substr(11) + " " + at.substr(0, 10)});
 }
 
-TEST(AgentPgProcessTest, AChangeByTheCommandReachesARunningAgentByNoticeElseByTheCounter) {
-  if (!PgUnavailable().empty()) GTEST_SKIP() << PgUnavailable();
-  ASSERT_NE(PgServer(), nullptr) << PgStartFailure();
+TEST_F(AgentPgProcessTest, AChangeByTheCommandReachesARunningAgentByNoticeElseByTheCounter) {
   std::string why;
-  std::string const conninfo = PgServer()->NewDatabase(&why);
-  ASSERT_FALSE(conninfo.empty()) << why;
-  kjobs_test::AgentHarness harness(PgUriOf(conninfo), conninfo);
+  kjobs_test::AgentHarness harness(PgUriOf(conninfo_), conninfo_);
   std::string const engine = harness.Engine(0);
   // Listening, the agent never reads the counter on its own: an hour apart.
   pid_t const listening = harness.StartAgent({"--reload-interval", "3600"}, engine);
@@ -98,7 +99,7 @@ TEST(AgentPgProcessTest, AChangeByTheCommandReachesARunningAgentByNoticeElseByTh
   // The notices' connection ended by the server: the counter, read every
   // second, tells the next event.
   pid_t const polling = harness.StartAgent({"--reload-interval", "1"}, engine);
-  std::string const database = DatabaseOf(conninfo);
+  std::string const database = DatabaseOf(conninfo_);
   std::string pid;
   ASSERT_TRUE(WaitUntil([&] {
     return PgServer()->Query(database,
@@ -118,13 +119,9 @@ TEST(AgentPgProcessTest, AChangeByTheCommandReachesARunningAgentByNoticeElseByTh
   EXPECT_EQ(harness.Journal().size(), 2u) << harness.AgentLog(polling);
 }
 
-TEST(AgentPgProcessTest, AfterAServerRestartTheAgentsReadTheScheduleAndRunNoFiringTwice) {
-  if (!PgUnavailable().empty()) GTEST_SKIP() << PgUnavailable();
-  ASSERT_NE(PgServer(), nullptr) << PgStartFailure();
+TEST_F(AgentPgProcessTest, AfterAServerRestartTheAgentsReadTheScheduleAndRunNoFiringTwice) {
   std::string why;
-  std::string const conninfo = PgServer()->NewDatabase(&why);
-  ASSERT_FALSE(conninfo.empty()) << why;
-  kjobs_test::AgentHarness harness(PgUriOf(conninfo), conninfo);
+  kjobs_test::AgentHarness harness(PgUriOf(conninfo_), conninfo_);
   UnixTime const at = NowSeconds() + FiringLeadSeconds();
   std::vector<unsigned long> const events = harness.AddEvents({{at}}, "Job");
   ASSERT_EQ(events.size(), 1u);
@@ -180,13 +177,9 @@ TEST(AgentPgProcessTest, AfterAServerRestartTheAgentsReadTheScheduleAndRunNoFiri
 // (none lost), none ran twice but where an entry was interrupted by a kill,
 // each ran on an agent its pin allows, and the engines of p2 never ran more
 // than two at once.
-TEST(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCap) {
-  if (!PgUnavailable().empty()) GTEST_SKIP() << PgUnavailable();
-  ASSERT_NE(PgServer(), nullptr) << PgStartFailure();
+TEST_F(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCap) {
   std::string why;
-  std::string const conninfo = PgServer()->NewDatabase(&why);
-  ASSERT_FALSE(conninfo.empty()) << why;
-  kjobs_test::AgentHarness harness(PgUriOf(conninfo), conninfo);
+  kjobs_test::AgentHarness harness(PgUriOf(conninfo_), conninfo_);
   struct Agent {
     std::string name;
     std::string pool;
