@@ -86,6 +86,23 @@ std::string ParseDuration(std::string const& text, Seconds* value) {
   return ParseDurationUpTo(text, kMaxDuration, value);
 }
 
+std::string ParseOptionalDuration(std::string const& text, bool zeroIsNone,
+                                  std::optional<Seconds>* value) {
+  if (text == "none") {
+    value->reset();
+    return std::string();
+  }
+  Seconds seconds = 0;
+  std::string const why = ParseDuration(text, &seconds);
+  if (!why.empty()) return why;
+  if (zeroIsNone && seconds == 0) {
+    value->reset();
+  } else {
+    *value = seconds;
+  }
+  return std::string();
+}
+
 std::string FormatDuration(Seconds value) {
   if (value <= 0) return "0s";
   std::string text;

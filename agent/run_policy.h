@@ -80,6 +80,9 @@ KJOBS_EXPORT std::string ParseDuration(std::string const& text, Seconds* value);
 // (the age a health check allows).
 KJOBS_EXPORT std::string ParseDurationUpTo(std::string const& text, Seconds most, Seconds* value);
 KJOBS_EXPORT std::string FormatDuration(Seconds value);  // "1h30m", "45s", "0s"
+// A duration, or "none" for no value; with zeroIsNone, 0 is none as well.
+KJOBS_EXPORT std::string ParseOptionalDuration(std::string const& text, bool zeroIsNone,
+                                               std::optional<Seconds>* value);
 KJOBS_EXPORT std::string ParseWindow(std::string const& text, DailyWindow* value);
 KJOBS_EXPORT std::string FormatWindow(DailyWindow const& window);  // "22:00-06:00"
 KJOBS_EXPORT std::string ParseOverlap(std::string const& text, Overlap* value);

@@ -457,6 +457,32 @@ Json ResumedDocument(unsigned long number, bool catchUp, RunControlResult const&
           {"catch-up", catchUp}};
 }
 
+Json PolicyDefaultsDocument(bool changed, PolicyDefaults const& defaults) {
+  return {{"done", changed ? "changed" : "unchanged"},
+          {"catch-up-within",
+           defaults.catchUpWithin ? Json(*defaults.catchUpWithin) : Json(nullptr)}};
+}
+
+namespace {
+
+Json PoolOrFleet(std::string const& pool) { return pool.empty() ? Json(nullptr) : Json(pool); }
+
+}  // namespace
+
+Json LimitsDocument(FleetLimits const& limits) {
+  Json pools = Json::object();
+  for (auto const& [pool, cap] : limits.pools) pools[pool] = cap;
+  return {{"max-running", limits.fleet ? Json(*limits.fleet) : Json(nullptr)}, {"pools", pools}};
+}
+
+Json LimitSetDocument(std::string const& pool, long maxRunning) {
+  return {{"done", "set-limit"}, {"pool", PoolOrFleet(pool)}, {"max-running", maxRunning}};
+}
+
+Json LimitRemovedDocument(std::string const& pool) {
+  return {{"done", "removed-limit"}, {"pool", PoolOrFleet(pool)}};
+}
+
 Json ZoneDocument(Zone const& zone, ZoneSource source, std::string const& stored) {
   return {{"zone", zone.Name()},
           {"source", ZoneSourceName(source)},

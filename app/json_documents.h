@@ -25,6 +25,8 @@
 //                    add|remove` report it with --json
 //   Skipped..., Postponed..., Paused..., ResumedDocument  the same of the
 //                    run controls' edits
+//   PolicyDefaultsDocument  `policy default`
+//   LimitsDocument, LimitSet..., LimitRemovedDocument  `limit` and its edits
 //   VersionDocument  `version`
 #ifndef KJOBS_APP_JSON_DOCUMENTS_H_
 #define KJOBS_APP_JSON_DOCUMENTS_H_
@@ -38,7 +40,9 @@
 #include "agent/journal.h"
 #include "agent/run_controls.h"
 #include "agent/event_placement.h"
+#include "agent/fleet_limits.h"
 #include "agent/run_policy.h"
+#include "agent/run_policy_store.h"
 #include "app/agenda.h"
 #include "app/agents_view.h"
 #include "app/calendar.h"
@@ -154,6 +158,19 @@ KJOBS_EXPORT nlohmann::ordered_json PausedDocument(unsigned long number,
                                                    AgentZone const& zone);
 KJOBS_EXPORT nlohmann::ordered_json ResumedDocument(unsigned long number, bool catchUp,
                                                     RunControlResult const& result);
+
+// The profile's defaults of the run policy, as `policy default` reports
+// them: {"done": "changed" or "unchanged", "catch-up-within": seconds or
+// null}.
+KJOBS_EXPORT nlohmann::ordered_json PolicyDefaultsDocument(bool changed,
+                                                           PolicyDefaults const& defaults);
+
+// The caps on runs going at once: {"max-running": the fleet's or null,
+// "pools": {name: cap}}; and what `limit set` and `limit remove` did to the
+// cap of pool ("": the fleet's, null in the document).
+KJOBS_EXPORT nlohmann::ordered_json LimitsDocument(FleetLimits const& limits);
+KJOBS_EXPORT nlohmann::ordered_json LimitSetDocument(std::string const& pool, long maxRunning);
+KJOBS_EXPORT nlohmann::ordered_json LimitRemovedDocument(std::string const& pool);
 
 // The zone the schedule is read in, where that choice came from, and the
 // profile's stored schedule zone (empty: none).

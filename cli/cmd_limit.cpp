@@ -1,11 +1,12 @@
 // kjobs limit [--json], kjobs limit set [--pool NAME] --max-running N
 // [--json], kjobs limit remove [--pool NAME] [--json]: the caps on how many
 // runs the agents of the profile have going at once, the fleet's and each
-// pool's (agent/fleet_limits.h).
+// pool's (agent/fleet_limits.h); the documents are app/json_documents.h's.
 #include <iostream>
 
 #include "agent/event_placement.h"
 #include "agent/fleet_limits.h"
+#include "app/json_documents.h"
 #include "cli/commands.h"
 #include "cli/shown_text.h"
 
@@ -43,11 +44,7 @@ Outcome run_limit(Invocation& invocation, LimitOptions const& options) {
   unsigned long const status = ReadFleetLimits(opened->profile(), &limits);
   if (status != kProfileOk) return StoreFailure("cannot read the limits", status);
   if (options.json) {
-    nlohmann::ordered_json pools = nlohmann::ordered_json::object();
-    for (auto const& [pool, cap] : limits.pools) pools[pool] = cap;
-    invocation.PrintJson({{"max-running", limits.fleet ? nlohmann::ordered_json(*limits.fleet)
-                                                       : nlohmann::ordered_json(nullptr)},
-                          {"pools", pools}});
+    invocation.PrintJson(LimitsDocument(limits));
     return Success();
   }
   if (!limits.fleet && limits.pools.empty()) {
@@ -72,10 +69,7 @@ Outcome run_limit_set(Invocation& invocation, LimitOptions const& options) {
   invocation.Report(options.json,
                     CapName(options.pool) + ": at most " + std::to_string(options.maxRunning) +
                         " running",
-                    {{"done", "set-limit"},
-                     {"pool", options.pool.empty() ? nlohmann::ordered_json(nullptr)
-                                                   : nlohmann::ordered_json(options.pool)},
-                     {"max-running", options.maxRunning}});
+                    LimitSetDocument(options.pool, options.maxRunning));
   return Success();
 }
 
@@ -91,9 +85,7 @@ Outcome run_limit_remove(Invocation& invocation, LimitOptions const& options) {
   }
   if (status != kProfileOk) return StoreFailure("the limit was not removed", status);
   invocation.Report(options.json, CapName(options.pool) + ": no limit",
-                    {{"done", "removed-limit"},
-                     {"pool", options.pool.empty() ? nlohmann::ordered_json(nullptr)
-                                                   : nlohmann::ordered_json(options.pool)}});
+                    LimitRemovedDocument(options.pool));
   return Success();
 }
 

@@ -165,14 +165,9 @@ Outcome run_policy_default(Invocation& invocation, DefaultsOptions const& option
   if (!outcome.ok()) return outcome;
   PolicyDefaults defaults = ReadPolicyDefaults(opened->profile());
   if (options.catchUpWithin) {
-    if (*options.catchUpWithin == "none") {
-      defaults.catchUpWithin.reset();
-    } else {
-      Seconds within = 0;
-      std::string const why = ParseDuration(*options.catchUpWithin, &within);
-      if (!why.empty()) return Failure(Status::kUsage, "--catch-up-within: " + why);
-      defaults.catchUpWithin = within;
-    }
+    std::string const why =
+        ParseOptionalDuration(*options.catchUpWithin, false, &defaults.catchUpWithin);
+    if (!why.empty()) return Failure(Status::kUsage, "--catch-up-within: " + why);
     outcome = OutcomeOf(SetPolicyDefaults(opened->profile(), defaults, &defaults));
     if (!outcome.ok()) return outcome;
   }
@@ -181,10 +176,7 @@ Outcome run_policy_default(Invocation& invocation, DefaultsOptions const& option
   invocation.Report(options.json,
                     std::string(options.catchUpWithin ? "set the" : "the") +
                         " default of every event's policy: catch up within " + within,
-                    {{"done", options.catchUpWithin ? "changed" : "unchanged"},
-                     {"catch-up-within", defaults.catchUpWithin
-                                             ? nlohmann::ordered_json(*defaults.catchUpWithin)
-                                             : nlohmann::ordered_json(nullptr)}});
+                    PolicyDefaultsDocument(options.catchUpWithin.has_value(), defaults));
   return Success();
 }
 

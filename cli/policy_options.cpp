@@ -1,4 +1,4 @@
-// The run policy's options and JSON (policy_options.h).
+// The run policy's options, as a table, and the run controls in one line (policy_options.h).
 #include "cli/policy_options.h"
 
 #include <cstdio>
@@ -8,53 +8,45 @@
 namespace kjobs {
 
 void AddPolicyOptions(CLI::App* sub, PolicyOptions* options) {
-  std::string const group = "Run policy";
-  sub->add_option("--retry", options->retry,
-                  "Run a failed or timed-out run again up to N times (0 to 100; 0: never)")
-      ->type_name("N")
-      ->group(group);
-  sub->add_option("--retry-delay", options->retryDelay,
-                  "Wait this long before the first retry (as 90s, 5m, 1h30m; default 1m)")
-      ->type_name("DURATION")
-      ->group(group);
-  sub->add_option("--retry-backoff", options->retryBackoff,
-                  "Multiply the delay by this before each later retry (1 to 10; default 1)")
-      ->type_name("FACTOR")
-      ->group(group);
-  sub->add_option("--time-limit", options->timeLimit,
-                  "Stop a run still going after this long: SIGTERM to its group, SIGKILL after "
-                  "the stop timeout; recorded timed out (none: no limit)")
-      ->type_name("DURATION")
-      ->group(group);
-  sub->add_option("--jitter", options->jitter,
-                  "Start each firing after a delay in [0, D), the same on every agent (0: none)")
-      ->type_name("DURATION")
-      ->group(group);
-  sub->add_option("--overlap", options->overlap,
-                  "A firing while the event still runs: skip (default), queue (one waits for "
-                  "the end) or replace (stop the running one)")
-      ->type_name("skip|queue|replace")
-      ->group(group);
-  sub->add_option("--catch-up-within", options->catchUpWithin,
-                  "Record a missed firing older than this missed instead of catching it up "
-                  "(none: always catch up)")
-      ->type_name("DURATION")
-      ->group(group);
-  sub->add_option("--window", options->window,
-                  "Start runs only inside HH:MM-HH:MM (may cross midnight; none: any time); a "
-                  "catch-up or retry outside waits for the next opening")
-      ->type_name("HH:MM-HH:MM")
-      ->group(group);
-  sub->add_option("--when-available", options->whenAvailable,
-                  "Wait, instead of running, until each holds: network, reach:HOST:PORT, "
-                  "path:PATH, ac-power (comma-separated; none: no wait)")
-      ->type_name("CONDITIONS")
-      ->group(group);
-  sub->add_option("--wait-limit", options->waitLimit,
-                  "Wait at most this long for --when-available, then record the firing not run "
-                  "(default 1h)")
-      ->type_name("DURATION")
-      ->group(group);
+  struct Row {
+    char const* name;
+    std::optional<std::string> PolicyOptions::*member;
+    char const* type;
+    char const* help;
+  };
+  static Row const kRows[] = {
+      {"--retry", &PolicyOptions::retry, "N",
+       "Run a failed or timed-out run again up to N times (0 to 100; 0: never)"},
+      {"--retry-delay", &PolicyOptions::retryDelay, "DURATION",
+       "Wait this long before the first retry (as 90s, 5m, 1h30m; default 1m)"},
+      {"--retry-backoff", &PolicyOptions::retryBackoff, "FACTOR",
+       "Multiply the delay by this before each later retry (1 to 10; default 1)"},
+      {"--time-limit", &PolicyOptions::timeLimit, "DURATION",
+       "Stop a run still going after this long: SIGTERM to its group, SIGKILL after "
+       "the stop timeout; recorded timed out (none: no limit)"},
+      {"--jitter", &PolicyOptions::jitter, "DURATION",
+       "Start each firing after a delay in [0, D), the same on every agent (0: none)"},
+      {"--overlap", &PolicyOptions::overlap, "skip|queue|replace",
+       "A firing while the event still runs: skip (default), queue (one waits for "
+       "the end) or replace (stop the running one)"},
+      {"--catch-up-within", &PolicyOptions::catchUpWithin, "DURATION",
+       "Record a missed firing older than this missed instead of catching it up "
+       "(none: always catch up)"},
+      {"--window", &PolicyOptions::window, "HH:MM-HH:MM",
+       "Start runs only inside HH:MM-HH:MM (may cross midnight; none: any time); a "
+       "catch-up or retry outside waits for the next opening"},
+      {"--when-available", &PolicyOptions::whenAvailable, "CONDITIONS",
+       "Wait, instead of running, until each holds: network, reach:HOST:PORT, "
+       "path:PATH, ac-power (comma-separated; none: no wait)"},
+      {"--wait-limit", &PolicyOptions::waitLimit, "DURATION",
+       "Wait at most this long for --when-available, then record the firing not run "
+       "(default 1h)"},
+  };
+  for (Row const& row : kRows) {
+    sub->add_option(row.name, options->*row.member, row.help)
+        ->type_name(row.type)
+        ->group("Run policy");
+  }
 }
 
 Outcome ReadPolicyOptions(PolicyOptions const& options, RunPolicyEdit* edit) {
@@ -80,26 +72,10 @@ Outcome ReadPolicyOptions(PolicyOptions const& options, RunPolicyEdit* edit) {
     if (!reason.empty()) return refuse("--retry-backoff");
     edit->retryBackoff = factor;
   }
-  // A duration, or none (also 0) for no limit.
-  auto optionalDuration = [&reason](std::string const& text, bool zeroIsNone,
-                                    std::optional<Seconds>* value) {
-    if (text == "none") {
-      value->reset();
-      return true;
-    }
-    Seconds seconds = 0;
-    reason = ParseDuration(text, &seconds);
-    if (!reason.empty()) return false;
-    if (zeroIsNone && seconds == 0) {
-      value->reset();
-    } else {
-      *value = seconds;
-    }
-    return true;
-  };
   if (options.timeLimit) {
     std::optional<Seconds> limit;
-    if (!optionalDuration(*options.timeLimit, true, &limit)) return refuse("--time-limit");
+    reason = ParseOptionalDuration(*options.timeLimit, true, &limit);
+    if (!reason.empty()) return refuse("--time-limit");
     edit->timeLimit = limit;
   }
   if (options.jitter) {
@@ -116,9 +92,8 @@ Outcome ReadPolicyOptions(PolicyOptions const& options, RunPolicyEdit* edit) {
   }
   if (options.catchUpWithin) {
     std::optional<Seconds> within;
-    if (!optionalDuration(*options.catchUpWithin, false, &within)) {
-      return refuse("--catch-up-within");
-    }
+    reason = ParseOptionalDuration(*options.catchUpWithin, false, &within);
+    if (!reason.empty()) return refuse("--catch-up-within");
     edit->catchUpWithin = within;
   }
   if (options.window) {
