@@ -86,6 +86,41 @@ void AddRunFigures(RunEntry const& entry, Json* item) {
   (*item)["bytes-total"] = count(entry.bytesTotal);
 }
 
+Json TargetJson(NotifyTarget const& target) {
+  Json item;
+  item["name"] = target.name;
+  item["kind"] = NotifyKindName(target.kind);
+  item["on"] = target.problem.empty() ? NotifyOnText(target.on) : "";
+  if (target.kind == NotifyKind::kCommand) {
+    item["command"] = target.command;
+  } else {
+    item["address"] = target.address;
+  }
+  if (target.kind == NotifyKind::kWebhook || target.kind == NotifyKind::kPing) {
+    item["headers"] = target.headers;
+  }
+  item["problem"] = target.problem.empty() ? Json(nullptr) : Json(target.problem);
+  return item;
+}
+
+Json NotifyDocument(NotifyView const& view, AgentZone const& zone) {
+  Json document;
+  document["targets"] = Json::array();
+  for (NotifyTarget const& target : view.targets) document["targets"].push_back(TargetJson(target));
+  document["failures"] = Json::array();
+  for (NotifyFailure const& failure : view.failures) {
+    document["failures"].push_back({{"target", failure.target},
+                                    {"happening", failure.happening},
+                                    {"event", failure.event},
+                                    {"run-id", failure.runId},
+                                    {"machine", failure.machine},
+                                    {"at", zone.Iso8601(failure.at)},
+                                    {"attempts", failure.attempts},
+                                    {"error", failure.error}});
+  }
+  return document;
+}
+
 Json AgentsDocument(AgentsView const& view, AgentZone const& zone) {
   Json agents = Json::array();
   for (AgentRow const& row : view.agents) {

@@ -11,6 +11,8 @@
 //   PinJson          an event's pin
 //   AddRunFigures    what an engine reported of a run, as members
 //   AgentsDocument   `agents`: {"alive", "agents": [...]}
+//   TargetJson       one notification target
+//   NotifyDocument   `notify`: {"targets": [...], "failures": [...]}
 //   StatusDocument   `status`: {"agents", "events": [...]}
 //   HistoryDocument  `history`: the entries, newest first
 //   EventJson        one event of `events` (and `event show`)
@@ -49,6 +51,7 @@
 #include "app/event_edits.h"
 #include "app/events_view.h"
 #include "app/journal_rows.h"
+#include "app/notify_view.h"
 #include "app/run_control_edits.h"
 #include "app/session_bundle.h"
 #include "app/session_fields.h"
@@ -88,6 +91,13 @@ KJOBS_EXPORT void AddRunFigures(RunEntry const& entry, nlohmann::ordered_json* i
 
 // {"alive": N, "agents": [...]}, instants in zone.
 KJOBS_EXPORT nlohmann::ordered_json AgentsDocument(AgentsView const& view, AgentZone const& zone);
+
+// {"name", "kind", "on" ("" for an unusable one), "command" (a program) or
+// "address", "headers" (a webhook, a ping), "problem" (null when usable)}.
+KJOBS_EXPORT nlohmann::ordered_json TargetJson(NotifyTarget const& target);
+// {"targets": [TargetJson], "failures": [{"target", "happening", "event",
+// "run-id", "machine", "at", "attempts", "error"}]}, instants in zone.
+KJOBS_EXPORT nlohmann::ordered_json NotifyDocument(NotifyView const& view, AgentZone const& zone);
 
 // The status rows as of now, with the agents (AgentsDocument).
 KJOBS_EXPORT nlohmann::ordered_json StatusDocument(std::vector<StatusRow> const& rows,

@@ -3,15 +3,16 @@
 // (--command PROG [-- ARGS...] | --webhook URL [--header "Name: value"]... |
 // --ping URL | --email ADDRESS), notify remove NAME, notify test NAME.
 // The targets, their checks and their delivery are the library's
-// (alerts/); this file parses and prints.
+// (alerts/, app/notify_view.h, the documents of app/json_documents.h);
+// this file parses and prints.
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "agent/event_run.h"
 #include "alerts/notifier.h"
-#include "alerts/notify_failures.h"
-#include "alerts/notify_targets.h"
+#include "app/json_documents.h"
+#include "app/notify_view.h"
 #include "cli/agent_schedule.h"
 #include "cli/commands.h"
 #include "cli/shown_text.h"
@@ -30,23 +31,6 @@ std::string Destination(NotifyTarget const& target) {
   return text;
 }
 
-nlohmann::ordered_json TargetJson(NotifyTarget const& target) {
-  nlohmann::ordered_json item;
-  item["name"] = target.name;
-  item["kind"] = NotifyKindName(target.kind);
-  item["on"] = target.problem.empty() ? NotifyOnText(target.on) : "";
-  if (target.kind == NotifyKind::kCommand) {
-    item["command"] = target.command;
-  } else {
-    item["address"] = target.address;
-  }
-  if (target.kind == NotifyKind::kWebhook || target.kind == NotifyKind::kPing) {
-    item["headers"] = target.headers;
-  }
-  item["problem"] = target.problem.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(target.problem);
-  return item;
-}
-
 struct ListOptions {
   std::string tz;
   bool json = false;
@@ -58,35 +42,21 @@ Outcome run_notify_list(Invocation& invocation, ListOptions const& options) {
   Outcome outcome =
       OpenAgentProfile(invocation, ProfileMode::kRead, options.tz, &opened, &zone, nullptr);
   if (!outcome.ok()) return outcome;
-  QProfile* profile = opened->profile()->Store();
-  std::vector<NotifyTarget> targets;
-  unsigned long status = ReadNotifyTargets(profile, &targets);
-  if (status != kProfileOk) {
-    return Failure(StatusOfStore(status), StoreMessage("cannot read the targets", status));
-  }
-  std::vector<NotifyFailure> failures;
-  status = ReadNotifyFailures(profile, &failures);
-  if (status != kProfileOk) {
-    return Failure(StatusOfStore(status), StoreMessage("cannot read the failed notices", status));
+  NotifyView view;
+  AppStatus const read = ReadNotifyView(opened->profile()->Store(), &view);
+  if (!read.ok()) {
+    return Failure(StatusOfStore(read.store),
+                   StoreMessage(read.subject == AppSubject::kNotifyTarget
+                                    ? "cannot read the targets"
+                                    : "cannot read the failed notices",
+                                read.store));
   }
   if (options.json) {
-    nlohmann::ordered_json document;
-    document["targets"] = nlohmann::ordered_json::array();
-    for (NotifyTarget const& target : targets) document["targets"].push_back(TargetJson(target));
-    document["failures"] = nlohmann::ordered_json::array();
-    for (NotifyFailure const& failure : failures) {
-      document["failures"].push_back({{"target", failure.target},
-                                      {"happening", failure.happening},
-                                      {"event", failure.event},
-                                      {"run-id", failure.runId},
-                                      {"machine", failure.machine},
-                                      {"at", zone.Iso8601(failure.at)},
-                                      {"attempts", failure.attempts},
-                                      {"error", failure.error}});
-    }
-    invocation.PrintJson(document);
+    invocation.PrintJson(NotifyDocument(view, zone));
     return Success();
   }
+  std::vector<NotifyTarget> const& targets = view.targets;
+  std::vector<NotifyFailure> const& failures = view.failures;
   if (targets.empty()) {
     *invocation.out << "no notification target (kjobs notify add NAME ... makes one)\n";
   }
@@ -128,64 +98,14 @@ Outcome run_notify_list(Invocation& invocation, ListOptions const& options) {
 }
 
 struct AddOptions {
-  std::string name;
-  std::string on;
-  std::string program;
-  std::vector<std::string> arguments;  // after --, for the program
-  std::string webhook;
-  std::vector<std::string> headers;
-  std::string ping;
-  std::string email;
+  NotifyTargetRequest request;
   bool json = false;
 };
 
 Outcome run_notify_add(Invocation& invocation, AddOptions const& options) {
   NotifyTarget target;
-  target.name = options.name;
-  int given = 0;
-  if (!options.program.empty()) {
-    target.kind = NotifyKind::kCommand;
-    target.command = {options.program};
-    target.command.insert(target.command.end(), options.arguments.begin(),
-                          options.arguments.end());
-    ++given;
-  }
-  if (!options.webhook.empty()) {
-    target.kind = NotifyKind::kWebhook;
-    target.address = options.webhook;
-    ++given;
-  }
-  if (!options.ping.empty()) {
-    target.kind = NotifyKind::kPing;
-    target.address = options.ping;
-    ++given;
-  }
-  if (!options.email.empty()) {
-    target.kind = NotifyKind::kEmail;
-    target.address = options.email;
-    ++given;
-  }
-  if (given != 1) {
-    return Failure(Status::kUsage,
-                   "expected one of --command, --webhook, --ping or --email");
-  }
-  if (!options.arguments.empty() && target.kind != NotifyKind::kCommand) {
-    return Failure(Status::kUsage, "arguments after -- belong to a --command");
-  }
-  if (!options.headers.empty() && target.kind != NotifyKind::kWebhook &&
-      target.kind != NotifyKind::kPing) {
-    return Failure(Status::kUsage, "--header belongs to a --webhook or a --ping");
-  }
-  target.headers = options.headers;
-  // A ping is a dead-man's switch: it hears every run unless told otherwise.
-  std::string const on = !options.on.empty() ? options.on
-                         : target.kind == NotifyKind::kPing
-                             ? NotifyOnText(kOnEveryHappening)
-                             : std::string("failure,missed,timed-out");
   std::string why;
-  if (!ParseNotifyOn(on, &target.on, &why)) return Failure(Status::kUsage, "--on: " + why);
-  std::string const problem = NotifyTargetProblem(target);
-  if (!problem.empty()) return Failure(Status::kUsage, problem);
+  if (!MakeNotifyTarget(options.request, &target, &why)) return Failure(Status::kUsage, why);
   std::unique_ptr<OpenProfile> opened;
   Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
   if (!outcome.ok()) return outcome;
@@ -277,21 +197,21 @@ void setup_notify(CLI::App& app, Invocation* invocation) {
   CLI::App* addSub = notify->add_subcommand(
       "add", "Add a target (or replace the one of its name): a program, a webhook, a "
              "health-check ping or a mail address");
-  addSub->add_option("NAME", add->name, "The target's name")->required();
-  addSub->add_option("--on", add->on,
+  addSub->add_option("NAME", add->request.name, "The target's name")->required();
+  addSub->add_option("--on", add->request.on,
                      "What it is told of: failure, missed, timed-out, recovered, success, "
                      "comma-separated (default failure,missed,timed-out; a ping: all)");
-  addSub->add_option("--command", add->program,
+  addSub->add_option("--command", add->request.program,
                      "Run this program (no shell), the notice in its environment; its arguments "
                      "go after --");
-  addSub->add_option("--webhook", add->webhook, "POST the notice's JSON document to this URL");
-  addSub->add_option("--header", add->headers,
+  addSub->add_option("--webhook", add->request.webhook, "POST the notice's JSON document to this URL");
+  addSub->add_option("--header", add->request.headers,
                      "A header of the webhook's or ping's requests, \"Name: value\" (repeatable)");
-  addSub->add_option("--ping", add->ping,
+  addSub->add_option("--ping", add->request.ping,
                      "A health check's URL: GET URL/start at a run's start, URL on success, "
                      "URL/fail on failure, each with ?rid=RUN_ID");
-  addSub->add_option("--email", add->email, "Mail the notice to this address (sendmail -t)");
-  addSub->add_option("arguments", add->arguments, "The program's further arguments, after --");
+  addSub->add_option("--email", add->request.email, "Mail the notice to this address (sendmail -t)");
+  addSub->add_option("arguments", add->request.arguments, "The program's further arguments, after --");
   AddReportJsonFlag(addSub, &add->json);
   RunWhenChosen(addSub, invocation, add, run_notify_add);
 

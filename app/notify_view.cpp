@@ -1,0 +1,79 @@
+// The notify view (notify_view.h): targets and failures read, and a new
+// target made from a front end's choices.
+#include "app/notify_view.h"
+
+namespace kjobs {
+
+AppStatus ReadNotifyView(QProfile* store, NotifyView* view) {
+  NotifyView result;
+  unsigned long status = ReadNotifyTargets(store, &result.targets);
+  if (status != kProfileOk) {
+    return AppFailure(AppCode::kReadFailed, AppSubject::kNotifyTarget, std::string(), status);
+  }
+  status = ReadNotifyFailures(store, &result.failures);
+  if (status != kProfileOk) {
+    return AppFailure(AppCode::kReadFailed, AppSubject::kProfile, std::string(), status);
+  }
+  *view = std::move(result);
+  return AppOk();
+}
+
+bool MakeNotifyTarget(NotifyTargetRequest const& request, NotifyTarget* target, std::string* why) {
+  NotifyTarget made;
+  made.name = request.name;
+  int given = 0;
+  if (!request.program.empty()) {
+    made.kind = NotifyKind::kCommand;
+    made.command = {request.program};
+    made.command.insert(made.command.end(), request.arguments.begin(), request.arguments.end());
+    ++given;
+  }
+  if (!request.webhook.empty()) {
+    made.kind = NotifyKind::kWebhook;
+    made.address = request.webhook;
+    ++given;
+  }
+  if (!request.ping.empty()) {
+    made.kind = NotifyKind::kPing;
+    made.address = request.ping;
+    ++given;
+  }
+  if (!request.email.empty()) {
+    made.kind = NotifyKind::kEmail;
+    made.address = request.email;
+    ++given;
+  }
+  if (given != 1) {
+    *why = "expected one of --command, --webhook, --ping or --email";
+    return false;
+  }
+  if (!request.arguments.empty() && made.kind != NotifyKind::kCommand) {
+    *why = "arguments after -- belong to a --command";
+    return false;
+  }
+  if (!request.headers.empty() && made.kind != NotifyKind::kWebhook &&
+      made.kind != NotifyKind::kPing) {
+    *why = "--header belongs to a --webhook or a --ping";
+    return false;
+  }
+  made.headers = request.headers;
+  // A ping is a dead-man's switch: it hears every run unless told otherwise.
+  std::string const on = !request.on.empty() ? request.on
+                         : made.kind == NotifyKind::kPing
+                             ? NotifyOnText(kOnEveryHappening)
+                             : std::string("failure,missed,timed-out");
+  std::string onWhy;
+  if (!ParseNotifyOn(on, &made.on, &onWhy)) {
+    *why = "--on: " + onWhy;
+    return false;
+  }
+  std::string const problem = NotifyTargetProblem(made);
+  if (!problem.empty()) {
+    *why = problem;
+    return false;
+  }
+  *target = std::move(made);
+  return true;
+}
+
+}  // namespace kjobs
