@@ -1,7 +1,9 @@
 // The agenda's merge: one pending firing per trigger of an active event in
-// a heap, the earliest given and replaced by the one after it.
+// a heap, the earliest given and replaced by the one after it; and the
+// checks and default count of an agenda request.
 #include "app/agenda.h"
 
+#include <limits>
 #include <utility>
 
 #include "agent/event_identity.h"
@@ -162,6 +164,17 @@ bool Agenda::Next(AgendaFiring* next) {
     return true;
   }
   return false;
+}
+
+std::size_t AgendaShownCount(std::size_t count, bool bounded) {
+  if (count != 0) return count;
+  return bounded ? std::numeric_limits<std::size_t>::max() : 10;
+}
+
+std::string AgendaRequestCheck(Instant from, std::optional<Instant> const& until,
+                               std::string const& fromText, std::string const& untilText) {
+  if (!until || !(*until < from)) return "";
+  return "--until " + untilText + " is before --from " + (fromText.empty() ? "(now)" : fromText);
 }
 
 }  // namespace kjobs

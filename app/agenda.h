@@ -9,6 +9,8 @@
 // as of one state of the schedule (profile_read.h), with each event's run
 // policy and run controls: a firing says where its policy moves its start
 // (jitter, window), and whether it is skipped, postponed or paused.
+// The checks and defaults of an agenda request sit here too, so that every
+// front end answers one request alike.
 #ifndef KJOBS_APP_AGENDA_H_
 #define KJOBS_APP_AGENDA_H_
 
@@ -43,6 +45,16 @@ struct AgendaFiring {
   bool paused = false;     // a pause of the event or of every event holds then
   std::string on;  // the event's pin (agent/event_placement.h); "" for none
 };
+
+// How many firings an agenda shows when count (0 for not asked) was
+// asked: count, else every one before until when bounded, else ten.
+KJOBS_EXPORT std::size_t AgendaShownCount(std::size_t count, bool bounded);
+
+// "" when until, if given, is not before from; else the usage message,
+// quoting the request's own texts ("(now)" for an empty fromText).
+KJOBS_EXPORT std::string AgendaRequestCheck(Instant from, std::optional<Instant> const& until,
+                                            std::string const& fromText,
+                                            std::string const& untilText);
 
 class KJOBS_EXPORT Agenda {
  public:

@@ -1,7 +1,9 @@
 // The loaded schedule as the layer reads it: events, copies of their
 // triggers and relationships, the firings of triggers after an instant, and
-// the schedule's load and save.
+// the schedule's load and save; and the warning of a preview without firings.
 #include "app/schedule_view.h"
+
+#include "app/wall_text.h"
 
 namespace kjobs {
 
@@ -106,6 +108,12 @@ AppStatus LoadSchedule(StoreTransaction* through, QScheduleEditor* editor) {
 AppStatus SaveSchedule(QScheduleEditor* editor, StoreTransaction* through) {
   if (SaveCountedSchedule(editor)) return AppOk();
   return SaveRefused(through->WriteFailure(), AppSubject::kSchedule);
+}
+
+std::string NextWarning(std::vector<ZonedFiring> const& firings, Zone const& zone, Instant from) {
+  if (!firings.empty()) return "";
+  LocalTime const shown = zone.At(from);
+  return "the rule does not fire after " + FormatMoment(shown.wall) + " " + shown.abbreviation;
 }
 
 }  // namespace kjobs

@@ -49,6 +49,12 @@ KJOBS_EXPORT std::vector<kjobs::ZonedFiring> ZonedFirings(QEventTrigger const& t
                                              kjobs::Instant from, std::size_t count,
                                              std::optional<kjobs::Instant> const& until);
 
+// What a preview of one rule says when firings, read from from in zone,
+// is empty (a once rule whose moment has passed), so that an empty answer
+// is not taken for a fault; "" when there are firings.
+KJOBS_EXPORT std::string NextWarning(std::vector<kjobs::ZonedFiring> const& firings,
+                                     kjobs::Zone const& zone, kjobs::Instant from);
+
 // "Schedule": the section of the schedule, whose lock a writer of the
 // schedule holds.
 KJOBS_EXPORT std::string ScheduleSection();

@@ -10,7 +10,6 @@
 // however far --until lies, and the command stops when its reader goes.
 #include <algorithm>
 #include <iostream>
-#include <limits>
 #include <sstream>
 
 #include <time.h>
@@ -31,12 +30,11 @@ namespace kjobs {
 
 namespace {
 
-constexpr std::size_t kDefaultCount = 10;
 
 struct AgendaOptions {
   std::string from;
   std::string until;
-  std::size_t count = 0;  // 0: kDefaultCount, or all until --until
+  std::size_t count = 0;  // 0: the agenda's default (app/agenda.h)
   std::string tz;
   bool json = false;
 };
@@ -85,14 +83,10 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
   std::optional<kjobs::Instant> until;
   if (!options.until.empty()) {
     until = InstantOrNow(options.until, zone, now);
-    if (*until < from) {
-      return Failure(Status::kUsage, "--until " + options.until + " is before --from " +
-                                         (options.from.empty() ? "(now)" : options.from));
-    }
+    std::string const wrong = AgendaRequestCheck(from, until, options.from, options.until);
+    if (!wrong.empty()) return Failure(Status::kUsage, wrong);
   }
-  std::size_t const count = options.count != 0 ? options.count
-                            : until            ? std::numeric_limits<std::size_t>::max()
-                                               : kDefaultCount;
+  std::size_t const count = AgendaShownCount(options.count, until.has_value());
 
   Agenda agenda;
   outcome = OutcomeOf(agenda.Open(opened->profile(), zone, from, until));

@@ -41,13 +41,8 @@ Outcome run_next(Invocation& invocation, NextOptions const& options) {
       ZonedFirings(trigger, zone, from, options.count, std::nullopt);
   ClockChangeWarnings warnings(invocation, zone);
   for (kjobs::ZonedFiring const& firing : firings) warnings.Note(firing);
-  // A rule that will not fire again (a ONCE rule whose moment has passed)
-  // is said, so that an empty answer is not taken for a fault.
-  if (firings.empty()) {
-    kjobs::LocalTime const shown = zone.At(from);
-    invocation.Warn("the rule does not fire after " + FormatMoment(shown.wall) + " " +
-                    shown.abbreviation);
-  }
+  std::string const none = NextWarning(firings, zone, from);
+  if (!none.empty()) invocation.Warn(none);
   if (options.json) {
     invocation.PrintJson(FiringsDocument(firings, zone));
     return Success();

@@ -266,11 +266,8 @@ Outcome ReadView(Invocation const& invocation, ApiCall const& call,
     std::vector<ZonedFiring> const firings = ZonedFirings(trigger, zone, from, count, std::nullopt);
     ClockChangeWarnings warnings(invocation, zone);
     for (ZonedFiring const& firing : firings) warnings.Note(firing);
-    if (firings.empty()) {
-      LocalTime const shown = zone.At(from);
-      invocation.Warn("the rule does not fire after " + FormatMoment(shown.wall) + " " +
-                      shown.abbreviation);
-    }
+    std::string const none = NextWarning(firings, zone, from);
+    if (!none.empty()) invocation.Warn(none);
     *document = FiringsDocument(firings, zone);
     return Success();
   }
@@ -379,13 +376,10 @@ Outcome ReadView(Invocation const& invocation, ApiCall const& call,
     if (!untilText.empty()) {
       if (count != 0) return Failure(Status::kUsage, "--count excludes --until");
       until = InstantOrNow(untilText, zone, now);
-      if (*until < from) {
-        std::string const fromText = ValueOf(call, "from");
-        return Failure(Status::kUsage, "--until " + untilText + " is before --from " +
-                                           (fromText.empty() ? "(now)" : fromText));
-      }
+      std::string const wrong = AgendaRequestCheck(from, until, ValueOf(call, "from"), untilText);
+      if (!wrong.empty()) return Failure(Status::kUsage, wrong);
     }
-    if (count == 0) count = until ? std::numeric_limits<std::size_t>::max() : 10;
+    count = AgendaShownCount(count, until.has_value());
     Agenda agenda;
     outcome = OutcomeOf(agenda.Open(opened->profile(), zone, from, until));
     if (!outcome.ok()) return outcome;
