@@ -574,7 +574,14 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
           if (!only.empty() && std::find(only.begin(), only.end(), key) == only.end()) continue;
           read.back().keys.push_back({key, rows.Text(3)});
         }
-        return rc == SQLITE_DONE ? kProfileOk : StatusOfSqlite(rc);
+        if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
+        auto byName = [](QSqliteKey const& a, QSqliteKey const& b) { return a.folded < b.folded; };
+        for (QSqliteChild& one : read) {
+          if (!std::is_sorted(one.keys.begin(), one.keys.end(), byName)) {
+            std::sort(one.keys.begin(), one.keys.end(), byName);
+          }
+        }
+        return kProfileOk;
       });
       if (status == kProfileOk) *children = std::move(read);
       return status;

@@ -76,11 +76,12 @@ char const* const kSqlText[kSqlCount] = {
     " WHERE s.parent = ?1 ORDER BY s.seq",
     "SELECT folded, value FROM keys WHERE section = ?1 ORDER BY folded",
     // Each child's keys follow one another, a child without keys once with
-    // NULLs; the order of (parent, seq) and of (section, folded) are the
-    // indexes' own, so nothing is sorted.
+    // NULLs. Ordering by k.folded too would sort every child's keys in a
+    // temporary tree; they come in the key's primary order anyway, and the
+    // reader checks that.
     "SELECT s.id, s.name, k.folded, k.value FROM sections s"
     " LEFT JOIN keys k ON k.section = s.id"
-    " WHERE s.parent = ?1 ORDER BY s.seq, k.folded",
+    " WHERE s.parent = ?1 ORDER BY s.seq",
 };
 
 }  // namespace
