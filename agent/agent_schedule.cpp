@@ -171,9 +171,11 @@ unsigned long ReadOwnRows(QProfile* watch, OwnRows* rows) {
 
 // The agent's form of one event as stored: triggers valid ones (as Load
 // keeps them), relationships as stored (the invalid ones name no session).
-// Its own rows come from rows, else are read for it alone.
-AgentEvent MakeAgentEvent(QProfile* watch, AgentZone const& zone, unsigned long number,
-                          QScheduledEventInfo const& info, std::vector<QEventTrigger> triggers,
+// defaults are the profile's, read once for all the events of one read; its
+// own rows come from rows, else are read for it alone.
+AgentEvent MakeAgentEvent(QProfile* watch, AgentZone const& zone, PolicyDefaults const& defaults,
+                          unsigned long number, QScheduledEventInfo const& info,
+                          std::vector<QEventTrigger> triggers,
                           std::vector<QSessionRelationship> relationships,
                           OwnRows const* rows = nullptr) {
   AgentEvent event;
@@ -202,13 +204,13 @@ AgentEvent MakeAgentEvent(QProfile* watch, AgentZone const& zone, unsigned long 
                      EventTriggersPrint(event.triggerTexts, event.planned.active));
   // With the profile's defaults: the policy the agent and status apply.
   if (rows == nullptr) {
-    event.policy = WithDefaults(ReadRunPolicy(watch, number), ReadPolicyDefaults(watch));
+    event.policy = WithDefaults(ReadRunPolicy(watch, number), defaults);
     event.controls = ReadRunControls(watch, number);
     event.placement = ReadPlacement(watch, number);
   } else {
     auto const policy = rows->policies.find(number);
     event.policy =
-        WithDefaults(policy != rows->policies.end() ? policy->second : RunPolicy(), rows->defaults);
+        WithDefaults(policy != rows->policies.end() ? policy->second : RunPolicy(), defaults);
     if (auto const controls = rows->controls.find(number); controls != rows->controls.end()) {
       event.controls = controls->second;
     }
@@ -283,8 +285,8 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
          got == QScheduleEditor::kOk; got = editor.GetNextRelationship(handle, &relationship)) {
       relationships.push_back(relationship);
     }
-    AgentEvent event = MakeAgentEvent(&watch, zone, number, info, std::move(triggers),
-                                      std::move(relationships), &rows);
+    AgentEvent event = MakeAgentEvent(&watch, zone, rows.defaults, number, info,
+                                      std::move(triggers), std::move(relationships), &rows);
     for (std::string const& name : event.sessions) {
       if (schedule->sessions.count(name) == 0) {
         schedule->sessions[name] = ReadSessionFacts(&watch, name);
@@ -324,6 +326,7 @@ unsigned long ReadScheduleChanges(QProfile* profile, AgentZone const& zone,
   }
   QDateTime now;
   now.SetToSystemCurrent();
+  PolicyDefaults const defaults = ReadPolicyDefaults(&watch);
   for (unsigned long const number : numbers) {
     StoredEvent stored;
     unsigned long const status = ReadStoredEvent(&watch, number, now, &stored);
@@ -332,8 +335,8 @@ unsigned long ReadScheduleChanges(QProfile* profile, AgentZone const& zone,
       continue;
     }
     if (status != kProfileOk) return status;
-    AgentEvent event = MakeAgentEvent(&watch, zone, number, stored.info, std::move(stored.triggers),
-                                      std::move(stored.relationships));
+    AgentEvent event = MakeAgentEvent(&watch, zone, defaults, number, stored.info,
+                                      std::move(stored.triggers), std::move(stored.relationships));
     // The sessions of a changed event are read again: one it names anew,
     // or one whose edit came with it.
     for (std::string const& name : event.sessions) {
