@@ -22,6 +22,7 @@
 #include "cli/commands.h"
 #include "cli/policy_options.h"
 #include "cli/shown_text.h"
+#include "cli/text_table.h"
 
 namespace kjobs {
 
@@ -160,21 +161,16 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     line.sessions = sessions;
     lines.push_back(line);
   }
-  constexpr int kCells = 6;
-  std::size_t widths[kCells] = {};
+  // The mark stands before the table, not in a column of its own: a
+  // schedule that needs no look still indents its lines by two.
+  std::vector<std::vector<std::string>> cells;
   for (Line const& line : lines) {
-    std::string const* cells[kCells] = {&line.next,    &line.left,   &line.last,
-                                        &line.success, &line.result, &line.event};
-    for (int i = 0; i < kCells; ++i) widths[i] = std::max(widths[i], cells[i]->size());
+    cells.push_back(
+        {line.next, line.left, line.last, line.success, line.result, line.event, line.sessions});
   }
-  for (Line const& line : lines) {
-    std::string const* cells[kCells] = {&line.next,    &line.left,   &line.last,
-                                        &line.success, &line.result, &line.event};
-    std::string text = line.mark.empty() ? "  " : line.mark + " ";
-    for (int i = 0; i < kCells; ++i) {
-      text += *cells[i] + std::string(widths[i] - cells[i]->size() + 2, ' ');
-    }
-    *invocation.out << text << line.sessions << '\n';
+  std::vector<std::string> const laidOut = TableLines(cells);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    *invocation.out << (lines[i].mark.empty() ? "  " : lines[i].mark + " ") << laidOut[i] << '\n';
   }
   return Success();
 }
