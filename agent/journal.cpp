@@ -14,12 +14,16 @@
 #include <optional>
 #include <utility>
 
+#include "agent/journal_retention.h"
 #include "stores/pg_profile.h"
 #include "stores/sqlite_profile.h"
 #include "stores/store_text_internal.h"
 #include "zones/zone.h"
 
 namespace kjobs {
+
+static_assert(JournalRetention::kDefaultKept == Journal::kKeptRuns,
+              "the default retention is the bound the journal always had");
 
 namespace {
 
@@ -990,19 +994,36 @@ void Journal::StartRenewing() {
   });
 }
 
-unsigned long Journal::Trim(unsigned long event) {
+unsigned long Journal::Trim(unsigned long event, std::size_t* removed) {
   std::vector<std::string> keys;
   FirstFailure check;
   check(Children(profile_, EventSection(event), context_, &keys));
+  // A setting that cannot be read now trims by the default, which keeps at
+  // least as much as any setting but an age limit; the next trim reads it
+  // again.
+  JournalRetention retention;
+  check(ReadJournalRetention(profile_, context_, &retention));
+  std::size_t const keptFirings = retention.keep;
+  std::size_t const keptManual = std::min(retention.keep, kKeptManualRuns);
+  std::optional<UnixTime> oldest;
+  if (retention.maxAge) oldest = Now() - *retention.maxAge;
+  // Older than the age limit: the instant the entry stands for, read from
+  // its key (a key of another form has none and goes only by the count).
+  auto aged = [&oldest](std::string const& key) {
+    RunRecord record;
+    return oldest && ParseEntryKey(key, &record) && record.scheduled < *oldest;
+  };
   // What stays whatever its age: the entries still running (their agents
   // write them yet) and every attempt of the latest firing (the planner
   // counts what is owed from it). The rest, oldest first, goes beyond the
-  // bound of its kind: firings and runs by hand are kept apart, so that runs
-  // by hand never push a firing out. A firing's key begins with its instant
-  // in UTC, four-digit years first, so the greatest key is the latest.
+  // bound of its kind or past the age: firings and runs by hand are kept
+  // apart, so that runs by hand never push a firing out. A firing's key
+  // begins with its instant in UTC, four-digit years first, so the greatest
+  // key is the latest.
   auto firingOf = [](std::string const& key) { return key.substr(0, key.find('#')); };
   std::size_t firings = 0;
   std::size_t manual = 0;
+  bool anyAged = false;
   std::string latest;
   for (std::string const& key : keys) {
     if (IsManualKey(key)) {
@@ -1011,21 +1032,35 @@ unsigned long Journal::Trim(unsigned long event) {
       ++firings;
       if (IsFiringKey(firingOf(key))) latest = std::max(latest, firingOf(key));
     }
+    anyAged = anyAged || aged(key);
   }
-  if (firings <= kKeptRuns && manual <= kKeptManualRuns) return check.status();
+  if (firings <= keptFirings && manual <= keptManual && !anyAged) return check.status();
   for (std::string const& key : keys) {
     bool const isManual = IsManualKey(key);
     std::size_t& count = isManual ? manual : firings;
-    if (count <= (isManual ? kKeptManualRuns : kKeptRuns)) continue;
+    if (count <= (isManual ? keptManual : keptFirings) && !aged(key)) continue;
     if (!isManual && firingOf(key) == latest) continue;
     std::string const section = EntrySection(event, key);
     QString state;
     profile_->GetString(section, kState, &state, context_);
     if (state.Str() == RunStateName(RunState::kRunning)) continue;
-    check(profile_->DeleteSection(section, context_));
+    if (check(profile_->DeleteSection(section, context_)) != kProfileOk) continue;
     --count;
+    if (removed != nullptr) ++*removed;
   }
   return Commit(check.status());
+}
+
+unsigned long Journal::TrimAll(std::size_t* removed) {
+  detail::RecursiveMutexLock hold(mutex_);
+  if (removed != nullptr) *removed = 0;
+  std::vector<unsigned long> numbers;
+  unsigned long status = Events(&numbers);
+  for (unsigned long const number : numbers) {
+    unsigned long const trimmed = Trim(number, removed);
+    if (status == kProfileOk) status = trimmed;
+  }
+  return status;
 }
 
 }  // namespace kjobs

@@ -1,7 +1,8 @@
 // The views over every store: the agenda's merge (instant order, one firing
 // per event and instant, the bound of until, inactive events left out) and
-// the sessions that events name but the profile no longer stores; and
-// kjobs' own rows of every event read at once against a read of each.
+// the sessions that events name but the profile no longer stores, one
+// event's row read alone, and kjobs' own rows of every event read at once
+// against a read of each.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -99,6 +100,13 @@ TEST_P(ViewsTest, EventsNamingADeletedSessionShowItAsMissing) {
   EXPECT_TRUE(rows[1].missingSessions.empty());
   ASSERT_TRUE(rows[0].next);
   EXPECT_EQ(HoursAfterMonday(rows[0].next->instant), 6);
+  EventRow one;
+  ASSERT_TRUE(ReadEvent(store(), Zone(), kMonday, 2, &one).ok());
+  EXPECT_EQ(one.number, 2u);
+  EXPECT_EQ(one.sessions, (std::vector<std::string>{"B"}));
+  AppStatus const none = ReadEvent(store(), Zone(), kMonday, 3, &one);
+  EXPECT_EQ(none.code, AppCode::kNotFound);
+  EXPECT_EQ(none.subject, AppSubject::kEvent);
 
   Agenda agenda;
   ASSERT_TRUE(agenda.Open(store(), Zone(), kMonday).ok());
