@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "agent/event_rows_internal.h"
+
 namespace kjobs {
 
 namespace {
@@ -80,6 +82,12 @@ EventPlacement ReadPlacement(QProfile* profile, unsigned long number) {
   EventPlacement placement;
   unsigned long const context = Context(profile);
   QString const section(Section(number));
+  // Asked first: one question for the many events without a placement (on
+  // a server each read is a round trip; a stored one is read whole by it).
+  int exists = 0;
+  if (profile->SectionExists(section, &exists, context) != kProfileOk || exists == 0) {
+    return placement;
+  }
   QString text;
   if (profile->GetString(section, QString(kOn), &text, context) == kProfileOk &&
       CheckPin(text.Str()).empty()) {
@@ -96,6 +104,14 @@ EventPlacement ReadPlacement(QProfile* profile, unsigned long number) {
     }
   }
   return placement;
+}
+
+unsigned long ReadPlacements(QProfile* profile,
+                             std::map<unsigned long, EventPlacement>* placements) {
+  std::vector<unsigned long> numbers;
+  unsigned long const listed = ListEventRows(profile, "kjobs\tPlacement", &numbers);
+  for (unsigned long const number : numbers) (*placements)[number] = ReadPlacement(profile, number);
+  return listed;
 }
 
 }  // namespace kjobs
