@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "outside/profile_status.h"
 #include "stores/pg_schema_internal.h"
@@ -289,6 +290,39 @@ unsigned long Connection::Exec(Stmt id, Params const& params, Result* out) {
   ExecStatusType state = out->get() != nullptr ? PQresultStatus(out->get()) : PGRES_FATAL_ERROR;
   if (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK) return kProfileOk;
   return Failed(out->get());
+}
+
+unsigned long Connection::ExecRows(Stmt id, Params const& params,
+                                   std::function<void(Result const& row)> const& row) {
+  if (params.count() != Statement(id).params) return kProfileBadArgument;
+  if (!SendPrepared(conn_, StatementName(id).c_str(), params)) return Failed(nullptr);
+  PQsetSingleRowMode(conn_);  // refused only when nothing was sent
+  // Every result up to the last (null); the first failure is kept.
+  // What row throws (out of memory) is thrown again once the connection has
+  // been read to the end, so that it is fit for the next statement.
+  Result failure;
+  bool failed = false;
+  std::exception_ptr thrown;
+  for (;;) {
+    Result r;
+    r.Reset(PQgetResult(conn_));
+    if (r.get() == nullptr) break;
+    ExecStatusType const state = PQresultStatus(r.get());
+    if (state == PGRES_SINGLE_TUPLE) {
+      if (failed || thrown) continue;
+      try {
+        row(r);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    } else if (state != PGRES_TUPLES_OK && state != PGRES_COMMAND_OK && !failed) {
+      failed = true;
+      failure = std::move(r);
+    }
+  }
+  if (failed) return Failed(failure.get());
+  if (thrown) std::rethrow_exception(thrown);
+  return kProfileOk;
 }
 
 unsigned long Connection::ExecBatch(std::vector<Queued> const& statements) {

@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -139,6 +140,11 @@ class Connection {
   // Runs statements in order in pipeline mode, a few hundred to a round
   // trip; stops at the first that fails and gives its status, as Exec.
   unsigned long ExecBatch(std::vector<Queued> const& statements);
+  // Runs a prepared statement and hands its rows to row one at a time
+  // (libpq's single-row mode: the whole result is never held), binary. The
+  // status as Exec; a failure after some rows leaves the rest unseen.
+  unsigned long ExecRows(Stmt id, Params const& params,
+                         std::function<void(Result const& row)> const& row);
 
   // Whether the connection is believed to be up.
   bool Up() const { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }

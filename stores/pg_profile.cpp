@@ -112,4 +112,8 @@ std::unique_ptr<kjobs::PgScheduleListener> QPgProfile::ListenForSchedule() {
   return std::unique_ptr<kjobs::PgScheduleListener>(impl_->store->NewScheduleListener());
 }
 
+unsigned long QPgProfile::Scan(std::function<void(kjobs::ScannedSection const&)> const& visit) {
+  return impl_->store->Scan(visit);
+}
+
 kjobs::PgScheduleListener::~PgScheduleListener() = default;

@@ -32,6 +32,7 @@
 #define KJOBS_STORES_PG_PROFILE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,7 @@
 #include "outside/profile_store.h"
 #include "stores/forwarding_profile.h"
 #include "stores/pg_schedule_listener.h"
+#include "stores/scanned_section.h"
 
 // The layout version that this build writes and reads. A database whose
 // schema "kjobs" records a higher version is refused by Open.
@@ -88,6 +90,16 @@ class KJOBS_EXPORT QPgProfile : public kjobs::ForwardingProfile {
   // store's connection string; not listening until its first Listen. Null
   // when out of memory.
   std::unique_ptr<kjobs::PgScheduleListener> ListenForSchedule();
+
+  // Reads every section of the profile with the keys and list values it
+  // holds in one statement, and so as of one commit (inside the open
+  // transaction, when there is one), and calls visit for each section that
+  // holds something, one at a time as the rows arrive: a reader of the whole
+  // profile holds one section at a time. Sections come depth first, the
+  // children of each in creation order; keys in no set order, list values
+  // in order. kProfileOk, or the store status of the failure, after which
+  // the sections visited are a part of the profile only.
+  unsigned long Scan(std::function<void(kjobs::ScannedSection const&)> const& visit);
 
  private:
   class Impl;

@@ -47,6 +47,8 @@ enum Stmt : int {
   kTryLock,
   kUnlock,
   kLockHolder,
+  kAllowScans,
+  kScanAll,
   kStmtCount
 };
 
@@ -67,6 +69,8 @@ std::string StatementName(Stmt id);
 // Columns of kReadSubtree: every row is a section, a key or a list value of
 // the subtree, told apart by its kind.
 enum SubtreeKind : int { kSubtreeSection = 0, kSubtreeKey = 1, kSubtreeListValue = 2 };
+// kScanAll's rows are (kind, depth, name, value) of the same kinds: a
+// section's depth and level name, a key's name and value, a list value.
 
 // How long a write waits for a row that another store's open transaction
 // holds before it gives up with kProfileBusy. Set only when the connection

@@ -201,6 +201,44 @@ class Store final : public kjobs::pg::Backend {
     return kjobs::pg::NewScheduleListener(conninfo);
   }
 
+  unsigned long Scan(std::function<void(kjobs::ScannedSection const&)> const& visit) override {
+    return CallRead([&]() KJOBS_REQUIRES(mu_) {
+      LeaveUnit();
+      unsigned long status = Ready();
+      if (status != kProfileOk) return status;
+      Result ignored;
+      status = Exec(kAllowScans, Params(), &ignored);
+      if (status != kProfileOk) return status;
+      kjobs::ScannedSection section;
+      auto give = [&] {
+        if (!section.keys.empty() || !section.list.empty()) visit(section);
+        section.keys.clear();
+        section.list.clear();
+      };
+      status = conn.ExecRows(kScanAll, Params(), [&](Result const& row) {
+        switch (row.Int8(0, 0)) {
+          case kSubtreeSection:
+            give();
+            section.levels.resize(static_cast<std::size_t>(row.Int8(0, 1)) - 1);
+            section.levels.push_back(row.Bytes(0, 2));
+            break;
+          case kSubtreeKey:
+            section.keys.emplace_back(row.Bytes(0, 2), row.Bytes(0, 3));
+            break;
+          default:
+            section.list.push_back(row.Bytes(0, 3));
+            break;
+        }
+      });
+      if (status == kProfileOk) give();
+      if (status != kProfileOk) status = Failed(status);
+      // Back to index searches for every other statement; a failure here is
+      // met by the next statement.
+      if (conn.Up()) Exec(kPreferIndexes, Params(), &ignored);
+      return status;
+    });
+  }
+
  protected:
   // ---- the core's hooks ---------------------------------------------------------
 

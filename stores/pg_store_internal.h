@@ -6,11 +6,13 @@
 #ifndef KJOBS_STORES_PG_STORE_INTERNAL_H_
 #define KJOBS_STORES_PG_STORE_INTERNAL_H_
 
+#include <functional>
 #include <string>
 
 #include "outside/export.h"
 #include "outside/profile_store.h"
 #include "stores/pg_schedule_listener.h"
+#include "stores/scanned_section.h"
 #include "stores/store_core_internal.h"
 
 namespace kjobs {
@@ -26,6 +28,10 @@ class Backend : public kjobs::detail::StoreCore {
   // A listener for the schedule's notices on a connection of its own (see
   // QPgProfile::ListenForSchedule); null when out of memory. The caller owns it.
   virtual kjobs::PgScheduleListener* NewScheduleListener() = 0;
+  // Every section that holds something, in one statement (see
+  // QPgProfile::Scan).
+  virtual unsigned long Scan(std::function<void(kjobs::ScannedSection const&)> const& visit)
+      KJOBS_EXCLUDES(mu_) = 0;
 };
 
 // The file name of the module, found beside libkjobs and else on the

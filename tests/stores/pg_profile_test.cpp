@@ -8,7 +8,11 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,6 +403,119 @@ TEST_F(PgStore, AWriteThatWaitsTooLongForAnotherStoreIsBusy) {
   EXPECT_EQ(kProfileOk, b->PutString("S", "k", "b", b.ctx));
   EXPECT_EQ(kProfileOk, b->Flush());
   EXPECT_EQ("b", Read(*a.store, a.ctx, "S", "k"));
+}
+
+// Random writes on few names (so that they meet the same sections, keys and
+// letter cases), then the scan against the same profile read call by call:
+// every section that holds something, depth first in creation order, its
+// levels as first written, its keys and its list.
+TEST_F(PgStore, AScanGivesWhatTheCallsReadSectionBySection) {
+  Client a = Connect();
+  char const* const levels[] = {"A", "a", "Sched", "1", "2", "x y"};
+  char const* const keys[] = {"k", "K", "Active", "b"};
+  std::mt19937 random(11);
+  auto section = [&] {
+    std::string name = levels[random() % 6];
+    for (unsigned n = random() % 3; n > 0; --n) name += std::string("\t") + levels[random() % 6];
+    return name;
+  };
+  for (int i = 0; i < 800; ++i) {
+    std::string const at = section();
+    char const* const key = keys[random() % 4];
+    std::string const value = "v" + std::to_string(random() % 5);
+    switch (random() % 10) {
+      case 0:
+      case 1:
+      case 2:
+        a->PutString(at.c_str(), key, value.c_str(), a.ctx);
+        break;
+      case 3:
+        a->PutFirstListValue(at.c_str(), value.c_str(), a.ctx);
+        break;
+      case 4:
+      case 5:
+        a->PutNextListValue(at.c_str(), value.c_str(), a.ctx);
+        break;
+      case 6:
+        a->DeleteKey(at.c_str(), key, a.ctx);
+        break;
+      case 7:
+        if (random() % 4 == 0) a->DeleteSection(at.c_str(), a.ctx);
+        break;
+      case 8:
+        if (random() % 4 == 0) a->RenameSection(at.c_str(), section().c_str(), a.ctx);
+        break;
+      default:
+        ASSERT_EQ(kProfileOk, a->Flush());
+    }
+  }
+  // Inside the open transaction: its writes are seen.
+  ASSERT_EQ(kProfileOk, a->PutString("Sched\tLast", "Active", "1", a.ctx));
+
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+  };
+  // A section as text: its levels, its keys by folded name, its list.
+  auto shown = [&](kjobs::ScannedSection const& s) {
+    std::string text;
+    for (std::string const& level : s.levels) text += level + "/";
+    std::map<std::string, std::string> byName;
+    for (auto const& [name, value] : s.keys) byName[lower(name)] = value;
+    for (auto const& [name, value] : byName) text += " " + name + "=" + value;
+    text += " |";
+    for (std::string const& value : s.list) text += " " + value;
+    return text + "\n";
+  };
+  std::string expected;
+  std::function<void(std::vector<std::string> const&)> walk = [&](std::vector<std::string> const&
+                                                                        at) {
+    std::string name;
+    for (std::string const& level : at) name += (name.empty() ? "" : "\t") + level;
+    if (!at.empty()) {
+      kjobs::ScannedSection s;
+      s.levels = at;
+      for (char const* key : keys) {
+        QString value;
+        if (a->GetString(name.c_str(), key, &value, a.ctx) == kProfileOk &&
+            std::none_of(s.keys.begin(), s.keys.end(),
+                         [&](auto const& k) { return lower(k.first) == lower(key); })) {
+          s.keys.emplace_back(key, value.Str());
+        }
+      }
+      QString value;
+      unsigned long cursor = 0;
+      for (unsigned long st = a->GetFirstListValue(name.c_str(), &value, &cursor, a.ctx); st == 0;
+           st = a->GetNextListValue(&value, &cursor, a.ctx)) {
+        s.list.push_back(value.Str());
+      }
+      if (!s.keys.empty() || !s.list.empty()) expected += shown(s);
+    }
+    std::vector<std::string> children;
+    QString child;
+    unsigned long cursor = 0;
+    for (unsigned long st = a->GetFirstSection(name.c_str(), &child, &cursor, a.ctx); st == 0;
+         st = a->GetNextSection(&child, &cursor, a.ctx)) {
+      children.push_back(child.Str());
+    }
+    for (std::string const& level : children) {
+      std::vector<std::string> below = at;
+      below.push_back(level);
+      walk(below);
+    }
+  };
+  walk({});
+  std::string scanned;
+  std::size_t holding = 0;
+  ASSERT_EQ(kProfileOk, a->Scan([&](kjobs::ScannedSection const& s) {
+    scanned += shown(s);
+    ++holding;
+  }));
+  EXPECT_GT(holding, 10u);
+  EXPECT_EQ(expected, scanned);
+  EXPECT_NE(scanned.find("Sched/Last/ active=1 |"), std::string::npos) << scanned;
+  // The transaction goes on after the scan, and is committed whole.
+  ASSERT_EQ(kProfileOk, a->Flush());
 }
 
 TEST_F(PgStore, ThreadsShareOneStore) {
