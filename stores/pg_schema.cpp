@@ -288,6 +288,22 @@ constexpr StatementDef kStatements[kStmtCount] = {
      " ORDER BY ord, kind, n",
      0,
      {}},
+    // $1 path, $2 how many at most -> (id, path) of the section and of the
+    // sections below it, the section first; read after its lock was taken,
+    // so that what it gives holds while the lock does. The recursion stops
+    // once that many rows were read.
+    {kLockedTree,
+     "WITH RECURSIVE tree AS (SELECT id, path FROM kjobs.section WHERE " KJOBS_NAME_IS("path", "$1")
+     " UNION ALL SELECT c.id, c.path FROM kjobs.section c JOIN tree t ON c.parent = t.id)"
+     " SELECT id, path FROM tree LIMIT $2",
+     2,
+     {kByteaOid, kInt8Oid}},
+    // Whether this login may add and change keys and list values.
+    {kMayWrite,
+     "SELECT pg_catalog.has_table_privilege('kjobs.entry', 'INSERT, UPDATE')"
+     " AND pg_catalog.has_table_privilege('kjobs.list_value', 'INSERT, DELETE')",
+     0,
+     {}},
 };
 
 // The layout of version 1, created in one transaction. Constant texts.

@@ -49,10 +49,16 @@ enum Stmt : int {
   kLockHolder,
   kAllowScans,
   kScanAll,
+  kLockedTree,
+  kMayWrite,
   kStmtCount
 };
 
 constexpr int kMaxStatementParams = 5;
+
+// How many sections kLockedTree reads below a section just locked, at most:
+// the store knows a subtree of no more than this many in full.
+constexpr long long kKnownSections = 256;
 
 struct StatementDef {
   Stmt id;

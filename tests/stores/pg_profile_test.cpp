@@ -22,6 +22,8 @@
 #include "tests/stores/pg_fault_proxy.h"
 #include "tests/stores/pg_test_server.h"
 #include "tests/stores/profile_conformance.h"
+#include "tests/stores/side_by_side.h"
+#include "tests/support/reference_profile.h"
 
 namespace {
 
@@ -518,6 +520,25 @@ TEST_F(PgStore, AScanGivesWhatTheCallsReadSectionBySection) {
   ASSERT_EQ(kProfileOk, a->Flush());
 }
 
+// The store against the plain reference model, as the other stores are:
+// random operations on few names, locks among them, so that writes go by
+// every path (one at a time, into sections a transaction made, into
+// sections known under a lock), each status and output and the whole tree
+// the model's.
+TEST_F(PgStore, DoesWhatTheReferenceModelDoes) {
+  for (unsigned seed : {1u, 2u, 3u, 5u, 7u}) {
+    SCOPED_TRACE(seed);
+    std::string why;
+    std::string const conninfo = server_->NewDatabase(&why);
+    ASSERT_FALSE(conninfo.empty()) << why;
+    std::unique_ptr<QPgProfile> store = QPgProfile::Open(conninfo, &why);
+    ASSERT_NE(nullptr, store) << why;
+    ReferenceProfile model;
+    // Odd seeds on two levels only: "S" and "s", one section in two cases.
+    side_by_side::SideBySide(&model, store.get(), seed, seed % 2 != 0 ? 2 : 8).Run(3000);
+  }
+}
+
 TEST_F(PgStore, ThreadsShareOneStore) {
   Client a = Connect();
   std::vector<std::thread> threads;
@@ -727,10 +748,10 @@ TEST_F(PgStore, AnInterruptedSaveLeavesTheOldValues) {
       statuses.push_back(step < 4 ? a->PutString(section.c_str(), key.c_str(), "new", a.ctx)
                                   : a->Flush());
     }
+    // Writes into a section this store holds the lock of wait in the batch:
+    // the loss is met by the Flush, wherever it came.
     for (int step = 1; step <= 4; ++step) {
-      unsigned long expected = step < killAt    ? kProfileOk
-                               : step == killAt ? kProfileConnectionLost
-                                                : kProfileRolledBack;
+      unsigned long expected = step < 4 ? kProfileOk : kProfileConnectionLost;
       EXPECT_EQ(expected, statuses[step - 1]) << "step " << step;
     }
     for (char const* key : {"k1", "k2", "k3"}) {
@@ -739,10 +760,8 @@ TEST_F(PgStore, AnInterruptedSaveLeavesTheOldValues) {
     // The lock went with the connection: a writes nothing until it lets go
     // of it, and then the store works again.
     EXPECT_EQ(kProfileOk, b->LockSection(section.c_str(), b.ctx));
-    if (killAt == 4) {  // the Flush met the loss and ended the transaction
-      EXPECT_EQ(kProfileRolledBack, a->PutString(section.c_str(), "k1", "again", a.ctx));
-      EXPECT_EQ(kProfileRolledBack, a->Flush());
-    }
+    EXPECT_EQ(kProfileRolledBack, a->PutString(section.c_str(), "k1", "again", a.ctx));
+    EXPECT_EQ(kProfileRolledBack, a->Flush());
     QProfileTime stamp;
     EXPECT_EQ(kProfileOk, a->UnlockSection(section.c_str(), &stamp, a.ctx));
     EXPECT_EQ(kProfileOk, a->PutString(section.c_str(), "k1", "again", a.ctx));
