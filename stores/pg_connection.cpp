@@ -286,6 +286,7 @@ unsigned long Connection::Exec(Stmt id, Params const& params, Result* out) {
     out->Reset(nullptr);
     return kProfileBadArgument;
   }
+  ++roundTrips_;
   out->Reset(ExecPrepared(conn_, StatementName(id).c_str(), params));
   ExecStatusType state = out->get() != nullptr ? PQresultStatus(out->get()) : PGRES_FATAL_ERROR;
   if (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK) return kProfileOk;
@@ -296,6 +297,7 @@ unsigned long Connection::ExecRows(Stmt id, Params const& params,
                                    std::function<void(Result const& row)> const& row) {
   if (params.count() != Statement(id).params) return kProfileBadArgument;
   if (!SendPrepared(conn_, StatementName(id).c_str(), params)) return Failed(nullptr);
+  ++roundTrips_;
   PQsetSingleRowMode(conn_);  // refused only when nothing was sent
   // Every result up to the last (null); the first failure is kept.
   // What row throws (out of memory) is thrown again once the connection has
@@ -362,6 +364,7 @@ unsigned long Connection::ExecBatch(std::vector<Queued> const& statements,
       ++last;
     }
     if (PQenterPipelineMode(conn_) != 1) return Failed(nullptr);
+    ++roundTrips_;
     bool sent = true;
     for (std::size_t p = part; p <= last && sent; ++p) {
       for (std::size_t i = parts[p].first; i < parts[p].second && sent; ++i) {

@@ -158,6 +158,8 @@ class Connection {
   // Whether the connection is believed to be up.
   bool Up() const { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }
   int BackendPid() const { return Up() ? PQbackendPID(conn_) : 0; }
+  // How many times the store's statements waited for the server's answer.
+  unsigned long long RoundTrips() const { return roundTrips_; }
   PGconn* get() const { return conn_; }
 
  private:
@@ -165,6 +167,7 @@ class Connection {
 
   PGconn* conn_ = nullptr;
   bool broken_ = false;  // must be reset before its next use
+  unsigned long long roundTrips_ = 0;
 };
 
 // The byte ranges of a connection string that hold a password: the one after

@@ -100,6 +100,8 @@ std::unique_ptr<QPgProfile> QPgProfile::Open(std::string const& conninfo, std::s
 
 int QPgProfile::ServerProcessId() { return impl_->store->ServerProcessId(); }
 
+unsigned long long QPgProfile::RoundTrips() { return impl_->store->RoundTrips(); }
+
 std::string QPgProfile::LockHolder(QString const& section) {
   try {
     return impl_->store->LockHolder(section.Str());

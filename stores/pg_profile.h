@@ -77,6 +77,11 @@ class KJOBS_EXPORT QPgProfile : public kjobs::ForwardingProfile {
   // server's activity view.
   int ServerProcessId();
 
+  // How many round trips to the server this store's statements have made
+  // since it was opened (a pipeline of many statements counts once). For
+  // diagnostics and the benchmarks.
+  unsigned long long RoundTrips();
+
   // Who holds the server's lock of section, for a refusal to name: "server
   // process 4242 (kjobs, user agent, from 10.0.0.7)" with the holder's
   // application name, login and client address as far as the server shows

@@ -187,6 +187,11 @@ class Store final : public kjobs::pg::Backend {
     return conn.BackendPid();
   }
 
+  unsigned long long RoundTrips() override {
+    kjobs::detail::MutexLock hold(mu_);
+    return conn.RoundTrips();
+  }
+
   // Asked of the connection as it is, beside the core's calls, like
   // ReleaseLock: a loss met here is accounted for by the next call.
   std::string LockHolder(std::string const& section) override {

@@ -23,6 +23,9 @@ class Backend : public kjobs::detail::StoreCore {
  public:
   // The process id of the server backend, 0 while disconnected.
   virtual int ServerProcessId() KJOBS_EXCLUDES(mu_) = 0;
+  // How many round trips to the server the store's statements made (see
+  // QPgProfile::RoundTrips).
+  virtual unsigned long long RoundTrips() KJOBS_EXCLUDES(mu_) = 0;
   // Who holds the server's lock of section (see QPgProfile::LockHolder).
   virtual std::string LockHolder(std::string const& section) KJOBS_EXCLUDES(mu_) = 0;
   // A listener for the schedule's notices on a connection of its own (see
