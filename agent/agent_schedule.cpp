@@ -151,8 +151,10 @@ namespace {
 
 // The agent's form of one event as stored: triggers valid ones (as Load
 // keeps them), relationships as stored (the invalid ones name no session).
-AgentEvent MakeAgentEvent(QProfile* watch, AgentZone const& zone, unsigned long number,
-                          QScheduledEventInfo const& info, std::vector<QEventTrigger> triggers,
+// defaults are the profile's, read once for all the events of one read.
+AgentEvent MakeAgentEvent(QProfile* watch, AgentZone const& zone, PolicyDefaults const& defaults,
+                          unsigned long number, QScheduledEventInfo const& info,
+                          std::vector<QEventTrigger> triggers,
                           std::vector<QSessionRelationship> relationships) {
   AgentEvent event;
   event.planned.number = number;
@@ -179,7 +181,7 @@ AgentEvent MakeAgentEvent(QProfile* watch, AgentZone const& zone, unsigned long 
       EventChangedAt(watch, number, event.planned.identity,
                      EventTriggersPrint(event.triggerTexts, event.planned.active));
   // With the profile's defaults: the policy the agent and status apply.
-  event.policy = WithDefaults(ReadRunPolicy(watch, number), ReadPolicyDefaults(watch));
+  event.policy = WithDefaults(ReadRunPolicy(watch, number), defaults);
   event.controls = ReadRunControls(watch, number);
   event.placement = ReadPlacement(watch, number);
   event.planned.nextFiring = [triggers = std::move(triggers), zone](UnixTime after) {
@@ -227,6 +229,7 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
   schedule->zone = zone.Name();
   schedule->change = change;
   schedule->allControls = ReadRunControls(&watch, kAllEvents);
+  PolicyDefaults const defaults = ReadPolicyDefaults(&watch);
   void* handle = nullptr;
   for (unsigned long status = editor.GetFirstEvent(&handle); status == QScheduleEditor::kOk;
        status = editor.GetNextEvent(&handle)) {
@@ -246,7 +249,7 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
          got == QScheduleEditor::kOk; got = editor.GetNextRelationship(handle, &relationship)) {
       relationships.push_back(relationship);
     }
-    AgentEvent event = MakeAgentEvent(&watch, zone, number, info, std::move(triggers),
+    AgentEvent event = MakeAgentEvent(&watch, zone, defaults, number, info, std::move(triggers),
                                       std::move(relationships));
     for (std::string const& name : event.sessions) {
       if (schedule->sessions.count(name) == 0) {
@@ -287,6 +290,7 @@ unsigned long ReadScheduleChanges(QProfile* profile, AgentZone const& zone,
   }
   QDateTime now;
   now.SetToSystemCurrent();
+  PolicyDefaults const defaults = ReadPolicyDefaults(&watch);
   for (unsigned long const number : numbers) {
     StoredEvent stored;
     unsigned long const status = ReadStoredEvent(&watch, number, now, &stored);
@@ -295,8 +299,8 @@ unsigned long ReadScheduleChanges(QProfile* profile, AgentZone const& zone,
       continue;
     }
     if (status != kProfileOk) return status;
-    AgentEvent event = MakeAgentEvent(&watch, zone, number, stored.info, std::move(stored.triggers),
-                                      std::move(stored.relationships));
+    AgentEvent event = MakeAgentEvent(&watch, zone, defaults, number, stored.info,
+                                      std::move(stored.triggers), std::move(stored.relationships));
     // The sessions of a changed event are read again: one it names anew,
     // or one whose edit came with it.
     for (std::string const& name : event.sessions) {

@@ -80,6 +80,12 @@ EventPlacement ReadPlacement(QProfile* profile, unsigned long number) {
   EventPlacement placement;
   unsigned long const context = Context(profile);
   QString const section(Section(number));
+  // Asked first: one question for the many events without a placement (on
+  // a server each read is a round trip; a stored one is read whole by it).
+  int exists = 0;
+  if (profile->SectionExists(section, &exists, context) != kProfileOk || exists == 0) {
+    return placement;
+  }
   QString text;
   if (profile->GetString(section, QString(kOn), &text, context) == kProfileOk &&
       CheckPin(text.Str()).empty()) {

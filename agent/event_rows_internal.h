@@ -1,5 +1,10 @@
 // EventRows: one event's own section of kjobs rows (its run policy, its run
-// controls), read and written key by key under the profile's context.
+// controls), read and written key by key under the profile's context. The
+// reads first ask once whether the section is stored: most events have no
+// such rows, and on a server, where every call is a round trip, that one
+// question answers all their keys (a stored section is read whole by it and
+// its keys answered from what was read: stores/pg_profile.h). An object
+// either reads or writes: what it wrote is not seen by its reads.
 #ifndef KJOBS_AGENT_EVENT_ROWS_INTERNAL_H_
 #define KJOBS_AGENT_EVENT_ROWS_INTERNAL_H_
 
@@ -17,6 +22,7 @@ class EventRows {
 
   // The key's text; false when it is not stored or not read.
   bool Get(char const* key, std::string* value) const {
+    if (!Stored()) return false;
     QString text;
     if (profile_->GetString(section_, QString(key), &text, context_) != kProfileOk) return false;
     *value = text.Str();
@@ -30,9 +36,20 @@ class EventRows {
   }
 
  private:
+  bool Stored() const {
+    if (!asked_) {
+      int exists = 0;
+      stored_ = profile_->SectionExists(section_, &exists, context_) == kProfileOk && exists != 0;
+      asked_ = true;
+    }
+    return stored_;
+  }
+
   QProfile* profile_;
   QString section_;
   unsigned long context_ = 0;
+  mutable bool asked_ = false;
+  mutable bool stored_ = false;
 };
 
 }  // namespace kjobs

@@ -71,4 +71,18 @@ AppStatus ReadEvents(QProfile* profile, Zone const& zone, Instant from,
   });
 }
 
+AppStatus ReadEvent(QProfile* profile, Zone const& zone, Instant from, unsigned long number,
+                    EventRow* row) {
+  std::vector<EventRow> rows;
+  AppStatus const read = ReadEvents(profile, zone, from, &rows);
+  if (!read.ok()) return read;
+  for (EventRow& each : rows) {
+    if (each.number == number) {
+      *row = std::move(each);
+      return AppOk();
+    }
+  }
+  return AppFailure(AppCode::kNotFound, AppSubject::kEvent);
+}
+
 }  // namespace kjobs

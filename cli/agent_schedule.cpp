@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/moment.h"
+#include "cli/zone_choice.h"
 #include "engines/engine_result.h"
 
 extern char** environ;
@@ -26,12 +27,10 @@ Outcome ReadSchedule(GuardedProfile* profile, AgentZone const& zone, AgentSchedu
 Outcome OpenAgentProfile(Invocation const& invocation, ProfileMode mode, std::string const& tz,
                          std::unique_ptr<OpenProfile>* opened, AgentZone* zone,
                          AgentSchedule* schedule) {
-  Outcome outcome = invocation.Open(mode, opened);
+  kjobs::Zone chosen;
+  Outcome const outcome = OpenForView(invocation, mode, tz, opened, &chosen);
   if (!outcome.ok()) return outcome;
-  std::string error;
-  if (!AgentZone::Resolve(tz, (*opened)->profile(), zone, &error)) {
-    return Failure(Status::kUsage, error);
-  }
+  *zone = AgentZone(chosen);
   if (schedule == nullptr) return Success();
   return ReadSchedule((*opened)->profile(), *zone, schedule);
 }

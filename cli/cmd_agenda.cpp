@@ -73,10 +73,8 @@ std::string Joined(std::vector<std::string> const& names) {
 
 Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
   std::unique_ptr<OpenProfile> opened;
-  Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
-  if (!outcome.ok()) return outcome;
   kjobs::Zone zone;
-  outcome = ChooseZone(options.tz, opened->profile(), &zone);
+  Outcome outcome = OpenForView(invocation, ProfileMode::kRead, options.tz, &opened, &zone);
   if (!outcome.ok()) return outcome;
   kjobs::Instant const now = kjobs::InstantNow();
   kjobs::Instant const from = InstantOrNow(options.from, zone, now);

@@ -5,7 +5,7 @@
 //
 // The runtime is the library's (agent/agent_loop.h); this file holds the
 // command's options and hands the runtime the system's clock, waker and
-// spawner (cli/agent_system.h), the signals it stops on and the service
+// spawner (agent/system_clock_waker.h, agent/system_spawner.h), the signals it stops on and the service
 // manager it tells when it is ready and when it stops.
 #include <unistd.h>
 
@@ -14,13 +14,14 @@
 #include <cstring>
 
 #include "agent/agent_loop.h"
+#include "agent/agent_signals.h"
 #include "agent/event_placement.h"
 #include "agent/schedule_notices.h"
+#include "agent/service_notifier.h"
+#include "agent/system_clock_waker.h"
+#include "agent/system_spawner.h"
 #include "alerts/notifier.h"
-#include "cli/agent_notify.h"
 #include "cli/agent_schedule.h"
-#include "cli/agent_signals.h"
-#include "cli/agent_system.h"
 #include "cli/commands.h"
 #include "cli/console_host.h"
 #include "cli/shown_text.h"

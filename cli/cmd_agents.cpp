@@ -4,8 +4,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "agent/event_run.h"
 #include "app/agents_view.h"
 #include "app/json_documents.h"
@@ -13,6 +11,7 @@
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/shown_text.h"
+#include "cli/text_table.h"
 
 namespace kjobs {
 
@@ -51,18 +50,7 @@ Outcome run_agents(Invocation& invocation, AgentsOptions const& options) {
                      ShownText(row.beat.zone), std::to_string(row.beat.events),
                      ShownText(row.beat.version)});
   }
-  std::vector<std::size_t> widths(lines.front().size(), 0);
-  for (auto const& line : lines) {
-    for (std::size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], line[i].size());
-  }
-  for (auto const& line : lines) {
-    std::string text;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      text += line[i];
-      if (i + 1 < line.size()) text += std::string(widths[i] - line[i].size() + 2, ' ');
-    }
-    *invocation.out << text << '\n';
-  }
+  WriteTable(*invocation.out, lines);
   return Success();
 }
 

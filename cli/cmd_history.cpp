@@ -98,10 +98,7 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
   AppStatus const read =
       options.json ? ReadHistory(opened->profile()->Store(), options.event, since, json, &leftOut)
                    : ReadHistory(opened->profile()->Store(), options.event, since, text, &leftOut);
-  for (LeftOut const& entry : leftOut) {
-    invocation.Warn("event " + std::to_string(entry.event) + ": journal " + entry.entry +
-                    "; left out");
-  }
+  for (LeftOut const& entry : leftOut) invocation.Warn(LeftOutWarning(entry));
   if (!read.ok()) return OutcomeOf(read);
   if (options.json) {
     listed.End();

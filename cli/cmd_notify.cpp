@@ -16,6 +16,7 @@
 #include "cli/agent_schedule.h"
 #include "cli/commands.h"
 #include "cli/shown_text.h"
+#include "cli/text_table.h"
 
 namespace kjobs {
 
@@ -68,18 +69,7 @@ Outcome run_notify_list(Invocation& invocation, ListOptions const& options) {
                      ShownText(Destination(target)) +
                          (target.problem.empty() ? "" : "  (unusable: " + target.problem + ")")});
   }
-  std::vector<std::size_t> widths(4, 0);
-  for (auto const& line : lines) {
-    for (std::size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], line[i].size());
-  }
-  for (auto const& line : lines) {
-    std::string text;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      text += line[i];
-      if (i + 1 < line.size()) text += std::string(widths[i] - line[i].size() + 2, ' ');
-    }
-    *invocation.out << text << '\n';
-  }
+  WriteTable(*invocation.out, lines);
   if (!failures.empty()) {
     *invocation.out << "\nnot delivered (the latest " << std::min(failures.size(), kFailuresShown)
                     << " of " << failures.size() << "):\n";

@@ -6,13 +6,14 @@
 // elsewhere is waited for as long as --wait says, then is a temporary
 // failure (75). The event's time limit and retries apply as in the agent,
 // and each attempt's end, and the retry after it, is a line of its own.
+#include "agent/agent_signals.h"
 #include "agent/event_run.h"
 #include "agent/run_decisions.h"
 #include "agent/run_policy_store.h"
+#include "agent/system_clock_waker.h"
+#include "agent/system_spawner.h"
 #include "alerts/notifier.h"
 #include "cli/agent_schedule.h"
-#include "cli/agent_signals.h"
-#include "cli/agent_system.h"
 #include "cli/commands.h"
 #include "cli/shown_text.h"
 

@@ -14,14 +14,14 @@
 #include <algorithm>
 
 #include "agent/journal.h"
-#include "app/agents_view.h"
-#include "app/journal_rows.h"
 #include "app/json_documents.h"
+#include "app/status_view.h"
 #include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/policy_options.h"
 #include "cli/shown_text.h"
+#include "cli/text_table.h"
 
 namespace kjobs {
 
@@ -91,18 +91,12 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
       OpenAgentProfile(invocation, ProfileMode::kRead, options.tz, &opened, &zone, nullptr);
   if (!outcome.ok()) return outcome;
   kjobs::UnixTime const now = static_cast<kjobs::UnixTime>(::time(nullptr));
-  std::vector<StatusRow> rows;
-  std::vector<LeftOut> leftOut;
-  outcome = OutcomeOf(ReadStatus(opened->profile()->Store(), zone, now, &rows, &leftOut));
+  StatusView view;
+  outcome = OutcomeOf(ReadStatusView(opened->profile()->Store(), zone, now, AgentsLookOptions(), &view));
+  for (LeftOut const& entry : view.leftOut) invocation.Warn(LeftOutWarning(entry));
   if (!outcome.ok()) return outcome;
-  for (LeftOut const& entry : leftOut) {
-    invocation.Warn("event " + std::to_string(entry.event) + ": journal " + entry.entry +
-                    "; left out");
-  }
-  AgentsView agents;
-  outcome = OutcomeOf(ReadAgents(opened->profile()->Store(), now, AgentsLookOptions(), &agents));
-  if (!outcome.ok()) return outcome;
-  FlagUnservedPins(agents, &rows);
+  std::vector<StatusRow> const& rows = view.rows;
+  AgentsView const& agents = view.agents;
 
   if (options.json) {
     kjobs::WriteJson(*invocation.out, StatusDocument(rows, agents, zone, now));
@@ -160,21 +154,16 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
     line.sessions = sessions;
     lines.push_back(line);
   }
-  constexpr int kCells = 6;
-  std::size_t widths[kCells] = {};
+  // The mark stands before the table, not in a column of its own: a
+  // schedule that needs no look still indents its lines by two.
+  std::vector<std::vector<std::string>> cells;
   for (Line const& line : lines) {
-    std::string const* cells[kCells] = {&line.next,    &line.left,   &line.last,
-                                        &line.success, &line.result, &line.event};
-    for (int i = 0; i < kCells; ++i) widths[i] = std::max(widths[i], cells[i]->size());
+    cells.push_back(
+        {line.next, line.left, line.last, line.success, line.result, line.event, line.sessions});
   }
-  for (Line const& line : lines) {
-    std::string const* cells[kCells] = {&line.next,    &line.left,   &line.last,
-                                        &line.success, &line.result, &line.event};
-    std::string text = line.mark.empty() ? "  " : line.mark + " ";
-    for (int i = 0; i < kCells; ++i) {
-      text += *cells[i] + std::string(widths[i] - cells[i]->size() + 2, ' ');
-    }
-    *invocation.out << text << line.sessions << '\n';
+  std::vector<std::string> const laidOut = TableLines(cells);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    *invocation.out << (lines[i].mark.empty() ? "  " : lines[i].mark + " ") << laidOut[i] << '\n';
   }
   return Success();
 }

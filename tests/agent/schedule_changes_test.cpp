@@ -3,15 +3,20 @@
 // triggers, relationships and policies, removals, session saves, whole
 // saves), the schedule kept up by ReadScheduleChanges equals the one read
 // whole, and it reads no more than the counter when nothing was written;
-// and the reads it makes are those of the changed events only.
+// and the reads it makes are those of the changed events only; a whole read
+// asks of each event's own kjobs rows (policy, controls, placement) once,
+// whether they are stored.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "agent/agent_schedule.h"
 #include "agent/event_changes.h"
+#include "agent/event_placement.h"
+#include "agent/run_controls.h"
 #include "agent/run_policy_store.h"
 #include "schedule/schedule_editor.h"
 #include "schedule/stored_event.h"
@@ -243,6 +248,58 @@ TEST(ScheduleChangesTest, AWakeReadsTheCounterAndOnlyTheEventsItNames) {
     EXPECT_TRUE(of7 || counter || sessions || defaults) << call.line;
     EXPECT_NE(call.op, "GetFirstSection") << call.line;
   }
+}
+
+// On a server every read is a round trip: of the many events without a
+// policy, controls or a placement, a whole read asks once per section (not
+// once per key), reads the profile's default of the policy once, and still
+// reads the rows of the events that have them.
+TEST(ScheduleChangesTest, AWholeReadAsksOnceOfEachEventsOwnRows) {
+  AgentZone const zone = Utc();
+  Edits edits(3);
+  for (int i = 0; i < 20; ++i) {
+    StoredEvent event = edits.Fresh();
+    ASSERT_EQ(kjobs::AddStoredEvent(&edits.store, &event), kProfileOk);
+    edits.numbers.push_back(event.number);
+  }
+  unsigned long const kept = edits.numbers[4];
+  kjobs::RunPolicy policy;
+  policy.retries = 2;
+  ASSERT_EQ(kjobs::WriteRunPolicy(&edits.store, kept, policy), kProfileOk);
+  kjobs::RunControls controls;
+  controls.skips.insert(1780000000);
+  ASSERT_EQ(kjobs::WriteRunControls(&edits.store, kept, controls), kProfileOk);
+  kjobs::EventPlacement placement;
+  placement.on = "pool:db";
+  ASSERT_EQ(kjobs::WritePlacement(&edits.store, kept, placement), kProfileOk);
+
+  RecordingProfile recording(&edits.store);
+  AgentSchedule schedule;
+  ASSERT_EQ(kjobs::ReadAgentSchedule(&recording, zone, &schedule), kProfileOk);
+  std::map<std::string, int> asked;  // calls per section of an event's own rows
+  int defaults = 0;
+  for (auto const& call : recording.records()) {
+    if (call.section == "kjobs\tRun Policy Defaults") ++defaults;
+    for (char const* own : {"kjobs\tRun Policy\t", "kjobs\tRun Control\t", "kjobs\tPlacement\t"}) {
+      if (call.section.rfind(own, 0) == 0 && call.section != "kjobs\tRun Control\tAll") {
+        ++asked[call.section];
+      }
+    }
+  }
+  EXPECT_LE(defaults, 1);
+  EXPECT_EQ(asked.size(), 3 * edits.numbers.size());
+  for (auto const& [section, calls] : asked) {
+    bool const stored = section.compare(section.size() - std::to_string(kept).size() - 1,
+                                        std::string::npos, "\t" + std::to_string(kept)) == 0;
+    if (!stored) {
+      EXPECT_EQ(calls, 1) << section;
+    }
+  }
+  AgentEvent const* read = schedule.Find(kept);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->policy.retries, 2);
+  EXPECT_EQ(read->controls, controls);
+  EXPECT_EQ(read->placement.on, "pool:db");
 }
 
 }  // namespace

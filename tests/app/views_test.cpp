@@ -1,6 +1,7 @@
 // The views over every store: the agenda's merge (instant order, one firing
 // per event and instant, the bound of until, inactive events left out) and
-// the sessions that events name but the profile no longer stores.
+// the sessions that events name but the profile no longer stores, and one
+// event's row read alone.
 #include <gtest/gtest.h>
 
 #include "app/agenda.h"
@@ -89,6 +90,13 @@ TEST_P(ViewsTest, EventsNamingADeletedSessionShowItAsMissing) {
   EXPECT_TRUE(rows[1].missingSessions.empty());
   ASSERT_TRUE(rows[0].next);
   EXPECT_EQ(HoursAfterMonday(rows[0].next->instant), 6);
+  EventRow one;
+  ASSERT_TRUE(ReadEvent(store(), Zone(), kMonday, 2, &one).ok());
+  EXPECT_EQ(one.number, 2u);
+  EXPECT_EQ(one.sessions, (std::vector<std::string>{"B"}));
+  AppStatus const none = ReadEvent(store(), Zone(), kMonday, 3, &one);
+  EXPECT_EQ(none.code, AppCode::kNotFound);
+  EXPECT_EQ(none.subject, AppSubject::kEvent);
 
   Agenda agenda;
   ASSERT_TRUE(agenda.Open(store(), Zone(), kMonday).ok());

@@ -1,7 +1,7 @@
 // Stored texts escaped for the terminal and for --json: a table of texts a
 // hostile or broken writer could store, and random bytes checked against a
 // plain reader of the JSON form and the UTF-8 checker of the JSON library;
-// and spans of time in words.
+// spans of time in words; and tables laid out in columns.
 #include "cli/shown_text.h"
 
 #include <random>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/agent_schedule.h"
+#include "cli/text_table.h"
 
 namespace kjobs {
 namespace {
@@ -130,6 +131,24 @@ TEST(ShownTextTest, SpansAreInTheWordsOfTheirNumber) {
       {172800000, "2 days 0h"},
   };
   for (Case const& c : kCases) EXPECT_EQ(ShownSpan(c.milliseconds), c.shown) << c.milliseconds;
+}
+
+// Every cell but a row's last is padded to its column's widest and two
+// spaces; a short row stops where its cells do.
+TEST(TextTableTest, PadsEachColumnButTheLastToItsWidest) {
+  std::vector<std::string> const lines = TableLines({{"NAME", "KIND", "TO"},
+                                                     {"a", "webhook", "https://x"},
+                                                     {"longer name", "-", ""},
+                                                     {"z"}});
+  std::vector<std::string> const expected = {"NAME         KIND     TO",
+                                             "a            webhook  https://x",
+                                             "longer name  -        ",
+                                             "z"};
+  EXPECT_EQ(lines, expected);
+  std::ostringstream out;
+  WriteTable(out, {{"x", "y"}});
+  EXPECT_EQ(out.str(), "x  y\n");
+  EXPECT_TRUE(TableLines({}).empty());
 }
 
 }  // namespace

@@ -257,27 +257,31 @@ bool PgTestServer::Launch(std::string* why) {
   // fsync is off, but commits are synchronous: what was committed is in the
   // operating system's hands before the answer, so that it outlives an
   // immediate stop (Restart).
-  postmaster_ = Spawn({bindir + "/postgres",
-                       "-D",
-                       data_,
-                       "-k",
-                       root_,
-                       "-h",
-                       "",
-                       "-p",
-                       "5432",
-                       "-F",
-                       "-c",
-                       "full_page_writes=off",
-                       "-c",
-                       "shared_buffers=16MB",
-                       "-c",
-                       "max_connections=60",
-                       "-c",
-                       "log_min_messages=warning",
-                       "-c",
-                       "logging_collector=off"},
-                      log, ::geteuid() == 0, uid_, gid_, true);
+  std::vector<std::string> argv = {bindir + "/postgres",
+                                   "-D",
+                                   data_,
+                                   "-k",
+                                   root_,
+                                   "-h",
+                                   "",
+                                   "-p",
+                                   "5432",
+                                   "-F",
+                                   "-c",
+                                   "full_page_writes=off",
+                                   "-c",
+                                   "shared_buffers=16MB",
+                                   "-c",
+                                   "max_connections=60",
+                                   "-c",
+                                   "log_min_messages=warning",
+                                   "-c",
+                                   "logging_collector=off"};
+  for (std::string const& setting : settings_) {
+    argv.push_back("-c");
+    argv.push_back(setting);
+  }
+  postmaster_ = Spawn(argv, log, ::geteuid() == 0, uid_, gid_, true);
   if (postmaster_ < 0) {
     *why = "cannot start postgres";
     return false;

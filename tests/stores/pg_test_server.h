@@ -44,6 +44,12 @@ class PgTestServer {
   PgTestServer& operator=(PgTestServer const&) = delete;
   ~PgTestServer() { Stop(); }
 
+  // Server settings ("name=value", as postgres -c takes them) given after
+  // the tests' own, so that they win; set before Start.
+  void AddSettings(std::vector<std::string> const& settings) {
+    settings_.insert(settings_.end(), settings.begin(), settings.end());
+  }
+
   // Makes a cluster and starts the server from bindir; false with *why set
   // when it does not come up.
   bool Start(std::string const& bindir, std::string* why);
@@ -53,6 +59,9 @@ class PgTestServer {
   // and starts it again on the same cluster; false with *why set when it
   // does not come back. Every connection is gone afterwards.
   bool Restart(bool immediate, std::string* why);
+
+  // The postmaster's process id; -1 while stopped.
+  pid_t pid() const { return postmaster_; }
 
   // A key=value connection string for database dbname as user.
   std::string ConnInfo(std::string const& dbname, std::string const& user = kUser) const;
@@ -82,6 +91,7 @@ class PgTestServer {
   uid_t uid_ = 0;  // the server's user and group
   gid_t gid_ = 0;
   int databases_ = 0;
+  std::vector<std::string> settings_;
 };
 
 // The postgresql:// URI of the database that a key=value connection string

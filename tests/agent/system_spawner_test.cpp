@@ -1,9 +1,8 @@
-// The system's side of the agent's seams (cli/agent_system.h), against the
-// real kernel: the watch of a SQLite profile and its write-ahead log, and
-// the spawner's processes (signals at their defaults, a group of their own
+// The system's spawner (agent/system_spawner.h), against the real kernel:
+// its processes (signals at their defaults, a group of their own
 // that goes with them, an exclusive name their processes hold, and no life
 // beyond the thread that started them).
-#include "cli/agent_system.h"
+#include "agent/system_spawner.h"
 
 #include "agent/event_run.h"
 
@@ -90,13 +89,13 @@ bool Gone(pid_t pid, double seconds) {
 }
 
 // A scratch folder of its own, which also takes the spawner's hold files.
-class AgentSystemTest : public ::testing::Test {
+class SystemSpawnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char const* root = std::getenv("KJOBS_TEST_TMPDIR");
     std::string base = root != nullptr && *root != '\0' ? root : "/tmp";
     mkdir(base.c_str(), 0755);  // shared: the tests run as nobody pass through it
-    std::string pattern = base + "/agent-system-XXXXXX";
+    std::string pattern = base + "/system-spawner-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
     setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
@@ -108,30 +107,9 @@ class AgentSystemTest : public ::testing::Test {
   std::string folder_;
 };
 
-TEST_F(AgentSystemTest, TheWatchSeesTheProfileAndItsWriteAheadLogOnly) {
-  std::string const profile = folder_ + "/profile.db";
-  kjobs::ProfileWatch watch;
-  ASSERT_TRUE(watch.Open(profile));
-  struct Case {
-    char const* file;
-    bool seen;
-  } const cases[] = {{"profile.db", true},
-                     {"profile.db-wal", true},
-                     {"profile.db-shm", false},
-                     {"other.db", false},
-                     {"profile.db-journal", false}};
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.file);
-    std::ofstream(folder_ + "/" + c.file, std::ios::app) << "x";
-    pollfd watched = {watch.fd(), POLLIN, 0};
-    ASSERT_EQ(poll(&watched, 1, 5000), 1);
-    EXPECT_EQ(watch.Changed(), c.seen);
-  }
-}
-
 // kjobs ignores SIGXFSZ (a full file is an error it reports) and blocks the
 // signals it reads through its signalfd; its commands get neither.
-TEST_F(AgentSystemTest, ACommandStartsWithEverySignalAtItsDefaultInAGroupOfItsOwn) {
+TEST_F(SystemSpawnerTest, ACommandStartsWithEverySignalAtItsDefaultInAGroupOfItsOwn) {
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGUSR2, SIG_IGN);
   sigset_t blocked;
@@ -180,7 +158,7 @@ TEST_F(AgentSystemTest, ACommandStartsWithEverySignalAtItsDefaultInAGroupOfItsOw
   EXPECT_EQ(input, "input ") << "standard input is /dev/null";
 }
 
-TEST_F(AgentSystemTest, WhatAnEndedCommandLeftInItsGroupIsStopped) {
+TEST_F(SystemSpawnerTest, WhatAnEndedCommandLeftInItsGroupIsStopped) {
   kjobs::Doorbell doorbell;
   SystemSpawner spawner(&doorbell);
   Collected output;
@@ -197,7 +175,7 @@ TEST_F(AgentSystemTest, WhatAnEndedCommandLeftInItsGroupIsStopped) {
 
 // The name is held by every process that inherited it: one that left the
 // group (a new session of its own) too, until it ends.
-TEST_F(AgentSystemTest, AnExclusiveNameIsHeldUntilItsLastProcessIsGone) {
+TEST_F(SystemSpawnerTest, AnExclusiveNameIsHeldUntilItsLastProcessIsGone) {
   kjobs::Doorbell doorbell;
   SystemSpawner spawner(&doorbell);
   Collected output;
@@ -226,7 +204,7 @@ TEST_F(AgentSystemTest, AnExclusiveNameIsHeldUntilItsLastProcessIsGone) {
 // The hold folder is trusted only when it is this user's alone: a folder
 // others may write could hold planted or held files that start or block
 // runs. Nothing starts under such a folder, and the line says how to mend it.
-TEST_F(AgentSystemTest, AHoldFolderOthersMayUseIsRefused) {
+TEST_F(SystemSpawnerTest, AHoldFolderOthersMayUseIsRefused) {
   kjobs::Doorbell doorbell;
   SystemSpawner spawner(&doorbell);
   std::string const holds = folder_ + "/kjobs";
@@ -266,7 +244,7 @@ TEST_F(AgentSystemTest, AHoldFolderOthersMayUseIsRefused) {
 // sockets) stays with it: the command has its standard three and its hold.
 // Beside those, only the descriptor the request hands on (the engine's
 // result file, a memory file named by its /dev/fd path) at its own number.
-TEST_F(AgentSystemTest, ACommandInheritsOnlyItsStandardDescriptorsItsHoldAndItsResultFile) {
+TEST_F(SystemSpawnerTest, ACommandInheritsOnlyItsStandardDescriptorsItsHoldAndItsResultFile) {
   int const opened = open("/dev/null", O_RDONLY);
   ASSERT_GE(opened, 0);
   int const leaked = fcntl(opened, F_DUPFD, 40);  // not close-on-exec
@@ -313,7 +291,7 @@ TEST_F(AgentSystemTest, ACommandInheritsOnlyItsStandardDescriptorsItsHoldAndItsR
 // process: a stop that comes while the spawner reaps must not signal it.
 // The probe widens the moment after the reap; every signal sent must find
 // the leader not reaped yet.
-TEST_F(AgentSystemTest, NoSignalReachesAGroupWhoseLeaderWasReaped) {
+TEST_F(SystemSpawnerTest, NoSignalReachesAGroupWhoseLeaderWasReaped) {
   kjobs::Doorbell doorbell;
   SystemSpawner spawner(&doorbell);
   std::atomic<bool> reaping{false};
@@ -348,7 +326,7 @@ TEST_F(AgentSystemTest, NoSignalReachesAGroupWhoseLeaderWasReaped) {
 }
 
 // An agent killed (SIGKILL) while its command runs takes the command along.
-TEST_F(AgentSystemTest, ACommandDoesNotOutliveItsAgent) {
+TEST_F(SystemSpawnerTest, ACommandDoesNotOutliveItsAgent) {
   int report[2];
   ASSERT_EQ(pipe(report), 0);
   pid_t const agent = fork();
@@ -388,7 +366,7 @@ TEST_F(AgentSystemTest, ACommandDoesNotOutliveItsAgent) {
 
 // Two spellings of one SQLite profile hold one name; other events and other
 // profiles others.
-TEST_F(AgentSystemTest, ARunsHoldNameIsTheProfilesOnePathAndTheEvent) {
+TEST_F(SystemSpawnerTest, ARunsHoldNameIsTheProfilesOnePathAndTheEvent) {
   std::string const profile = folder_ + "/profile.db";
   std::ofstream(profile) << "";
   char here[PATH_MAX] = {};

@@ -1,5 +1,5 @@
 // The agent's signals and doorbell (agent_signals.h).
-#include "cli/agent_signals.h"
+#include "agent/agent_signals.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,5 +1,5 @@
-// The system's side of the agent's seams (agent/agent_env.h), for `kjobs
-// agent` and `kjobs run`:
+// The system's clock and waker of the agent's seams (agent_env.h), for
+// `kjobs agent` and `kjobs run`:
 //   SystemClock    time(2) and the steady clock;
 //   ProfileWatch   inotify on a SQLite profile's folder: the file and its
 //                  write-ahead log ("-wal", where a commit lands first);
@@ -9,42 +9,31 @@
 //                  ended processes ring, and the profile: its watch (read a
 //                  second after a change, unless only the agent's own
 //                  connection committed), for a PostgreSQL profile the
-//                  notices of its schedule (agent/schedule_notices.h), else a
-//                  period;
-//   SystemSpawner  fork and exec: a process group of its own, every signal
-//                  at its default and none blocked, SIGKILL when the thread
-//                  that started it ends (PR_SET_PDEATHSIG), an exclusive name
-//                  held by flock(2) on a file of the user's runtime folder,
-//                  inherited by the command; a thread per command carries its
-//                  output and learns its end, and what is left of its group
-//                  then is killed.
-#ifndef KJOBS_CLI_AGENT_SYSTEM_H_
-#define KJOBS_CLI_AGENT_SYSTEM_H_
-
-#include <sys/types.h>
+//                  notices of its schedule (schedule_notices.h), else a
+//                  period.
+#ifndef KJOBS_AGENT_SYSTEM_CLOCK_WAKER_H_
+#define KJOBS_AGENT_SYSTEM_CLOCK_WAKER_H_
 
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "agent/agent_env.h"
 #include "agent/agent_log.h"
+#include "agent/agent_signals.h"
 #include "agent/schedule_notices.h"
-#include "cli/agent_notify.h"
-#include "cli/agent_signals.h"
+#include "agent/service_notifier.h"
+#include "outside/export.h"
 
 namespace kjobs {
 
-class SystemClock : public Clock {
+class KJOBS_EXPORT SystemClock : public Clock {
  public:
   UnixTime Now() override;
   long long MonotonicMs() override;
 };
 
-class ProfileWatch {
+class KJOBS_EXPORT ProfileWatch {
  public:
   ProfileWatch() = default;
   ~ProfileWatch();
@@ -64,7 +53,7 @@ class ProfileWatch {
   std::string name_;  // the profile file's name in its folder
 };
 
-class SystemWaker : public Waker {
+class KJOBS_EXPORT SystemWaker : public Waker {
  public:
   // Borrowed, all but notifier (may be null) non-null. With stopOnHangUp a
   // SIGHUP stops as SIGTERM does (`kjobs run`); otherwise it asks for a
@@ -103,52 +92,6 @@ class SystemWaker : public Waker {
   std::function<bool()> othersCommitted_;
 };
 
-class SystemSpawner : public Spawner {
- public:
-  // doorbell (borrowed) rings whenever a command ends.
-  explicit SystemSpawner(Doorbell* doorbell) : doorbell_(doorbell) {}
-  // Kills the groups of the commands still running and waits for them.
-  ~SystemSpawner() override;
-
-  // To be called from a thread that lives as long as the commands may:
-  // its end kills them.
-  SpawnResult Start(SpawnRequest const& request, OutputSink* sink, Id* id,
-                    std::string* error) override;
-  void Signal(Id id, int signal) override;
-  bool Ended(Id id, ProcessEnd* end) override;
-
-  // For tests, set before the first Start: reaped is called with a
-  // command's pid right after it is reaped, signalled with a group's id just
-  // before Signal sends it a signal.
-  struct Probe {
-    std::function<void(pid_t)> reaped;
-    std::function<void(pid_t)> signalled;
-  };
-  void SetProbe(Probe probe) { probe_ = std::move(probe); }
-
- private:
-  struct Process {
-    pid_t pid = -1;
-    int output = -1;  // the read end of its output
-    OutputSink* sink = nullptr;
-    std::thread carrier;
-    bool done = false;  // guarded by mutex_
-    ProcessEnd end;
-  };
-  void Carry(Process* process);
-
-  Doorbell* doorbell_;
-  std::mutex mutex_;
-  std::map<Id, std::unique_ptr<Process>> processes_;
-  Id next_ = 1;
-  Probe probe_;
-};
-
-// The folder of the files that hold exclusive names: $XDG_RUNTIME_DIR/kjobs,
-// else /tmp/kjobs-UID; made (mode 0700) when missing, and refused when it
-// is not a folder of this user's or when its mode gives others any access.
-bool HoldFolder(std::string* folder, std::string* error);
-
 }  // namespace kjobs
 
-#endif  // KJOBS_CLI_AGENT_SYSTEM_H_
+#endif  // KJOBS_AGENT_SYSTEM_CLOCK_WAKER_H_

@@ -1,15 +1,16 @@
 // The signals of `kjobs agent` and `kjobs run`, read through a signalfd
 // (blocked in every thread, so that no thread is interrupted by them), and
 // the doorbell by which the threads that carry commands say one ended.
-#ifndef KJOBS_CLI_AGENT_SIGNALS_H_
-#define KJOBS_CLI_AGENT_SIGNALS_H_
+#ifndef KJOBS_AGENT_AGENT_SIGNALS_H_
+#define KJOBS_AGENT_AGENT_SIGNALS_H_
 
 #include <signal.h>
 
+#include "outside/export.h"
 
 namespace kjobs {
 
-class AgentSignals {
+class KJOBS_EXPORT AgentSignals {
  public:
   // Blocks SIGTERM, SIGINT and SIGHUP and ignores SIGPIPE; call before any
   // thread starts. The mask is restored at destruction.
@@ -28,7 +29,7 @@ class AgentSignals {
 };
 
 // An eventfd that threads post to when they end; the waiting side polls it.
-class Doorbell {
+class KJOBS_EXPORT Doorbell {
  public:
   Doorbell();
   ~Doorbell();
@@ -44,4 +45,4 @@ class Doorbell {
 
 }  // namespace kjobs
 
-#endif  // KJOBS_CLI_AGENT_SIGNALS_H_
+#endif  // KJOBS_AGENT_AGENT_SIGNALS_H_

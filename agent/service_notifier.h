@@ -2,14 +2,15 @@
 // (READY=1, STOPPING=1). The manager's library is opened only when the
 // agent is asked to notify (NOTIFY_SOCKET set), so no other command pays
 // for loading it.
-#ifndef KJOBS_CLI_AGENT_NOTIFY_H_
-#define KJOBS_CLI_AGENT_NOTIFY_H_
+#ifndef KJOBS_AGENT_SERVICE_NOTIFIER_H_
+#define KJOBS_AGENT_SERVICE_NOTIFIER_H_
 
 #include "agent/agent_log.h"
+#include "outside/export.h"
 
 namespace kjobs {
 
-class ServiceNotifier {
+class KJOBS_EXPORT ServiceNotifier {
  public:
   explicit ServiceNotifier(AgentLog* log) : log_(log) {}
 
@@ -28,4 +29,4 @@ class ServiceNotifier {
 
 }  // namespace kjobs
 
-#endif  // KJOBS_CLI_AGENT_NOTIFY_H_
+#endif  // KJOBS_AGENT_SERVICE_NOTIFIER_H_

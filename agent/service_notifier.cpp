@@ -1,6 +1,6 @@
 // ServiceNotifier: finds sd_notify in libsystemd.so.0 with dlopen/dlsym on
 // the first notification of an agent that has NOTIFY_SOCKET, and calls it.
-#include "cli/agent_notify.h"
+#include "agent/service_notifier.h"
 
 #include <dlfcn.h>
 
