@@ -10,8 +10,9 @@
 //
 // A SQLite profile is read in one pass (stores/sqlite_scan.h): one read
 // transaction, only the keys that are there, each section printed as it is
-// read. A profile store lists sections but not the keys of a section, so
-// any other store is asked, section by section, for each key name of the
+// read; a PostgreSQL profile likewise in one statement (QPgProfile::Scan).
+// A profile store lists sections but not the keys of a section, so any
+// other store is asked, section by section, for each key name of the
 // tables.
 #include <algorithm>
 #include <iostream>
@@ -282,6 +283,18 @@ Outcome run_dump(Invocation& invocation, DumpOptions const& options) {
         kjobs::ScanSqliteProfile(name, [&](kjobs::ScannedSection const& scanned) {
           if (Shown(scanned, &section)) printer.Print(section);
         });
+    if (status != kProfileOk) {
+      return Failure(StatusOfStore(status), StoreMessage("cannot read the profile", status));
+    }
+    printer.End();
+    return Success();
+  }
+  if (auto* server = dynamic_cast<QPgProfile*>(opened->profile()->Store())) {
+    SectionPrinter printer(*invocation.out, options.json);
+    Section section;
+    unsigned long const status = server->Scan([&](kjobs::ScannedSection const& scanned) {
+      if (Shown(scanned, &section)) printer.Print(section);
+    });
     if (status != kProfileOk) {
       return Failure(StatusOfStore(status), StoreMessage("cannot read the profile", status));
     }
