@@ -1,6 +1,6 @@
 // Reading the whole profile for a dump (profile_dump.h): the key names of
 // the tables, a walk of the sections of any store, and the filter of a
-// SQLite file's scan.
+// store's one-pass scan.
 #include "app/profile_dump.h"
 
 #include <algorithm>
@@ -195,14 +195,23 @@ bool Shown(kjobs::ScannedSection const& scanned, DumpedSection* section) {
 
 }  // namespace
 
-AppStatus DumpSqliteProfile(std::string const& path,
-                            std::function<void(DumpedSection const&)> const& each) {
+AppStatus DumpScanned(ProfileScan const& scan,
+                      std::function<void(DumpedSection const&)> const& each) {
   DumpedSection section;
-  unsigned long const status = ScanSqliteProfile(path, [&](ScannedSection const& scanned) {
+  unsigned long const status = scan([&](ScannedSection const& scanned) {
     if (Shown(scanned, &section)) each(section);
   });
   if (status != kProfileOk) return AppFailure(AppCode::kReadFailed, AppSubject::kProfile, "", status);
   return AppOk();
+}
+
+AppStatus DumpSqliteProfile(std::string const& path,
+                            std::function<void(DumpedSection const&)> const& each) {
+  return DumpScanned(
+      [&path](std::function<void(ScannedSection const&)> const& visit) {
+        return ScanSqliteProfile(path, visit);
+      },
+      each);
 }
 
 AppStatus DumpProfile(QProfile* profile, std::vector<DumpedSection>* sections) {

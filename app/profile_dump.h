@@ -10,9 +10,10 @@
 //
 // A SQLite profile is read in one pass (stores/sqlite_scan.h): one read
 // transaction, only the keys that are there, each section handed out as it
-// is read. A profile store lists sections but not the keys of a section, so
-// any other store is asked, section by section, for each key name of the
-// tables.
+// is read; a PostgreSQL profile likewise in one statement
+// (QPgProfile::Scan). A profile store lists sections but not the keys of a
+// section, so any other store is asked, section by section, for each key
+// name of the tables.
 #ifndef KJOBS_APP_PROFILE_DUMP_H_
 #define KJOBS_APP_PROFILE_DUMP_H_
 
@@ -24,6 +25,7 @@
 #include "app/app_status.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
+#include "stores/sqlite_scan.h"
 
 namespace kjobs {
 
@@ -33,10 +35,19 @@ struct DumpedSection {
   std::vector<std::string> list;                          // the value list, in order
 };
 
-// The SQLite profile at path, each section that holds a key shown or a list
-// value given to each as it is read. kReadFailed (subject kProfile) with
-// the store's status when the file could not be opened or read; the
-// sections given before are a part of the profile only.
+// A store's own read of every section in one pass, as scan(visit) makes it
+// and returns the store's status: ScanSqliteProfile of a file, or
+// QPgProfile::Scan.
+using ProfileScan =
+    std::function<unsigned long(std::function<void(ScannedSection const&)> const& visit)>;
+
+// The sections that scan reads, each that holds a key shown or a list value
+// given to each as it is read. kReadFailed (subject kProfile) with the
+// store's status when the scan failed; the sections given before are a part
+// of the profile only.
+KJOBS_EXPORT AppStatus DumpScanned(ProfileScan const& scan,
+                                   std::function<void(DumpedSection const&)> const& each);
+// The same of the SQLite profile at path.
 KJOBS_EXPORT AppStatus DumpSqliteProfile(std::string const& path,
                                          std::function<void(DumpedSection const&)> const& each);
 

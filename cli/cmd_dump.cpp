@@ -1,8 +1,9 @@
 // kjobs dump [--json]: the whole profile as readable text, one block per
 // section (TABs in names shown as " / "), each key with its value as stored
 // (secrets hidden) and each list value in order. What is read, and how, is
-// the application layer's (app/profile_dump.h); a SQLite profile's sections
-// are printed as they are read.
+// the application layer's (app/profile_dump.h); a SQLite or PostgreSQL
+// profile's sections are printed as they are read.
+#include <algorithm>
 #include <iostream>
 #include <optional>
 
@@ -78,17 +79,22 @@ Outcome run_dump(Invocation& invocation, DumpOptions const& options) {
   if (!open.ok()) return open;
   std::string const name = ResolveProfileName(invocation.profile);
   SectionPrinter printer(*invocation.out, options.json);
+  auto print = [&](DumpedSection const& section) { printer.Print(section); };
+  AppStatus read;
   if (!invocation.store && !QPgProfile::IsConnectionUri(name)) {
-    Outcome const read = OutcomeOf(
-        DumpSqliteProfile(name, [&](DumpedSection const& section) { printer.Print(section); }));
-    if (!read.ok()) return read;
-    printer.End();
-    return Success();
+    read = DumpSqliteProfile(name, print);
+  } else if (auto* server = dynamic_cast<QPgProfile*>(opened->profile()->Store())) {
+    read = DumpScanned(
+        [server](std::function<void(ScannedSection const&)> const& visit) { return server->Scan(visit); },
+        print);
+  } else {
+    // Every section is read before the first is printed.
+    std::vector<DumpedSection> sections;
+    read = DumpProfile(opened->profile(), &sections);
+    if (read.ok()) std::for_each(sections.begin(), sections.end(), print);
   }
-  std::vector<DumpedSection> sections;
-  Outcome const read = OutcomeOf(DumpProfile(opened->profile(), &sections));
-  if (!read.ok()) return read;
-  for (DumpedSection const& section : sections) printer.Print(section);
+  Outcome const outcome = OutcomeOf(read);
+  if (!outcome.ok()) return outcome;
   printer.End();
   return Success();
 }
