@@ -35,7 +35,8 @@ bool MakeNotifyTarget(NotifyTargetRequest const& request, NotifyTarget* target, 
   }
   if (!request.ping.empty()) {
     made.kind = NotifyKind::kPing;
-    made.address = request.ping;
+    made.url = NotifySecret{request.ping, false};
+    made.address = ShownUrl(request.ping);
     ++given;
   }
   if (!request.email.empty()) {
@@ -56,7 +57,14 @@ bool MakeNotifyTarget(NotifyTargetRequest const& request, NotifyTarget* target, 
     *why = "--header belongs to a --webhook or a --ping";
     return false;
   }
-  made.headers = request.headers;
+  for (std::string const& text : request.headers) {
+    NotifyHeader header;
+    if (!ParseNotifyHeader(text, &header)) {
+      *why = "--header: \"" + text + "\" is not Name: value";
+      return false;
+    }
+    made.headers.push_back(std::move(header));
+  }
   // A ping is a dead-man's switch: it hears every run unless told otherwise.
   std::string const on = !request.on.empty() ? request.on
                          : made.kind == NotifyKind::kPing
@@ -70,6 +78,11 @@ bool MakeNotifyTarget(NotifyTargetRequest const& request, NotifyTarget* target, 
   std::string const problem = NotifyTargetProblem(made);
   if (!problem.empty()) {
     *why = problem;
+    return false;
+  }
+  std::string keyWhy;
+  if (!SealNotifySecrets(&made, &keyWhy)) {
+    *why = "cannot seal the target's headers and ping URL: " + keyWhy;
     return false;
   }
   *target = std::move(made);

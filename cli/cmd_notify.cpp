@@ -25,8 +25,14 @@ namespace {
 // How many undelivered notices the listing shows.
 constexpr std::size_t kFailuresShown = 10;
 
+// Where it goes: the program, or the address with its headers, each only
+// as set ("https://hc.example/...  X-Token: (set)").
 std::string Destination(NotifyTarget const& target) {
-  if (target.kind != NotifyKind::kCommand) return target.address;
+  if (target.kind != NotifyKind::kCommand) {
+    std::string text = target.address;
+    for (NotifyHeader const& header : target.headers) text += "  " + ShownHeader(header);
+    return text;
+  }
   std::string text;
   for (std::string const& word : target.command) text += (text.empty() ? "" : " ") + word;
   return text;
