@@ -541,6 +541,24 @@ TEST(AgentProcessTest, TargetSecretsAreSealedAtRestShownAsSetAndStillSent) {
   EXPECT_EQ(tokens[0], "ping-s3cret");
   EXPECT_EQ(gets[1].rfind("/ping/old-key", 0), 0u) << gets[1];
   EXPECT_EQ(tokens[1], "old-s3cret");
+
+  // A test of no target, or of one that cannot be used, sends nothing.
+  {
+    std::unique_ptr<QProfile> store = harness.OpenStore();
+    unsigned long context = 0;
+    store->GetContext(&context);
+    ASSERT_EQ(store->PutString("kjobs\tNotify\todd", "Kind", "pigeon", context), kProfileOk);
+    ASSERT_EQ(store->Flush(), kProfileOk);
+  }
+  RunResult const none = harness.Kjobs({"notify", "test", "nobody"});
+  EXPECT_EQ(none.code, EX_NOINPUT);
+  EXPECT_NE(none.err.find("no notification target named \"nobody\""), std::string::npos)
+      << none.err;
+  RunResult const odd = harness.Kjobs({"notify", "test", "odd"});
+  EXPECT_EQ(odd.code, EX_DATAERR);
+  EXPECT_NE(odd.err.find("target odd is unusable: a target of no known kind"), std::string::npos)
+      << odd.err;
+  EXPECT_EQ(receiver.Posts().size() + receiver.Gets().size(), 3u);
 }
 
 TEST(AgentProcessTest, AReceiverThatIsDownIsTriedThriceAndJournaledWhileRunsKeepTime) {
