@@ -17,6 +17,7 @@
 #include "agent/journal_retention.h"
 #include "stores/pg_profile.h"
 #include "stores/sqlite_profile.h"
+#include "stores/store_text_internal.h"
 #include "zones/zone.h"
 
 namespace kjobs {
@@ -182,6 +183,182 @@ bool Passing(unsigned long status) {
          status == kProfileOutcomeUnknown || status == kProfileLocked || status == kProfileBusy;
 }
 
+// One entry's stored values as the readers below take them: from the store
+// key by key, or from the entry's keys read at once.
+class EntryValues {
+ public:
+  virtual ~EntryValues() = default;
+  // kProfileOk with *text set, kProfileNotFound, or the store's failure.
+  virtual unsigned long Text(char const* key, std::string* text) = 0;
+  // As QProfile::GetLong in radix 10: kProfileBadValue for a text that is
+  // no number.
+  virtual unsigned long Number(char const* key, long* value) = 0;
+};
+
+class StoreValues final : public EntryValues {
+ public:
+  StoreValues(QProfile* profile, std::string section, unsigned long context)
+      : profile_(profile), section_(std::move(section)), context_(context) {}
+  unsigned long Text(char const* key, std::string* text) override {
+    QString read;
+    unsigned long const status = profile_->GetString(section_, key, &read, context_);
+    if (status == kProfileOk) *text = read.Str();
+    return status;
+  }
+  unsigned long Number(char const* key, long* value) override {
+    return profile_->GetLong(section_, key, value, 10, context_);
+  }
+
+ private:
+  QProfile* profile_;
+  QString section_;
+  unsigned long context_;
+};
+
+// The keys of an entry as an SQLite file gave them, in the order of their
+// folded names (QSqliteProfile::SectionKeys).
+class ReadValues final : public EntryValues {
+ public:
+  explicit ReadValues(std::vector<QSqliteKey> const& keys) : keys_(keys) {}
+  unsigned long Text(char const* key, std::string* text) override {
+    QSqliteKey const* found = Find(key);
+    if (found == nullptr) return kProfileNotFound;
+    *text = found->value;
+    return kProfileOk;
+  }
+  unsigned long Number(char const* key, long* value) override {
+    QSqliteKey const* found = Find(key);
+    if (found == nullptr) return kProfileNotFound;
+    return ParseStoredNumber(found->value, 10, value) ? kProfileOk : kProfileBadValue;
+  }
+
+ private:
+  // key's folded name against folded, in byte order.
+  static int Compare(char const* key, std::string const& folded) {
+    for (std::size_t i = 0;; ++i) {
+      unsigned char const a = static_cast<unsigned char>(key[i]);
+      if (a == 0) return i == folded.size() ? 0 : -1;
+      if (i == folded.size()) return 1;
+      unsigned char const mine = a >= 'A' && a <= 'Z' ? static_cast<unsigned char>(a - 'A' + 'a') : a;
+      unsigned char const theirs = static_cast<unsigned char>(folded[i]);
+      if (mine != theirs) return mine < theirs ? -1 : 1;
+    }
+  }
+  QSqliteKey const* Find(char const* key) const {
+    std::size_t low = 0;
+    std::size_t high = keys_.size();
+    while (low < high) {
+      std::size_t const middle = (low + high) / 2;
+      int const order = Compare(key, keys_[middle].folded);
+      if (order == 0) return &keys_[middle];
+      if (order < 0) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    return nullptr;
+  }
+  std::vector<QSqliteKey> const& keys_;
+};
+
+// An entry in full from values (see Journal::ReadEntry).
+unsigned long ReadEntryFrom(EntryValues& values, unsigned long event, std::string const& key,
+                            RunEntry* entry, std::string* why) {
+  FirstFailure check;
+  std::string text;
+  entry->event = event;
+  entry->record.key = key;
+  auto refuse = [why](std::string const& what) {
+    if (why->empty()) *why = what;
+  };
+  unsigned long status = values.Text(kState, &text);
+  if (status == kProfileNotFound) {
+    refuse("no State");
+  } else if (check(status) == kProfileOk && !RunStateFromName(text, &entry->record.state)) {
+    refuse("State is no state kjobs knows");
+  }
+  // A number: a missing one is fallback; one that is not a number, or lies
+  // outside [low, high], makes the entry unreadable.
+  auto readLong = [&](char const* name, long fallback, long low, long high) {
+    long number = fallback;
+    unsigned long const got = values.Number(name, &number);
+    if (got == kProfileBadValue) {
+      refuse(std::string(name) + " is not a number");
+      return fallback;
+    }
+    check(got);
+    if (got == kProfileOk && (number < low || number > high)) {
+      refuse(std::string(name) + " is out of range");
+      return fallback;
+    }
+    return got == kProfileOk ? number : fallback;
+  };
+  auto readInstant = [&](char const* name) {
+    return readLong(name, 0, static_cast<long>(kEarliestUnixSeconds),
+                    static_cast<long>(kLatestUnixSeconds));
+  };
+  auto readText = [&](char const* name, std::size_t kept, bool tail) {
+    text.clear();
+    check(values.Text(name, &text));
+    return Kept(text, kept, tail);
+  };
+  entry->record.scheduled = readInstant(kScheduled);
+  entry->record.attempt = static_cast<int>(readLong(kAttempt, 1, 1, INT_MAX));
+  entry->record.manual = readLong(kManual, 0, 0, 1) != 0;
+  entry->catchUp = readLong(kCatchUp, 0, 0, 1) != 0;
+  entry->missed = readLong(kMissed, 0, 0, LONG_MAX);
+  entry->runId = readText(kRunId, Journal::kNameKept, false);
+  entry->machine = readText(kMachine, Journal::kNameKept, false);
+  entry->started = readInstant(kStarted);
+  entry->ended = readInstant(kEnded);
+  entry->exitStatus = static_cast<int>(readLong(kExitStatus, -1, -1, INT_MAX));
+  entry->signal = static_cast<int>(readLong(kSignal, 0, 0, INT_MAX));
+  entry->durationMs = readLong(kDurationMs, 0, 0, LONG_MAX);
+  entry->reason = readText(kReason, Journal::kOutputKept, false);
+  entry->output = readText(kOutput, Journal::kOutputKept, true);
+  entry->snapshot = readText(kSnapshot, Journal::kSnapshotKept, false);
+  entry->filesNew = readLong(kFilesNew, -1, -1, LONG_MAX);
+  entry->filesTotal = readLong(kFilesTotal, -1, -1, LONG_MAX);
+  entry->bytesNew = readLong(kBytesNew, -1, -1, LONG_MAX);
+  entry->bytesTotal = readLong(kBytesTotal, -1, -1, LONG_MAX);
+  return check.status();
+}
+
+// An entry as a brief scan reads it, from values, of a key ParseEntryKey
+// read into entry->record already (see Journal::ReadBriefEntry).
+unsigned long ReadBriefFrom(EntryValues& values, unsigned long event, bool moments,
+                            RunEntry* entry, std::string* why) {
+  FirstFailure check;
+  entry->event = event;
+  std::string text;
+  unsigned long const status = values.Text(kState, &text);
+  if (status == kProfileNotFound) {
+    *why = "no State";
+  } else if (check(status) == kProfileOk && !RunStateFromName(text, &entry->record.state)) {
+    *why = "State is no state kjobs knows";
+  }
+  if (!moments) return check.status();
+  auto readInstant = [&](char const* name) {
+    long number = 0;
+    unsigned long const got = values.Number(name, &number);
+    if (got == kProfileBadValue) {
+      if (why->empty()) *why = std::string(name) + " is not a number";
+      return UnixTime{0};
+    }
+    check(got);
+    if (got != kProfileOk) return UnixTime{0};
+    if (number < kEarliestUnixSeconds || number > kLatestUnixSeconds) {
+      if (why->empty()) *why = std::string(name) + " is out of range";
+      return UnixTime{0};
+    }
+    return static_cast<UnixTime>(number);
+  };
+  entry->started = readInstant(kStarted);
+  entry->ended = readInstant(kEnded);
+  return check.status();
+}
+
 }  // namespace
 
 Journal::Journal(QProfile* profile, bool markInterrupted)
@@ -281,66 +458,8 @@ unsigned long Journal::Events(std::vector<unsigned long>* numbers) {
 
 unsigned long Journal::ReadEntry(unsigned long event, std::string const& key, RunEntry* entry,
                                  std::string* why) {
-  std::string const section = EntrySection(event, key);
-  FirstFailure check;
-  QString text;
-  entry->event = event;
-  entry->record.key = key;
-  auto refuse = [why](std::string const& what) {
-    if (why->empty()) *why = what;
-  };
-  unsigned long status = profile_->GetString(section, kState, &text, context_);
-  if (status == kProfileNotFound) {
-    refuse("no State");
-  } else if (check(status) == kProfileOk &&
-             !RunStateFromName(text.Str(), &entry->record.state)) {
-    refuse("State is no state kjobs knows");
-  }
-  // A number: a missing one is fallback; one that is not a number, or lies
-  // outside [low, high], makes the entry unreadable.
-  auto readLong = [&](char const* name, long fallback, long low, long high) {
-    long number = fallback;
-    unsigned long const got = profile_->GetLong(section, name, &number, 10, context_);
-    if (got == kProfileBadValue) {
-      refuse(std::string(name) + " is not a number");
-      return fallback;
-    }
-    check(got);
-    if (got == kProfileOk && (number < low || number > high)) {
-      refuse(std::string(name) + " is out of range");
-      return fallback;
-    }
-    return got == kProfileOk ? number : fallback;
-  };
-  auto readInstant = [&](char const* name) {
-    return readLong(name, 0, static_cast<long>(kEarliestUnixSeconds),
-                    static_cast<long>(kLatestUnixSeconds));
-  };
-  auto readText = [&](char const* name, std::size_t kept, bool tail) {
-    text = QString();
-    check(profile_->GetString(section, name, &text, context_));
-    return Kept(text.Str(), kept, tail);
-  };
-  entry->record.scheduled = readInstant(kScheduled);
-  entry->record.attempt = static_cast<int>(readLong(kAttempt, 1, 1, INT_MAX));
-  entry->record.manual = readLong(kManual, 0, 0, 1) != 0;
-  entry->catchUp = readLong(kCatchUp, 0, 0, 1) != 0;
-  entry->missed = readLong(kMissed, 0, 0, LONG_MAX);
-  entry->runId = readText(kRunId, kNameKept, false);
-  entry->machine = readText(kMachine, kNameKept, false);
-  entry->started = readInstant(kStarted);
-  entry->ended = readInstant(kEnded);
-  entry->exitStatus = static_cast<int>(readLong(kExitStatus, -1, -1, INT_MAX));
-  entry->signal = static_cast<int>(readLong(kSignal, 0, 0, INT_MAX));
-  entry->durationMs = readLong(kDurationMs, 0, 0, LONG_MAX);
-  entry->reason = readText(kReason, kOutputKept, false);
-  entry->output = readText(kOutput, kOutputKept, true);
-  entry->snapshot = readText(kSnapshot, kSnapshotKept, false);
-  entry->filesNew = readLong(kFilesNew, -1, -1, LONG_MAX);
-  entry->filesTotal = readLong(kFilesTotal, -1, -1, LONG_MAX);
-  entry->bytesNew = readLong(kBytesNew, -1, -1, LONG_MAX);
-  entry->bytesTotal = readLong(kBytesTotal, -1, -1, LONG_MAX);
-  return check.status();
+  StoreValues values(profile_, EntrySection(event, key), context_);
+  return ReadEntryFrom(values, event, key, entry, why);
 }
 
 bool Journal::LeaseLives(std::string const& section, unsigned long context) {
@@ -366,35 +485,8 @@ bool Journal::LeaseLives(std::string const& section, unsigned long context) {
 unsigned long Journal::ReadBriefEntry(unsigned long event, std::string const& key, bool moments,
                                       RunEntry* entry, std::string* why) {
   if (!ParseEntryKey(key, &entry->record)) return ReadEntry(event, key, entry, why);
-  std::string const section = EntrySection(event, key);
-  FirstFailure check;
-  entry->event = event;
-  QString text;
-  unsigned long const status = profile_->GetString(section, kState, &text, context_);
-  if (status == kProfileNotFound) {
-    *why = "no State";
-  } else if (check(status) == kProfileOk && !RunStateFromName(text.Str(), &entry->record.state)) {
-    *why = "State is no state kjobs knows";
-  }
-  if (!moments) return check.status();
-  auto readInstant = [&](char const* name) {
-    long number = 0;
-    unsigned long const got = profile_->GetLong(section, name, &number, 10, context_);
-    if (got == kProfileBadValue) {
-      if (why->empty()) *why = std::string(name) + " is not a number";
-      return UnixTime{0};
-    }
-    check(got);
-    if (got != kProfileOk) return UnixTime{0};
-    if (number < kEarliestUnixSeconds || number > kLatestUnixSeconds) {
-      if (why->empty()) *why = std::string(name) + " is out of range";
-      return UnixTime{0};
-    }
-    return static_cast<UnixTime>(number);
-  };
-  entry->started = readInstant(kStarted);
-  entry->ended = readInstant(kEnded);
-  return check.status();
+  StoreValues values(profile_, EntrySection(event, key), context_);
+  return ReadBriefFrom(values, event, moments, entry, why);
 }
 
 unsigned long Journal::Read(unsigned long event, EventJournal* journal,
@@ -420,6 +512,9 @@ unsigned long Journal::ReadEntries(std::vector<std::pair<unsigned long, std::str
   // Elsewhere a unit is a read transaction, and one over the whole journal
   // costs no more than one over an event.
   bool const perEvent = dynamic_cast<QPgProfile*>(profile_) != nullptr;
+  // An SQLite file gives each entry's keys in one statement.
+  auto* const file = dynamic_cast<QSqliteProfile*>(profile_);
+  std::vector<QSqliteKey> keys;
   unsigned long opened = 0;
   bool any = false;
   std::vector<std::pair<std::size_t, std::string>> refused;  // index in which, why
@@ -435,7 +530,15 @@ unsigned long Journal::ReadEntries(std::vector<std::pair<unsigned long, std::str
     }
     RunEntry entry;
     std::string why;
-    check(ReadEntry(event, key, &entry, &why));
+    if (file != nullptr) {
+      unsigned long const status = file->SectionKeys(EntrySection(event, key), &keys, context_);
+      if (status == kProfileNotFound) continue;  // trimmed since it was listed
+      if (check(status) != kProfileOk) continue;
+      ReadValues values(keys);
+      check(ReadEntryFrom(values, event, key, &entry, &why));
+    } else {
+      check(ReadEntry(event, key, &entry, &why));
+    }
     if (why.empty()) {
       entries->push_back(std::move(entry));
     } else {
@@ -465,13 +568,22 @@ unsigned long Journal::Scan(unsigned long event, EventJournal* journal, ScanMode
   // or one statement on a server), until the first lock probe below.
   FirstFailure check;
   std::vector<std::string> keys;
-  // An SQLite file gives the names and the states of the entries in one
-  // statement; what it gives is what the reads of each below would.
+  // An SQLite file gives the names of the entries and the keys of each that
+  // the mode reads in one statement; what it gives is what the reads of
+  // each below would.
   std::vector<std::pair<std::string, std::optional<std::string>>> states;
-  auto* const file = mode == ScanMode::kState ? dynamic_cast<QSqliteProfile*>(profile_) : nullptr;
-  if (file != nullptr) {
+  std::vector<QSqliteChild> children;
+  auto* const file = dynamic_cast<QSqliteProfile*>(profile_);
+  if (file != nullptr && mode == ScanMode::kState) {
     check(file->ChildrenWithKey(section, kState, &states, context_));
     for (auto const& [key, state] : states) keys.push_back(key);
+  } else if (file != nullptr) {
+    static std::vector<std::string> const moments = {FoldedName(kState), FoldedName(kStarted),
+                                                     FoldedName(kEnded)};
+    static std::vector<std::string> const all;
+    check(file->ChildrenKeys(section, mode == ScanMode::kMoments ? moments : all, &children,
+                             context_));
+    for (QSqliteChild const& child : children) keys.push_back(child.name);
   } else {
     check(Children(profile_, section, context_, &keys));
   }
@@ -509,9 +621,15 @@ unsigned long Journal::Scan(unsigned long event, EventJournal* journal, ScanMode
   };
   std::vector<Found> found(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (mode == ScanMode::kFull) {
+    if (!children.empty() && mode == ScanMode::kFull) {
+      ReadValues values(children[i].keys);
+      check(ReadEntryFrom(values, event, keys[i], &found[i].entry, &found[i].why));
+    } else if (!children.empty() && ParseEntryKey(keys[i], &found[i].entry.record)) {
+      ReadValues values(children[i].keys);
+      check(ReadBriefFrom(values, event, true, &found[i].entry, &found[i].why));
+    } else if (mode == ScanMode::kFull) {
       check(ReadEntry(event, keys[i], &found[i].entry, &found[i].why));
-    } else if (file != nullptr && ParseEntryKey(keys[i], &found[i].entry.record)) {
+    } else if (!states.empty() && ParseEntryKey(keys[i], &found[i].entry.record)) {
       found[i].entry.event = event;
       if (!states[i].second) {
         found[i].why = "no State";
