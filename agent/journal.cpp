@@ -493,9 +493,7 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
                             std::vector<RunEntry>* entries) {
   detail::RecursiveMutexLock hold(mutex_);
   if (entries != nullptr) return Scan(event, journal, ScanMode::kFull, entries);
-  if (!options_.leases) return Scan(event, journal, ScanMode::kState, nullptr);
-  std::vector<RunEntry> read;  // a server reads the event's whole journal in one statement anyway
-  return Scan(event, journal, ScanMode::kFull, &read);
+  return Scan(event, journal, ScanMode::kState, nullptr);
 }
 
 unsigned long Journal::ReadBrief(unsigned long event, EventJournal* journal,
@@ -731,7 +729,7 @@ unsigned long Journal::Commit() {
 
 bool Journal::DeferStarts() {
   detail::RecursiveMutexLock hold(mutex_);
-  deferring_ = !options_.leases;
+  deferring_ = true;
   deferredLost_ = false;
   return deferring_;
 }

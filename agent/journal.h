@@ -159,8 +159,7 @@ class KJOBS_EXPORT Journal {
   // whose lease, if any, ran out) is marked "interrupted" (and committed)
   // first. A missing event is known == false. Entries that cannot be read
   // are left out and named in journal->unreadable; they fail nothing.
-  // Without entries, on a store whose claims keep no leases (an SQLite
-  // file, memory), only what the planner needs is read: of each entry its
+  // Without entries only what the planner needs is read: of each entry its
   // State, what it stands for (firing, attempt, by hand) read from its key,
   // which the journal writes from them (an entry of a key of another form
   // is read in full); only a State that cannot be read leaves one out.
@@ -261,9 +260,9 @@ class KJOBS_EXPORT Journal {
   // the deferral: the starts of the firings of one instant cost one commit.
   // A run may start only once CommitStarts succeeded; when it failed (or a
   // commit made meanwhile did), nothing of them is kept and each is to be
-  // recorded again on its own (RecordStart), its claim still held.
-  // False, deferring nothing, on a store whose claims keep leases (a
-  // server): there each start is committed on its own, under its claim.
+  // recorded again on its own (RecordStart), its claim still held. With
+  // leases, a deferred start's lease is written with it and renewed from
+  // the commit on. True: every store defers.
   bool DeferStarts();
   unsigned long CommitStarts();
   // Whether the claim's entry is stored with runId (its start committed).

@@ -424,7 +424,7 @@ TEST_P(JournalRowsTest, FastReadsGiveWhatTheFullReadGivesOnRandomJournals) {
     ASSERT_TRUE(ReadStatus(store(), AgentZone(), kNow, &rows, &leftOut).ok());
     for (StatusRow const& row : rows) {
       SCOPED_TRACE(row.event);
-      // The planner's read without leases (a server's agent reads in full).
+      // The planner's read (what an agent reads of each entry).
       Journal::Options options;
       options.markInterrupted = false;
       Journal planner(store(), options);
