@@ -31,6 +31,7 @@ enum class AppCode {
   kNoSuchRule,        // the event has no rule of that text
   kNoSuchFiring,      // the event has no firing there (or none to come)
   kOutOfRange,        // an instant or span given lies outside what the call allows
+  kUnusable,          // the stored subject cannot be used as it is (the call says why)
 };
 
 enum class AppSubject {
@@ -42,7 +43,7 @@ enum class AppSubject {
   kEvent,      // the event numbered as the call was asked
   kJournal,    // the journal of runs
   kNotifyTarget,  // the notification target called name
-  kZone,       // the zone a view reads wall times in
+  kZone,       // the zone a view reads wall times in, or the profile's schedule zone
   kEngineSettings,  // the engine settings of the session called name
 };
 
