@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 
 #include "agent/event_changes.h"
 #include "agent/run_policy_store.h"
+#include "agent/event_placement.h"
+#include "agent/run_controls.h"
 #include "agent/event_identity.h"
 #include "options/nme_options_qfs.h"
 #include "schedule/schedule_editor.h"
@@ -149,13 +152,32 @@ std::vector<std::string> AgentSchedule::MissingSessions(AgentEvent const& event)
 
 namespace {
 
+// kjobs' own rows of every event, read once for a whole schedule: of each
+// kind the events that have them (the others have the defaults).
+struct OwnRows {
+  PolicyDefaults defaults;
+  std::map<unsigned long, RunPolicy> policies;
+  std::map<unsigned long, RunControls> controls;
+  std::map<unsigned long, EventPlacement> placements;
+};
+
+unsigned long ReadOwnRows(QProfile* watch, OwnRows* rows) {
+  rows->defaults = ReadPolicyDefaults(watch);
+  unsigned long status = ReadRunPolicies(watch, &rows->policies);
+  if (status == kProfileOk) status = ReadEveryRunControls(watch, &rows->controls);
+  if (status == kProfileOk) status = ReadPlacements(watch, &rows->placements);
+  return status;
+}
+
 // The agent's form of one event as stored: triggers valid ones (as Load
 // keeps them), relationships as stored (the invalid ones name no session).
-// defaults are the profile's, read once for all the events of one read.
+// defaults are the profile's, read once for all the events of one read; its
+// own rows come from rows, else are read for it alone.
 AgentEvent MakeAgentEvent(QProfile* watch, AgentZone const& zone, PolicyDefaults const& defaults,
                           unsigned long number, QScheduledEventInfo const& info,
                           std::vector<QEventTrigger> triggers,
-                          std::vector<QSessionRelationship> relationships) {
+                          std::vector<QSessionRelationship> relationships,
+                          OwnRows const* rows = nullptr) {
   AgentEvent event;
   event.planned.number = number;
   event.planned.active = info.activeFlag != 0;
@@ -181,9 +203,21 @@ AgentEvent MakeAgentEvent(QProfile* watch, AgentZone const& zone, PolicyDefaults
       EventChangedAt(watch, number, event.planned.identity,
                      EventTriggersPrint(event.triggerTexts, event.planned.active));
   // With the profile's defaults: the policy the agent and status apply.
-  event.policy = WithDefaults(ReadRunPolicy(watch, number), defaults);
-  event.controls = ReadRunControls(watch, number);
-  event.placement = ReadPlacement(watch, number);
+  if (rows == nullptr) {
+    event.policy = WithDefaults(ReadRunPolicy(watch, number), defaults);
+    event.controls = ReadRunControls(watch, number);
+    event.placement = ReadPlacement(watch, number);
+  } else {
+    auto const policy = rows->policies.find(number);
+    event.policy =
+        WithDefaults(policy != rows->policies.end() ? policy->second : RunPolicy(), defaults);
+    if (auto const controls = rows->controls.find(number); controls != rows->controls.end()) {
+      event.controls = controls->second;
+    }
+    if (auto const placement = rows->placements.find(number); placement != rows->placements.end()) {
+      event.placement = placement->second;
+    }
+  }
   event.planned.nextFiring = [triggers = std::move(triggers), zone](UnixTime after) {
     std::optional<UnixTime> first;
     for (QEventTrigger const& one : triggers) {
@@ -229,7 +263,9 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
   schedule->zone = zone.Name();
   schedule->change = change;
   schedule->allControls = ReadRunControls(&watch, kAllEvents);
-  PolicyDefaults const defaults = ReadPolicyDefaults(&watch);
+  OwnRows rows;
+  unsigned long const own = ReadOwnRows(&watch, &rows);
+  if (own != kProfileOk) return own;
   void* handle = nullptr;
   for (unsigned long status = editor.GetFirstEvent(&handle); status == QScheduleEditor::kOk;
        status = editor.GetNextEvent(&handle)) {
@@ -249,8 +285,8 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
          got == QScheduleEditor::kOk; got = editor.GetNextRelationship(handle, &relationship)) {
       relationships.push_back(relationship);
     }
-    AgentEvent event = MakeAgentEvent(&watch, zone, defaults, number, info, std::move(triggers),
-                                      std::move(relationships));
+    AgentEvent event = MakeAgentEvent(&watch, zone, rows.defaults, number, info,
+                                      std::move(triggers), std::move(relationships), &rows);
     for (std::string const& name : event.sessions) {
       if (schedule->sessions.count(name) == 0) {
         schedule->sessions[name] = ReadSessionFacts(&watch, name);

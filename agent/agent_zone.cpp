@@ -15,6 +15,9 @@ struct AgentZone::Impl {
 };
 
 AgentZone::AgentZone() : impl_(std::make_unique<Impl>()) {}
+AgentZone::AgentZone(kjobs::Zone const& zone) : impl_(std::make_unique<Impl>()) {
+  impl_->zone = zone;
+}
 AgentZone::~AgentZone() = default;
 AgentZone::AgentZone(AgentZone const& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
 AgentZone& AgentZone::operator=(AgentZone const& other) {

@@ -20,6 +20,7 @@ class Zone;
 class KJOBS_EXPORT AgentZone {
  public:
   AgentZone();  // UTC
+  explicit AgentZone(kjobs::Zone const& zone);
   ~AgentZone();
   AgentZone(AgentZone const&);
   AgentZone& operator=(AgentZone const&);

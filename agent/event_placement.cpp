@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "agent/event_rows_internal.h"
+
 namespace kjobs {
 
 namespace {
@@ -102,6 +104,14 @@ EventPlacement ReadPlacement(QProfile* profile, unsigned long number) {
     }
   }
   return placement;
+}
+
+unsigned long ReadPlacements(QProfile* profile,
+                             std::map<unsigned long, EventPlacement>* placements) {
+  std::vector<unsigned long> numbers;
+  unsigned long const listed = ListEventRows(profile, "kjobs\tPlacement", &numbers);
+  for (unsigned long const number : numbers) (*placements)[number] = ReadPlacement(profile, number);
+  return listed;
 }
 
 }  // namespace kjobs

@@ -13,6 +13,7 @@
 #ifndef KJOBS_AGENT_EVENT_PLACEMENT_H_
 #define KJOBS_AGENT_EVENT_PLACEMENT_H_
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ KJOBS_EXPORT unsigned long WritePlacement(QProfile* profile, unsigned long numbe
 KJOBS_EXPORT unsigned long ForgetPlacement(QProfile* profile, unsigned long number);
 // The placement of event number; the default when none is stored.
 KJOBS_EXPORT EventPlacement ReadPlacement(QProfile* profile, unsigned long number);
+// Every stored placement by event number, each as ReadPlacement reads it
+// (an event not in it has the default): the events' sections listed once
+// and only those read. kProfileOk, or the listing's status when it failed.
+KJOBS_EXPORT unsigned long ReadPlacements(QProfile* profile,
+                                          std::map<unsigned long, EventPlacement>* placements);
 
 }  // namespace kjobs
 

@@ -1,5 +1,6 @@
 // EventRows: one event's own section of kjobs rows (its run policy, its run
-// controls), read and written key by key under the profile's context. The
+// controls), read and written key by key under the profile's context; and
+// ListEventRows, the events that have such a section, in one listing. The
 // reads first ask once whether the section is stored: most events have no
 // such rows, and on a server, where every call is a round trip, that one
 // question answers all their keys (a stored section is read whole by it and
@@ -9,6 +10,7 @@
 #define KJOBS_AGENT_EVENT_ROWS_INTERNAL_H_
 
 #include <string>
+#include <vector>
 
 #include "outside/profile_store.h"
 
@@ -51,6 +53,37 @@ class EventRows {
   mutable bool asked_ = false;
   mutable bool stored_ = false;
 };
+
+// The events that have a section below parent (one of kjobs' sections of
+// rows by event number), in the order listed, from one listing: a reader of
+// every event's rows reads the sections that exist and no others. A child
+// whose name is not a number as std::to_string writes it is passed over
+// (no event's rows are read from it). kProfileOk, or the listing's status
+// when it failed; a missing parent holds none.
+inline unsigned long ListEventRows(QProfile* profile, char const* parent,
+                                   std::vector<unsigned long>* numbers) {
+  unsigned long context = 0;
+  profile->GetContext(&context);
+  QString name;
+  unsigned long cursor = 0;
+  unsigned long listed = profile->GetFirstSection(QString(parent), &name, &cursor, context);
+  for (; listed == kProfileOk; listed = profile->GetNextSection(&name, &cursor, context)) {
+    std::string const text = name.Str();
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos ||
+        (text.size() > 1 && text[0] == '0')) {
+      continue;
+    }
+    unsigned long number = 0;
+    bool fits = true;
+    for (char const digit : text) {
+      unsigned long const next = number * 10 + static_cast<unsigned long>(digit - '0');
+      if (next / 10 != number) fits = false;
+      number = next;
+    }
+    if (fits && std::to_string(number) == text) numbers->push_back(number);
+  }
+  return listed == kProfileEndOfList || listed == kProfileNotFound ? kProfileOk : listed;
+}
 
 }  // namespace kjobs
 

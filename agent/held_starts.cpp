@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "agent/event_rows_internal.h"
 #include "agent/run_controls.h"
 
 namespace kjobs {
@@ -124,6 +125,13 @@ HeldStarts ReadHeldStarts(QProfile* profile, unsigned long number) {
     if (ReadHeldStartText(key, text.substr(blank + 1), &held)) starts[key] = held;
   }
   return starts;
+}
+
+unsigned long ReadEveryHeldStarts(QProfile* profile, std::map<unsigned long, HeldStarts>* starts) {
+  std::vector<unsigned long> numbers;
+  unsigned long const listed = ListEventRows(profile, "kjobs\tHeld Starts", &numbers);
+  for (unsigned long const number : numbers) (*starts)[number] = ReadHeldStarts(profile, number);
+  return listed;
 }
 
 }  // namespace kjobs

@@ -46,6 +46,11 @@ KJOBS_EXPORT bool ReadHeldStartText(std::string const& key, std::string const& t
 KJOBS_EXPORT unsigned long WriteHeldStarts(QProfile* profile, unsigned long context,
                                            unsigned long number, HeldStarts const& starts);
 KJOBS_EXPORT HeldStarts ReadHeldStarts(QProfile* profile, unsigned long number);
+// The held starts of every event that has some stored, each as
+// ReadHeldStarts reads them: the events' sections listed once and only
+// those read. kProfileOk, or the listing's status when it failed.
+KJOBS_EXPORT unsigned long ReadEveryHeldStarts(QProfile* profile,
+                                               std::map<unsigned long, HeldStarts>* starts);
 
 }  // namespace kjobs
 

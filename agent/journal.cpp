@@ -14,11 +14,16 @@
 #include <optional>
 #include <utility>
 
+#include "agent/journal_retention.h"
 #include "stores/pg_profile.h"
 #include "stores/sqlite_profile.h"
+#include "stores/store_text_internal.h"
 #include "zones/zone.h"
 
 namespace kjobs {
+
+static_assert(JournalRetention::kDefaultKept == Journal::kKeptRuns,
+              "the default retention is the bound the journal always had");
 
 namespace {
 
@@ -178,6 +183,182 @@ bool Passing(unsigned long status) {
          status == kProfileOutcomeUnknown || status == kProfileLocked || status == kProfileBusy;
 }
 
+// One entry's stored values as the readers below take them: from the store
+// key by key, or from the entry's keys read at once.
+class EntryValues {
+ public:
+  virtual ~EntryValues() = default;
+  // kProfileOk with *text set, kProfileNotFound, or the store's failure.
+  virtual unsigned long Text(char const* key, std::string* text) = 0;
+  // As QProfile::GetLong in radix 10: kProfileBadValue for a text that is
+  // no number.
+  virtual unsigned long Number(char const* key, long* value) = 0;
+};
+
+class StoreValues final : public EntryValues {
+ public:
+  StoreValues(QProfile* profile, std::string section, unsigned long context)
+      : profile_(profile), section_(std::move(section)), context_(context) {}
+  unsigned long Text(char const* key, std::string* text) override {
+    QString read;
+    unsigned long const status = profile_->GetString(section_, key, &read, context_);
+    if (status == kProfileOk) *text = read.Str();
+    return status;
+  }
+  unsigned long Number(char const* key, long* value) override {
+    return profile_->GetLong(section_, key, value, 10, context_);
+  }
+
+ private:
+  QProfile* profile_;
+  QString section_;
+  unsigned long context_;
+};
+
+// The keys of an entry as an SQLite file gave them, in the order of their
+// folded names (QSqliteProfile::SectionKeys).
+class ReadValues final : public EntryValues {
+ public:
+  explicit ReadValues(std::vector<QSqliteKey> const& keys) : keys_(keys) {}
+  unsigned long Text(char const* key, std::string* text) override {
+    QSqliteKey const* found = Find(key);
+    if (found == nullptr) return kProfileNotFound;
+    *text = found->value;
+    return kProfileOk;
+  }
+  unsigned long Number(char const* key, long* value) override {
+    QSqliteKey const* found = Find(key);
+    if (found == nullptr) return kProfileNotFound;
+    return ParseStoredNumber(found->value, 10, value) ? kProfileOk : kProfileBadValue;
+  }
+
+ private:
+  // key's folded name against folded, in byte order.
+  static int Compare(char const* key, std::string const& folded) {
+    for (std::size_t i = 0;; ++i) {
+      unsigned char const a = static_cast<unsigned char>(key[i]);
+      if (a == 0) return i == folded.size() ? 0 : -1;
+      if (i == folded.size()) return 1;
+      unsigned char const mine = a >= 'A' && a <= 'Z' ? static_cast<unsigned char>(a - 'A' + 'a') : a;
+      unsigned char const theirs = static_cast<unsigned char>(folded[i]);
+      if (mine != theirs) return mine < theirs ? -1 : 1;
+    }
+  }
+  QSqliteKey const* Find(char const* key) const {
+    std::size_t low = 0;
+    std::size_t high = keys_.size();
+    while (low < high) {
+      std::size_t const middle = (low + high) / 2;
+      int const order = Compare(key, keys_[middle].folded);
+      if (order == 0) return &keys_[middle];
+      if (order < 0) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    return nullptr;
+  }
+  std::vector<QSqliteKey> const& keys_;
+};
+
+// An entry in full from values (see Journal::ReadEntry).
+unsigned long ReadEntryFrom(EntryValues& values, unsigned long event, std::string const& key,
+                            RunEntry* entry, std::string* why) {
+  FirstFailure check;
+  std::string text;
+  entry->event = event;
+  entry->record.key = key;
+  auto refuse = [why](std::string const& what) {
+    if (why->empty()) *why = what;
+  };
+  unsigned long status = values.Text(kState, &text);
+  if (status == kProfileNotFound) {
+    refuse("no State");
+  } else if (check(status) == kProfileOk && !RunStateFromName(text, &entry->record.state)) {
+    refuse("State is no state kjobs knows");
+  }
+  // A number: a missing one is fallback; one that is not a number, or lies
+  // outside [low, high], makes the entry unreadable.
+  auto readLong = [&](char const* name, long fallback, long low, long high) {
+    long number = fallback;
+    unsigned long const got = values.Number(name, &number);
+    if (got == kProfileBadValue) {
+      refuse(std::string(name) + " is not a number");
+      return fallback;
+    }
+    check(got);
+    if (got == kProfileOk && (number < low || number > high)) {
+      refuse(std::string(name) + " is out of range");
+      return fallback;
+    }
+    return got == kProfileOk ? number : fallback;
+  };
+  auto readInstant = [&](char const* name) {
+    return readLong(name, 0, static_cast<long>(kEarliestUnixSeconds),
+                    static_cast<long>(kLatestUnixSeconds));
+  };
+  auto readText = [&](char const* name, std::size_t kept, bool tail) {
+    text.clear();
+    check(values.Text(name, &text));
+    return Kept(text, kept, tail);
+  };
+  entry->record.scheduled = readInstant(kScheduled);
+  entry->record.attempt = static_cast<int>(readLong(kAttempt, 1, 1, INT_MAX));
+  entry->record.manual = readLong(kManual, 0, 0, 1) != 0;
+  entry->catchUp = readLong(kCatchUp, 0, 0, 1) != 0;
+  entry->missed = readLong(kMissed, 0, 0, LONG_MAX);
+  entry->runId = readText(kRunId, Journal::kNameKept, false);
+  entry->machine = readText(kMachine, Journal::kNameKept, false);
+  entry->started = readInstant(kStarted);
+  entry->ended = readInstant(kEnded);
+  entry->exitStatus = static_cast<int>(readLong(kExitStatus, -1, -1, INT_MAX));
+  entry->signal = static_cast<int>(readLong(kSignal, 0, 0, INT_MAX));
+  entry->durationMs = readLong(kDurationMs, 0, 0, LONG_MAX);
+  entry->reason = readText(kReason, Journal::kOutputKept, false);
+  entry->output = readText(kOutput, Journal::kOutputKept, true);
+  entry->snapshot = readText(kSnapshot, Journal::kSnapshotKept, false);
+  entry->filesNew = readLong(kFilesNew, -1, -1, LONG_MAX);
+  entry->filesTotal = readLong(kFilesTotal, -1, -1, LONG_MAX);
+  entry->bytesNew = readLong(kBytesNew, -1, -1, LONG_MAX);
+  entry->bytesTotal = readLong(kBytesTotal, -1, -1, LONG_MAX);
+  return check.status();
+}
+
+// An entry as a brief scan reads it, from values, of a key ParseEntryKey
+// read into entry->record already (see Journal::ReadBriefEntry).
+unsigned long ReadBriefFrom(EntryValues& values, unsigned long event, bool moments,
+                            RunEntry* entry, std::string* why) {
+  FirstFailure check;
+  entry->event = event;
+  std::string text;
+  unsigned long const status = values.Text(kState, &text);
+  if (status == kProfileNotFound) {
+    *why = "no State";
+  } else if (check(status) == kProfileOk && !RunStateFromName(text, &entry->record.state)) {
+    *why = "State is no state kjobs knows";
+  }
+  if (!moments) return check.status();
+  auto readInstant = [&](char const* name) {
+    long number = 0;
+    unsigned long const got = values.Number(name, &number);
+    if (got == kProfileBadValue) {
+      if (why->empty()) *why = std::string(name) + " is not a number";
+      return UnixTime{0};
+    }
+    check(got);
+    if (got != kProfileOk) return UnixTime{0};
+    if (number < kEarliestUnixSeconds || number > kLatestUnixSeconds) {
+      if (why->empty()) *why = std::string(name) + " is out of range";
+      return UnixTime{0};
+    }
+    return static_cast<UnixTime>(number);
+  };
+  entry->started = readInstant(kStarted);
+  entry->ended = readInstant(kEnded);
+  return check.status();
+}
+
 }  // namespace
 
 Journal::Journal(QProfile* profile, bool markInterrupted)
@@ -277,66 +458,8 @@ unsigned long Journal::Events(std::vector<unsigned long>* numbers) {
 
 unsigned long Journal::ReadEntry(unsigned long event, std::string const& key, RunEntry* entry,
                                  std::string* why) {
-  std::string const section = EntrySection(event, key);
-  FirstFailure check;
-  QString text;
-  entry->event = event;
-  entry->record.key = key;
-  auto refuse = [why](std::string const& what) {
-    if (why->empty()) *why = what;
-  };
-  unsigned long status = profile_->GetString(section, kState, &text, context_);
-  if (status == kProfileNotFound) {
-    refuse("no State");
-  } else if (check(status) == kProfileOk &&
-             !RunStateFromName(text.Str(), &entry->record.state)) {
-    refuse("State is no state kjobs knows");
-  }
-  // A number: a missing one is fallback; one that is not a number, or lies
-  // outside [low, high], makes the entry unreadable.
-  auto readLong = [&](char const* name, long fallback, long low, long high) {
-    long number = fallback;
-    unsigned long const got = profile_->GetLong(section, name, &number, 10, context_);
-    if (got == kProfileBadValue) {
-      refuse(std::string(name) + " is not a number");
-      return fallback;
-    }
-    check(got);
-    if (got == kProfileOk && (number < low || number > high)) {
-      refuse(std::string(name) + " is out of range");
-      return fallback;
-    }
-    return got == kProfileOk ? number : fallback;
-  };
-  auto readInstant = [&](char const* name) {
-    return readLong(name, 0, static_cast<long>(kEarliestUnixSeconds),
-                    static_cast<long>(kLatestUnixSeconds));
-  };
-  auto readText = [&](char const* name, std::size_t kept, bool tail) {
-    text = QString();
-    check(profile_->GetString(section, name, &text, context_));
-    return Kept(text.Str(), kept, tail);
-  };
-  entry->record.scheduled = readInstant(kScheduled);
-  entry->record.attempt = static_cast<int>(readLong(kAttempt, 1, 1, INT_MAX));
-  entry->record.manual = readLong(kManual, 0, 0, 1) != 0;
-  entry->catchUp = readLong(kCatchUp, 0, 0, 1) != 0;
-  entry->missed = readLong(kMissed, 0, 0, LONG_MAX);
-  entry->runId = readText(kRunId, kNameKept, false);
-  entry->machine = readText(kMachine, kNameKept, false);
-  entry->started = readInstant(kStarted);
-  entry->ended = readInstant(kEnded);
-  entry->exitStatus = static_cast<int>(readLong(kExitStatus, -1, -1, INT_MAX));
-  entry->signal = static_cast<int>(readLong(kSignal, 0, 0, INT_MAX));
-  entry->durationMs = readLong(kDurationMs, 0, 0, LONG_MAX);
-  entry->reason = readText(kReason, kOutputKept, false);
-  entry->output = readText(kOutput, kOutputKept, true);
-  entry->snapshot = readText(kSnapshot, kSnapshotKept, false);
-  entry->filesNew = readLong(kFilesNew, -1, -1, LONG_MAX);
-  entry->filesTotal = readLong(kFilesTotal, -1, -1, LONG_MAX);
-  entry->bytesNew = readLong(kBytesNew, -1, -1, LONG_MAX);
-  entry->bytesTotal = readLong(kBytesTotal, -1, -1, LONG_MAX);
-  return check.status();
+  StoreValues values(profile_, EntrySection(event, key), context_);
+  return ReadEntryFrom(values, event, key, entry, why);
 }
 
 bool Journal::LeaseLives(std::string const& section, unsigned long context) {
@@ -362,44 +485,15 @@ bool Journal::LeaseLives(std::string const& section, unsigned long context) {
 unsigned long Journal::ReadBriefEntry(unsigned long event, std::string const& key, bool moments,
                                       RunEntry* entry, std::string* why) {
   if (!ParseEntryKey(key, &entry->record)) return ReadEntry(event, key, entry, why);
-  std::string const section = EntrySection(event, key);
-  FirstFailure check;
-  entry->event = event;
-  QString text;
-  unsigned long const status = profile_->GetString(section, kState, &text, context_);
-  if (status == kProfileNotFound) {
-    *why = "no State";
-  } else if (check(status) == kProfileOk && !RunStateFromName(text.Str(), &entry->record.state)) {
-    *why = "State is no state kjobs knows";
-  }
-  if (!moments) return check.status();
-  auto readInstant = [&](char const* name) {
-    long number = 0;
-    unsigned long const got = profile_->GetLong(section, name, &number, 10, context_);
-    if (got == kProfileBadValue) {
-      if (why->empty()) *why = std::string(name) + " is not a number";
-      return UnixTime{0};
-    }
-    check(got);
-    if (got != kProfileOk) return UnixTime{0};
-    if (number < kEarliestUnixSeconds || number > kLatestUnixSeconds) {
-      if (why->empty()) *why = std::string(name) + " is out of range";
-      return UnixTime{0};
-    }
-    return static_cast<UnixTime>(number);
-  };
-  entry->started = readInstant(kStarted);
-  entry->ended = readInstant(kEnded);
-  return check.status();
+  StoreValues values(profile_, EntrySection(event, key), context_);
+  return ReadBriefFrom(values, event, moments, entry, why);
 }
 
 unsigned long Journal::Read(unsigned long event, EventJournal* journal,
                             std::vector<RunEntry>* entries) {
   detail::RecursiveMutexLock hold(mutex_);
   if (entries != nullptr) return Scan(event, journal, ScanMode::kFull, entries);
-  if (!options_.leases) return Scan(event, journal, ScanMode::kState, nullptr);
-  std::vector<RunEntry> read;  // a server reads the event's whole journal in one statement anyway
-  return Scan(event, journal, ScanMode::kFull, &read);
+  return Scan(event, journal, ScanMode::kState, nullptr);
 }
 
 unsigned long Journal::ReadBrief(unsigned long event, EventJournal* journal,
@@ -416,6 +510,9 @@ unsigned long Journal::ReadEntries(std::vector<std::pair<unsigned long, std::str
   // Elsewhere a unit is a read transaction, and one over the whole journal
   // costs no more than one over an event.
   bool const perEvent = dynamic_cast<QPgProfile*>(profile_) != nullptr;
+  // An SQLite file gives each entry's keys in one statement.
+  auto* const file = dynamic_cast<QSqliteProfile*>(profile_);
+  std::vector<QSqliteKey> keys;
   unsigned long opened = 0;
   bool any = false;
   std::vector<std::pair<std::size_t, std::string>> refused;  // index in which, why
@@ -431,7 +528,15 @@ unsigned long Journal::ReadEntries(std::vector<std::pair<unsigned long, std::str
     }
     RunEntry entry;
     std::string why;
-    check(ReadEntry(event, key, &entry, &why));
+    if (file != nullptr) {
+      unsigned long const status = file->SectionKeys(EntrySection(event, key), &keys, context_);
+      if (status == kProfileNotFound) continue;  // trimmed since it was listed
+      if (check(status) != kProfileOk) continue;
+      ReadValues values(keys);
+      check(ReadEntryFrom(values, event, key, &entry, &why));
+    } else {
+      check(ReadEntry(event, key, &entry, &why));
+    }
     if (why.empty()) {
       entries->push_back(std::move(entry));
     } else {
@@ -461,13 +566,22 @@ unsigned long Journal::Scan(unsigned long event, EventJournal* journal, ScanMode
   // or one statement on a server), until the first lock probe below.
   FirstFailure check;
   std::vector<std::string> keys;
-  // An SQLite file gives the names and the states of the entries in one
-  // statement; what it gives is what the reads of each below would.
+  // An SQLite file gives the names of the entries and the keys of each that
+  // the mode reads in one statement; what it gives is what the reads of
+  // each below would.
   std::vector<std::pair<std::string, std::optional<std::string>>> states;
-  auto* const file = mode == ScanMode::kState ? dynamic_cast<QSqliteProfile*>(profile_) : nullptr;
-  if (file != nullptr) {
+  std::vector<QSqliteChild> children;
+  auto* const file = dynamic_cast<QSqliteProfile*>(profile_);
+  if (file != nullptr && mode == ScanMode::kState) {
     check(file->ChildrenWithKey(section, kState, &states, context_));
     for (auto const& [key, state] : states) keys.push_back(key);
+  } else if (file != nullptr) {
+    static std::vector<std::string> const moments = {FoldedName(kState), FoldedName(kStarted),
+                                                     FoldedName(kEnded)};
+    static std::vector<std::string> const all;
+    check(file->ChildrenKeys(section, mode == ScanMode::kMoments ? moments : all, &children,
+                             context_));
+    for (QSqliteChild const& child : children) keys.push_back(child.name);
   } else {
     check(Children(profile_, section, context_, &keys));
   }
@@ -505,9 +619,15 @@ unsigned long Journal::Scan(unsigned long event, EventJournal* journal, ScanMode
   };
   std::vector<Found> found(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (mode == ScanMode::kFull) {
+    if (!children.empty() && mode == ScanMode::kFull) {
+      ReadValues values(children[i].keys);
+      check(ReadEntryFrom(values, event, keys[i], &found[i].entry, &found[i].why));
+    } else if (!children.empty() && ParseEntryKey(keys[i], &found[i].entry.record)) {
+      ReadValues values(children[i].keys);
+      check(ReadBriefFrom(values, event, true, &found[i].entry, &found[i].why));
+    } else if (mode == ScanMode::kFull) {
       check(ReadEntry(event, keys[i], &found[i].entry, &found[i].why));
-    } else if (file != nullptr && ParseEntryKey(keys[i], &found[i].entry.record)) {
+    } else if (!states.empty() && ParseEntryKey(keys[i], &found[i].entry.record)) {
       found[i].entry.event = event;
       if (!states[i].second) {
         found[i].why = "no State";
@@ -609,7 +729,7 @@ unsigned long Journal::Commit() {
 
 bool Journal::DeferStarts() {
   detail::RecursiveMutexLock hold(mutex_);
-  deferring_ = !options_.leases;
+  deferring_ = true;
   deferredLost_ = false;
   return deferring_;
 }
@@ -872,19 +992,36 @@ void Journal::StartRenewing() {
   });
 }
 
-unsigned long Journal::Trim(unsigned long event) {
+unsigned long Journal::Trim(unsigned long event, std::size_t* removed) {
   std::vector<std::string> keys;
   FirstFailure check;
   check(Children(profile_, EventSection(event), context_, &keys));
+  // A setting that cannot be read now trims by the default, which keeps at
+  // least as much as any setting but an age limit; the next trim reads it
+  // again.
+  JournalRetention retention;
+  check(ReadJournalRetention(profile_, context_, &retention));
+  std::size_t const keptFirings = retention.keep;
+  std::size_t const keptManual = std::min(retention.keep, kKeptManualRuns);
+  std::optional<UnixTime> oldest;
+  if (retention.maxAge) oldest = Now() - *retention.maxAge;
+  // Older than the age limit: the instant the entry stands for, read from
+  // its key (a key of another form has none and goes only by the count).
+  auto aged = [&oldest](std::string const& key) {
+    RunRecord record;
+    return oldest && ParseEntryKey(key, &record) && record.scheduled < *oldest;
+  };
   // What stays whatever its age: the entries still running (their agents
   // write them yet) and every attempt of the latest firing (the planner
   // counts what is owed from it). The rest, oldest first, goes beyond the
-  // bound of its kind: firings and runs by hand are kept apart, so that runs
-  // by hand never push a firing out. A firing's key begins with its instant
-  // in UTC, four-digit years first, so the greatest key is the latest.
+  // bound of its kind or past the age: firings and runs by hand are kept
+  // apart, so that runs by hand never push a firing out. A firing's key
+  // begins with its instant in UTC, four-digit years first, so the greatest
+  // key is the latest.
   auto firingOf = [](std::string const& key) { return key.substr(0, key.find('#')); };
   std::size_t firings = 0;
   std::size_t manual = 0;
+  bool anyAged = false;
   std::string latest;
   for (std::string const& key : keys) {
     if (IsManualKey(key)) {
@@ -893,21 +1030,35 @@ unsigned long Journal::Trim(unsigned long event) {
       ++firings;
       if (IsFiringKey(firingOf(key))) latest = std::max(latest, firingOf(key));
     }
+    anyAged = anyAged || aged(key);
   }
-  if (firings <= kKeptRuns && manual <= kKeptManualRuns) return check.status();
+  if (firings <= keptFirings && manual <= keptManual && !anyAged) return check.status();
   for (std::string const& key : keys) {
     bool const isManual = IsManualKey(key);
     std::size_t& count = isManual ? manual : firings;
-    if (count <= (isManual ? kKeptManualRuns : kKeptRuns)) continue;
+    if (count <= (isManual ? keptManual : keptFirings) && !aged(key)) continue;
     if (!isManual && firingOf(key) == latest) continue;
     std::string const section = EntrySection(event, key);
     QString state;
     profile_->GetString(section, kState, &state, context_);
     if (state.Str() == RunStateName(RunState::kRunning)) continue;
-    check(profile_->DeleteSection(section, context_));
+    if (check(profile_->DeleteSection(section, context_)) != kProfileOk) continue;
     --count;
+    if (removed != nullptr) ++*removed;
   }
   return Commit(check.status());
+}
+
+unsigned long Journal::TrimAll(std::size_t* removed) {
+  detail::RecursiveMutexLock hold(mutex_);
+  if (removed != nullptr) *removed = 0;
+  std::vector<unsigned long> numbers;
+  unsigned long status = Events(&numbers);
+  for (unsigned long const number : numbers) {
+    unsigned long const trimmed = Trim(number, removed);
+    if (status == kProfileOk) status = trimmed;
+  }
+  return status;
 }
 
 }  // namespace kjobs

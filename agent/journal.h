@@ -13,10 +13,13 @@
 //   "kjobs" TAB "Start Gate" TAB n         never written: its lock is the
 //       event's start gate for runs by hand (LockStartGate)
 // n is the event number, key the planner's EntryKey (or ManualEntryKey);
-// instants are seconds since the epoch. An event keeps its last kKeptRuns
-// entries that stand for firings and, apart from them, its last
-// kKeptManualRuns runs by hand; the entry of its latest firing (the one
-// what is owed is counted from) and the entries still running always stay.
+// instants are seconds since the epoch. An event keeps its last entries
+// that stand for firings and, apart from them, its last runs by hand, as
+// many as the profile's retention setting says (journal_retention.h; by
+// default kKeptRuns and kKeptManualRuns), none older than its age limit
+// where it sets one; the entry of its latest firing (the one what is owed
+// is counted from) and the entries still running always stay. Every write
+// of an entry trims its event so.
 //
 // Reading trusts nothing it finds: other machines write the same profile. An
 // entry with a value that is not a number, an instant outside the zone
@@ -151,8 +154,7 @@ class KJOBS_EXPORT Journal {
   // whose lease, if any, ran out) is marked "interrupted" (and committed)
   // first. A missing event is known == false. Entries that cannot be read
   // are left out and named in journal->unreadable; they fail nothing.
-  // Without entries, on a store whose claims keep no leases (an SQLite
-  // file, memory), only what the planner needs is read: of each entry its
+  // Without entries only what the planner needs is read: of each entry its
   // State, what it stands for (firing, attempt, by hand) read from its key,
   // which the journal writes from them (an entry of a key of another form
   // is read in full); only a State that cannot be read leaves one out.
@@ -184,6 +186,10 @@ class KJOBS_EXPORT Journal {
   // Removes the event's journal (the event left the schedule). Entries that
   // are still running are kept with their fingerprints. Committed.
   unsigned long Forget(unsigned long event);
+  // Trims every event's entries to the retention setting now (each write
+  // trims only its own event), committed; *removed (may be null) counts the
+  // entries removed.
+  unsigned long TrimAll(std::size_t* removed);
 
   // What a claim holds: kept by the journal beyond the Claim while the end
   // of its run waits to be recorded (see RecordEnd).
@@ -249,9 +255,9 @@ class KJOBS_EXPORT Journal {
   // the deferral: the starts of the firings of one instant cost one commit.
   // A run may start only once CommitStarts succeeded; when it failed (or a
   // commit made meanwhile did), nothing of them is kept and each is to be
-  // recorded again on its own (RecordStart), its claim still held.
-  // False, deferring nothing, on a store whose claims keep leases (a
-  // server): there each start is committed on its own, under its claim.
+  // recorded again on its own (RecordStart), its claim still held. With
+  // leases, a deferred start's lease is written with it and renewed from
+  // the commit on. True: every store defers.
   bool DeferStarts();
   unsigned long CommitStarts();
   // Whether the claim's entry is stored with runId (its start committed).
@@ -303,7 +309,7 @@ class KJOBS_EXPORT Journal {
   unsigned long WriteEnd(Hold& hold) KJOBS_REQUIRES(mutex_);
   // Lets go of hold: its lock released, the journal's record of it dropped.
   void Release(std::shared_ptr<Hold> const& hold) KJOBS_REQUIRES(mutex_);
-  unsigned long Trim(unsigned long event) KJOBS_REQUIRES(mutex_);
+  unsigned long Trim(unsigned long event, std::size_t* removed = nullptr) KJOBS_REQUIRES(mutex_);
   unsigned long Commit(unsigned long status) KJOBS_REQUIRES(mutex_);
   void StartRenewing();
   // KeepClaims, when the last was at least seconds ago.

@@ -143,6 +143,14 @@ unsigned long ListRunControls(QProfile* profile, std::vector<unsigned long>* num
   return listed == kProfileEndOfList || listed == kProfileNotFound ? kProfileOk : listed;
 }
 
+unsigned long ReadEveryRunControls(QProfile* profile,
+                                   std::map<unsigned long, RunControls>* controls) {
+  std::vector<unsigned long> numbers;
+  unsigned long const listed = ListRunControls(profile, &numbers);
+  for (unsigned long const number : numbers) (*controls)[number] = ReadRunControls(profile, number);
+  return listed;
+}
+
 RunControls ReadRunControls(QProfile* profile, unsigned long number) {
   RunControls controls;
   EventRows const rows(profile, Section(number));

@@ -68,6 +68,11 @@ KJOBS_EXPORT RunControls ReadRunControls(QProfile* profile, unsigned long number
 // one listing: a view of many events reads the controls of these alone.
 // kProfileOk, or the listing's status when it failed.
 KJOBS_EXPORT unsigned long ListRunControls(QProfile* profile, std::vector<unsigned long>* numbers);
+// The controls of every event listed so (and the profile's, as kAllEvents),
+// each as ReadRunControls reads it; an event not in it has none. kProfileOk,
+// or the listing's status when it failed.
+KJOBS_EXPORT unsigned long ReadEveryRunControls(QProfile* profile,
+                                                std::map<unsigned long, RunControls>* controls);
 // Replaces them (an empty value removes the section). Does not flush.
 KJOBS_EXPORT unsigned long WriteRunControls(QProfile* profile, unsigned long number,
                                             RunControls const& controls);

@@ -3,6 +3,7 @@
 // journal write was committed: a run's start, its end, and a firing recorded
 // missed. Several agents on one profile therefore tell each firing once.
 // The calls come on the thread that runs the loop and must not block it.
+// RunListeners passes each call on to several.
 #ifndef KJOBS_AGENT_RUN_LISTENER_H_
 #define KJOBS_AGENT_RUN_LISTENER_H_
 
@@ -30,6 +31,19 @@ class KJOBS_EXPORT RunListener {
   virtual void RunEnded(RunHeard const& run) = 0;
   // A firing recorded missed (never a skip: its run under way stands for it).
   virtual void FiringMissed(RunHeard const& run) = 0;
+};
+
+// Tells each listener added, in the order added: one agent's runs heard by
+// several hosts' listeners (notices, a metrics file).
+class KJOBS_EXPORT RunListeners : public RunListener {
+ public:
+  void Add(RunListener* listener) { listeners_.push_back(listener); }  // borrowed
+  void RunStarted(RunHeard const& run) override;
+  void RunEnded(RunHeard const& run) override;
+  void FiringMissed(RunHeard const& run) override;
+
+ private:
+  std::vector<RunListener*> listeners_;
 };
 
 }  // namespace kjobs

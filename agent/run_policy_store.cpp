@@ -112,4 +112,11 @@ RunPolicy ReadRunPolicy(QProfile* profile, unsigned long number) {
   return policy;
 }
 
+unsigned long ReadRunPolicies(QProfile* profile, std::map<unsigned long, RunPolicy>* policies) {
+  std::vector<unsigned long> numbers;
+  unsigned long const listed = ListEventRows(profile, "kjobs\tRun Policy", &numbers);
+  for (unsigned long const number : numbers) (*policies)[number] = ReadRunPolicy(profile, number);
+  return listed;
+}
+
 }  // namespace kjobs

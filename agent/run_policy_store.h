@@ -17,6 +17,8 @@
 #ifndef KJOBS_AGENT_RUN_POLICY_STORE_H_
 #define KJOBS_AGENT_RUN_POLICY_STORE_H_
 
+#include <map>
+
 #include "agent/run_policy.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
@@ -32,6 +34,12 @@ KJOBS_EXPORT unsigned long WriteRunPolicy(QProfile* profile, unsigned long numbe
 KJOBS_EXPORT unsigned long ForgetRunPolicy(QProfile* profile, unsigned long number);
 // The policy of event number; the default when none is stored.
 KJOBS_EXPORT RunPolicy ReadRunPolicy(QProfile* profile, unsigned long number);
+// Every stored policy by event number, each as ReadRunPolicy reads it (an
+// event not in it has the default): the events' sections listed once and
+// only those read, so a view of many events pays for the policies stored.
+// kProfileOk, or the listing's status when it failed.
+KJOBS_EXPORT unsigned long ReadRunPolicies(QProfile* profile,
+                                           std::map<unsigned long, RunPolicy>* policies);
 
 // What an event's policy takes from the profile where it sets nothing:
 //   "kjobs" TAB "Run Policy Defaults"   "Catch Up Within" (a duration)

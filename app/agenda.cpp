@@ -43,8 +43,6 @@ AppStatus Agenda::Open(QProfile* profile, Zone const& zone, Instant from,
                        std::optional<Instant> until) {
   zone_ = zone;
   until_ = until;
-  profile_ = profile;
-  pinOf_.clear();
   AppStatus const read = ReadAsOfOneChange(profile, [&] {
     StoreTransaction through(profile);  // reads only: for their statuses
     AppStatus const status = LoadSchedule(&through, &editor_);
@@ -54,15 +52,24 @@ AppStatus Agenda::Open(QProfile* profile, Zone const& zone, Instant from,
     if (listed != kProfileOk) {
       return AppFailure(AppCode::kReadFailed, AppSubject::kProfile, "", listed);
     }
-    howRun_.clear();
-    for (EventView const& event : ReadSchedule(&editor_)) {
-      if (event.info.activeFlag == 0) continue;
-      HowRun& how = howRun_[event.number];
-      how.policy = ReadRunPolicy(&through, event.number);
-      how.controls = ReadRunControls(&through, event.number);
-      how.jitterKey = JitterIdentity(event.number, EventIdentity(event.RelationshipTexts()));
+    // kjobs' own rows of the events that have them, each section listed
+    // once: most events have none.
+    policies_.clear();
+    controls_.clear();
+    pins_.clear();
+    unsigned long own = ReadRunPolicies(&through, &policies_);
+    if (own == kProfileOk) own = ReadEveryRunControls(&through, &controls_);
+    std::map<unsigned long, EventPlacement> placements;
+    if (own == kProfileOk) own = ReadPlacements(&through, &placements);
+    if (own != kProfileOk) return AppFailure(AppCode::kReadFailed, AppSubject::kSchedule, "", own);
+    for (auto& [number, placement] : placements) {
+      if (!placement.on.empty()) pins_.emplace(number, std::move(placement.on));
     }
-    allControls_ = ReadRunControls(&through, kAllEvents);
+    allControls_ = RunControls();
+    if (auto const all = controls_.find(kAllEvents); all != controls_.end()) {
+      allControls_ = std::move(all->second);
+      controls_.erase(all);
+    }
     if (through.ReadFailure() != kProfileOk) {
       return AppFailure(AppCode::kReadFailed, AppSubject::kSchedule, "", through.ReadFailure());
     }
@@ -137,29 +144,28 @@ bool Agenda::Next(AgendaFiring* next) {
       known = missingOf_.emplace(source.order, MissingSessions(stored_, view)).first;
     }
     given.missingSessions = known->second;
-    auto const how = howRun_.find(given.event);
-    if (how != howRun_.end()) {
-      UnixTime const at = UnixSeconds(firing.instant);
-      RunControls const& controls = how->second.controls;
-      given.skipped = controls.skips.count(at) != 0;
-      for (std::optional<Pause> const* pause : {&controls.pause, &std::as_const(allControls_).pause}) {
-        if (*pause && (*pause)->ActiveAt(at) && (*pause)->since <= at) given.paused = true;
-      }
-      auto const postponed = controls.postpones.find(at);
-      if (postponed != controls.postpones.end()) {
-        given.postponed = true;
-        given.plannedStart = InstantFromUnixSeconds(postponed->second);
-      } else {
-        PlannedStart const start = PlanStart(how->second.policy, how->second.jitterKey, at, at,
-                                             false, MinuteOfDayIn(zone_));
-        if (start.at != at) given.plannedStart = InstantFromUnixSeconds(start.at);
-      }
+    static RunPolicy const kDefaultPolicy;
+    static RunControls const kNoControls;
+    auto const policy = policies_.find(given.event);
+    auto const stored = controls_.find(given.event);
+    RunControls const& controls = stored != controls_.end() ? stored->second : kNoControls;
+    UnixTime const at = UnixSeconds(firing.instant);
+    given.skipped = controls.skips.count(at) != 0;
+    for (std::optional<Pause> const* pause : {&controls.pause, &std::as_const(allControls_).pause}) {
+      if (*pause && (*pause)->ActiveAt(at) && (*pause)->since <= at) given.paused = true;
     }
-    auto pin = pinOf_.find(source.order);
-    if (pin == pinOf_.end()) {
-      pin = pinOf_.emplace(source.order, ReadPlacement(profile_, given.event).on).first;
+    auto const postponed = controls.postpones.find(at);
+    if (postponed != controls.postpones.end()) {
+      given.postponed = true;
+      given.plannedStart = InstantFromUnixSeconds(postponed->second);
+    } else {
+      PlannedStart const start =
+          PlanStart(policy != policies_.end() ? policy->second : kDefaultPolicy,
+                    JitterIdentity(given.event, EventIdentity(view.RelationshipTexts())), at, at,
+                    false, MinuteOfDayIn(zone_));
+      if (start.at != at) given.plannedStart = InstantFromUnixSeconds(start.at);
     }
-    given.on = pin->second;
+    if (auto const pin = pins_.find(given.event); pin != pins_.end()) given.on = pin->second;
     *next = std::move(given);
     return true;
   }

@@ -7,7 +7,7 @@
 // read: a front end takes firings one at a time (Next) and stops when it
 // has enough. The schedule and the stored session names are read at Open,
 // as of one state of the schedule (profile_read.h), with each event's run
-// policy and run controls: a firing says where its policy moves its start
+// policy, run controls and pin: a firing says where its policy moves its start
 // (jitter, window), and whether it is skipped, postponed or paused.
 // The checks and defaults of an agenda request sit here too, so that every
 // front end answers one request alike.
@@ -65,8 +65,8 @@ class KJOBS_EXPORT Agenda {
 
   // Reads the schedule stored in profile and starts the merge at the
   // firings in zone strictly after from, none after until when given. A
-  // read that failed is kReadFailed. profile is borrowed until the last
-  // Next (the events' pins are read there, each once).
+  // read that failed is kReadFailed. Everything is read here: profile is
+  // not kept.
   AppStatus Open(QProfile* profile, Zone const& zone, Instant from,
                  std::optional<Instant> until = std::nullopt);
   // The next firing; false when there is none (before until).
@@ -97,16 +97,12 @@ class KJOBS_EXPORT Agenda {
   std::size_t active_ = 0;
   std::optional<std::pair<Instant, std::uint32_t>> last_;  // instant and event given last
   std::map<std::uint32_t, std::vector<std::string>> missingOf_;  // by the event's place
-  // What decides a firing's start, by the event's number.
-  struct HowRun {
-    RunPolicy policy;
-    RunControls controls;
-    std::string jitterKey;
-  };
-  std::map<unsigned long, HowRun> howRun_;
+  // What decides a firing's start, by the event's number, of the events
+  // that have it stored (the others: the default policy, no controls, no pin).
+  std::map<unsigned long, RunPolicy> policies_;
+  std::map<unsigned long, RunControls> controls_;
   RunControls allControls_;
-  QProfile* profile_ = nullptr;  // borrowed from Open: the pins are read as firings are given
-  std::map<std::uint32_t, std::string> pinOf_;  // by the event's place
+  std::map<unsigned long, std::string> pins_;
 };
 
 }  // namespace kjobs

@@ -42,6 +42,8 @@ enum class AppSubject {
   kEvent,      // the event numbered as the call was asked
   kJournal,    // the journal of runs
   kNotifyTarget,  // the notification target called name
+  kZone,       // the zone a view reads wall times in
+  kEngineSettings,  // the engine settings of the session called name
 };
 
 // Which stored secret of a session this machine's key cannot decrypt.

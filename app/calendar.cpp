@@ -1,9 +1,11 @@
-// ReadCalendar and CalendarOf (with the run controls' marks on the firings
-// shown, the controls read only of the events that have them): one pass per trigger from the range's first instant to its
-// last, each firing put on its wall day as a compact entry (instant, event,
-// trigger); each day is then ordered and only its first entries are turned
-// into full firings again, so a month of a large schedule costs one small
-// entry per firing and the full form only for what is shown.
+// CalendarSpan, the days of a month or a week; ReadCalendar and CalendarOf
+// (with the run controls' marks on the firings shown, the controls read
+// only of the events that have them): one pass per trigger from the
+// range's first instant to its last, each firing put on its wall day as a
+// compact entry (instant, event, trigger); each day is then ordered and
+// only its first entries are turned into full firings again, so a month of
+// a large schedule costs one small entry per firing and the full form only
+// for what is shown.
 #include "app/calendar.h"
 
 #include <algorithm>
@@ -45,6 +47,27 @@ void MarkControls(CalendarControls const& controls, CalendarFiring* shown) {
 }
 
 }  // namespace
+
+AppStatus CalendarSpan(std::string const& month, std::string const& week, Zone const& zone,
+                       Instant now, QDate* first, int* days) {
+  if (!week.empty()) {
+    if (first->SetDate(week.c_str()) == 0) return AppFailure(AppCode::kOutOfRange, AppSubject::kNone);
+    first->IncrementDay(-((first->GetDayOfWeek() + 6) % 7));  // back to its Monday
+    *days = 7;
+    return AppOk();
+  }
+  if (!month.empty()) {
+    std::string const day = month + "-01";
+    if (month.size() != 7 || first->SetDate(day.c_str()) == 0) {
+      return AppFailure(AppCode::kOutOfRange, AppSubject::kNone);
+    }
+  } else {
+    *first = zone.At(now).wall.date;
+    first->SetDay(1);
+  }
+  *days = first->GetDaysInMonth();
+  return AppOk();
+}
 
 AppStatus ReadCalendar(QProfile* profile, Zone const& zone, QDate const& first, int days,
                        std::size_t perDay, CalendarRange* range) {

@@ -1,6 +1,7 @@
 // kjobs::CalendarRange and ReadCalendar: every firing of every active event
 // of a schedule on a run of wall days in one zone, grouped by day, as a
-// month or week grid shows them.
+// month or week grid shows them; and CalendarSpan, the days of a month or
+// of a week.
 //
 // A firing belongs to the day its wall clock shows at its instant: 02:30 in
 // the spring gap fires at 03:00 of that same day (mark kGap); 02:30 in the
@@ -62,6 +63,13 @@ struct CalendarRange {
   std::size_t firing = 0;             // how many active events fire in the range
   std::size_t firings = 0;            // the sum of the days' counts
 };
+
+// The days a month's or a week's calendar shows, *days of them from
+// *first: with week (a day, "YYYY-MM-DD") its Monday to Sunday; else with
+// month ("YYYY-MM") its days; else the days of the month that now falls in,
+// in zone. kOutOfRange when the text given names no day or no month.
+KJOBS_EXPORT AppStatus CalendarSpan(std::string const& month, std::string const& week,
+                                    Zone const& zone, Instant now, QDate* first, int* days);
 
 // The days from first on, `days` of them (1 to 62), of the active events of
 // the schedule stored in profile, in zone. perDay bounds the firings each

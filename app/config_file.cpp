@@ -38,6 +38,7 @@ std::vector<ConfigKey> const& ConfigKeys() {
       {"KJOBS_AGENT_STOP_TIMEOUT", "the agent's --stop-timeout, in seconds"},
       {"KJOBS_AGENT_NAME", "the agent's --name"},
       {"KJOBS_AGENT_POOLS", "the agent's --pool, comma-separated"},
+      {"KJOBS_AGENT_METRICS_FILE", "the agent's --metrics-file"},
   };
   return keys;
 }

@@ -27,7 +27,15 @@ AppStatus ReadOnce(QProfile* profile, Zone const& zone, Instant from, std::vecto
   if (listed != kProfileOk) {
     return AppFailure(AppCode::kReadFailed, AppSubject::kProfile, "", listed);
   }
-  RunControls const all = ControlsAhead(ReadRunControls(&through, kAllEvents), UnixSeconds(from));
+  // kjobs' own rows of the events that have them, each section listed once.
+  std::map<unsigned long, RunPolicy> policies;
+  std::map<unsigned long, RunControls> controls;
+  std::map<unsigned long, EventPlacement> placements;
+  unsigned long read = ReadRunPolicies(&through, &policies);
+  if (read == kProfileOk) read = ReadEveryRunControls(&through, &controls);
+  if (read == kProfileOk) read = ReadPlacements(&through, &placements);
+  if (read != kProfileOk) return AppFailure(AppCode::kReadFailed, AppSubject::kSchedule, "", read);
+  RunControls const all = ControlsAhead(controls[kAllEvents], UnixSeconds(from));
   for (EventView const& event : ReadSchedule(&editor)) {
     EventRow row;
     row.number = event.number;
@@ -52,10 +60,16 @@ AppStatus ReadOnce(QProfile* profile, Zone const& zone, Instant from, std::vecto
       if (shown.next && (!row.next || shown.next->instant < row.next->instant)) row.next = shown.next;
       row.triggers.push_back(std::move(shown));
     }
-    row.policy = ReadRunPolicy(&through, event.number);
-    row.controls = ControlsAhead(ReadRunControls(&through, event.number), UnixSeconds(from));
+    if (auto const policy = policies.find(event.number); policy != policies.end()) {
+      row.policy = policy->second;
+    }
+    if (auto const stored = controls.find(event.number); stored != controls.end()) {
+      row.controls = ControlsAhead(stored->second, UnixSeconds(from));
+    }
     row.allPause = all.pause;
-    row.placement = ReadPlacement(&through, event.number);
+    if (auto const placement = placements.find(event.number); placement != placements.end()) {
+      row.placement = placement->second;
+    }
     rows->push_back(std::move(row));
   }
   if (storedSessions != nullptr) *storedSessions = std::move(stored);
@@ -69,6 +83,20 @@ AppStatus ReadEvents(QProfile* profile, Zone const& zone, Instant from,
   return ReadAsOfOneChange(profile, [&] {
     return ReadOnce(profile, zone, from, rows, storedSessions);
   });
+}
+
+AppStatus ReadEvent(QProfile* profile, Zone const& zone, Instant from, unsigned long number,
+                    EventRow* row) {
+  std::vector<EventRow> rows;
+  AppStatus const read = ReadEvents(profile, zone, from, &rows);
+  if (!read.ok()) return read;
+  for (EventRow& each : rows) {
+    if (each.number == number) {
+      *row = std::move(each);
+      return AppOk();
+    }
+  }
+  return AppFailure(AppCode::kNotFound, AppSubject::kEvent);
 }
 
 }  // namespace kjobs

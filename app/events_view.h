@@ -1,7 +1,8 @@
 // The events view: every event of the stored schedule as data, with its
 // overrides, relationships, the sessions it names and which of them are not
 // stored, each trigger's rule and next firing in a zone, and the event's
-// next firing, its run policy and its run controls. Read as of one state of the schedule (profile_read.h).
+// next firing, its run policy and its run controls; of every event or of
+// one. Read as of one state of the schedule (profile_read.h).
 #ifndef KJOBS_APP_EVENTS_VIEW_H_
 #define KJOBS_APP_EVENTS_VIEW_H_
 
@@ -52,6 +53,11 @@ struct EventRow {
 KJOBS_EXPORT AppStatus ReadEvents(QProfile* profile, Zone const& zone, Instant from,
                                   std::vector<EventRow>* rows,
                                   std::vector<std::string>* storedSessions = nullptr);
+
+// The row of event number alone, read as ReadEvents reads them all:
+// kNotFound (subject kEvent) when the schedule has no event of that number.
+KJOBS_EXPORT AppStatus ReadEvent(QProfile* profile, Zone const& zone, Instant from,
+                                 unsigned long number, EventRow* row);
 
 }  // namespace kjobs
 

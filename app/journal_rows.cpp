@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <utility>
 
 #include "agent/agent_schedule.h"
@@ -119,6 +120,9 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
   std::vector<WaitingStart> waiting;
   unsigned long const waits = ReadWaitingStarts(store, now, &waiting);
   if (waits != kProfileOk) return JournalFailure(waits);
+  std::map<unsigned long, HeldStarts> heldStarts;  // of the events that hold some
+  unsigned long const held = ReadEveryHeldStarts(store, &heldStarts);
+  if (held != kProfileOk) return JournalFailure(held);
   for (AgentEvent const& event : schedule.events) {
     StatusRow row;
     for (WaitingStart const& start : waiting) {
@@ -163,10 +167,12 @@ AppStatus ReadStatus(QProfile* store, AgentZone const& zone, UnixTime now,
     row.controls = ControlsAhead(event.controls, now);
     row.allPause = ControlsAhead(schedule.allControls, now).pause;
     row.nextSkipped = row.next && row.controls.skips.count(*row.next) != 0;
-    for (auto const& [key, held] : ReadHeldStarts(store, event.planned.number)) {
-      if (held.waitingSince && (!row.waitingSince || *held.waitingSince < *row.waitingSince)) {
-        row.waitingSince = held.waitingSince;
-        row.waitingFor = held.waitingFor;
+    if (auto const starts = heldStarts.find(event.planned.number); starts != heldStarts.end()) {
+      for (auto const& [key, held] : starts->second) {
+        if (held.waitingSince && (!row.waitingSince || *held.waitingSince < *row.waitingSince)) {
+          row.waitingSince = held.waitingSince;
+          row.waitingFor = held.waitingFor;
+        }
       }
     }
     for (auto const& [firing, start] : row.controls.postpones) {

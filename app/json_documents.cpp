@@ -3,6 +3,8 @@
 // out, so that every document of a kind has the same members.
 #include "app/json_documents.h"
 
+#include <algorithm>
+
 #include "app/wall_text.h"
 #include "outside/library_version.h"
 #include "schedule/every_rules.h"
@@ -516,6 +518,16 @@ Json LimitSetDocument(std::string const& pool, long maxRunning) {
 
 Json LimitRemovedDocument(std::string const& pool) {
   return {{"done", "removed-limit"}, {"pool", PoolOrFleet(pool)}};
+}
+
+Json RetentionDocument(JournalRetention const& retention, std::optional<std::size_t> removed) {
+  Json document;
+  if (removed) document["done"] = "set-retention";
+  document["keep"] = retention.keep;
+  document["keep-by-hand"] = std::min(retention.keep, Journal::kKeptManualRuns);
+  document["max-age"] = retention.maxAge ? Json(*retention.maxAge) : Json(nullptr);
+  if (removed) document["removed"] = *removed;
+  return document;
 }
 
 Json ZoneDocument(Zone const& zone, ZoneSource source, std::string const& stored) {

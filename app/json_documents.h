@@ -29,10 +29,13 @@
 //                    run controls' edits
 //   PolicyDefaultsDocument  `policy default`
 //   LimitsDocument, LimitSet..., LimitRemovedDocument  `limit` and its edits
+//   RetentionDocument  `history --retention`, and with removed what
+//                    `history --keep|--max-age` did
 //   VersionDocument  `version`
 #ifndef KJOBS_APP_JSON_DOCUMENTS_H_
 #define KJOBS_APP_JSON_DOCUMENTS_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,7 @@
 
 #include "agent/agent_zone.h"
 #include "agent/journal.h"
+#include "agent/journal_retention.h"
 #include "agent/run_controls.h"
 #include "agent/event_placement.h"
 #include "agent/fleet_limits.h"
@@ -181,6 +185,10 @@ KJOBS_EXPORT nlohmann::ordered_json PolicyDefaultsDocument(bool changed,
 KJOBS_EXPORT nlohmann::ordered_json LimitsDocument(FleetLimits const& limits);
 KJOBS_EXPORT nlohmann::ordered_json LimitSetDocument(std::string const& pool, long maxRunning);
 KJOBS_EXPORT nlohmann::ordered_json LimitRemovedDocument(std::string const& pool);
+// {"keep", "keep-by-hand", "max-age" (seconds or null)}; with removed, the
+// report of a change: {"done": "set-retention", ..., "removed"}.
+KJOBS_EXPORT nlohmann::ordered_json RetentionDocument(JournalRetention const& retention,
+                                                      std::optional<std::size_t> removed);
 
 // The zone the schedule is read in, where that choice came from, and the
 // profile's stored schedule zone (empty: none).

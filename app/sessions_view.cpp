@@ -1,4 +1,5 @@
-// The sessions view: one listing of "Session", two keys read of each.
+// The sessions view: one listing of "Session", two keys read of each; and
+// one session's view.
 #include "app/sessions_view.h"
 
 #include "app/session_bundle.h"
@@ -53,6 +54,19 @@ AppStatus ReadSessions(QProfile* profile, std::optional<SessionType> operation,
   }
   for (std::vector<SessionRow>& sessions : byOperation) {
     for (SessionRow& session : sessions) rows->push_back(std::move(session));
+  }
+  return AppOk();
+}
+
+AppStatus ReadSessionView(QProfile* profile, std::string const& name, SessionBundle* bundle,
+                          EngineSettings* engine) {
+  AppStatus const loaded = bundle->Load(name);
+  if (!loaded.ok()) return loaded;
+  unsigned long context = 0;
+  profile->GetContext(&context);
+  unsigned long const status = LoadEngineSettings(profile, context, bundle->Name(), engine);
+  if (status != kProfileOk) {
+    return AppFailure(AppCode::kReadFailed, AppSubject::kEngineSettings, name, status);
   }
   return AppOk();
 }

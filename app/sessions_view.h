@@ -2,7 +2,8 @@
 // one operation after the other and in stored order within each, from one
 // pass over the sessions: each session's section is listed once and only
 // its two keys are read, all inside the listing's read unit, so the store
-// sees one read transaction.
+// sees one read transaction. And one session's view: the session with its
+// engine settings.
 #ifndef KJOBS_APP_SESSIONS_VIEW_H_
 #define KJOBS_APP_SESSIONS_VIEW_H_
 
@@ -13,9 +14,12 @@
 #include "app/app_status.h"
 #include "outside/export.h"
 #include "outside/profile_store.h"
+#include "engines/engine_settings.h"
 #include "vocabulary/session_type.h"
 
 namespace kjobs {
+
+class SessionBundle;
 
 struct SessionRow {
   std::string name;
@@ -28,6 +32,13 @@ struct SessionRow {
 // the whole.
 KJOBS_EXPORT AppStatus ReadSessions(QProfile* profile, std::optional<SessionType> operation,
                                     std::vector<SessionRow>* rows);
+
+// One session's view: the session called name loaded into bundle (made over
+// profile), and its engine settings. Load's statuses, or kReadFailed
+// (subject kEngineSettings, name as asked for) when the engine settings
+// could not be read; the bundle stays loaded then.
+KJOBS_EXPORT AppStatus ReadSessionView(QProfile* profile, std::string const& name,
+                                       SessionBundle* bundle, EngineSettings* engine);
 
 }  // namespace kjobs
 

@@ -31,9 +31,11 @@
 //       number): the one-row floor of the edit rows, timed by the script as a
 //       process of its own, as the command is; prints the milliseconds of
 //       the transaction alone. kjobs' own change records are left out.
-//   scale_profile rawread <SQLite profile>
+//   scale_profile rawread <profile>
 //       Reads every row of the profile's sections, keys and list values with
-//       plain statements in one read transaction: the floor of `kjobs dump`.
+//       plain statements in one read transaction (on a postgresql:// URI,
+//       three plain queries in one repeatable-read transaction): the floor
+//       of `kjobs dump`.
 //   scale_profile pgserve <count>
 //       Starts a throw-away PostgreSQL server, prints one postgresql:// URI
 //       per new database, one a line, and stops the server when its input
@@ -43,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <libpq-fe.h>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -239,7 +242,31 @@ int RawEdit(std::string const& kind, long number, std::string const& path) {
   return 0;
 }
 
+int RawReadPg(std::string const& uri) {
+  PGconn* conn = PQconnectdb(uri.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) Fail("cannot connect: " + std::string(PQerrorMessage(conn)));
+  std::size_t checksum = 0;
+  for (char const* sql : {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
+                          "SELECT id, parent, name, seq FROM kjobs.section",
+                          "SELECT section, name, value FROM kjobs.entry",
+                          "SELECT section, id, value FROM kjobs.list_value", "COMMIT"}) {
+    PGresult* r = PQexecParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 1);
+    ExecStatusType const state = PQresultStatus(r);
+    if (state != PGRES_TUPLES_OK && state != PGRES_COMMAND_OK) Fail("not a profile");
+    for (int row = 0; row < PQntuples(r); ++row) {
+      for (int c = 0; c < PQnfields(r); ++c) {
+        checksum += static_cast<std::size_t>(PQgetlength(r, row, c));
+      }
+    }
+    PQclear(r);
+  }
+  PQfinish(conn);
+  std::printf("%zu bytes\n", checksum);
+  return 0;
+}
+
 int RawRead(std::string const& path) {
+  if (QPgProfile::IsConnectionUri(path)) return RawReadPg(path);
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     Fail("cannot open " + path);
@@ -315,7 +342,7 @@ int main(int argc, char** argv) {
                "       scale_profile rawsave <events> <scratch file>\n"
                "       scale_profile rawprepare <events> <scratch file>\n"
                "       scale_profile rawedit <edit> <number> <scratch file>\n"
-               "       scale_profile rawread <SQLite profile>\n"
+               "       scale_profile rawread <profile>\n"
                "       scale_profile pgserve <count>\n");
   return 2;
 }

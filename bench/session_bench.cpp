@@ -7,11 +7,16 @@
 //   keys in one read transaction;
 // - QSessionFinder listing the backups among 1,000 and 10,000 stored
 //   sessions of three operations, on the SQLite store and on the memory
-//   store (time per stored session: equal at both sizes when linear).
+//   store (time per stored session: equal at both sizes when linear);
+// - QSession::Save(1) of the same sessions on a PostgreSQL profile of a
+//   throw-away server on a Unix socket, beside one round trip to that server
+//   (a plain statement that reads nothing) on a connection of its own.
 //
 // The raw side runs what a RecordingProfile saw the library do (see
 // bench_support.h). Saves and loads rotate over 16 stored sessions.
 #include <benchmark/benchmark.h>
+
+#include <libpq-fe.h>
 
 #include <cstdio>
 #include <map>
@@ -29,7 +34,9 @@
 #include "session/session.h"
 #include "session/session_finder.h"
 #include "stores/memory_profile.h"
+#include "stores/pg_profile.h"
 #include "stores/sqlite_profile.h"
+#include "tests/stores/pg_test_server.h"
 
 namespace kjobs_bench {
 namespace {
@@ -125,6 +132,83 @@ void BM_SessionLoad_Raw(benchmark::State& state) {
   state.counters["statements"] = static_cast<double>(f.loadPlans[0].Statements());
 }
 
+// --- PostgreSQL ------------------------------------------------------------
+
+// The server, one profile on it with kSessions sessions saved, and a plain
+// connection beside the store's; null when no server could be started.
+struct PgFixture {
+  PgFixture() {
+    std::string const bindir = PgTestServer::FindBinaries();
+    std::string why;
+    if (bindir.empty() || !server.Start(bindir, &why)) {
+      std::fprintf(stderr, "bench: no PostgreSQL server: %s\n", why.c_str());
+      return;
+    }
+    std::string const conninfo = server.NewDatabase(&why);
+    store = conninfo.empty() ? nullptr : QPgProfile::Open(conninfo, &why);
+    if (store == nullptr) {
+      std::fprintf(stderr, "bench: no PostgreSQL profile: %s\n", why.c_str());
+      return;
+    }
+    plain = PQconnectdb(conninfo.c_str());
+    for (long n = 0; n < kSessions; ++n) {
+      saved.push_back(std::make_unique<BenchSession>(store.get(), kBackupSession,
+                                                     SessionName("Nightly", n), n));
+      if (saved.back()->session.Save(1) != 1) {
+        std::fprintf(stderr, "bench: a session was not saved\n");
+        std::exit(2);
+      }
+    }
+  }
+  ~PgFixture() {
+    saved.clear();
+    store.reset();
+    if (plain != nullptr) PQfinish(plain);
+  }
+  bool Ready() const { return store != nullptr && PQstatus(plain) == CONNECTION_OK; }
+
+  PgTestServer server;
+  std::unique_ptr<QPgProfile> store;
+  PGconn* plain = nullptr;
+  std::vector<std::unique_ptr<BenchSession>> saved;
+};
+
+PgFixture& ThePgFixture() {
+  static PgFixture fixture;
+  return fixture;
+}
+
+void BM_SessionSave_Pg(benchmark::State& state) {
+  PgFixture& f = ThePgFixture();
+  if (!f.Ready()) {
+    state.SkipWithError("no PostgreSQL server");
+    return;
+  }
+  int at = 0;
+  unsigned long long const before = f.store->RoundTrips();
+  for (auto _ : state) {
+    if (f.saved[at]->session.Save(1) != 1) state.SkipWithError("a save was not committed");
+    at = (at + 1) % kSessions;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["round_trips"] = static_cast<double>(f.store->RoundTrips() - before) /
+                                  static_cast<double>(state.iterations());
+}
+
+void BM_PgRoundTrip(benchmark::State& state) {
+  PgFixture& f = ThePgFixture();
+  if (!f.Ready()) {
+    state.SkipWithError("no PostgreSQL server");
+    return;
+  }
+  for (auto _ : state) {
+    PGresult* r = PQexec(f.plain, "SELECT 1");
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) state.SkipWithError("the round trip failed");
+    PQclear(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // --- Finder ----------------------------------------------------------------
 
 // n stored sessions, backup, restore and compare in turn, each with its
@@ -191,6 +275,8 @@ BENCHMARK(BM_SessionSave_Store)->Apply(Side);
 BENCHMARK(BM_SessionSave_Raw)->Apply(Side);
 BENCHMARK(BM_SessionLoad_Store)->Apply(Side);
 BENCHMARK(BM_SessionLoad_Raw)->Apply(Side);
+BENCHMARK(BM_SessionSave_Pg)->Apply(Side);
+BENCHMARK(BM_PgRoundTrip)->Apply(Side);
 BENCHMARK(BM_Finder_Sqlite)->Apply(FinderSizes);
 BENCHMARK(BM_Finder_Memory)->Apply(FinderSizes);
 

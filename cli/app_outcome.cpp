@@ -25,6 +25,10 @@ std::string SubjectWords(AppStatus const& status) {
       return "the journal";
     case AppSubject::kNotifyTarget:
       return "notification target " + status.name;
+    case AppSubject::kZone:
+      return "the zone";
+    case AppSubject::kEngineSettings:
+      return "the engine settings of " + status.name;
     case AppSubject::kNone:
       break;
   }
@@ -88,6 +92,26 @@ Outcome ControlOutcome(AppStatus const& status, unsigned long number, RunControl
     return Failure(Status::kUsage, "--until must lie ahead");
   }
   return OutcomeOf(status);
+}
+
+Outcome EventShownOutcome(AppStatus const& status, unsigned long number) {
+  if (status.code == AppCode::kNotFound && status.subject == AppSubject::kEvent) {
+    return Failure(Status::kNoInput, "no event numbered " + std::to_string(number));
+  }
+  return OutcomeOf(status);
+}
+
+Outcome SessionShownOutcome(Invocation const& invocation, AppStatus const& read,
+                            UnreadableSecret secret, std::string const& name) {
+  if ((read.ok() || read.subject == AppSubject::kEngineSettings) && secret != UnreadableSecret::kNone) {
+    invocation.Warn(std::string("the stored ") + SecretWords(secret) + " of " + name +
+                    " cannot be read with this machine's key file (KJOBS_KEY_FILE)");
+  }
+  return OutcomeOf(read);
+}
+
+std::string LeftOutWarning(LeftOut const& entry) {
+  return "event " + std::to_string(entry.event) + ": journal " + entry.entry + "; left out";
 }
 
 char const* SecretWords(UnreadableSecret secret) {

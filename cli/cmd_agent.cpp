@@ -1,7 +1,9 @@
 // kjobs agent [--missed catch-up|skip] [--stop-timeout S] [--max-parallel N] [--tz ZONE]
 //             [--reload-interval S] [--name NAME] [--pool NAME]...
-//             [-- COMMAND [ARGS...]]: runs the schedule in the foreground,
-// the events pinned elsewhere left to the agents they are pinned to.
+//             [--metrics-file PATH] [-- COMMAND [ARGS...]]: runs the
+// schedule in the foreground, the events pinned elsewhere left to the agents
+// they are pinned to; with --metrics-file it keeps `kjobs metrics`'s
+// document in PATH (app/metrics_file.h).
 //
 // The runtime is the library's (agent/agent_loop.h); this file holds the
 // command's options and hands the runtime the system's clock, waker and
@@ -21,10 +23,12 @@
 #include "agent/system_clock_waker.h"
 #include "agent/system_spawner.h"
 #include "alerts/notifier.h"
-#include "cli/agent_schedule.h"
+#include "app/metrics_file.h"
 #include "cli/commands.h"
 #include "cli/console_host.h"
+#include "cli/run_command.h"
 #include "cli/shown_text.h"
+#include "cli/zone_choice.h"
 #include "stores/pg_profile.h"
 #include "stores/sqlite_profile.h"
 
@@ -42,6 +46,7 @@ struct AgentOptions {
   std::vector<std::string> command;
   std::string name;                // "": the machine's
   std::vector<std::string> pools;
+  std::string metricsFile;         // "": none
   bool serve = false;  // --serve: the console too, in this process
   ServeOptions console;
 };
@@ -54,6 +59,20 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   for (std::string const& pool : options.pools) {
     std::string const why = CheckAgentName(pool);
     if (!why.empty()) return Failure(Status::kUsage, "--pool: \"" + pool + "\" " + why);
+  }
+  if (!options.metricsFile.empty()) {
+    // The folder must be there and writable: a file that can never be
+    // written is a configuration error, found before the agent runs.
+    std::string const& path = options.metricsFile;
+    std::size_t const slash = path.rfind('/');
+    std::string const folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (slash + 1 == path.size() || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+      return Failure(Status::kConfig, "--metrics-file: cannot write " + ShownText(path) +
+                                          (slash + 1 == path.size()
+                                               ? ": it names a folder"
+                                               : std::string(": ") + std::strerror(errno)));
+    }
   }
   std::vector<std::string> command;
   Outcome outcome = EngineCommand(options.command, &command, false);
@@ -147,11 +166,27 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
   alerting.machine = settings.run.machine;
   alerting.delivery.environment = settings.run.environment;
   Notifier alerts(alerting);
-  agent.Listen(&alerts);
+  RunListeners listeners;
+  listeners.Add(&alerts);
+  // Destroyed before the agent too, once its heartbeat is gone: its last
+  // rewrite no longer counts this agent up.
+  std::unique_ptr<MetricsFile> metrics;
+  if (!options.metricsFile.empty()) {
+    MetricsFileSettings written;
+    written.path = options.metricsFile;
+    written.profile = settings.profile;
+    written.zone = zone;
+    written.look = AgentsLookOptions();
+    written.log = &log;
+    metrics = std::make_unique<MetricsFile>(written);
+    listeners.Add(metrics.get());
+  }
+  agent.Listen(&listeners);
   unsigned long const started = agent.Start();
   if (started != kProfileOk) {
     return Failure(StatusOfStore(started), StoreMessage("cannot read the schedule", started));
   }
+  if (metrics) metrics->Refresh();
   notifier.Notify("READY=1");
   agent.Run();
   return Success();
@@ -198,6 +233,11 @@ void setup_agent(CLI::App& app, Invocation* invocation) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->envname("KJOBS_AGENT_POOLS")
       ->delimiter(',');
+  sub->add_option("--metrics-file", options->metricsFile,
+                  "Keep `kjobs metrics`'s document in this file (for a textfile collector), "
+                  "rewritten whole at the start and after each run")
+      ->type_name("PATH")
+      ->envname("KJOBS_AGENT_METRICS_FILE");
   sub->add_flag("--serve", options->serve,
                 "Serve the web console in this process too (as `kjobs serve` with these options)");
   AddServeOptions(sub, &options->console, true);

@@ -28,10 +28,8 @@ struct CalendarOptions {
 
 Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
   std::unique_ptr<OpenProfile> opened;
-  Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
-  if (!outcome.ok()) return outcome;
   kjobs::Zone zone;
-  outcome = ChooseZone(options.tz, opened->profile(), &zone);
+  Outcome outcome = OpenForView(invocation, ProfileMode::kRead, options.tz, &opened, &zone);
   if (!outcome.ok()) return outcome;
   QDate first;
   int days = 0;
@@ -82,25 +80,9 @@ Outcome run_calendar(Invocation& invocation, CalendarOptions const& options) {
 
 Outcome CalendarDays(std::string const& month, std::string const& week, kjobs::Zone const& zone,
                      QDate* first, int* days) {
-  if (!week.empty()) {
-    if (first->SetDate(week.c_str()) == 0) {
-      return Failure(Status::kUsage, "--week " + week + " is no day (YYYY-MM-DD)");
-    }
-    first->IncrementDay(-((first->GetDayOfWeek() + 6) % 7));  // back to its Monday
-    *days = 7;
-    return Success();
-  }
-  if (!month.empty()) {
-    std::string const day = month + "-01";
-    if (month.size() != 7 || first->SetDate(day.c_str()) == 0) {
-      return Failure(Status::kUsage, "--month " + month + " is no month (YYYY-MM)");
-    }
-  } else {
-    *first = zone.At(kjobs::InstantNow()).wall.date;
-    first->SetDay(1);
-  }
-  *days = first->GetDaysInMonth();
-  return Success();
+  if (CalendarSpan(month, week, zone, kjobs::InstantNow(), first, days).ok()) return Success();
+  return Failure(Status::kUsage, week.empty() ? "--month " + month + " is no month (YYYY-MM)"
+                                              : "--week " + week + " is no day (YYYY-MM-DD)");
 }
 
 void setup_calendar(CLI::App& app, Invocation* invocation) {

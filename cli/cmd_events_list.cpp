@@ -4,7 +4,6 @@
 // after the moment (now when none is given) of each trigger and of the
 // event, read in the command's zone, and the event's run policy and run
 // controls (skips, postponements, a pause).
-#include <algorithm>
 #include <iostream>
 
 #include <time.h>
@@ -45,14 +44,13 @@ Outcome run_events(Invocation& invocation, EventsOptions const& options) {
 Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool json,
                     std::optional<unsigned long> only, std::string const& tz) {
   std::unique_ptr<OpenProfile> opened;
-  Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
-  if (!outcome.ok()) return outcome;
   kjobs::Zone zone;
-  outcome = ChooseZone(tz, opened->profile(), &zone);
+  Outcome outcome = OpenForView(invocation, ProfileMode::kRead, tz, &opened, &zone);
   if (!outcome.ok()) return outcome;
   kjobs::Instant const from = InstantOrNow(fromText, zone, kjobs::InstantNow());
-  std::vector<EventRow> events;
-  outcome = OutcomeOf(ReadEvents(opened->profile(), zone, from, &events));
+  std::vector<EventRow> events(only ? 1 : 0);
+  outcome = only ? EventShownOutcome(ReadEvent(opened->profile(), zone, from, *only, &events[0]), *only)
+                 : OutcomeOf(ReadEvents(opened->profile(), zone, from, &events));
   if (!outcome.ok()) return outcome;
   ClockChangeWarnings warnings(invocation, zone);
   // "2026-03-29 03:00:00 CEST +0200 Sun; 02:30 does not exist ...".
@@ -62,10 +60,6 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
     return FormatFiring(*firing) + (note.empty() ? "" : "; " + note);
   };
 
-  if (only && std::none_of(events.begin(), events.end(),
-                           [&](EventRow const& event) { return event.number == *only; })) {
-    return Failure(Status::kNoInput, "no event numbered " + std::to_string(*only));
-  }
   if (events.empty() && !json) {
     *invocation.out << "no events in the schedule\n";
     return Success();
@@ -86,7 +80,6 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
   nlohmann::ordered_json listed = nlohmann::ordered_json::array();
   std::ostream& out = *invocation.out;
   for (EventRow const& event : events) {
-    if (only && event.number != *only) continue;
     std::vector<std::string> const& missing = event.missingSessions;
     std::vector<std::string> whenLines;
     for (TriggerRow const& trigger : event.triggers) {

@@ -4,16 +4,23 @@
 // where it ran and its run id, and what its engine reported (snapshot, files
 // and bytes). --json adds the last output; --output RUN_ID prints one run's
 // kept output as text.
+//
+// kjobs history --keep N [--max-age DURATION|none] [--json] (either option
+// alone too) sets how much of the journal each event keeps, the rest
+// unchanged, and trims the journal to it at once; --retention [--json]
+// shows the setting.
 #include <algorithm>
 
 #include "agent/journal.h"
+#include "app/journal_retention_edit.h"
 #include "app/journal_rows.h"
 #include "app/json_documents.h"
-#include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/moment.h"
+#include "cli/run_text.h"
 #include "cli/shown_text.h"
+#include "cli/zone_choice.h"
 
 namespace kjobs {
 
@@ -25,7 +32,57 @@ struct HistoryOptions {
   std::string tz;
   std::string output;  // --output RUN_ID
   bool json = false;
+  std::optional<std::size_t> keep;
+  std::string maxAge;  // a duration, or "none"
+  bool retention = false;
 };
+
+std::string RetentionLine(kjobs::JournalRetention const& retention) {
+  std::string line = "the journal keeps " + std::to_string(retention.keep) +
+                     (retention.keep == 1 ? " entry" : " entries") + " per event (runs by hand: " +
+                     std::to_string(std::min(retention.keep, kjobs::Journal::kKeptManualRuns)) +
+                     "), ";
+  line += retention.maxAge ? "none older than " + kjobs::FormatDuration(*retention.maxAge)
+                           : std::string("no age limit");
+  return line;
+}
+
+// --retention, --keep and --max-age.
+Outcome run_retention(Invocation& invocation, HistoryOptions const& options) {
+  std::unique_ptr<OpenProfile> opened;
+  bool const change = options.keep || !options.maxAge.empty();
+  Outcome outcome = invocation.Open(change ? ProfileMode::kWrite : ProfileMode::kRead, &opened);
+  if (!outcome.ok()) return outcome;
+  QProfile* store = opened->profile()->Store();
+  kjobs::JournalRetention retention;
+  outcome = OutcomeOf(ReadRetention(store, &retention));
+  if (!outcome.ok()) return outcome;
+  if (!change) {
+    if (options.json) {
+      invocation.PrintJson(RetentionDocument(retention, std::nullopt));
+    } else {
+      *invocation.out << RetentionLine(retention) << '\n';
+    }
+    return Success();
+  }
+  if (options.keep) retention.keep = *options.keep;
+  if (options.maxAge == "none") {
+    retention.maxAge.reset();
+  } else if (!options.maxAge.empty()) {
+    Seconds age = 0;
+    kjobs::ParseDurationUpTo(options.maxAge, kjobs::JournalRetention::kMostAge, &age);
+    retention.maxAge = age;
+  }
+  std::size_t removed = 0;
+  outcome = OutcomeOf(
+      SetRetention(store, retention, kjobs::UnixSeconds(kjobs::InstantNow()), &removed));
+  if (!outcome.ok()) return outcome;
+  invocation.Report(options.json,
+                    RetentionLine(retention) + "; " + std::to_string(removed) +
+                        (removed == 1 ? " entry" : " entries") + " removed",
+                    RetentionDocument(retention, removed));
+  return Success();
+}
 
 // --output RUN_ID: the run's kept output (its last 4 KiB) as text, each
 // line shown as stored text is.
@@ -50,6 +107,9 @@ Outcome PrintOutput(Invocation& invocation, QProfile* store, std::string const& 
 
 
 Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
+  if (options.retention || options.keep || !options.maxAge.empty()) {
+    return run_retention(invocation, options);
+  }
   std::unique_ptr<OpenProfile> opened;
   AgentZone zone;
   Outcome const outcome =
@@ -98,10 +158,7 @@ Outcome run_history(Invocation& invocation, HistoryOptions const& options) {
   AppStatus const read =
       options.json ? ReadHistory(opened->profile()->Store(), options.event, since, json, &leftOut)
                    : ReadHistory(opened->profile()->Store(), options.event, since, text, &leftOut);
-  for (LeftOut const& entry : leftOut) {
-    invocation.Warn("event " + std::to_string(entry.event) + ": journal " + entry.entry +
-                    "; left out");
-  }
+  for (LeftOut const& entry : leftOut) invocation.Warn(LeftOutWarning(entry));
   if (!read.ok()) return OutcomeOf(read);
   if (options.json) {
     listed.End();
@@ -130,6 +187,34 @@ void setup_history(CLI::App& app, Invocation* invocation) {
       ->excludes("--json")
       ->excludes("--since")
       ->excludes("event");
+  auto* keep = sub->add_option("--keep", options->keep,
+                               "Keep this many entries per event from now on (default 100; runs by "
+                               "hand apart, at most 20), and trim the journal to it now")
+                   ->type_name("N")
+                   ->check(WholeNumberValidator(1, kjobs::JournalRetention::kMostKept));
+  auto* maxAge =
+      sub->add_option("--max-age", options->maxAge,
+                      "Keep no entry older than this (90m, 36h, 30d; none: no age limit, the "
+                      "default) from now on, and trim the journal to it now")
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string {
+                if (text == "none") return "";
+                Seconds age = 0;
+                std::string const why =
+                    kjobs::ParseDurationUpTo(text, kjobs::JournalRetention::kMostAge, &age);
+                if (!why.empty()) return why;
+                if (age < kjobs::JournalRetention::kLeastAge) return "an age limit is 1m or more";
+                return "";
+              },
+              "DURATION|none"));
+  auto* retention =
+      sub->add_flag("--retention", options->retention,
+                    "Show how many entries, and how old, the journal keeps per event");
+  for (CLI::Option* setting : {keep, maxAge, retention}) {
+    setting->excludes("--output")->excludes("--since")->excludes("event")->excludes("--tz");
+  }
+  keep->excludes(retention);
+  maxAge->excludes(retention);
   RunWhenChosen(sub, invocation, options, run_history);
 }
 

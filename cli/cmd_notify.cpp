@@ -13,10 +13,11 @@
 #include "alerts/notifier.h"
 #include "app/json_documents.h"
 #include "app/notify_view.h"
-#include "cli/agent_schedule.h"
 #include "cli/commands.h"
+#include "cli/run_command.h"
 #include "cli/shown_text.h"
 #include "cli/text_table.h"
+#include "cli/zone_choice.h"
 
 namespace kjobs {
 

@@ -7,6 +7,7 @@
 #include "app/json_documents.h"
 #include "app/session_bundle.h"
 #include "app/session_fields.h"
+#include "app/sessions_view.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/engine_options.h"
@@ -27,22 +28,11 @@ Outcome run_show(Invocation& invocation, ShowOptions const& options) {
   Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
   if (!outcome.ok()) return outcome;
   SessionBundle bundle(opened->profile());
-  outcome = OutcomeOf(bundle.Load(options.name));
-  if (!outcome.ok()) return outcome;
-  if (bundle.FirstUnreadableSecret() != UnreadableSecret::kNone) {
-    invocation.Warn(std::string("the stored ") + SecretWords(bundle.FirstUnreadableSecret()) +
-                    " of " + options.name +
-                    " cannot be read with this machine's key file (KJOBS_KEY_FILE)");
-  }
-  std::vector<std::string> const& selections = bundle.tree.Paths(bundle.Name());
-  unsigned long context = 0;
-  opened->profile()->GetContext(&context);
   EngineSettings engine;
-  unsigned long const status = LoadEngineSettings(opened->profile(), context, bundle.Name(), &engine);
-  if (status != kProfileOk) {
-    return Failure(StatusOfStore(status),
-                   StoreMessage("cannot read the engine settings of " + options.name, status));
-  }
+  AppStatus const read = ReadSessionView(opened->profile(), options.name, &bundle, &engine);
+  outcome = SessionShownOutcome(invocation, read, bundle.FirstUnreadableSecret(), options.name);
+  if (!outcome.ok()) return outcome;
+  std::vector<std::string> const& selections = bundle.tree.Paths(bundle.Name());
 
   if (options.json) {
     invocation.PrintJson(SessionDocument(bundle, selections, engine));

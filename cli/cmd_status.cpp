@@ -14,15 +14,15 @@
 #include <algorithm>
 
 #include "agent/journal.h"
-#include "app/agents_view.h"
-#include "app/journal_rows.h"
 #include "app/json_documents.h"
-#include "cli/agent_schedule.h"
+#include "app/status_view.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/policy_options.h"
+#include "cli/run_text.h"
 #include "cli/shown_text.h"
 #include "cli/text_table.h"
+#include "cli/zone_choice.h"
 
 namespace kjobs {
 
@@ -92,18 +92,12 @@ Outcome run_status(Invocation& invocation, StatusOptions const& options) {
       OpenAgentProfile(invocation, ProfileMode::kRead, options.tz, &opened, &zone, nullptr);
   if (!outcome.ok()) return outcome;
   kjobs::UnixTime const now = static_cast<kjobs::UnixTime>(::time(nullptr));
-  std::vector<StatusRow> rows;
-  std::vector<LeftOut> leftOut;
-  outcome = OutcomeOf(ReadStatus(opened->profile()->Store(), zone, now, &rows, &leftOut));
+  StatusView view;
+  outcome = OutcomeOf(ReadStatusView(opened->profile()->Store(), zone, now, AgentsLookOptions(), &view));
+  for (LeftOut const& entry : view.leftOut) invocation.Warn(LeftOutWarning(entry));
   if (!outcome.ok()) return outcome;
-  for (LeftOut const& entry : leftOut) {
-    invocation.Warn("event " + std::to_string(entry.event) + ": journal " + entry.entry +
-                    "; left out");
-  }
-  AgentsView agents;
-  outcome = OutcomeOf(ReadAgents(opened->profile()->Store(), now, AgentsLookOptions(), &agents));
-  if (!outcome.ok()) return outcome;
-  FlagUnservedPins(agents, &rows);
+  std::vector<StatusRow> const& rows = view.rows;
+  AgentsView const& agents = view.agents;
 
   if (options.json) {
     kjobs::WriteJson(*invocation.out, StatusDocument(rows, agents, zone, now));

@@ -23,25 +23,12 @@ struct ZoneSetOptions {
 };
 
 Outcome run_zone(Invocation& invocation, ZoneOptions const& options) {
-  std::unique_ptr<OpenProfile> opened;
-  Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
-  // A profile that does not exist yet stores no zone.
-  if (!outcome.ok() && outcome.status != Status::kNoInput) return outcome;
-  GuardedProfile* profile = outcome.ok() ? opened->profile() : nullptr;
-  std::string stored;
-  if (profile != nullptr) {
-    unsigned long context = 0;
-    unsigned long status = profile->GetContext(&context);
-    if (status == kProfileOk) status = kjobs::GetScheduleZoneName(profile, context, &stored);
-    if (status != kProfileOk) {
-      return Failure(StatusOfStore(status),
-                     StoreMessage("cannot read the profile's schedule zone", status));
-    }
-  }
-  kjobs::Zone zone;
-  kjobs::ZoneSource source = kjobs::ZoneSource::kSystem;
-  outcome = ChooseZone(options.tz, profile, &zone, &source);
+  ZoneView view;
+  Outcome const outcome = OpenZoneView(invocation, options.tz, &view);
   if (!outcome.ok()) return outcome;
+  kjobs::Zone const& zone = view.zone;
+  kjobs::ZoneSource const source = view.source;
+  std::string const& stored = view.stored;
   if (options.json) {
     invocation.PrintJson(ZoneDocument(zone, source, stored));
     return Success();

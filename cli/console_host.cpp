@@ -27,8 +27,8 @@
 #include "app/json_documents.h"
 #include "app/journal_rows.h"
 #include "app/schedule_view.h"
+#include "app/status_view.h"
 #include "app/sessions_view.h"
-#include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/input_text.h"
 #include "cli/moment.h"
@@ -224,12 +224,10 @@ Outcome ReadView(Invocation const& invocation, ApiCall const& call,
     std::vector<LeftOut> leftOut;
     if (view == "status") {
       UnixTime const at = static_cast<UnixTime>(std::time(nullptr));
-      std::vector<StatusRow> rows;
-      outcome = OutcomeOf(ReadStatus(store, zone, at, &rows, &leftOut));
-      AgentsView agents;
-      if (outcome.ok()) outcome = OutcomeOf(ReadAgents(store, at, AgentsLookOptions(), &agents));
-      FlagUnservedPins(agents, &rows);
-      if (outcome.ok()) *document = StatusDocument(rows, agents, zone, at);
+      StatusView status;
+      outcome = OutcomeOf(ReadStatusView(store, zone, at, AgentsLookOptions(), &status));
+      leftOut = status.leftOut;
+      if (outcome.ok()) *document = StatusDocument(status.rows, status.agents, zone, at);
     } else {
       unsigned long long event = 0;
       outcome = Checked(call, "event", EventNumberValidator());
@@ -244,10 +242,7 @@ Outcome ReadView(Invocation const& invocation, ApiCall const& call,
       }
       if (outcome.ok()) *document = HistoryDocument(entries, zone);
     }
-    for (LeftOut const& entry : leftOut) {
-      invocation.Warn("event " + std::to_string(entry.event) + ": journal " + entry.entry +
-                      "; left out");
-    }
+    for (LeftOut const& entry : leftOut) invocation.Warn(LeftOutWarning(entry));
     return outcome;
   }
 
@@ -276,44 +271,21 @@ Outcome ReadView(Invocation const& invocation, ApiCall const& call,
     *document = VersionDocument(KJOBS_VERSION);
     return Success();
   }
-  Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
   if (view == "zone") {
-    // A profile that does not exist yet stores no zone.
-    if (!outcome.ok() && outcome.status != Status::kNoInput) return outcome;
-    GuardedProfile* profile = outcome.ok() ? opened->profile() : nullptr;
-    std::string stored;
-    if (profile != nullptr) {
-      unsigned long context = 0;
-      unsigned long status = profile->GetContext(&context);
-      if (status == kProfileOk) status = GetScheduleZoneName(profile, context, &stored);
-      if (status != kProfileOk) {
-        return Failure(StatusOfStore(status),
-                       StoreMessage("cannot read the profile's schedule zone", status));
-      }
-    }
-    ZoneSource source = ZoneSource::kSystem;
-    outcome = ChooseZone("", profile, &zone, &source);
-    if (outcome.ok()) *document = ZoneDocument(zone, source, stored);
+    ZoneView shown;
+    Outcome const outcome = OpenZoneView(invocation, "", &shown);
+    if (outcome.ok()) *document = ZoneDocument(shown.zone, shown.source, shown.stored);
     return outcome;
   }
+  Outcome outcome = invocation.Open(ProfileMode::kRead, &opened);
   if (!outcome.ok()) return outcome;
   if (view == "session") {
     std::string const name = ValueOf(call, "name");
     SessionBundle bundle(opened->profile());
-    outcome = OutcomeOf(bundle.Load(name));
-    if (!outcome.ok()) return outcome;
-    if (bundle.FirstUnreadableSecret() != UnreadableSecret::kNone) {
-      invocation.Warn(std::string("the stored ") + SecretWords(bundle.FirstUnreadableSecret()) +
-                      " of " + name + " cannot be read with this machine's key file (KJOBS_KEY_FILE)");
-    }
-    unsigned long context = 0;
-    opened->profile()->GetContext(&context);
     EngineSettings engine;
-    unsigned long const status = LoadEngineSettings(opened->profile(), context, bundle.Name(), &engine);
-    if (status != kProfileOk) {
-      return Failure(StatusOfStore(status),
-                     StoreMessage("cannot read the engine settings of " + name, status));
-    }
+    AppStatus const read = ReadSessionView(opened->profile(), name, &bundle, &engine);
+    outcome = SessionShownOutcome(invocation, read, bundle.FirstUnreadableSecret(), name);
+    if (!outcome.ok()) return outcome;
     *document = SessionDocument(bundle, bundle.tree.Paths(bundle.Name()), engine);
     return Success();
   }
@@ -339,31 +311,36 @@ Outcome ReadView(Invocation const& invocation, ApiCall const& call,
   outcome = ChooseZone("", opened->profile(), &zone);
   if (!outcome.ok()) return outcome;
   ClockChangeWarnings warnings(invocation, zone);
-  if (view == "events" || view == "event") {
-    std::optional<unsigned long> only;
-    if (view == "event") {
-      unsigned long long number = 0;
-      outcome = Checked(call, "event", EventNumberValidator());
-      if (outcome.ok()) outcome = Number(call, "event", 0, std::numeric_limits<unsigned long>::max(), &number);
-      if (!outcome.ok()) return outcome;
-      only = static_cast<unsigned long>(number);
+  auto noteNext = [&warnings](EventRow const& event) {
+    for (TriggerRow const& trigger : event.triggers) {
+      if (trigger.next) warnings.Note(*trigger.next);
     }
+  };
+  if (view == "event") {
+    unsigned long long number = 0;
+    outcome = Checked(call, "event", EventNumberValidator());
+    if (outcome.ok()) outcome = Number(call, "event", 0, std::numeric_limits<unsigned long>::max(), &number);
+    if (!outcome.ok()) return outcome;
+    EventRow event;
+    outcome = EventShownOutcome(ReadEvent(opened->profile(), zone, InstantOrNow(ValueOf(call, "from"), zone, now),
+                                          static_cast<unsigned long>(number), &event),
+                                static_cast<unsigned long>(number));
+    if (!outcome.ok()) return outcome;
+    noteNext(event);
+    *document = EventJson(event, zone);
+    return Success();
+  }
+  if (view == "events") {
     std::vector<EventRow> events;
     outcome = OutcomeOf(ReadEvents(opened->profile(), zone, InstantOrNow(ValueOf(call, "from"), zone, now),
                                    &events));
     if (!outcome.ok()) return outcome;
     nlohmann::ordered_json listed = nlohmann::ordered_json::array();
     for (EventRow const& event : events) {
-      if (only && event.number != *only) continue;
-      for (TriggerRow const& trigger : event.triggers) {
-        if (trigger.next) warnings.Note(*trigger.next);
-      }
+      noteNext(event);
       listed.push_back(EventJson(event, zone));
     }
-    if (only && listed.empty()) {
-      return Failure(Status::kNoInput, "no event numbered " + std::to_string(*only));
-    }
-    *document = only ? listed.at(0) : listed;
+    *document = listed;
     return Success();
   }
   if (view == "agenda") {

@@ -1,11 +1,13 @@
-// Choosing the zone of a command, and the warnings of clock changes that
-// move the firings it shows.
+// Choosing the zone of a command (the application layer's choice, in the
+// command's words), opening the profile with it (and the schedule) or for
+// the zone view, and the warnings of clock changes that move the firings
+// it shows.
 #include "cli/zone_choice.h"
 
 #include <cstdlib>
 #include <optional>
 
-#include "app/store_transaction.h"
+#include "app/view_zone.h"
 #include "cli/commands.h"
 #include "cli/moment.h"
 #include "cli/profile_access.h"
@@ -30,27 +32,58 @@ CLI::Validator ZoneNameGiven() {
       "ZONE");
 }
 
+namespace {
+
+// A zone's status in the command's words (why): a name that is no zone,
+// wherever it came from, is a usage error.
+Outcome ZoneOutcome(AppStatus const& status, std::string const& why) {
+  if (status.ok()) return Success();
+  return Failure(status.code == AppCode::kReadFailed ? StatusOfStore(status.store) : Status::kUsage,
+                 why);
+}
+
+Outcome ReadSchedule(GuardedProfile* profile, AgentZone const& zone, AgentSchedule* schedule) {
+  unsigned long const status = ReadAgentSchedule(profile->Store(), zone, schedule);
+  if (status != kProfileOk) {
+    return Failure(StatusOfStore(status), StoreMessage("cannot read the schedule", status));
+  }
+  return Success();
+}
+
+}  // namespace
+
 Outcome ChooseZone(std::string const& tzOption, GuardedProfile* profile, kjobs::Zone* zone,
                    kjobs::ZoneSource* source) {
-  unsigned long context = 0;
-  if (profile != nullptr && profile->GetContext(&context) != kProfileOk) {
-    return Failure(Status::kIoError, "cannot read the profile's schedule zone");
-  }
-  // Reads only: through a transaction for the statuses of its reads.
-  std::optional<StoreTransaction> through;
-  if (profile != nullptr) through.emplace(profile);
-  std::string error;
-  kjobs::ZoneSource from = kjobs::ZoneSource::kSystem;
-  if (kjobs::ResolveZone(tzOption, through ? &*through : nullptr,
-                         through ? through->context() : context, zone, &from, &error)) {
-    if (source != nullptr) *source = from;
-    return Success();
-  }
-  if (through && through->ReadFailure() != kProfileOk) {
-    return Failure(StatusOfStore(through->ReadFailure()), error);
-  }
-  // A name that is no zone, wherever it came from, is a usage error.
-  return Failure(Status::kUsage, error);
+  std::string why;
+  return ZoneOutcome(ChooseViewZone(tzOption, profile, zone, source, &why), why);
+}
+
+Outcome OpenZoneView(Invocation const& invocation, std::string const& tzOption, ZoneView* view) {
+  std::unique_ptr<OpenProfile> opened;
+  Outcome const outcome = invocation.Open(ProfileMode::kRead, &opened);
+  // A profile that does not exist yet stores no zone.
+  if (!outcome.ok() && outcome.status != Status::kNoInput) return outcome;
+  std::string why;
+  return ZoneOutcome(ReadZoneView(tzOption, outcome.ok() ? opened->profile() : nullptr, view, &why),
+                     why);
+}
+
+Outcome OpenForView(Invocation const& invocation, ProfileMode mode, std::string const& tzOption,
+                    std::unique_ptr<OpenProfile>* opened, kjobs::Zone* zone) {
+  Outcome const outcome = invocation.Open(mode, opened);
+  if (!outcome.ok()) return outcome;
+  return ChooseZone(tzOption, (*opened)->profile(), zone);
+}
+
+Outcome OpenAgentProfile(Invocation const& invocation, ProfileMode mode, std::string const& tz,
+                         std::unique_ptr<OpenProfile>* opened, AgentZone* zone,
+                         AgentSchedule* schedule) {
+  kjobs::Zone chosen;
+  Outcome const outcome = OpenForView(invocation, mode, tz, opened, &chosen);
+  if (!outcome.ok()) return outcome;
+  *zone = AgentZone(chosen);
+  if (schedule == nullptr) return Success();
+  return ReadSchedule((*opened)->profile(), *zone, schedule);
 }
 
 Outcome ChooseZoneWithoutProfile(Invocation const& invocation, std::string const& tzOption,

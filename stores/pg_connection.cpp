@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "outside/profile_status.h"
 #include "stores/pg_schema_internal.h"
@@ -285,55 +286,128 @@ unsigned long Connection::Exec(Stmt id, Params const& params, Result* out) {
     out->Reset(nullptr);
     return kProfileBadArgument;
   }
+  ++roundTrips_;
   out->Reset(ExecPrepared(conn_, StatementName(id).c_str(), params));
   ExecStatusType state = out->get() != nullptr ? PQresultStatus(out->get()) : PGRES_FATAL_ERROR;
   if (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK) return kProfileOk;
   return Failed(out->get());
 }
 
-unsigned long Connection::ExecBatch(std::vector<Queued> const& statements) {
+unsigned long Connection::ExecRows(Stmt id, Params const& params,
+                                   std::function<void(Result const& row)> const& row) {
+  if (params.count() != Statement(id).params) return kProfileBadArgument;
+  if (!SendPrepared(conn_, StatementName(id).c_str(), params)) return Failed(nullptr);
+  ++roundTrips_;
+  PQsetSingleRowMode(conn_);  // refused only when nothing was sent
+  // Every result up to the last (null); the first failure is kept.
+  // What row throws (out of memory) is thrown again once the connection has
+  // been read to the end, so that it is fit for the next statement.
+  Result failure;
+  bool failed = false;
+  std::exception_ptr thrown;
+  for (;;) {
+    Result r;
+    r.Reset(PQgetResult(conn_));
+    if (r.get() == nullptr) break;
+    ExecStatusType const state = PQresultStatus(r.get());
+    if (state == PGRES_SINGLE_TUPLE) {
+      if (failed || thrown) continue;
+      try {
+        row(r);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    } else if (state != PGRES_TUPLES_OK && state != PGRES_COMMAND_OK && !failed) {
+      failed = true;
+      failure = std::move(r);
+    }
+  }
+  if (failed) return Failed(failure.get());
+  if (thrown) std::rethrow_exception(thrown);
+  return kProfileOk;
+}
+
+unsigned long Connection::ExecBatch(std::vector<Queued> const& statements,
+                                    std::vector<Result>* results, std::size_t split,
+                                    std::size_t* failedAt) {
   // Few enough statements a round trip that their answers fit the socket's
   // buffers while the next ones are being sent.
   constexpr std::size_t kPerRoundTrip = 256;
-  for (std::size_t start = 0; start < statements.size(); start += kPerRoundTrip) {
-    std::size_t const end = std::min(statements.size(), start + kPerRoundTrip);
-    for (std::size_t i = start; i < end; ++i) {
-      if (statements[i].params.count() != Statement(statements[i].id).params)
-        return kProfileBadArgument;
+  // A last part this short goes with the one before it, in the same round
+  // trip.
+  constexpr std::size_t kShortTail = 16;
+  std::size_t const count = statements.size();
+  split = std::min(split, count);
+  if (failedAt != nullptr) *failedAt = count;
+  for (Queued const& statement : statements) {
+    if (statement.params.count() != Statement(statement.id).params) return kProfileBadArgument;
+  }
+  if (results != nullptr) {
+    results->clear();
+    results->resize(count);
+  }
+  // The parts, each ended by a sync: up to kPerRoundTrip statements, and
+  // never across split.
+  std::vector<std::pair<std::size_t, std::size_t>> parts;
+  for (std::size_t at = 0; at < count;) {
+    std::size_t const limit = at < split ? split : count;
+    std::size_t const end = std::min(limit, at + kPerRoundTrip);
+    parts.emplace_back(at, end);
+    at = end;
+  }
+  Result failure;
+  bool failed = false;
+  std::size_t next = 0;  // the statement whose result comes next
+  for (std::size_t part = 0; part < parts.size() && !failed;) {
+    std::size_t last = part;  // the parts sent in this round trip
+    if (last + 2 == parts.size() && parts[last + 1].second - parts[last + 1].first <= kShortTail) {
+      ++last;
     }
     if (PQenterPipelineMode(conn_) != 1) return Failed(nullptr);
+    ++roundTrips_;
     bool sent = true;
-    for (std::size_t i = start; i < end && sent; ++i) {
-      sent = SendPrepared(conn_, StatementName(statements[i].id).c_str(), statements[i].params);
+    for (std::size_t p = part; p <= last && sent; ++p) {
+      for (std::size_t i = parts[p].first; i < parts[p].second && sent; ++i) {
+        sent = SendPrepared(conn_, StatementName(statements[i].id).c_str(), statements[i].params);
+      }
+      sent = sent && PQpipelineSync(conn_) == 1;
     }
-    sent = sent && PQpipelineSync(conn_) == 1;
-    // Every statement's result, then the end of the batch. The first error
-    // is kept; the statements after it are skipped by the server.
-    Result failure;
-    bool failed = !sent;
+    // Every statement's result, then the end of each part. The first error
+    // is kept; the statements after it in its part are skipped by the server.
+    failed = !sent;
+    std::size_t syncs = sent ? last - part + 1 : 0;
     int nulls = 0;
-    while (sent) {
+    int const bound = static_cast<int>(parts[last].second - parts[part].first) + 2;
+    while (syncs > 0) {
       Result r;
       r.Reset(PQgetResult(conn_));
       if (r.get() == nullptr) {
         // One after each statement's result; more means the connection went.
-        if (PQstatus(conn_) != CONNECTION_OK || ++nulls > static_cast<int>(end - start) + 1) {
+        if (PQstatus(conn_) != CONNECTION_OK || ++nulls > bound) {
           failed = true;
           break;
         }
         continue;
       }
       ExecStatusType const state = PQresultStatus(r.get());
-      if (state == PGRES_PIPELINE_SYNC) break;
+      if (state == PGRES_PIPELINE_SYNC) {
+        --syncs;
+        continue;
+      }
+      std::size_t const index = next++;
       if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK &&
           state != PGRES_PIPELINE_ABORTED && !failed) {
         failed = true;
+        if (failedAt != nullptr) *failedAt = index;
         failure = std::move(r);
+      } else if (results != nullptr && index < count) {
+        (*results)[index] = std::move(r);
       }
     }
     if (PQstatus(conn_) == CONNECTION_OK) PQexitPipelineMode(conn_);
-    if (failed) return Failed(failure.get());
+    part = last + 1;
   }
+  if (failed) return Failed(failure.get());
   return kProfileOk;
 }
 

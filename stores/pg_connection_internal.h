@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -138,11 +139,27 @@ class Connection {
   unsigned long Exec(Stmt id, Params const& params, Result* out);
   // Runs statements in order in pipeline mode, a few hundred to a round
   // trip; stops at the first that fails and gives its status, as Exec.
-  unsigned long ExecBatch(std::vector<Queued> const& statements);
+  // With results, (*results)[i] is the result of statement i (empty for one
+  // not run). The statements before split and those from it on are sent as
+  // parts of their own, each ended by a sync of its own (so that an error
+  // in the first part does not keep the server from running the second),
+  // in one round trip when the second is short; *failedAt (when given) is
+  // the index of the statement that failed, else the count.
+  unsigned long ExecBatch(std::vector<Queued> const& statements,
+                          std::vector<Result>* results = nullptr,
+                          std::size_t split = static_cast<std::size_t>(-1),
+                          std::size_t* failedAt = nullptr);
+  // Runs a prepared statement and hands its rows to row one at a time
+  // (libpq's single-row mode: the whole result is never held), binary. The
+  // status as Exec; a failure after some rows leaves the rest unseen.
+  unsigned long ExecRows(Stmt id, Params const& params,
+                         std::function<void(Result const& row)> const& row);
 
   // Whether the connection is believed to be up.
   bool Up() const { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }
   int BackendPid() const { return Up() ? PQbackendPID(conn_) : 0; }
+  // How many times the store's statements waited for the server's answer.
+  unsigned long long RoundTrips() const { return roundTrips_; }
   PGconn* get() const { return conn_; }
 
  private:
@@ -150,6 +167,7 @@ class Connection {
 
   PGconn* conn_ = nullptr;
   bool broken_ = false;  // must be reset before its next use
+  unsigned long long roundTrips_ = 0;
 };
 
 // The byte ranges of a connection string that hold a password: the one after

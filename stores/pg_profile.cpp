@@ -100,6 +100,8 @@ std::unique_ptr<QPgProfile> QPgProfile::Open(std::string const& conninfo, std::s
 
 int QPgProfile::ServerProcessId() { return impl_->store->ServerProcessId(); }
 
+unsigned long long QPgProfile::RoundTrips() { return impl_->store->RoundTrips(); }
+
 std::string QPgProfile::LockHolder(QString const& section) {
   try {
     return impl_->store->LockHolder(section.Str());
@@ -110,6 +112,10 @@ std::string QPgProfile::LockHolder(QString const& section) {
 
 std::unique_ptr<kjobs::PgScheduleListener> QPgProfile::ListenForSchedule() {
   return std::unique_ptr<kjobs::PgScheduleListener>(impl_->store->NewScheduleListener());
+}
+
+unsigned long QPgProfile::Scan(std::function<void(kjobs::ScannedSection const&)> const& visit) {
+  return impl_->store->Scan(visit);
 }
 
 kjobs::PgScheduleListener::~PgScheduleListener() = default;

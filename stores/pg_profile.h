@@ -32,6 +32,7 @@
 #define KJOBS_STORES_PG_PROFILE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,7 @@
 #include "outside/profile_store.h"
 #include "stores/forwarding_profile.h"
 #include "stores/pg_schedule_listener.h"
+#include "stores/scanned_section.h"
 
 // The layout version that this build writes and reads. A database whose
 // schema "kjobs" records a higher version is refused by Open.
@@ -75,6 +77,11 @@ class KJOBS_EXPORT QPgProfile : public kjobs::ForwardingProfile {
   // server's activity view.
   int ServerProcessId();
 
+  // How many round trips to the server this store's statements have made
+  // since it was opened (a pipeline of many statements counts once). For
+  // diagnostics and the benchmarks.
+  unsigned long long RoundTrips();
+
   // Who holds the server's lock of section, for a refusal to name: "server
   // process 4242 (kjobs, user agent, from 10.0.0.7)" with the holder's
   // application name, login and client address as far as the server shows
@@ -88,6 +95,16 @@ class KJOBS_EXPORT QPgProfile : public kjobs::ForwardingProfile {
   // store's connection string; not listening until its first Listen. Null
   // when out of memory.
   std::unique_ptr<kjobs::PgScheduleListener> ListenForSchedule();
+
+  // Reads every section of the profile with the keys and list values it
+  // holds in one statement, and so as of one commit (inside the open
+  // transaction, when there is one), and calls visit for each section that
+  // holds something, one at a time as the rows arrive: a reader of the whole
+  // profile holds one section at a time. Sections come depth first, the
+  // children of each in creation order; keys in no set order, list values
+  // in order. kProfileOk, or the store status of the failure, after which
+  // the sections visited are a part of the profile only.
+  unsigned long Scan(std::function<void(kjobs::ScannedSection const&)> const& visit);
 
  private:
   class Impl;

@@ -265,6 +265,45 @@ constexpr StatementDef kStatements[kStmtCount] = {
      " ORDER BY l.pid LIMIT 1",
      1,
      {kInt8Oid}},
+    // A read of every row (kScanAll) is cheaper by scanning the tables than
+    // by an index search per section; kPreferIndexes sets the rule back.
+    {kAllowScans, "SELECT pg_catalog.set_config('enable_seqscan', 'on', false)", 0, {}},
+    // Every section but the root with its keys and list values, in one
+    // statement and so as of one commit, depth first with the children of
+    // each section in creation order: a section as (0, depth, level name,
+    // NULL), then its keys as (1, 0, name, value) and its list as (2, 0,
+    // NULL, value) in order.
+    {kScanAll,
+     "WITH RECURSIVE tree AS (SELECT id, ARRAY[seq] AS ord, name FROM kjobs.section"
+     " WHERE parent = 0"
+     " UNION ALL SELECT c.id, t.ord || c.seq, c.name"
+     " FROM kjobs.section c JOIN tree t ON c.parent = t.id)"
+     " SELECT kind, depth, name, value FROM ("
+     " SELECT t.ord, 0::int8 AS kind, pg_catalog.cardinality(t.ord)::int8 AS depth, 0::int8 AS n,"
+     " t.name, NULL::bytea AS value FROM tree t"
+     " UNION ALL SELECT t.ord, 1::int8, 0::int8, 0::int8, e.name, e.value"
+     " FROM tree t JOIN kjobs.entry e ON e.section = t.id"
+     " UNION ALL SELECT t.ord, 2::int8, 0::int8, l.id, NULL::bytea, l.value"
+     " FROM tree t JOIN kjobs.list_value l ON l.section = t.id) AS row"
+     " ORDER BY ord, kind, n",
+     0,
+     {}},
+    // $1 path, $2 how many at most -> (id, path) of the section and of the
+    // sections below it, the section first; read after its lock was taken,
+    // so that what it gives holds while the lock does. The recursion stops
+    // once that many rows were read.
+    {kLockedTree,
+     "WITH RECURSIVE tree AS (SELECT id, path FROM kjobs.section WHERE " KJOBS_NAME_IS("path", "$1")
+     " UNION ALL SELECT c.id, c.path FROM kjobs.section c JOIN tree t ON c.parent = t.id)"
+     " SELECT id, path FROM tree LIMIT $2",
+     2,
+     {kByteaOid, kInt8Oid}},
+    // Whether this login may add and change keys and list values.
+    {kMayWrite,
+     "SELECT pg_catalog.has_table_privilege('kjobs.entry', 'INSERT, UPDATE')"
+     " AND pg_catalog.has_table_privilege('kjobs.list_value', 'INSERT, DELETE')",
+     0,
+     {}},
 };
 
 // The layout of version 1, created in one transaction. Constant texts.

@@ -47,10 +47,18 @@ enum Stmt : int {
   kTryLock,
   kUnlock,
   kLockHolder,
+  kAllowScans,
+  kScanAll,
+  kLockedTree,
+  kMayWrite,
   kStmtCount
 };
 
 constexpr int kMaxStatementParams = 5;
+
+// How many sections kLockedTree reads below a section just locked, at most:
+// the store knows a subtree of no more than this many in full.
+constexpr long long kKnownSections = 256;
 
 struct StatementDef {
   Stmt id;
@@ -67,6 +75,8 @@ std::string StatementName(Stmt id);
 // Columns of kReadSubtree: every row is a section, a key or a list value of
 // the subtree, told apart by its kind.
 enum SubtreeKind : int { kSubtreeSection = 0, kSubtreeKey = 1, kSubtreeListValue = 2 };
+// kScanAll's rows are (kind, depth, name, value) of the same kinds: a
+// section's depth and level name, a key's name and value, a list value.
 
 // How long a write waits for a row that another store's open transaction
 // holds before it gives up with kProfileBusy. Set only when the connection

@@ -178,10 +178,18 @@ class Store final : public kjobs::pg::Backend {
 
   Connection conn;
   std::string conninfo;  // for the connections of listeners
+  // Whether the login may write the profile's rows. One that may not has
+  // each write refused at its own call, never in a batch.
+  bool mayWrite = true;
 
   int ServerProcessId() override {
     kjobs::detail::MutexLock hold(mu_);
     return conn.BackendPid();
+  }
+
+  unsigned long long RoundTrips() override {
+    kjobs::detail::MutexLock hold(mu_);
+    return conn.RoundTrips();
   }
 
   // Asked of the connection as it is, beside the core's calls, like
@@ -201,6 +209,44 @@ class Store final : public kjobs::pg::Backend {
     return kjobs::pg::NewScheduleListener(conninfo);
   }
 
+  unsigned long Scan(std::function<void(kjobs::ScannedSection const&)> const& visit) override {
+    return CallRead([&]() KJOBS_REQUIRES(mu_) {
+      LeaveUnit();
+      unsigned long status = Ready();
+      if (status != kProfileOk) return status;
+      Result ignored;
+      status = Exec(kAllowScans, Params(), &ignored);
+      if (status != kProfileOk) return status;
+      kjobs::ScannedSection section;
+      auto give = [&] {
+        if (!section.keys.empty() || !section.list.empty()) visit(section);
+        section.keys.clear();
+        section.list.clear();
+      };
+      status = conn.ExecRows(kScanAll, Params(), [&](Result const& row) {
+        switch (row.Int8(0, 0)) {
+          case kSubtreeSection:
+            give();
+            section.levels.resize(static_cast<std::size_t>(row.Int8(0, 1)) - 1);
+            section.levels.push_back(row.Bytes(0, 2));
+            break;
+          case kSubtreeKey:
+            section.keys.emplace_back(row.Bytes(0, 2), row.Bytes(0, 3));
+            break;
+          default:
+            section.list.push_back(row.Bytes(0, 3));
+            break;
+        }
+      });
+      if (status == kProfileOk) give();
+      if (status != kProfileOk) status = Failed(status);
+      // Back to index searches for every other statement; a failure here is
+      // met by the next statement.
+      if (conn.Up()) Exec(kPreferIndexes, Params(), &ignored);
+      return status;
+    });
+  }
+
  protected:
   // ---- the core's hooks ---------------------------------------------------------
 
@@ -210,6 +256,7 @@ class Store final : public kjobs::pg::Backend {
       Lost();
     }
     if (!read) LeaveUnit();  // a call that is not a read ends the read unit
+    txnBeforeCall = inTxn;
   }
 
   void OnNoResources() override KJOBS_REQUIRES(mu_) {
@@ -223,29 +270,42 @@ class Store final : public kjobs::pg::Backend {
       return kProfileRolledBack;
     }
     if (!inTxn) return kProfileOk;
-    // The transaction's id, by which the outcome of a commit whose answer
-    // was lost can be learnt from the server.
-    Result id;
-    unsigned long status = Exec(kTransactionId, Params(), &id);
-    if (status == kProfileOk && id.Rows() != 1) status = Unexpected();
-    if (status != kProfileOk) {
-      poisoned = false;  // the transaction is over; its status says how
-      return status;
+    // One round trip: the writes waiting and the transaction's id (by which
+    // the outcome of a commit whose answer was lost can be learnt from the
+    // server), then, as a part of its own, the COMMIT and the server's locks
+    // that go once the writes have ended.
+    std::vector<Queued> statements = batch.Take();
+    std::size_t const idAt = statements.size();
+    statements.push_back(Queued{kTransactionId, Params()});
+    std::size_t const commitAt = statements.size();
+    statements.push_back(Queued{kCommit, Params()});
+    std::vector<std::int64_t> const unlocking = KeysEndingWithWrites();
+    for (std::int64_t const key : unlocking) statements.push_back(Queued{kUnlock, Params().Int(key)});
+    std::vector<Result> results;
+    std::size_t failedAt = statements.size();
+    unsigned long status = conn.ExecBatch(statements, &results, commitAt, &failedAt);
+    for (std::size_t i = 0; i < unlocking.size(); ++i) {
+      Result const& r = results[commitAt + 1 + i];
+      if (r.get() != nullptr && r.Rows() == 1 && r.Bool(0, 0)) unlocked.insert(unlocking[i]);
     }
-    long long const transaction = id.Int8(0, 0);
-    Result r;
-    status = Exec(kCommit, Params(), &r);
+    Result const& id = results[idAt];
+    long long const transaction = id.get() != nullptr && id.Rows() == 1 ? id.Int8(0, 0) : 0;
+    if (status == kProfileOk && transaction == 0) status = Unexpected();
     if (status == kProfileOk) {
       inTxn = false;
-      EndTxn();
+      EndTxn(true);
       WritesEnded();
+      unlocked.clear();
       return kProfileOk;
     }
-    // A refused commit rolled everything back. A commit that met a lost
-    // connection may or may not have landed: ask the server, once it can
-    // be reached again.
-    poisoned = false;
-    if (status != kProfileConnectionLost) return status;
+    // A failed write or a refused commit rolled everything back. A commit
+    // that met a lost connection may or may not have landed: ask the
+    // server, once it can be reached again.
+    Failed(status);
+    unlocked.clear();
+    poisoned = false;  // the transaction is over; its status says how
+    if (status != kProfileConnectionLost || failedAt < commitAt) return status;
+    if (transaction == 0) return kProfileOutcomeUnknown;  // its id was lost with it
     return CommitOutcome(transaction);
   }
 
@@ -302,6 +362,11 @@ class Store final : public kjobs::pg::Backend {
       return kProfileOk;
     }
     if (status != kProfileNotFound) return status;
+    long long const stored = mayWrite ? batch.FindStored(path) : -1;
+    if (stored > 0) {
+      batch.AddValue(stored, folded, key, value);
+      return kProfileOk;
+    }
     return WriteInto(section, kPutValue,
                      Params().Bytes(path).Bytes(folded).Bytes(key).Bytes(value));
   }
@@ -321,6 +386,12 @@ class Store final : public kjobs::pg::Backend {
       return kProfileOk;
     }
     if (status != kProfileNotFound) return status;
+    long long const stored = mayWrite ? batch.FindStored(path) : -1;
+    if (stored > 0) {
+      if (first) batch.ClearList(stored);
+      batch.AppendValue(stored, value);
+      return kProfileOk;
+    }
     return WriteInto(section, first ? kPutFirstList : kPutNextList,
                      Params().Bytes(path).Bytes(value));
   }
@@ -477,7 +548,6 @@ class Store final : public kjobs::pg::Backend {
     status = Exec(kDeleteKey, Params().Bytes(path).Bytes(folded), &r);
     if (status != kProfileOk) return status;
     if (r.Rows() != 1) return kProfileNotFound;
-    batch.KeyDeleted(path);
     return Prune(r.Int8(0, 0));
   }
 
@@ -488,10 +558,26 @@ class Store final : public kjobs::pg::Backend {
     if (uses == keyUses.end()) {
       unsigned long status = Ready();
       if (status != kProfileOk) return status;
-      Result r;
-      status = Exec(kTryLock, Params().Int(key), &r);
-      if (status != kProfileOk) return status;
+      // The lock, and in the same round trip the section's rows below it
+      // (the writes waiting go first): under the lock they stay as read, so
+      // that writes into them can wait in the batch.
+      std::string const path = PathOf(folded);
+      std::vector<Queued> statements = batch.Take();
+      std::size_t const lockAt = statements.size();
+      statements.push_back(Queued{kTryLock, Params().Int(key)});
+      statements.push_back(Queued{kLockedTree, Params().Bytes(path).Int(kKnownSections + 1)});
+      std::vector<Result> results;
+      status = conn.ExecBatch(statements, &results);
+      if (status != kProfileOk) return Failed(status);
+      Result const& r = results[lockAt];
       if (r.Rows() != 1 || !r.Bool(0, 0)) return kProfileLocked;
+      Result const& tree = results[lockAt + 1];
+      bool const whole = tree.Rows() <= kKnownSections;
+      std::vector<std::pair<std::string, long long>> rows;
+      for (int row = 0; row < tree.Rows() && (whole || row == 0); ++row) {
+        rows.emplace_back(tree.Bytes(row, 1), tree.Int8(row, 0));
+      }
+      batch.Known(path, rows, whole);
       uses = keyUses.emplace(key, 0).first;
     }
     ++uses->second;
@@ -504,6 +590,8 @@ class Store final : public kjobs::pg::Backend {
     auto uses = keyUses.find(key);
     if (uses == keyUses.end() || --uses->second > 0) return;
     keyUses.erase(uses);
+    batch.Unknown(PathOf(folded));
+    if (unlocked.erase(key) != 0) return;  // let go with the commit
     // Straight to the connection: the core is letting go of its locks, and a
     // loss met here is accounted for by the next call (a lost connection
     // released the lock too).
@@ -531,12 +619,28 @@ class Store final : public kjobs::pg::Backend {
   bool inTxn KJOBS_GUARDED_BY(mu_) = false;                   // a transaction is open on the server
   bool poisoned KJOBS_GUARDED_BY(mu_) = false;                // writes refused until Flush says why
   bool unlockMetLoss KJOBS_GUARDED_BY(mu_) = false;           // see ReleaseLock
+  bool txnBeforeCall KJOBS_GUARDED_BY(mu_) = false;           // a transaction was open as the call began
   std::map<std::int64_t, int> keyUses KJOBS_GUARDED_BY(mu_);  // key -> sections held under it
   // Locks of contexts that went with a lost connection: (context, folded).
   std::set<std::pair<unsigned long, std::string>> lostLocks KJOBS_GUARDED_BY(mu_);
   Subtree unit KJOBS_GUARDED_BY(mu_);          // the open read unit
   WriteBatch batch KJOBS_GUARDED_BY(mu_);      // the transaction's sections, writes not sent yet
   std::string readText KJOBS_GUARDED_BY(mu_);  // what DoGetText read last from the server
+  // Keys whose server lock went with the last commit, before ReleaseLock.
+  std::set<std::int64_t> unlocked KJOBS_GUARDED_BY(mu_);
+
+  // The keys whose server locks go once the writes have ended: those of
+  // which every use is among the locks WritesEnded lets go.
+  std::vector<std::int64_t> KeysEndingWithWrites() KJOBS_REQUIRES(mu_) {
+    std::map<std::int64_t, int> ending;
+    for (std::string const& folded : LocksEndingWithWrites()) ++ending[PgSectionLockKey(folded)];
+    std::vector<std::int64_t> keys;
+    for (auto const& [key, count] : ending) {
+      auto uses = keyUses.find(key);
+      if (uses != keyUses.end() && uses->second == count) keys.push_back(key);
+    }
+    return keys;
+  }
 
   // ---- connection -------------------------------------------------------------
 
@@ -548,17 +652,21 @@ class Store final : public kjobs::pg::Backend {
   // fails, its status is this call's. A failure inside the transaction rolls
   // it back; a lost connection takes the locks with it.
   unsigned long Exec(Stmt id, Params const& params, Result* out) KJOBS_REQUIRES(mu_) {
-    unsigned long status = SendBatch();
-    if (status != kProfileOk) return status;
-    status = conn.Exec(id, params, out);
-    return status == kProfileOk ? status : Failed(status);
-  }
-
-  // Sends the writes waiting in the batch.
-  unsigned long SendBatch() KJOBS_REQUIRES(mu_) {
-    if (!batch.Waiting()) return kProfileOk;
-    unsigned long const status = conn.ExecBatch(batch.Take());
-    return status == kProfileOk ? status : Failed(status);
+    if (!batch.Waiting()) {
+      unsigned long const status = conn.Exec(id, params, out);
+      return status == kProfileOk ? status : Failed(status);
+    }
+    // In the round trip of the writes waiting.
+    std::vector<Queued> statements = batch.Take();
+    statements.push_back(Queued{id, params});
+    std::vector<Result> results;
+    unsigned long const status = conn.ExecBatch(statements, &results);
+    if (status != kProfileOk) {
+      out->Reset(nullptr);
+      return Failed(status);
+    }
+    *out = std::move(results.back());
+    return kProfileOk;
   }
 
   unsigned long Failed(unsigned long status) KJOBS_REQUIRES(mu_) {
@@ -571,18 +679,26 @@ class Store final : public kjobs::pg::Backend {
   }
 
   // The connection is gone, and with it the transaction and every lock.
+  // A transaction that this call opened held nothing of the calls before
+  // it: the call's own status says all that was lost.
   void Lost() KJOBS_REQUIRES(mu_) {
-    if (inTxn) poisoned = true;
+    if (inTxn && txnBeforeCall) poisoned = true;
     inTxn = false;
-    EndTxn();
+    EndTxn(false);
     for (auto const& held : ForgetLocks()) lostLocks.insert(held);
     keyUses.clear();
+    unlocked.clear();
   }
 
-  // What the transaction knew and had not sent goes with it.
-  void EndTxn() KJOBS_REQUIRES(mu_) {
+  // What the transaction had not sent goes with it, and what it knew, but
+  // for the sections that a commit leaves as it knew them.
+  void EndTxn(bool committed) KJOBS_REQUIRES(mu_) {
     batch.Drop();
-    batch.Forget();
+    if (committed) {
+      batch.Committed();
+    } else {
+      batch.Forget();
+    }
   }
 
   // What became of the transaction whose commit met a lost connection:
@@ -610,7 +726,7 @@ class Store final : public kjobs::pg::Backend {
   void Abort() KJOBS_REQUIRES(mu_) {
     inTxn = false;
     poisoned = true;
-    EndTxn();
+    EndTxn(false);
     Result r;
     if (conn.Exec(kRollback, Params(), &r) == kProfileConnectionLost) {
       Lost();
@@ -636,11 +752,10 @@ class Store final : public kjobs::pg::Backend {
     }
     unsigned long status = Ready();
     if (status != kProfileOk || inTxn) return status;
-    Result r;
-    EndTxn();
-    status = Exec(kBegin, Params(), &r);
-    if (status == kProfileOk) inTxn = true;
-    return status;
+    // Sent with the first statement that goes to the server.
+    batch.Queue(Queued{kBegin, Params()});
+    inTxn = true;
+    return kProfileOk;
   }
 
   // ---- read units ---------------------------------------------------------------
@@ -714,6 +829,7 @@ class Store final : public kjobs::pg::Backend {
       Result gone;
       status = Exec(kPruneDelete, Params().Int(id), &gone);
       if (status != kProfileOk || gone.Rows() == 0) return status;
+      batch.Gone(id);
       id = gone.Int8(0, 0);
     }
     return kProfileOk;
@@ -830,6 +946,11 @@ kjobs::pg::Backend* kjobs_pg_open(std::string const& conninfo, std::string* erro
     if (ready && store->conn.Prepare(&detail) != kProfileOk) {
       why = "the schema \"kjobs\" on the profile server is not a kjobs profile: " + detail;
       ready = false;
+    }
+    if (ready) {
+      Result may;
+      store->mayWrite = store->conn.Exec(kMayWrite, Params(), &may) != kProfileOk ||
+                        may.Rows() != 1 || may.Bool(0, 0);
     }
     if (!ready && PQstatus(store->conn.get()) != CONNECTION_OK) {
       why = "the connection to the profile server was lost while opening the profile";

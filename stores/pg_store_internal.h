@@ -6,11 +6,13 @@
 #ifndef KJOBS_STORES_PG_STORE_INTERNAL_H_
 #define KJOBS_STORES_PG_STORE_INTERNAL_H_
 
+#include <functional>
 #include <string>
 
 #include "outside/export.h"
 #include "outside/profile_store.h"
 #include "stores/pg_schedule_listener.h"
+#include "stores/scanned_section.h"
 #include "stores/store_core_internal.h"
 
 namespace kjobs {
@@ -21,11 +23,18 @@ class Backend : public kjobs::detail::StoreCore {
  public:
   // The process id of the server backend, 0 while disconnected.
   virtual int ServerProcessId() KJOBS_EXCLUDES(mu_) = 0;
+  // How many round trips to the server the store's statements made (see
+  // QPgProfile::RoundTrips).
+  virtual unsigned long long RoundTrips() KJOBS_EXCLUDES(mu_) = 0;
   // Who holds the server's lock of section (see QPgProfile::LockHolder).
   virtual std::string LockHolder(std::string const& section) KJOBS_EXCLUDES(mu_) = 0;
   // A listener for the schedule's notices on a connection of its own (see
   // QPgProfile::ListenForSchedule); null when out of memory. The caller owns it.
   virtual kjobs::PgScheduleListener* NewScheduleListener() = 0;
+  // Every section that holds something, in one statement (see
+  // QPgProfile::Scan).
+  virtual unsigned long Scan(std::function<void(kjobs::ScannedSection const&)> const& visit)
+      KJOBS_EXCLUDES(mu_) = 0;
 };
 
 // The file name of the module, found beside libkjobs and else on the

@@ -27,7 +27,7 @@ bool WriteBatch::Missing(std::string_view section, long long* parent,
                          std::vector<Level>* levels) const {
   levels->clear();
   *parent = 0;  // the root
-  bool parentMade = false;
+  bool parentMade = false;  // nothing lies below a section this transaction made
   std::string path;
   for (std::size_t start = 0;;) {
     std::size_t const tab = section.find('\t', start);
@@ -37,10 +37,14 @@ bool WriteBatch::Missing(std::string_view section, long long* parent,
     path += FoldedName(name);
     if (levels->empty()) {
       auto made = made_.find(path);
+      auto stored = made == made_.end() ? stored_.find(path) : stored_.end();
       if (made != made_.end()) {
         *parent = made->second.id;
         parentMade = true;
-      } else if (parentMade || absent_.count(path) != 0) {
+      } else if (stored != stored_.end()) {
+        *parent = stored->second;
+        parentMade = false;
+      } else if (parentMade || absent_.count(path) != 0 || InWhole(path)) {
         levels->push_back(Level{std::string(name), path});
       } else {
         return false;  // this level may be stored: only the server can tell
@@ -54,25 +58,102 @@ bool WriteBatch::Missing(std::string_view section, long long* parent,
   return !levels->empty();
 }
 
+bool WriteBatch::InWhole(std::string const& path) const {
+  if (whole_.empty()) return false;
+  for (std::size_t end = path.size();;) {
+    if (whole_.count(path.substr(0, end)) != 0) return true;
+    std::size_t const tab = path.rfind('\t', end - 1);
+    if (tab == 0 || tab == std::string::npos) return false;
+    end = tab;
+  }
+}
+
+void WriteBatch::ForgetStored(std::string const& path) {
+  auto found = stored_.find(path);
+  if (found == stored_.end()) return;
+  storedPath_.erase(found->second);
+  stored_.erase(found);
+}
+
+void WriteBatch::Known(std::string const& path,
+                       std::vector<std::pair<std::string, long long>> const& rows, bool whole) {
+  for (auto const& [at, id] : rows) {
+    if (made_.count(at) != 0 || absent_.count(at) != 0) continue;
+    stored_[at] = id;
+    storedPath_[id] = at;
+  }
+  if (whole) whole_.insert(path);
+}
+
+long long WriteBatch::FindStored(std::string const& path) const {
+  auto found = stored_.find(path);
+  return found != stored_.end() ? found->second : -1;
+}
+
+void WriteBatch::Gone(long long id) {
+  auto made = madePath_.find(id);
+  if (made != madePath_.end()) {
+    made_.erase(made->second);
+    madePath_.erase(made);
+  }
+  auto found = storedPath_.find(id);
+  if (found == storedPath_.end()) return;
+  stored_.erase(found->second);
+  storedPath_.erase(found);
+}
+
+void WriteBatch::Unknown(std::string const& path) {
+  for (auto it = stored_.begin(); it != stored_.end();) {
+    if (Within(it->first, path)) {
+      storedPath_.erase(it->second);
+      it = stored_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = whole_.begin(); it != whole_.end();) {
+    if (Within(*it, path)) {
+      it = whole_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void WriteBatch::Committed() {
+  for (auto const& [path, made] : made_) {
+    if (!InWhole(path)) continue;
+    stored_[path] = made.id;
+    storedPath_[made.id] = path;
+  }
+  made_.clear();
+  madePath_.clear();
+  absent_.clear();
+}
+
+void WriteBatch::Queue(Queued statement) {
+  Close();
+  done_.push_back(std::move(statement));
+}
+
 void WriteBatch::Deleted(std::string const& path) {
+  for (auto it = stored_.begin(); it != stored_.end();) {
+    if (Within(it->first, path)) {
+      storedPath_.erase(it->second);
+      it = stored_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (auto it = made_.begin(); it != made_.end();) {
-    if (Within(it->first, path) || Within(path, it->first)) {
+    if (Within(it->first, path)) {
+      madePath_.erase(it->second.id);
       it = made_.erase(it);
     } else {
       ++it;
     }
   }
   absent_.insert(path);
-}
-
-void WriteBatch::KeyDeleted(std::string const& path) {
-  for (auto it = made_.begin(); it != made_.end();) {
-    if (Within(path, it->first)) {
-      it = made_.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 void WriteBatch::AddSection(long long id, long long parent, std::string const& name,
@@ -82,6 +163,7 @@ void WriteBatch::AddSection(long long id, long long parent, std::string const& n
   group_.sectionNames.push_back(name);
   group_.sectionPaths.push_back(path);
   made_[path] = Made{id, false, {}};
+  madePath_[id] = path;
 }
 
 void WriteBatch::AddValue(long long section, std::string const& folded, std::string const& name,
@@ -149,7 +231,11 @@ void WriteBatch::Drop() {
 
 void WriteBatch::Forget() {
   made_.clear();
+  madePath_.clear();
   absent_.clear();
+  stored_.clear();
+  storedPath_.clear();
+  whole_.clear();
 }
 
 }  // namespace pg

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "stores/pg_connection_internal.h"
@@ -40,14 +41,34 @@ class WriteBatch {
   // deepest stored level and the levels to make below it. False when it
   // cannot tell.
   bool Missing(std::string_view section, long long* parent, std::vector<Level>* levels) const;
-  // The section at path and all below it are gone; emptied levels above it
-  // may have gone with them.
+  // The section at path and all below it are gone (the emptied levels above
+  // it that went with them are told by Gone).
   void Deleted(std::string const& path);
-  // A key of the section at path is gone; the section, and emptied levels
-  // above it, may have gone with it.
-  void KeyDeleted(std::string const& path);
-  // Nothing is known any more: the transaction ended, or sections moved.
+  // Nothing is known any more: the transaction was rolled back, or
+  // sections moved.
   void Forget();
+
+  // Sections known to be stored, with their ids: those read at path (the
+  // section whose lock this store took, and below it) as rows of (path,
+  // id). With whole, every section below path is among them, so that one
+  // not known there is not stored and writes into it go in the batch too.
+  // What is known holds while the lock does (Unknown) and this store's own
+  // changes are told (Deleted, Gone, Forget).
+  void Known(std::string const& path, std::vector<std::pair<std::string, long long>> const& rows,
+             bool whole);
+  // The id of the stored section at path, when known; else -1.
+  long long FindStored(std::string const& path) const;
+  // The section of id, made or stored, was removed.
+  void Gone(long long id);
+  // The lock of the section at path went: what was read under it is not
+  // known any more.
+  void Unknown(std::string const& path);
+  // The transaction committed: the sections it made below a section read
+  // whole are stored ones now; what it knew of the rest goes.
+  void Committed();
+  // Queues a statement of another kind after the writes waiting (the
+  // transaction's BEGIN).
+  void Queue(Queued statement);
 
   // Writes waiting to be sent, gathered into a few multi-row statements.
   void AddSection(long long id, long long parent, std::string const& name,
@@ -87,8 +108,16 @@ class WriteBatch {
 
   Group group_;
   std::vector<Queued> done_;                    // statements of closed groups
+  // Whether path lies at or below a section read whole.
+  bool InWhole(std::string const& path) const;
+  void ForgetStored(std::string const& path);  // the stored section at path, and its id
+
   std::unordered_map<std::string, Made> made_;  // by path
+  std::unordered_map<long long, std::string> madePath_;  // by id
   std::set<std::string> absent_;                // paths deleted, with all below
+  std::unordered_map<std::string, long long> stored_;      // by path
+  std::unordered_map<long long, std::string> storedPath_;  // by id
+  std::set<std::string> whole_;                            // paths read whole
 };
 
 }  // namespace pg

@@ -515,6 +515,79 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
     });
   }
 
+  unsigned long SectionKeys(QString const& section, std::vector<QSqliteKey>* keys,
+                            unsigned long context) KJOBS_EXCLUDES(mu_) {
+    return CallRead([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
+      if (!KnownContext(context) || section.IsEmpty() || keys == nullptr) {
+        return kProfileBadArgument;
+      }
+      std::string const folded = FoldedName(section.Str());
+      std::vector<QSqliteKey> read;
+      unsigned long const status = txn.Read(folded, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
+        read.clear();  // the read may run twice
+        sqlite3_int64 id = 0;
+        unsigned long const st = Resolve(folded, section.Str(), false, &id);
+        if (st != kProfileOk) return st;
+        Use rows(S(kjobs::detail::kSectionKeys));
+        rows.Bind(1, id);
+        int rc = SQLITE_ROW;
+        while ((rc = rows.Step()) == SQLITE_ROW) {
+          read.emplace_back();
+          rows.TextInto(0, &read.back().folded);
+          rows.TextInto(1, &read.back().value);
+        }
+        return rc == SQLITE_DONE ? kProfileOk : StatusOfSqlite(rc);
+      });
+      if (status == kProfileOk) *keys = std::move(read);
+      return status;
+    });
+  }
+
+  unsigned long ChildrenKeys(QString const& section, std::vector<std::string> const& only,
+                             std::vector<QSqliteChild>* children, unsigned long context)
+      KJOBS_EXCLUDES(mu_) {
+    return CallRead([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
+      if (!KnownContext(context) || section.IsEmpty() || children == nullptr) {
+        return kProfileBadArgument;
+      }
+      std::string const folded = FoldedName(section.Str());
+      std::vector<QSqliteChild> read;
+      unsigned long const status = txn.Read(folded, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
+        read.clear();  // the read may run twice
+        sqlite3_int64 id = 0;
+        unsigned long const st = Resolve(folded, section.Str(), false, &id);
+        if (st == kProfileNotFound) return kProfileOk;
+        if (st != kProfileOk) return st;
+        Use rows(S(kjobs::detail::kChildrenKeys));
+        rows.Bind(1, id);
+        sqlite3_int64 child = -1;
+        std::string key;
+        int rc = SQLITE_ROW;
+        while ((rc = rows.Step()) == SQLITE_ROW) {
+          if (read.empty() || rows.Int(0) != child) {
+            child = rows.Int(0);
+            read.emplace_back();
+            rows.TextInto(1, &read.back().name);
+          }
+          if (rows.IsNull(2)) continue;  // a child without keys
+          rows.TextInto(2, &key);
+          if (!only.empty() && std::find(only.begin(), only.end(), key) == only.end()) continue;
+          read.back().keys.push_back({key, rows.Text(3)});
+        }
+        if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
+        auto byName = [](QSqliteKey const& a, QSqliteKey const& b) { return a.folded < b.folded; };
+        for (QSqliteChild& one : read) {
+          if (!std::is_sorted(one.keys.begin(), one.keys.end(), byName)) {
+            std::sort(one.keys.begin(), one.keys.end(), byName);
+          }
+        }
+        return kProfileOk;
+      });
+      if (status == kProfileOk) *children = std::move(read);
+      return status;
+    });
+  }
+
   // Called by Open before the store is shared: takes the store's description
   // of the database for its locks; kProfileOk, or the status of the failure
   // with *error set. A store opened for reading locks nothing and only asks
@@ -960,6 +1033,18 @@ unsigned long QSqliteProfile::ChildrenWithKey(
     std::vector<std::pair<std::string, std::optional<std::string>>>* children,
     unsigned long context) {
   return impl_->ChildrenWithKey(section, key, children, context);
+}
+
+unsigned long QSqliteProfile::SectionKeys(QString const& section, std::vector<QSqliteKey>* keys,
+                                          unsigned long context) {
+  return impl_->SectionKeys(section, keys, context);
+}
+
+unsigned long QSqliteProfile::ChildrenKeys(QString const& section,
+                                           std::vector<std::string> const& only,
+                                           std::vector<QSqliteChild>* children,
+                                           unsigned long context) {
+  return impl_->ChildrenKeys(section, only, children, context);
 }
 
 bool QSqliteProfile::OthersCommitted() {

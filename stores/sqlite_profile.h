@@ -38,6 +38,20 @@ struct KJOBS_EXPORT QSqliteOptions {
   int readOnly = 0;
 };
 
+// A key of a section as QSqliteProfile::SectionKeys and ChildrenKeys give it:
+// its name folded as the store compares names (ASCII letters in lower case),
+// and its value.
+struct QSqliteKey {
+  std::string folded;
+  std::string value;
+};
+
+// A child section and its keys, as QSqliteProfile::ChildrenKeys gives it.
+struct QSqliteChild {
+  std::string name;              // its own level, as first written
+  std::vector<QSqliteKey> keys;  // in the order of their folded names
+};
+
 // Every QProfile call passes on to the store proper (ForwardingProfile).
 class KJOBS_EXPORT QSqliteProfile : public kjobs::ForwardingProfile {
  public:
@@ -79,6 +93,20 @@ class KJOBS_EXPORT QSqliteProfile : public kjobs::ForwardingProfile {
       QString const& section, QString const& key,
       std::vector<std::pair<std::string, std::optional<std::string>>>* children,
       unsigned long context);
+
+  // Every key of section with its value, in the order of their folded names,
+  // read in one statement: a reader of a whole section saves a lookup of
+  // each key. kProfileNotFound when the section is missing; kProfileOk or
+  // the store status of the failure otherwise.
+  unsigned long SectionKeys(QString const& section, std::vector<QSqliteKey>* keys,
+                            unsigned long context);
+  // The child sections of section in creation order (as GetFirstSection and
+  // GetNextSection list them), each with its keys as SectionKeys gives them,
+  // all in one statement; when only is not empty, of each child only the
+  // keys whose folded names it holds. A missing section has no children.
+  // kProfileOk or the store status of the failure.
+  unsigned long ChildrenKeys(QString const& section, std::vector<std::string> const& only,
+                             std::vector<QSqliteChild>* children, unsigned long context);
 
   // Flush commits the writes gathered since the last Flush. When a write of
   // them failed, nothing of them is kept and the result is

@@ -17,14 +17,9 @@
 #include <vector>
 
 #include "outside/export.h"
+#include "stores/scanned_section.h"
 
 namespace kjobs {
-
-struct ScannedSection {
-  std::vector<std::string> levels;                         // the name's levels, as stored
-  std::vector<std::pair<std::string, std::string>> keys;   // name as first written, value
-  std::vector<std::string> list;                           // the value list, in order
-};
 
 // Scans the profile at path, calling visit for each section that holds
 // something. kProfileOk; the store status of a failure to open or read

@@ -74,6 +74,14 @@ char const* const kSqlText[kSqlCount] = {
     "SELECT s.name, k.value FROM sections s"
     " LEFT JOIN keys k ON k.section = s.id AND k.folded = ?2"
     " WHERE s.parent = ?1 ORDER BY s.seq",
+    "SELECT folded, value FROM keys WHERE section = ?1 ORDER BY folded",
+    // Each child's keys follow one another, a child without keys once with
+    // NULLs. Ordering by k.folded too would sort every child's keys in a
+    // temporary tree; they come in the key's primary order anyway, and the
+    // reader checks that.
+    "SELECT s.id, s.name, k.folded, k.value FROM sections s"
+    " LEFT JOIN keys k ON k.section = s.id"
+    " WHERE s.parent = ?1 ORDER BY s.seq",
 };
 
 }  // namespace

@@ -78,6 +78,8 @@ enum Sql {
   kAppendListAt,
   kNextListValue,
   kChildrenKey,
+  kSectionKeys,
+  kChildrenKeys,
   kSqlCount
 };
 

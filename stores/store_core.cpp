@@ -171,6 +171,13 @@ void StoreCore::WritesEnded() {
   for (Released const& r : released) ReleaseLock(r.folded, r.holder);
 }
 
+std::vector<std::string> StoreCore::LocksEndingWithWrites() const {
+  std::vector<std::string> folded;
+  folded.reserve(released_.size());
+  for (Released const& r : released_) folded.push_back(r.folded);
+  return folded;
+}
+
 std::vector<std::pair<unsigned long, std::string>> StoreCore::ForgetLocks() {
   std::vector<std::pair<unsigned long, std::string>> held;
   held.reserve(holders_.size());

@@ -190,6 +190,9 @@ class StoreCore : public QProfile {
   // dropped them (a lost connection). Gives the (context, folded name) pairs
   // that were held.
   std::vector<std::pair<unsigned long, std::string>> ForgetLocks() KJOBS_REQUIRES(mu_);
+  // The folded sections whose locks WritesEnded will let go, each as often
+  // as it will be let go.
+  std::vector<std::string> LocksEndingWithWrites() const KJOBS_REQUIRES(mu_);
   // Whether context holds the lock of the folded section.
   bool HoldsLock(std::string const& folded, unsigned long context) const KJOBS_REQUIRES(mu_);
   bool KnownContext(unsigned long context) const KJOBS_REQUIRES(mu_) {

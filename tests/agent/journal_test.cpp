@@ -548,6 +548,55 @@ TEST(JournalTest, ALeaseKeepsARunWhoseLockWentWithTheServerFromBeingTakenOver) {
   EXPECT_EQ(agentB.TakeClaim(1, kjobs::EntryKey(now, 1), &next), kProfileOk);
 }
 
+// The starts of one instant committed together on a store whose locks can
+// go: each lease is written with its start and renewed from the commit on,
+// so that a restart of the server takes none of the runs from their agent.
+TEST(JournalTest, StartsCommittedTogetherKeepTheirLeasesFromTheCommitOn) {
+  QMemoryProfile memory;
+  RestartingServer server(&memory);
+  kjobs::UnixTime now = 100000;
+  Journal::Options options;
+  options.leases = true;
+  options.renewInBackground = false;
+  options.clock = [&now] { return now; };
+  options.monotonic = [&now] { return now; };
+  Journal agentA(&server, options);
+  Journal agentB(&server, options);
+  std::vector<RunEntry> entries;
+  std::vector<std::unique_ptr<Journal::Claim>> claims;
+  ASSERT_TRUE(agentA.DeferStarts());
+  for (unsigned long event = 1; event <= 3; ++event) {
+    entries.push_back(Entry(event, now, RunState::kRunning));
+    claims.emplace_back();
+    ASSERT_EQ(agentA.TakeClaim(event, entries.back().record.key, &claims.back()), kProfileOk);
+    ASSERT_EQ(agentA.RecordStart(*claims.back(), entries.back()), kProfileOk);
+  }
+  ASSERT_EQ(agentA.CommitStarts(), kProfileOk);
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    EXPECT_TRUE(agentA.Recorded(*claims[i], entries[i].runId));
+  }
+  server.Restart();  // every lock of A gone; A lives on and renews
+  for (int round = 0; round < 12; ++round) {
+    now += Journal::kLeaseRenewSeconds;
+    agentA.KeepClaims();
+    for (unsigned long event = 1; event <= 3; ++event) {
+      EventJournal read;
+      ASSERT_EQ(agentB.Read(event, &read, nullptr), kProfileOk);
+      ASSERT_EQ(read.runs.size(), 1u);
+      ASSERT_EQ(read.runs[0].state, RunState::kRunning) << "event " << event << ", round " << round;
+    }
+  }
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    EXPECT_FALSE(claims[i]->lost());
+    entries[i].record.state = RunState::kSucceeded;
+    entries[i].ended = now;
+    EXPECT_EQ(agentA.RecordEnd(*claims[i], entries[i]), kProfileOk);
+    EventJournal read;
+    ASSERT_EQ(agentB.Read(entries[i].event, &read, nullptr), kProfileOk);
+    EXPECT_EQ(read.runs[0].state, RunState::kSucceeded);
+  }
+}
+
 TEST(JournalTest, ALeaseThatStandsStillLetsTheRunGoAndFencesItsAgentsWrites) {
   QMemoryProfile memory;
   RestartingServer server(&memory);

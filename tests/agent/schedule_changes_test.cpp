@@ -251,10 +251,11 @@ TEST(ScheduleChangesTest, AWakeReadsTheCounterAndOnlyTheEventsItNames) {
 }
 
 // On a server every read is a round trip: of the many events without a
-// policy, controls or a placement, a whole read asks once per section (not
-// once per key), reads the profile's default of the policy once, and still
-// reads the rows of the events that have them.
-TEST(ScheduleChangesTest, AWholeReadAsksOnceOfEachEventsOwnRows) {
+// policy, controls or a placement, a whole read asks nothing (one listing of
+// each kind of rows says which events have them), reads the profile's
+// default of the policy once, and still reads the rows of the events that
+// have them.
+TEST(ScheduleChangesTest, AWholeReadAsksOnlyOfTheOwnRowsStored) {
   AgentZone const zone = Utc();
   Edits edits(3);
   for (int i = 0; i < 20; ++i) {
@@ -287,13 +288,11 @@ TEST(ScheduleChangesTest, AWholeReadAsksOnceOfEachEventsOwnRows) {
     }
   }
   EXPECT_LE(defaults, 1);
-  EXPECT_EQ(asked.size(), 3 * edits.numbers.size());
+  EXPECT_EQ(asked.size(), 3u);
   for (auto const& [section, calls] : asked) {
     bool const stored = section.compare(section.size() - std::to_string(kept).size() - 1,
                                         std::string::npos, "\t" + std::to_string(kept)) == 0;
-    if (!stored) {
-      EXPECT_EQ(calls, 1) << section;
-    }
+    EXPECT_TRUE(stored) << section;
   }
   AgentEvent const* read = schedule.Find(kept);
   ASSERT_NE(read, nullptr);

@@ -2,7 +2,7 @@
 // wall clock shows, the spring gap and the autumn fold of Europe/Berlin,
 // the clock change's day, one firing per event and instant, inactive events
 // and events without a firing in the range left out, the bound a day lists,
-// and the marks of the run controls.
+// and the marks of the run controls; and the days a month or a week names.
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -158,6 +158,41 @@ TEST_P(CalendarTest, SkippedPostponedAndPausedFiringsAreMarked) {
     std::optional<UnixTime> const to =
         firing->postponedTo ? std::optional<UnixTime>(UnixSeconds(*firing->postponedTo)) : std::nullopt;
     EXPECT_EQ(to, c.postponedTo) << c.day << " " << c.event;
+  }
+}
+
+// A week runs Monday to Sunday whatever its day; a month has its own
+// length; without either, the month is now's in the zone, not in UTC.
+TEST(CalendarSpanTest, AWeekOrAMonthNamesItsDays) {
+  Zone berlin;
+  std::string error;
+  ASSERT_TRUE(Zone::Load("Europe/Berlin", &berlin, &error)) << error;
+  Instant const lateMarchUtc = InstantFromUnixSeconds(1806535800);  // 2027-03-31 23:30 UTC
+  struct Case {
+    char const* month;
+    char const* week;
+    bool ok;
+    QDate first;
+    int days;
+  };
+  Case const kCases[] = {
+      {"", "2027-03-31", true, Day(2027, 3, 29), 7},
+      {"", "2027-04-04", true, Day(2027, 3, 29), 7},
+      {"2027-02", "", true, Day(2027, 2, 1), 28},
+      {"2028-02", "", true, Day(2028, 2, 1), 29},
+      {"", "", true, Day(2027, 4, 1), 30},
+      {"2027-13", "", false, QDate(), 0},
+      {"2027-2", "", false, QDate(), 0},
+      {"", "next week", false, QDate(), 0},
+  };
+  for (Case const& c : kCases) {
+    QDate first;
+    int days = 0;
+    AppStatus const status = CalendarSpan(c.month, c.week, berlin, lateMarchUtc, &first, &days);
+    EXPECT_EQ(status.ok(), c.ok) << c.month << c.week;
+    if (!c.ok) continue;
+    EXPECT_EQ(first.GetSerialDay(), c.first.GetSerialDay()) << c.month << c.week;
+    EXPECT_EQ(days, c.days) << c.month << c.week;
   }
 }
 

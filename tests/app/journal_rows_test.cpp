@@ -43,10 +43,20 @@ std::vector<std::string> Described(std::vector<LeftOut> const& leftOut) {
   return named;
 }
 
+// Every field of an entry.
 std::string Described(RunEntry const& entry) {
-  return std::to_string(entry.event) + " " + entry.record.key + " " +
-         RunStateName(entry.record.state) + " " + std::to_string(entry.started) + " " +
-         entry.runId + " " + std::to_string(entry.exitStatus) + " " + entry.output;
+  std::string text = std::to_string(entry.event) + " " + entry.record.key + " " +
+                     RunStateName(entry.record.state) + " " + std::to_string(entry.started) + " " +
+                     entry.runId + " " + std::to_string(entry.exitStatus) + " " + entry.output;
+  for (long long const number :
+       {static_cast<long long>(entry.record.scheduled), static_cast<long long>(entry.record.attempt),
+        static_cast<long long>(entry.record.manual), static_cast<long long>(entry.catchUp),
+        static_cast<long long>(entry.missed), static_cast<long long>(entry.ended),
+        static_cast<long long>(entry.signal), static_cast<long long>(entry.durationMs),
+        entry.filesNew, entry.filesTotal, entry.bytesNew, entry.bytesTotal}) {
+    text += " " + std::to_string(number);
+  }
+  return text + " " + entry.machine + " [" + entry.reason + "] [" + entry.snapshot + "]";
 }
 
 class JournalRowsTest : public AppStoreTest {
@@ -273,8 +283,10 @@ TEST_P(JournalRowsTest, ReadsGiveWhatAReadOfEveryValueOnItsOwnGives) {
   EXPECT_EQ(Described(leftOut), Described(expectedLeftOut));
 }
 
-// The reference of the readers' fast paths: every entry read in full, the
-// latest of each kind and the history's order found from all of them.
+// The reference of the readers' fast paths: every entry read in full key by
+// key (through a plain forwarding store, which no reader knows a faster
+// read of), the latest of each kind and the history's order found from all
+// of them.
 struct ReferenceRead {
   std::vector<RunRecord> runs;       // of one event, as the planner is given them
   std::optional<RunEntry> last;
@@ -282,7 +294,8 @@ struct ReferenceRead {
 };
 
 ReferenceRead ReadReference(QProfile* store, unsigned long event) {
-  Journal journal(store, false);
+  ForwardingProfile plain(store);
+  Journal journal(&plain, false);
   ReferenceRead read;
   EventJournal ran;
   std::vector<RunEntry> entries;
@@ -299,7 +312,8 @@ ReferenceRead ReadReference(QProfile* store, unsigned long event) {
 }
 
 std::vector<std::string> ReferenceHistory(QProfile* store, std::optional<UnixTime> since) {
-  Journal journal(store, false);
+  ForwardingProfile plain(store);
+  Journal journal(&plain, false);
   std::vector<unsigned long> numbers;
   EXPECT_EQ(journal.Events(&numbers), kProfileOk);
   std::vector<RunEntry> all;
@@ -366,6 +380,21 @@ TEST_P(JournalRowsTest, FastReadsGiveWhatTheFullReadGivesOnRandomJournals) {
                           ? 0
                           : std::max(entry.started, at) + 60;
         entry.exitStatus = static_cast<int>(random() % 3);
+        // The rest of what a run's end records, each now and then.
+        if (random() % 2 == 0) entry.output = "out " + entry.runId;
+        if (random() % 3 == 0) entry.reason = "why " + entry.runId;
+        if (random() % 3 == 0) entry.machine = "host" + std::to_string(random() % 3);
+        if (random() % 3 == 0) entry.snapshot = "snap" + std::to_string(random() % 100);
+        if (random() % 3 == 0) entry.signal = 15;
+        if (random() % 2 == 0) entry.durationMs = static_cast<long>(random() % 100000);
+        if (random() % 3 == 0) {
+          entry.filesNew = random() % 10;
+          entry.filesTotal = 10 + random() % 10;
+          entry.bytesNew = random() % 1000;
+          entry.bytesTotal = 1000 + random() % 1000;
+        }
+        entry.catchUp = random() % 4 == 0;
+        if (entry.catchUp) entry.missed = 1 + static_cast<long>(random() % 3);
         if (entry.record.manual) {
           entry.started = at;
           entry.record.scheduled = at;
@@ -395,7 +424,7 @@ TEST_P(JournalRowsTest, FastReadsGiveWhatTheFullReadGivesOnRandomJournals) {
     ASSERT_TRUE(ReadStatus(store(), AgentZone(), kNow, &rows, &leftOut).ok());
     for (StatusRow const& row : rows) {
       SCOPED_TRACE(row.event);
-      // The planner's read without leases (a server's agent reads in full).
+      // The planner's read (what an agent reads of each entry).
       Journal::Options options;
       options.markInterrupted = false;
       Journal planner(store(), options);

@@ -357,6 +357,38 @@ TEST_F(CliCommandTest, StatusShowsTheLastSuccessAndHistoryOneRunsOutput) {
   EXPECT_NE(none.err.find("no run 0123456789abcdef"), std::string::npos) << none.err;
 }
 
+TEST_F(CliCommandTest, HistoryKeepSetsTheRetentionTrimsAtOnceAndRunsKeepToIt) {
+  Ok({"new", "Weekly", "--op", "backup"});
+  Ok({"event", "add", "--session", "Weekly", "--when", "DAILY 10:00"});
+  for (int i = 0; i < 4; ++i) Ok({"run", "1", "--", "/bin/true"});
+  EXPECT_EQ(Ok({"history", "--retention"}).out,
+            "the journal keeps 100 entries per event (runs by hand: 20), no age limit\n");
+  json const set = Ok({"history", "--keep", "2", "--json"}).Json();
+  EXPECT_EQ(set, json({{"done", "set-retention"}, {"keep", 2}, {"keep-by-hand", 2},
+                       {"max-age", nullptr}, {"removed", 2}}));
+  Ok({"run", "1", "--", "/bin/true"});
+  EXPECT_EQ(Ok({"history", "--json"}).Json().size(), 2u) << "a run trims by the setting";
+  EXPECT_EQ(Ok({"history", "--max-age", "30d"}).out,
+            "the journal keeps 2 entries per event (runs by hand: 2), none older than 30d; "
+            "0 entries removed\n");
+  Ok({"history", "--max-age", "none"});
+  EXPECT_EQ(Ok({"history", "--retention", "--json"}).Json(),
+            json({{"keep", 2}, {"keep-by-hand", 2}, {"max-age", nullptr}}));
+  for (std::vector<std::string> const& bad :
+       std::vector<std::vector<std::string>>{{"history", "--keep", "0"},
+                                             {"history", "--keep", "many"},
+                                             {"history", "--keep", "100001"},
+                                             {"history", "--max-age", "30s"},
+                                             {"history", "--max-age", "soon"},
+                                             {"history", "--keep", "3", "--retention"},
+                                             {"history", "1", "--keep", "3"},
+                                             {"history", "--max-age", "1d", "--since", "2026-01-01"}}) {
+    std::string const option = bad[1] == "1" ? "--keep" : bad[1];
+    ExpectRefused(cli_, bad, 64, option);
+  }
+  EXPECT_EQ(Ok({"history", "--retention", "--json"}).Json()["keep"], 2) << "nothing changed";
+}
+
 TEST_F(CliCommandTest, EveryCommandHasHelp) {
   std::vector<std::vector<std::string>> const commands = {{"--help"},
                                                           {"sessions", "--help"},

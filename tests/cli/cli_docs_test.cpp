@@ -278,6 +278,8 @@ TEST_F(CliDocsTest, TheReferenceNamesEveryJsonKeyACommandWrites) {
       {{"status"}, "### `kjobs status"},
       {{"agents"}, "### `kjobs agents"},
       {{"history"}, "### `kjobs history"},
+      {{"history", "--retention"}, "### `kjobs history --keep"},
+      {{"history", "--keep", "100"}, "### `kjobs history --keep"},
       {{"notify"}, "### `kjobs notify"},
       {{"dump"}, "## `kjobs dump"},
       {{"version"}, "## `kjobs version"},

@@ -8,7 +8,11 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +22,8 @@
 #include "tests/stores/pg_fault_proxy.h"
 #include "tests/stores/pg_test_server.h"
 #include "tests/stores/profile_conformance.h"
+#include "tests/stores/side_by_side.h"
+#include "tests/support/reference_profile.h"
 
 namespace {
 
@@ -401,6 +407,138 @@ TEST_F(PgStore, AWriteThatWaitsTooLongForAnotherStoreIsBusy) {
   EXPECT_EQ("b", Read(*a.store, a.ctx, "S", "k"));
 }
 
+// Random writes on few names (so that they meet the same sections, keys and
+// letter cases), then the scan against the same profile read call by call:
+// every section that holds something, depth first in creation order, its
+// levels as first written, its keys and its list.
+TEST_F(PgStore, AScanGivesWhatTheCallsReadSectionBySection) {
+  Client a = Connect();
+  char const* const levels[] = {"A", "a", "Sched", "1", "2", "x y"};
+  char const* const keys[] = {"k", "K", "Active", "b"};
+  std::mt19937 random(11);
+  auto section = [&] {
+    std::string name = levels[random() % 6];
+    for (unsigned n = random() % 3; n > 0; --n) name += std::string("\t") + levels[random() % 6];
+    return name;
+  };
+  for (int i = 0; i < 800; ++i) {
+    std::string const at = section();
+    char const* const key = keys[random() % 4];
+    std::string const value = "v" + std::to_string(random() % 5);
+    switch (random() % 10) {
+      case 0:
+      case 1:
+      case 2:
+        a->PutString(at.c_str(), key, value.c_str(), a.ctx);
+        break;
+      case 3:
+        a->PutFirstListValue(at.c_str(), value.c_str(), a.ctx);
+        break;
+      case 4:
+      case 5:
+        a->PutNextListValue(at.c_str(), value.c_str(), a.ctx);
+        break;
+      case 6:
+        a->DeleteKey(at.c_str(), key, a.ctx);
+        break;
+      case 7:
+        if (random() % 4 == 0) a->DeleteSection(at.c_str(), a.ctx);
+        break;
+      case 8:
+        if (random() % 4 == 0) a->RenameSection(at.c_str(), section().c_str(), a.ctx);
+        break;
+      default:
+        ASSERT_EQ(kProfileOk, a->Flush());
+    }
+  }
+  // Inside the open transaction: its writes are seen.
+  ASSERT_EQ(kProfileOk, a->PutString("Sched\tLast", "Active", "1", a.ctx));
+
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+  };
+  // A section as text: its levels, its keys by folded name, its list.
+  auto shown = [&](kjobs::ScannedSection const& s) {
+    std::string text;
+    for (std::string const& level : s.levels) text += level + "/";
+    std::map<std::string, std::string> byName;
+    for (auto const& [name, value] : s.keys) byName[lower(name)] = value;
+    for (auto const& [name, value] : byName) text += " " + name + "=" + value;
+    text += " |";
+    for (std::string const& value : s.list) text += " " + value;
+    return text + "\n";
+  };
+  std::string expected;
+  std::function<void(std::vector<std::string> const&)> walk = [&](std::vector<std::string> const&
+                                                                        at) {
+    std::string name;
+    for (std::string const& level : at) name += (name.empty() ? "" : "\t") + level;
+    if (!at.empty()) {
+      kjobs::ScannedSection s;
+      s.levels = at;
+      for (char const* key : keys) {
+        QString value;
+        if (a->GetString(name.c_str(), key, &value, a.ctx) == kProfileOk &&
+            std::none_of(s.keys.begin(), s.keys.end(),
+                         [&](auto const& k) { return lower(k.first) == lower(key); })) {
+          s.keys.emplace_back(key, value.Str());
+        }
+      }
+      QString value;
+      unsigned long cursor = 0;
+      for (unsigned long st = a->GetFirstListValue(name.c_str(), &value, &cursor, a.ctx); st == 0;
+           st = a->GetNextListValue(&value, &cursor, a.ctx)) {
+        s.list.push_back(value.Str());
+      }
+      if (!s.keys.empty() || !s.list.empty()) expected += shown(s);
+    }
+    std::vector<std::string> children;
+    QString child;
+    unsigned long cursor = 0;
+    for (unsigned long st = a->GetFirstSection(name.c_str(), &child, &cursor, a.ctx); st == 0;
+         st = a->GetNextSection(&child, &cursor, a.ctx)) {
+      children.push_back(child.Str());
+    }
+    for (std::string const& level : children) {
+      std::vector<std::string> below = at;
+      below.push_back(level);
+      walk(below);
+    }
+  };
+  walk({});
+  std::string scanned;
+  std::size_t holding = 0;
+  ASSERT_EQ(kProfileOk, a->Scan([&](kjobs::ScannedSection const& s) {
+    scanned += shown(s);
+    ++holding;
+  }));
+  EXPECT_GT(holding, 10u);
+  EXPECT_EQ(expected, scanned);
+  EXPECT_NE(scanned.find("Sched/Last/ active=1 |"), std::string::npos) << scanned;
+  // The transaction goes on after the scan, and is committed whole.
+  ASSERT_EQ(kProfileOk, a->Flush());
+}
+
+// The store against the plain reference model, as the other stores are:
+// random operations on few names, locks among them, so that writes go by
+// every path (one at a time, into sections a transaction made, into
+// sections known under a lock), each status and output and the whole tree
+// the model's.
+TEST_F(PgStore, DoesWhatTheReferenceModelDoes) {
+  for (unsigned seed : {1u, 2u, 3u, 5u, 7u}) {
+    SCOPED_TRACE(seed);
+    std::string why;
+    std::string const conninfo = server_->NewDatabase(&why);
+    ASSERT_FALSE(conninfo.empty()) << why;
+    std::unique_ptr<QPgProfile> store = QPgProfile::Open(conninfo, &why);
+    ASSERT_NE(nullptr, store) << why;
+    ReferenceProfile model;
+    // Odd seeds on two levels only: "S" and "s", one section in two cases.
+    side_by_side::SideBySide(&model, store.get(), seed, seed % 2 != 0 ? 2 : 8).Run(3000);
+  }
+}
+
 TEST_F(PgStore, ThreadsShareOneStore) {
   Client a = Connect();
   std::vector<std::thread> threads;
@@ -610,10 +748,10 @@ TEST_F(PgStore, AnInterruptedSaveLeavesTheOldValues) {
       statuses.push_back(step < 4 ? a->PutString(section.c_str(), key.c_str(), "new", a.ctx)
                                   : a->Flush());
     }
+    // Writes into a section this store holds the lock of wait in the batch:
+    // the loss is met by the Flush, wherever it came.
     for (int step = 1; step <= 4; ++step) {
-      unsigned long expected = step < killAt    ? kProfileOk
-                               : step == killAt ? kProfileConnectionLost
-                                                : kProfileRolledBack;
+      unsigned long expected = step < 4 ? kProfileOk : kProfileConnectionLost;
       EXPECT_EQ(expected, statuses[step - 1]) << "step " << step;
     }
     for (char const* key : {"k1", "k2", "k3"}) {
@@ -622,10 +760,8 @@ TEST_F(PgStore, AnInterruptedSaveLeavesTheOldValues) {
     // The lock went with the connection: a writes nothing until it lets go
     // of it, and then the store works again.
     EXPECT_EQ(kProfileOk, b->LockSection(section.c_str(), b.ctx));
-    if (killAt == 4) {  // the Flush met the loss and ended the transaction
-      EXPECT_EQ(kProfileRolledBack, a->PutString(section.c_str(), "k1", "again", a.ctx));
-      EXPECT_EQ(kProfileRolledBack, a->Flush());
-    }
+    EXPECT_EQ(kProfileRolledBack, a->PutString(section.c_str(), "k1", "again", a.ctx));
+    EXPECT_EQ(kProfileRolledBack, a->Flush());
     QProfileTime stamp;
     EXPECT_EQ(kProfileOk, a->UnlockSection(section.c_str(), &stamp, a.ctx));
     EXPECT_EQ(kProfileOk, a->PutString(section.c_str(), "k1", "again", a.ctx));

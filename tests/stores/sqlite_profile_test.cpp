@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +299,96 @@ TEST_F(SqliteStore, FindsEverySectionOfMoreThanItKeepsIdsOf) {
   EXPECT_EQ(std::to_string(kEvents + 3 - 1), Query(path_, "SELECT count(*) FROM keys"));
   EXPECT_EQ(std::to_string(1 + 1 + 2 * (kEvents - 1)),
             Query(path_, "SELECT count(*) FROM sections"));
+}
+
+// The reads of a whole section and of all children of one give what reading
+// each key on its own and listing the children give: over random sections
+// (keys of mixed letter case written again, deleted, children with no keys
+// of their own), committed and inside an open batch.
+TEST_F(SqliteStore, KeysReadAtOnceAreWhatEachReadOnItsOwnGives) {
+  std::mt19937 random(20270103);
+  Names const pool = {"State", "Started", "ended", "Exit Status", "OUTPUT", "x", "Zed", "a b"};
+  auto child = [](int i) { return "Top\tChild " + std::to_string(i); };
+  auto plainKeys = [&](QString const& section) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (std::string const& name : pool) {
+      QString value;
+      if (store_->GetString(section, name, &value, ctx_) == kProfileOk) {
+        keys.emplace_back(kjobs::FoldedName(name), value.Str());
+      }
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  auto given = [](std::vector<QSqliteKey> const& keys) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (QSqliteKey const& key : keys) pairs.emplace_back(key.folded, key.value);
+    return pairs;
+  };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    for (int step = 0; step < 120; ++step) {
+      int const i = static_cast<int>(random() % 12);
+      std::string const& key = pool[random() % pool.size()];
+      switch (random() % 6) {
+        case 0:
+          store_->DeleteKey(child(i), key, ctx_);
+          break;
+        case 1:
+          ASSERT_EQ(kProfileOk, store_->PutString(child(i) + "\tBelow", "k", "v", ctx_));
+          break;
+        case 2:
+          if (random() % 4 == 0) store_->DeleteSection(child(i), ctx_);
+          break;
+        default:
+          ASSERT_EQ(kProfileOk, store_->PutString(child(i), key, std::to_string(random() % 1000),
+                                                  ctx_));
+      }
+    }
+    if (round % 2 == 1) {
+      ASSERT_EQ(kProfileOk, store_->Flush());
+    }  // else read inside the batch
+    Names listed;
+    QString name;
+    unsigned long cursor = 0;
+    for (unsigned long got = store_->GetFirstSection("Top", &name, &cursor, ctx_);
+         got == kProfileOk; got = store_->GetNextSection(&name, &cursor, ctx_)) {
+      listed.push_back(name.Str());
+    }
+    std::vector<QSqliteChild> children;
+    ASSERT_EQ(kProfileOk, store_->ChildrenKeys("Top", {}, &children, ctx_));
+    std::vector<QSqliteChild> some;
+    std::vector<std::string> const only = {"state", "exit status"};
+    ASSERT_EQ(kProfileOk, store_->ChildrenKeys("Top", only, &some, ctx_));
+    ASSERT_EQ(children.size(), listed.size());
+    ASSERT_EQ(some.size(), listed.size());
+    for (std::size_t c = 0; c < listed.size(); ++c) {
+      SCOPED_TRACE(listed[c]);
+      EXPECT_EQ(children[c].name, listed[c]);
+      std::string const section = "Top\t" + listed[c];
+      auto const expected = plainKeys(section);
+      EXPECT_EQ(given(children[c].keys), expected);
+      auto wanted = expected;
+      wanted.erase(std::remove_if(wanted.begin(), wanted.end(),
+                                  [&](auto const& key) {
+                                    return std::find(only.begin(), only.end(), key.first) ==
+                                           only.end();
+                                  }),
+                   wanted.end());
+      EXPECT_EQ(given(some[c].keys), wanted);
+      std::vector<QSqliteKey> keys;
+      ASSERT_EQ(kProfileOk, store_->SectionKeys(section, &keys, ctx_));
+      EXPECT_EQ(given(keys), expected);
+    }
+  }
+  std::vector<QSqliteKey> keys = {{"stale", "x"}};
+  EXPECT_EQ(kProfileNotFound, store_->SectionKeys("Top\tNone", &keys, ctx_));
+  EXPECT_EQ(1u, keys.size());  // untouched on failure
+  std::vector<QSqliteChild> none;
+  EXPECT_EQ(kProfileOk, store_->ChildrenKeys("Nothing", {}, &none, ctx_));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(kProfileBadArgument, store_->SectionKeys("", &keys, ctx_));
+  EXPECT_EQ(kProfileBadArgument, store_->ChildrenKeys("Top", {}, &none, 999));
 }
 
 // ---- Opening -----------------------------------------------------------------
