@@ -226,19 +226,21 @@ class Store final : public kjobs::pg::Backend {
         section.keys.clear();
         section.list.clear();
       };
-      status = conn.ExecRows(kScanAll, Params(), [&](Result const& row) {
-        switch (row.Int8(0, 0)) {
-          case kSubtreeSection:
-            give();
-            section.levels.resize(static_cast<std::size_t>(row.Int8(0, 1)) - 1);
-            section.levels.push_back(row.Bytes(0, 2));
-            break;
-          case kSubtreeKey:
-            section.keys.emplace_back(row.Bytes(0, 2), row.Bytes(0, 3));
-            break;
-          default:
-            section.list.push_back(row.Bytes(0, 3));
-            break;
+      status = conn.ExecRows(kScanAll, inTxn, [&](Result const& rows) {
+        for (int row = 0; row < rows.Rows(); ++row) {
+          switch (rows.Int8(row, 0)) {
+            case kSubtreeSection:
+              give();
+              section.levels.resize(static_cast<std::size_t>(rows.Int8(row, 1)) - 1);
+              section.levels.push_back(rows.Bytes(row, 2));
+              break;
+            case kSubtreeKey:
+              section.keys.emplace_back(rows.Bytes(row, 2), rows.Bytes(row, 3));
+              break;
+            default:
+              section.list.push_back(rows.Bytes(row, 3));
+              break;
+          }
         }
       });
       if (status == kProfileOk) give();
