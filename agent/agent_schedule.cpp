@@ -135,10 +135,21 @@ SessionFacts ReadSessionFacts(QProfile* profile, std::string const& name) {
 }  // namespace
 
 AgentEvent const* AgentSchedule::Find(unsigned long number) const {
+  auto const place = places.find(number);
+  if (place != places.end() && place->second < events.size() &&
+      events[place->second].planned.number == number) {
+    return &events[place->second];
+  }
   for (AgentEvent const& event : events) {
     if (event.planned.number == number) return &event;
   }
   return nullptr;
+}
+
+void AgentSchedule::Reindex() {
+  places.clear();
+  places.reserve(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) places[events[i].planned.number] = i;
 }
 
 std::vector<std::string> AgentSchedule::MissingSessions(AgentEvent const& event) const {
@@ -292,6 +303,7 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
         schedule->sessions[name] = ReadSessionFacts(&watch, name);
       }
     }
+    schedule->places[event.planned.number] = schedule->events.size();
     schedule->events.push_back(std::move(event));
   }
   return watch.failure();
@@ -356,19 +368,24 @@ void ApplyScheduleChanges(ScheduleChanges&& changes, AgentSchedule* schedule) {
     *schedule = std::move(changes.all);
     return;
   }
+  bool removed = false;
   for (auto& [number, event] : changes.events) {
-    auto const at = std::find_if(schedule->events.begin(), schedule->events.end(),
-                                 [number = number](AgentEvent const& one) {
-                                   return one.planned.number == number;
-                                 });
+    AgentEvent const* const found = schedule->Find(number);
+    auto const at = schedule->events.begin() + (found != nullptr ? found - schedule->events.data()
+                                                                 : schedule->events.size());
     if (!event) {
-      if (at != schedule->events.end()) schedule->events.erase(at);
-    } else if (at != schedule->events.end()) {
+      if (found != nullptr) {
+        schedule->events.erase(at);
+        removed = true;  // the places after it moved
+      }
+    } else if (found != nullptr) {
       *at = std::move(*event);
     } else {
+      schedule->places[number] = schedule->events.size();
       schedule->events.push_back(std::move(*event));
     }
   }
+  if (removed) schedule->Reindex();
   for (auto& [name, facts] : changes.sessions) schedule->sessions[name] = std::move(facts);
   DropUnnamedSessions(schedule);
   schedule->change = changes.change;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/agent_zone.h"
@@ -56,8 +57,15 @@ struct KJOBS_EXPORT AgentSchedule {
   // read before the events, so that a change made during the read is read
   // again by the next refresh. -1: not known (everything is read next).
   long change = -1;
+  // Each event's place in events by its number, kept by ReadAgentSchedule
+  // and ApplyScheduleChanges (Reindex after changing events otherwise): Find
+  // checks what it finds here and looks through events when it finds nothing
+  // or a stale place, so a schedule built by hand needs none.
+  std::unordered_map<unsigned long, std::size_t> places;
 
+  // The event of that number: a lookup by places, else a walk of events.
   AgentEvent const* Find(unsigned long number) const;
+  void Reindex();
   // The names of sessions that event names and the profile does not store.
   std::vector<std::string> MissingSessions(AgentEvent const& event) const;
 };

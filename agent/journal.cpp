@@ -996,11 +996,23 @@ unsigned long Journal::Trim(unsigned long event, std::size_t* removed) {
   std::vector<std::string> keys;
   FirstFailure check;
   check(Children(profile_, EventSection(event), context_, &keys));
-  // A setting that cannot be read now trims by the default, which keeps at
-  // least as much as any setting but an age limit; the next trim reads it
-  // again.
+  // The setting is read again once kRetentionFreshSeconds have passed (a
+  // trim follows every entry written: on a server each read is a round
+  // trip). One that cannot be read trims by the default, which keeps at
+  // least as much as any setting but an age limit, and is read again at
+  // the next trim.
+  UnixTime const looked = Monotonic();
+  if (!retentionRead_ || looked < retentionReadAt_ ||
+      looked - retentionReadAt_ >= kRetentionFreshSeconds) {
+    JournalRetention read;
+    retentionRead_ = check(ReadJournalRetention(profile_, context_, &read)) == kProfileOk;
+    retentionKeep_ = read.keep;
+    retentionMaxAge_ = read.maxAge;
+    retentionReadAt_ = looked;
+  }
   JournalRetention retention;
-  check(ReadJournalRetention(profile_, context_, &retention));
+  retention.keep = retentionKeep_;
+  retention.maxAge = retentionMaxAge_;
   std::size_t const keptFirings = retention.keep;
   std::size_t const keptManual = std::min(retention.keep, kKeptManualRuns);
   std::optional<UnixTime> oldest;

@@ -19,7 +19,8 @@
 // default kKeptRuns and kKeptManualRuns), none older than its age limit
 // where it sets one; the entry of its latest firing (the one what is owed
 // is counted from) and the entries still running always stay. Every write
-// of an entry trims its event so.
+// of an entry trims its event so, by the setting as read at most
+// kRetentionFreshSeconds before.
 //
 // Reading trusts nothing it finds: other machines write the same profile. An
 // entry with a value that is not a number, an instant outside the zone
@@ -60,6 +61,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -116,6 +118,9 @@ class KJOBS_EXPORT Journal {
   static constexpr UnixTime kLeaseRenewSeconds = 5;
   // Snapshot is kept to this many bytes, written and read.
   static constexpr std::size_t kSnapshotKept = 1024;
+  // How long a trim goes by the retention setting it read before it reads
+  // it again (a change made elsewhere reaches this journal that late).
+  static constexpr UnixTime kRetentionFreshSeconds = 5;
 
   struct Options {
     // Without it the journal writes nothing when it reads: an entry whose
@@ -329,6 +334,12 @@ class KJOBS_EXPORT Journal {
   std::condition_variable_any renewWake_;
   bool stopRenewing_ KJOBS_GUARDED_BY(mutex_) = false;
   UnixTime renewed_ KJOBS_GUARDED_BY(mutex_) = 0;  // monotonic: the last KeepClaims
+  // The retention setting (journal_retention.h) as last read, and when
+  // (monotonic).
+  std::size_t retentionKeep_ KJOBS_GUARDED_BY(mutex_) = kKeptRuns;
+  std::optional<UnixTime> retentionMaxAge_ KJOBS_GUARDED_BY(mutex_);
+  bool retentionRead_ KJOBS_GUARDED_BY(mutex_) = false;
+  UnixTime retentionReadAt_ KJOBS_GUARDED_BY(mutex_) = 0;
   bool deferring_ KJOBS_GUARDED_BY(mutex_) = false;
   // A write or commit failed since DeferStarts: the deferred starts are lost.
   bool deferredLost_ KJOBS_GUARDED_BY(mutex_) = false;

@@ -1,14 +1,18 @@
-// The system's spawner (system_spawner.h): fork and exec, the hold of an
-// exclusive name, and the threads that carry each command's output.
+// The system's spawner (system_spawner.h): a child that borrows the agent's
+// memory until its exec, the hold of an exclusive name, and the threads that
+// carry each command's output.
 #include "agent/system_spawner.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +31,7 @@ namespace kjobs {
 namespace {
 
 // Closes descriptors first to last (~0U: all from first), in a child between
-// fork and exec: only async-signal-safe calls. openMax bounds the loop where
+// clone and exec: only async-signal-safe calls. openMax bounds the loop where
 // the kernel has no close_range.
 void CloseFrom(unsigned first, unsigned last, long openMax) {
   if (first > last) return;
@@ -57,7 +61,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 // Wipes texts as it goes (a copy of an environment that holds secrets); a
-// forked child leaves by exec or _exit and never runs it.
+// child leaves by exec or _exit and never runs it.
 class WipedAtEnd {
  public:
   explicit WipedAtEnd(std::vector<std::string>* texts) : texts_(texts) {}
@@ -108,6 +112,103 @@ std::string NameHash(std::string const& name) {
   return text;
 }
 
+// What the child of SpawnChild does between the clone and the exec, all
+// set up by the parent: the child shares the parent's memory and may only
+// read it, and write execFailure.
+struct ChildPlan {
+  char const* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int output = -1;   // the write end of the command's output: its 1 and 2
+  int hold = -1;     // the exclusive name's description, or -1
+  int inherit = -1;  // a descriptor the command inherits, or -1
+  int kept[3] = {-1, -1, -1};  // ascending: what CloseAllBut leaves open
+  long openMax = 1024;
+  pid_t parent = -1;
+  int execFailure = 0;  // the errno of a failed exec, set by the child
+};
+
+// The child, on a stack of its own in the parent's memory while the parent's
+// thread waits (CLONE_VFORK): only async-signal-safe calls, no allocation,
+// and nothing written but execFailure, until the exec gives it memory of its
+// own. Every signal is blocked on entry (SpawnChild), so that no handler of
+// the parent's runs here; the handlers are reset before the mask is cleared.
+int StartChild(void* raw) {
+  ChildPlan* plan = static_cast<ChildPlan*>(raw);
+  setpgid(0, 0);
+  // The parent's thread cannot end while it waits for the exec; the rest
+  // of the agent can, and its child is then given to another parent.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != plan->parent) _exit(127);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &defaults, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  int const input = open("/dev/null", O_RDONLY);
+  if (input >= 0 && input != 0) {
+    dup2(input, 0);
+    close(input);
+  }
+  dup2(plan->output, 1);
+  dup2(plan->output, 2);
+  CloseAllBut(plan->kept, plan->openMax);
+  if (plan->hold >= 0) fcntl(plan->hold, F_SETFD, 0);  // held by the command and what it starts
+  if (plan->inherit > 2) fcntl(plan->inherit, F_SETFD, 0);
+  execve(plan->program, plan->argv, plan->envp);
+  plan->execFailure = errno;
+  _exit(127);
+}
+
+// The child's stack: enough for StartChild (sanitizer builds included),
+// below it a page that is never mapped so that an overflow faults.
+constexpr std::size_t kChildStack = 64 * 1024;
+
+std::size_t ChildArea() {
+  return kChildStack + static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A stack for StartChild: the top of the area, or null with *failure set.
+void* MapChildStack(int* failure) {
+  std::size_t const size = ChildArea();
+  void* const area = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (area == MAP_FAILED) {
+    *failure = errno;
+    return nullptr;
+  }
+  char* const top = static_cast<char*>(area) + size;
+  if (mprotect(top - kChildStack, kChildStack, PROT_READ | PROT_WRITE) != 0) {
+    *failure = errno;
+    munmap(area, size);
+    return nullptr;
+  }
+  return top;
+}
+
+void UnmapChildStack(void* top) {
+  if (top != nullptr) munmap(static_cast<char*>(top) - ChildArea(), ChildArea());
+}
+
+// Starts StartChild(plan) on the stack whose top is given, in a process that
+// shares this one's memory until its exec (clone with CLONE_VM |
+// CLONE_VFORK, as posix_spawn does), so that no page table of the agent is
+// copied, however large it is. Returns once the child has execed or ended:
+// its pid, or -1 with *failure set.
+pid_t SpawnChild(ChildPlan* plan, void* stackTop, int* failure) {
+  // Every signal blocked, those the C library keeps for itself too (hence
+  // the system call): the kernel's set is 64 bits.
+  std::uint64_t all = ~std::uint64_t{0};
+  std::uint64_t old = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, sizeof all);
+  pid_t const pid = clone(StartChild, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, plan);
+  *failure = errno;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, sizeof old);
+  return pid;
+}
+
 }  // namespace
 
 bool HoldFolder(std::string* folder, std::string* error) {
@@ -147,6 +248,7 @@ SystemSpawner::~SystemSpawner() {
     }
   }
   for (Process* process : left) process->carrier.join();
+  UnmapChildStack(childStack_);
 }
 
 SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, Id* id,
@@ -183,16 +285,8 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
     return SpawnResult::kFailed;
   }
   int output[2];
-  int status[2];
   if (pipe2(output, O_CLOEXEC) != 0) {
     *error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    closeHold();
-    return SpawnResult::kFailed;
-  }
-  if (pipe2(status, O_CLOEXEC) != 0) {
-    *error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    close(output[0]);
-    close(output[1]);
     closeHold();
     return SpawnResult::kFailed;
   }
@@ -201,61 +295,38 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
   WipedAtEnd const wipeEnv(&env);
   std::vector<char*> argvPointers = Pointers(argv);
   std::vector<char*> envPointers = Pointers(env);
-  long const openMax = std::max(sysconf(_SC_OPEN_MAX), 1024L);
-  int kept[3] = {holdFd, status[1], request.inherit};
-  std::sort(std::begin(kept), std::end(kept));
-  pid_t const parent = getpid();
-  pid_t const pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);  // the agent is gone already
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) {
-      if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &defaults, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    int const input = open("/dev/null", O_RDONLY);
-    if (input >= 0 && input != 0) {
-      dup2(input, 0);
-      close(input);
-    }
-    dup2(output[1], 1);
-    dup2(output[1], 2);
-    CloseAllBut(kept, openMax);
-    if (holdFd >= 0) fcntl(holdFd, F_SETFD, 0);  // held by the command and what it starts
-    if (request.inherit > 2) fcntl(request.inherit, F_SETFD, 0);
-    execve(program.c_str(), argvPointers.data(), envPointers.data());
-    int const failure = errno;
-    [[maybe_unused]] ssize_t const wrote = write(status[1], &failure, sizeof failure);
-    _exit(127);
+  ChildPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argvPointers.data();
+  plan.envp = envPointers.data();
+  plan.output = output[1];
+  plan.hold = holdFd;
+  plan.inherit = request.inherit;
+  plan.kept[0] = holdFd;
+  plan.kept[1] = request.inherit;
+  std::sort(std::begin(plan.kept), std::end(plan.kept));
+  plan.openMax = std::max(sysconf(_SC_OPEN_MAX), 1024L);
+  plan.parent = getpid();
+  int spawnFailure = 0;
+  pid_t pid = -1;
+  {
+    // One child at a time on the one stack; each is gone from it at its exec.
+    std::lock_guard<std::mutex> one(spawning_);
+    if (childStack_ == nullptr) childStack_ = MapChildStack(&spawnFailure);
+    if (childStack_ != nullptr) pid = SpawnChild(&plan, childStack_, &spawnFailure);
   }
-  int const forkFailure = errno;
   close(output[1]);
-  close(status[1]);
   closeHold();  // the command holds it now
   if (pid < 0) {
     close(output[0]);
-    close(status[0]);
-    *error = std::string("cannot fork: ") + std::strerror(forkFailure);
+    *error = std::string("cannot start a process: ") + std::strerror(spawnFailure);
     return SpawnResult::kFailed;
   }
-  setpgid(pid, pid);  // as the child does: a signal sent at once reaches the group
-  int execFailure = 0;
-  ssize_t got;
-  do {
-    got = read(status[0], &execFailure, sizeof execFailure);
-  } while (got < 0 && errno == EINTR);
-  close(status[0]);
-  if (got == static_cast<ssize_t>(sizeof execFailure)) {
+  if (plan.execFailure != 0) {
     close(output[0]);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    *error = std::strerror(execFailure);
+    *error = std::strerror(plan.execFailure);
     return SpawnResult::kFailed;
   }
   std::lock_guard<std::mutex> hold(mutex_);

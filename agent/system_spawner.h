@@ -1,8 +1,11 @@
 // The system's spawner of the agent's seams (agent_env.h), for `kjobs
 // agent` and `kjobs run`:
-//   SystemSpawner  fork and exec: a process group of its own, every signal
-//                  at its default and none blocked, SIGKILL when the thread
-//                  that started it ends (PR_SET_PDEATHSIG), an exclusive name
+//   SystemSpawner  a command started by a child that shares the agent's
+//                  memory until its exec (clone with CLONE_VM | CLONE_VFORK:
+//                  nothing of the agent is copied, whatever its size): a
+//                  process group of its own, every signal at its default and
+//                  none blocked, SIGKILL when the thread that started it ends
+//                  (PR_SET_PDEATHSIG), an exclusive name
 //                  held by flock(2) on a file of the user's runtime folder,
 //                  inherited by the command; a thread per command carries its
 //                  output and learns its end, and what is left of its group
@@ -61,6 +64,8 @@ class KJOBS_EXPORT SystemSpawner : public Spawner {
   void Carry(Process* process);
 
   Doorbell* doorbell_;
+  std::mutex spawning_;            // held from the clone to the child's exec
+  void* childStack_ = nullptr;     // guarded by spawning_: the top of the child's stack
   std::mutex mutex_;
   std::map<Id, std::unique_ptr<Process>> processes_;
   Id next_ = 1;

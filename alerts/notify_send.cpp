@@ -4,6 +4,7 @@
 #include "alerts/notify_send.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -211,6 +212,37 @@ std::string PingUrl(std::string const& base, std::string const& happening,
   return url;
 }
 
+namespace {
+
+void WipeText(std::string* text) {
+  if (!text->empty()) OPENSSL_cleanse(&(*text)[0], text->size());
+  text->clear();
+}
+
+// The target's header lines and (a ping's) URL, opened from what is stored:
+// held only for the request. False when a sealed one does not open.
+bool OpenSecrets(NotifyTarget const& target, alerts_detail::HttpRequest* request) {
+  for (NotifyHeader const& header : target.headers) {
+    std::string value;
+    if (!UnsealNotifySecret(header.value, &value)) return false;
+    request->headers.push_back(header.name + ": " + value);
+    WipeText(&value);
+  }
+  if (target.kind == NotifyKind::kPing) return UnsealNotifySecret(target.url, &request->url);
+  return true;
+}
+
+void WipeSecrets(alerts_detail::HttpRequest* request) {
+  for (std::string& line : request->headers) WipeText(&line);
+  WipeText(&request->url);
+}
+
+constexpr char kUnopened[] =
+    "a stored secret of the target (a header's value or the ping's URL) cannot be read with "
+    "this machine's key file (KJOBS_KEY_FILE)";
+
+}  // namespace
+
 DeliveryOutcome Deliver(NotifyTarget const& target, Notice const& notice,
                         DeliveryOptions const& options) {
   DeliveryOutcome outcome;
@@ -233,27 +265,34 @@ DeliveryOutcome Deliver(NotifyTarget const& target, Notice const& notice,
                                      options.commandTimeoutSeconds, &outcome.error);
       return outcome;
     }
-    case NotifyKind::kWebhook: {
-      alerts_detail::HttpRequest request;
-      request.url = target.address;
-      request.post = true;
-      request.body = NoticeDocument(notice);
-      request.headers = target.headers;
-      request.timeoutSeconds = options.httpTimeoutSeconds;
-      return Retried([&](std::string* error) { return alerts_detail::SendHttp(request, error); },
-                     options);
-    }
+    case NotifyKind::kWebhook:
     case NotifyKind::kPing: {
       alerts_detail::HttpRequest request;
-      request.url = PingUrl(target.address, notice.happening, notice.run.entry.runId);
-      if (request.url.empty()) {
-        outcome.skipped = true;
+      if (!OpenSecrets(target, &request)) {
+        WipeSecrets(&request);
+        outcome.attempts = 1;
+        outcome.error = kUnopened;
         return outcome;
       }
-      request.headers = target.headers;
+      if (target.kind == NotifyKind::kWebhook) {
+        request.url = target.address;
+        request.post = true;
+        request.body = NoticeDocument(notice);
+      } else {
+        std::string base = std::move(request.url);
+        request.url = PingUrl(base, notice.happening, notice.run.entry.runId);
+        WipeText(&base);
+        if (request.url.empty()) {
+          WipeSecrets(&request);
+          outcome.skipped = true;
+          return outcome;
+        }
+      }
       request.timeoutSeconds = options.httpTimeoutSeconds;
-      return Retried([&](std::string* error) { return alerts_detail::SendHttp(request, error); },
-                     options);
+      outcome = Retried(
+          [&](std::string* error) { return alerts_detail::SendHttp(request, error); }, options);
+      WipeSecrets(&request);
+      return outcome;
     }
   }
   return outcome;

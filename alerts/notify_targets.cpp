@@ -2,7 +2,12 @@
 // of them (notify_targets.h).
 #include "alerts/notify_targets.h"
 
+#include <openssl/crypto.h>
+
 #include <utility>
+
+#include "outside/base_services.h"
+#include "outside/password_key.h"
 
 namespace kjobs {
 
@@ -11,6 +16,10 @@ namespace {
 constexpr char kKind[] = "Kind";
 constexpr char kOn[] = "On";
 constexpr char kAddress[] = "Address";
+constexpr char kSealedAddress[] = "Sealed Address";
+constexpr char kShownAddress[] = "Shown Address";
+constexpr char kHeaders[] = "Headers";              // clear: an earlier build's
+constexpr char kSealedHeaders[] = "Sealed Headers";
 constexpr char kTargets[] = "Targets";
 
 struct OnName {
@@ -86,7 +95,77 @@ bool KindOf(std::string const& name, NotifyKind* kind) {
   return false;
 }
 
+void Wipe(std::string* text) {
+  if (!text->empty()) OPENSSL_cleanse(&(*text)[0], text->size());
+  text->clear();
+}
+
+bool HasLineEnd(std::string const& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
 }  // namespace
+
+bool ParseNotifyHeader(std::string const& text, NotifyHeader* header) {
+  std::size_t const colon = text.find(':');
+  if (colon == 0 || colon == std::string::npos) return false;
+  NotifyHeader parsed;
+  parsed.name = text.substr(0, colon);
+  std::size_t const value = text.find_first_not_of(" \t", colon + 1);
+  parsed.value.text = value == std::string::npos ? "" : text.substr(value);
+  parsed.value.sealed = false;
+  *header = std::move(parsed);
+  return true;
+}
+
+std::string ShownHeader(NotifyHeader const& header) { return header.name + ": (set)"; }
+
+std::string ShownUrl(std::string const& url) {
+  std::size_t const scheme = url.find("://");
+  if (scheme == std::string::npos) return "...";
+  std::size_t const authority = scheme + 3;
+  std::size_t const end = url.find_first_of("/?#", authority);
+  std::string host = url.substr(authority, end == std::string::npos ? std::string::npos
+                                                                    : end - authority);
+  std::size_t const at = host.rfind('@');
+  if (at != std::string::npos) host = host.substr(at + 1);
+  return url.substr(0, authority) + host + "/...";
+}
+
+bool SealNotifySecrets(NotifyTarget* target, std::string* why) {
+  std::vector<NotifySecret*> clear;
+  if (!target->url.sealed && !target->url.text.empty()) clear.push_back(&target->url);
+  for (NotifyHeader& header : target->headers) {
+    if (!header.value.sealed) clear.push_back(&header.value);
+  }
+  if (clear.empty()) return true;
+  if (!PasswordKeyUsable(why)) return false;
+  std::vector<std::string> sealed;
+  for (NotifySecret* secret : clear) {
+    QString stored;
+    if (PW1_Encrypt(QString(secret->text), &stored) == 0) {
+      *why = "the password transform could not seal a secret";
+      return false;
+    }
+    sealed.push_back(stored.Str());
+  }
+  for (std::size_t i = 0; i < clear.size(); ++i) {
+    Wipe(&clear[i]->text);
+    clear[i]->text = std::move(sealed[i]);
+    clear[i]->sealed = true;
+  }
+  return true;
+}
+
+bool UnsealNotifySecret(NotifySecret const& secret, std::string* plain) {
+  if (!secret.sealed) {
+    *plain = secret.text;
+    return true;
+  }
+  QString opened;
+  if (PW1_Decrypt(QString(secret.text), &opened) == 0) return false;
+  *plain = opened.Str();
+  Wipe(const_cast<std::string*>(&opened.Str()));
+  return true;
+}
 
 bool ParseNotifyOn(std::string const& text, unsigned* on, std::string* why) {
   unsigned bits = 0;
@@ -149,11 +228,18 @@ std::string NotifyTargetProblem(NotifyTarget const& target) {
       if (target.command.empty() || target.command[0].empty()) return "no program to run";
       break;
     case NotifyKind::kWebhook:
-    case NotifyKind::kPing:
-      if (target.address.rfind("http://", 0) != 0 && target.address.rfind("https://", 0) != 0) {
-        return "the URL \"" + target.address + "\" is not http:// or https://";
+    case NotifyKind::kPing: {
+      // A ping's clear URL is checked as given; a sealed one was when it
+      // was sealed, and its shown form keeps the scheme.
+      bool const clearUrl = target.kind == NotifyKind::kPing && !target.url.sealed;
+      std::string const& url = clearUrl ? target.url.text : target.address;
+      if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+        return clearUrl ? "the URL is not http:// or https://"
+                        : "the URL \"" + url + "\" is not http:// or https://";
       }
+      if (clearUrl && HasLineEnd(url)) return "the URL holds a line end";
       break;
+    }
     case NotifyKind::kEmail:
       if (target.address.empty() || target.address.find('@') == std::string::npos ||
           target.address.find_first_of("\r\n,") != std::string::npos) {
@@ -161,28 +247,44 @@ std::string NotifyTargetProblem(NotifyTarget const& target) {
       }
       break;
   }
-  for (std::string const& header : target.headers) {
-    std::size_t const colon = header.find(':');
-    if (colon == 0 || colon == std::string::npos ||
-        header.find_first_of("\r\n") != std::string::npos) {
-      return "the header \"" + header + "\" is not Name: value";
+  for (NotifyHeader const& header : target.headers) {
+    if (header.name.empty() || header.name.find(':') != std::string::npos ||
+        HasLineEnd(header.name)) {
+      return "the header \"" + header.name + "\" is not Name: value";
+    }
+    if (!header.value.sealed && HasLineEnd(header.value.text)) {
+      return "the value of the header " + header.name + " holds a line end";
     }
   }
   return "";
 }
 
-unsigned long WriteNotifyTarget(QProfile* profile, NotifyTarget const& target) {
+unsigned long WriteNotifyTarget(QProfile* profile, NotifyTarget const& given) {
+  NotifyTarget target = given;
+  std::string why;
+  if (!SealNotifySecrets(&target, &why)) return kProfileBadArgument;
+  std::vector<std::string> headers;
+  for (NotifyHeader const& header : target.headers) {
+    headers.push_back(header.name + ": " + header.value.text);
+  }
   unsigned long const context = Context(profile);
   std::string const section = TargetSection(target.name);
   unsigned long status = profile->DeleteSection(section, context);
   if (status == kProfileNotFound) status = kProfileOk;
   if (status == kProfileOk) status = profile->PutString(section, kKind, NotifyKindName(target.kind), context);
   if (status == kProfileOk) status = profile->PutString(section, kOn, NotifyOnText(target.on), context);
-  if (status == kProfileOk && !target.address.empty()) {
+  if (target.kind == NotifyKind::kPing) {
+    if (status == kProfileOk) status = profile->PutString(section, kSealedAddress, target.url.text, context);
+    if (status == kProfileOk) {
+      status = profile->PutString(section, kShownAddress, target.address, context);
+    }
+  } else if (status == kProfileOk && !target.address.empty()) {
     status = profile->PutString(section, kAddress, target.address, context);
   }
   if (status == kProfileOk) status = WriteList(profile, section + "\tCommand", target.command, context);
-  if (status == kProfileOk) status = WriteList(profile, section + "\tHeaders", target.headers, context);
+  if (status == kProfileOk) {
+    status = WriteList(profile, section + "\t" + kSealedHeaders, headers, context);
+  }
   if (status != kProfileOk) {
     profile->Flush();  // rolls the partial target back
     return status;
@@ -216,13 +318,39 @@ unsigned long ReadNotifyTargets(QProfile* profile, std::vector<NotifyTarget>* ta
     if (profile->GetString(section, kAddress, &text, context) == kProfileOk) {
       target.address = text.Str();
     }
+    text.Empty();
+    if (profile->GetString(section, kSealedAddress, &text, context) == kProfileOk) {
+      target.url = NotifySecret{text.Str(), true};
+      text.Empty();
+      target.address.clear();
+      if (profile->GetString(section, kShownAddress, &text, context) == kProfileOk) {
+        target.address = text.Str();
+      }
+    } else if (kind == NotifyKindName(NotifyKind::kPing)) {
+      target.url = NotifySecret{target.address, false};  // an earlier build's, clear
+      target.address = ShownUrl(target.address);
+    }
     target.command = ReadList(profile, section + "\tCommand", context);
-    target.headers = ReadList(profile, section + "\tHeaders", context);
     std::string why;
+    bool headersRead = true;
+    for (bool const sealed : {true, false}) {
+      for (std::string const& line :
+           ReadList(profile, section + "\t" + (sealed ? kSealedHeaders : kHeaders), context)) {
+        NotifyHeader header;
+        if (!ParseNotifyHeader(line, &header)) {
+          headersRead = false;
+          continue;
+        }
+        header.value.sealed = sealed;
+        target.headers.push_back(std::move(header));
+      }
+    }
     if (!KindOf(kind, &target.kind)) {
       target.problem = "a target of no known kind (\"" + kind + "\")";
     } else if (!ParseNotifyOn(on, &target.on, &why)) {
       target.problem = why;
+    } else if (!headersRead) {
+      target.problem = "a stored header is not Name: value";
     } else {
       target.problem = NotifyTargetProblem(target);
     }

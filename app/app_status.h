@@ -31,6 +31,7 @@ enum class AppCode {
   kNoSuchRule,        // the event has no rule of that text
   kNoSuchFiring,      // the event has no firing there (or none to come)
   kOutOfRange,        // an instant or span given lies outside what the call allows
+  kUnusable,          // the stored subject cannot be used as it is (the call says why)
 };
 
 enum class AppSubject {

@@ -99,7 +99,9 @@ Json TargetJson(NotifyTarget const& target) {
     item["address"] = target.address;
   }
   if (target.kind == NotifyKind::kWebhook || target.kind == NotifyKind::kPing) {
-    item["headers"] = target.headers;
+    Json headers = Json::array();
+    for (NotifyHeader const& header : target.headers) headers.push_back(ShownHeader(header));
+    item["headers"] = headers;
   }
   item["problem"] = target.problem.empty() ? Json(nullptr) : Json(target.problem);
   return item;

@@ -1,6 +1,10 @@
-// The notify view (notify_view.h): targets and failures read, and a new
-// target made from a front end's choices.
+// The notify view (notify_view.h): targets and failures read, a new target
+// made from a front end's choices, and the test notice of one target.
 #include "app/notify_view.h"
+
+#include <algorithm>
+
+#include "alerts/notifier.h"
 
 namespace kjobs {
 
@@ -18,7 +22,9 @@ AppStatus ReadNotifyView(QProfile* store, NotifyView* view) {
   return AppOk();
 }
 
-bool MakeNotifyTarget(NotifyTargetRequest const& request, NotifyTarget* target, std::string* why) {
+bool MakeNotifyTarget(NotifyTargetRequest const& request, NotifyTarget* target, std::string* why,
+                      bool* noKey) {
+  if (noKey != nullptr) *noKey = false;
   NotifyTarget made;
   made.name = request.name;
   int given = 0;
@@ -35,7 +41,8 @@ bool MakeNotifyTarget(NotifyTargetRequest const& request, NotifyTarget* target, 
   }
   if (!request.ping.empty()) {
     made.kind = NotifyKind::kPing;
-    made.address = request.ping;
+    made.url = NotifySecret{request.ping, false};
+    made.address = ShownUrl(request.ping);
     ++given;
   }
   if (!request.email.empty()) {
@@ -56,7 +63,14 @@ bool MakeNotifyTarget(NotifyTargetRequest const& request, NotifyTarget* target, 
     *why = "--header belongs to a --webhook or a --ping";
     return false;
   }
-  made.headers = request.headers;
+  for (std::string const& text : request.headers) {
+    NotifyHeader header;
+    if (!ParseNotifyHeader(text, &header)) {
+      *why = "--header: \"" + text + "\" is not Name: value";
+      return false;
+    }
+    made.headers.push_back(std::move(header));
+  }
   // A ping is a dead-man's switch: it hears every run unless told otherwise.
   std::string const on = !request.on.empty() ? request.on
                          : made.kind == NotifyKind::kPing
@@ -72,8 +86,32 @@ bool MakeNotifyTarget(NotifyTargetRequest const& request, NotifyTarget* target, 
     *why = problem;
     return false;
   }
+  std::string keyWhy;
+  if (!SealNotifySecrets(&made, &keyWhy)) {
+    *why = "cannot seal the target's headers and ping URL: " + keyWhy;
+    if (noKey != nullptr) *noKey = true;
+    return false;
+  }
   *target = std::move(made);
   return true;
+}
+
+AppStatus SendNotifyTest(QProfile* store, std::string const& name, NotifyTestFacts const& facts,
+                         DeliveryOutcome* sent, std::string* problem) {
+  std::vector<NotifyTarget> targets;
+  unsigned long const status = ReadNotifyTargets(store, &targets);
+  if (status != kProfileOk) {
+    return AppFailure(AppCode::kReadFailed, AppSubject::kNotifyTarget, name, status);
+  }
+  auto const found = std::find_if(targets.begin(), targets.end(),
+                                  [&](NotifyTarget const& target) { return target.name == name; });
+  if (found == targets.end()) return AppFailure(AppCode::kNotFound, AppSubject::kNotifyTarget, name);
+  if (!found->problem.empty()) {
+    *problem = found->problem;
+    return AppFailure(AppCode::kUnusable, AppSubject::kNotifyTarget, name);
+  }
+  *sent = SendTestNotice(*found, facts.profileName, facts.machine, facts.zone, facts.delivery);
+  return AppOk();
 }
 
 }  // namespace kjobs

@@ -11,9 +11,18 @@
 // 0: all at FIRST), every one naming SESSION. `bench_agent journal PATH
 // ENTRIES NOW` gives every event of its journal ENTRIES succeeded runs, an
 // hour apart before NOW, as the agent records them (its journal's identity
-// and rule kept).
+// and rule kept). `bench_agent spawn AT COUNT PROGRAM` is the floor of the
+// burst row: at the instant AT (UTC seconds) it starts PROGRAM COUNT times,
+// one after another by posix_spawn, output to /dev/null, and waits for all.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -261,11 +270,35 @@ int FillJournal(char** argv) {
   return 0;
 }
 
+int Spawn(char** argv) {
+  long const at = std::atol(argv[2]);
+  long const count = std::atol(argv[3]);
+  char* const program = argv[4];
+  timespec const instant = {static_cast<time_t>(at), 0};
+  while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &instant, nullptr) != 0) {
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char* const args[] = {program, nullptr};
+  int failed = 0;
+  for (long i = 0; i < count; ++i) {
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program, &actions, nullptr, args, environ) != 0) ++failed;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  while (wait(&status) > 0 || errno == EINTR) {
+  }
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if ((argc == 7 || argc == 8) && std::string(argv[1]) == "fill") return Fill(argv);
   if (argc == 5 && std::string(argv[1]) == "journal") return FillJournal(argv);
+  if (argc == 5 && std::string(argv[1]) == "spawn") return Spawn(argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

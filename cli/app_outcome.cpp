@@ -165,6 +165,7 @@ Outcome OutcomeOf(AppStatus const& status, std::string const& what) {
     case AppCode::kNoSuchRule:
     case AppCode::kNoSuchFiring:
     case AppCode::kOutOfRange:
+    case AppCode::kUnusable:
       break;  // each command words these with what it knows
   }
   return Failure(Status::kSoftware, subject + ": an unexpected refusal");

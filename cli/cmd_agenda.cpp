@@ -10,7 +10,6 @@
 // however far --until lies, and the command stops when its reader goes.
 #include <algorithm>
 #include <iostream>
-#include <sstream>
 
 #include <time.h>
 
@@ -30,39 +29,12 @@ namespace kjobs {
 
 namespace {
 
-
 struct AgendaOptions {
   std::string from;
   std::string until;
   std::size_t count = 0;  // 0: the agenda's default (app/agenda.h)
   std::string tz;
   bool json = false;
-};
-
-// A JSON array written one element at a time, laid out as WriteJson lays
-// out the whole array.
-class JsonArrayWriter {
- public:
-  explicit JsonArrayWriter(std::ostream& out) : out_(out) {}
-  void Add(nlohmann::ordered_json const& element) {
-    std::ostringstream text;
-    kjobs::WriteJson(text, element);
-    out_ << (empty_ ? "[\n" : ",\n");
-    empty_ = false;
-    std::string const written = text.str();
-    std::size_t start = 0;
-    while (start < written.size()) {
-      std::size_t end = written.find('\n', start);
-      if (end == std::string::npos) end = written.size();
-      out_ << (start == 0 ? "  " : "\n  ") << std::string_view(written).substr(start, end - start);
-      start = end + 1;
-    }
-  }
-  void End() { out_ << (empty_ ? "[]\n" : "\n]\n"); }
-
- private:
-  std::ostream& out_;
-  bool empty_ = true;
 };
 
 std::string Joined(std::vector<std::string> const& names) {

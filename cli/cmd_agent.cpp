@@ -24,10 +24,11 @@
 #include "agent/system_spawner.h"
 #include "alerts/notifier.h"
 #include "app/metrics_file.h"
-#include "cli/agent_schedule.h"
 #include "cli/commands.h"
 #include "cli/console_host.h"
+#include "cli/run_command.h"
 #include "cli/shown_text.h"
+#include "cli/zone_choice.h"
 #include "stores/pg_profile.h"
 #include "stores/sqlite_profile.h"
 

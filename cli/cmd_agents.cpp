@@ -7,11 +7,12 @@
 #include "agent/event_run.h"
 #include "app/agents_view.h"
 #include "app/json_documents.h"
-#include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
+#include "cli/run_text.h"
 #include "cli/shown_text.h"
 #include "cli/text_table.h"
+#include "cli/zone_choice.h"
 
 namespace kjobs {
 

@@ -7,10 +7,11 @@
 
 #include "agent/run_policy.h"
 #include "app/health_check.h"
-#include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
+#include "cli/run_text.h"
 #include "cli/shown_text.h"
+#include "cli/zone_choice.h"
 
 namespace kjobs {
 

@@ -15,11 +15,12 @@
 #include "app/journal_retention_edit.h"
 #include "app/journal_rows.h"
 #include "app/json_documents.h"
-#include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/moment.h"
+#include "cli/run_text.h"
 #include "cli/shown_text.h"
+#include "cli/zone_choice.h"
 
 namespace kjobs {
 

@@ -2,9 +2,9 @@
 #include <time.h>
 
 #include "app/metrics_text.h"
-#include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
+#include "cli/zone_choice.h"
 
 namespace kjobs {
 

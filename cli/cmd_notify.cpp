@@ -2,21 +2,22 @@
 // that could not be delivered; kjobs notify add NAME [--on LIST]
 // (--command PROG [-- ARGS...] | --webhook URL [--header "Name: value"]... |
 // --ping URL | --email ADDRESS), notify remove NAME, notify test NAME.
-// The targets, their checks and their delivery are the library's
-// (alerts/, app/notify_view.h, the documents of app/json_documents.h);
-// this file parses and prints.
+// The targets, their checks, the test notice and their delivery are the
+// library's (alerts/, app/notify_view.h, the documents of
+// app/json_documents.h); this file parses and prints.
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "agent/event_run.h"
-#include "alerts/notifier.h"
 #include "app/json_documents.h"
 #include "app/notify_view.h"
-#include "cli/agent_schedule.h"
+#include "cli/app_outcome.h"
 #include "cli/commands.h"
+#include "cli/run_command.h"
 #include "cli/shown_text.h"
 #include "cli/text_table.h"
+#include "cli/zone_choice.h"
 
 namespace kjobs {
 
@@ -25,8 +26,14 @@ namespace {
 // How many undelivered notices the listing shows.
 constexpr std::size_t kFailuresShown = 10;
 
+// Where it goes: the program, or the address with its headers, each only
+// as set ("https://hc.example/...  X-Token: (set)").
 std::string Destination(NotifyTarget const& target) {
-  if (target.kind != NotifyKind::kCommand) return target.address;
+  if (target.kind != NotifyKind::kCommand) {
+    std::string text = target.address;
+    for (NotifyHeader const& header : target.headers) text += "  " + ShownHeader(header);
+    return text;
+  }
   std::string text;
   for (std::string const& word : target.command) text += (text.empty() ? "" : " ") + word;
   return text;
@@ -95,7 +102,11 @@ struct AddOptions {
 Outcome run_notify_add(Invocation& invocation, AddOptions const& options) {
   NotifyTarget target;
   std::string why;
-  if (!MakeNotifyTarget(options.request, &target, &why)) return Failure(Status::kUsage, why);
+  bool noKey = false;
+  if (!MakeNotifyTarget(options.request, &target, &why, &noKey)) {
+    return noKey ? Failure(Status::kConfig, why + "; nothing was changed")
+                 : Failure(Status::kUsage, why);
+  }
   std::unique_ptr<OpenProfile> opened;
   Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
   if (!outcome.ok()) return outcome;
@@ -138,23 +149,23 @@ Outcome run_notify_test(Invocation& invocation, NameOptions const& options) {
   Outcome outcome =
       OpenAgentProfile(invocation, ProfileMode::kRead, options.tz, &opened, &zone, nullptr);
   if (!outcome.ok()) return outcome;
-  std::vector<NotifyTarget> targets;
-  unsigned long const status = ReadNotifyTargets(opened->profile()->Store(), &targets);
-  if (status != kProfileOk) {
-    return Failure(StatusOfStore(status), StoreMessage("cannot read the targets", status));
+  NotifyTestFacts facts;
+  facts.profileName = ResolveProfileName(invocation.profile);
+  facts.machine = MachineName();
+  facts.zone = zone;
+  facts.delivery.environment = OwnEnvironment();
+  DeliveryOutcome sent;
+  std::string problem;
+  AppStatus const tested =
+      SendNotifyTest(opened->profile()->Store(), options.name, facts, &sent, &problem);
+  if (tested.code == AppCode::kUnusable) {
+    return Failure(Status::kBadData, "target " + options.name + " is unusable: " + problem);
   }
-  auto const found = std::find_if(targets.begin(), targets.end(),
-                                  [&](NotifyTarget const& t) { return t.name == options.name; });
-  if (found == targets.end()) {
-    return Failure(Status::kNoInput, "no notification target named \"" + options.name + "\"");
+  if (tested.code == AppCode::kReadFailed) {
+    return Failure(StatusOfStore(tested.store), StoreMessage("cannot read the targets", tested.store));
   }
-  if (!found->problem.empty()) {
-    return Failure(Status::kBadData, "target " + options.name + " is unusable: " + found->problem);
-  }
-  DeliveryOptions delivery;
-  delivery.environment = OwnEnvironment();
-  DeliveryOutcome const sent = SendTestNotice(*found, ResolveProfileName(invocation.profile),
-                                              MachineName(), zone, delivery);
+  outcome = OutcomeOf(tested);
+  if (!outcome.ok()) return outcome;
   if (!sent.delivered) {
     return Failure(Status::kUnavailable,
                    "the test notice to " + options.name + " was not delivered after " +

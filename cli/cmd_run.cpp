@@ -13,9 +13,10 @@
 #include "agent/system_clock_waker.h"
 #include "agent/system_spawner.h"
 #include "alerts/notifier.h"
-#include "cli/agent_schedule.h"
 #include "cli/commands.h"
+#include "cli/run_command.h"
 #include "cli/shown_text.h"
+#include "cli/zone_choice.h"
 
 namespace kjobs {
 

@@ -6,11 +6,11 @@
 
 #include "app/json_documents.h"
 #include "app/run_control_edits.h"
-#include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/input_text.h"
 #include "cli/moment.h"
+#include "cli/zone_choice.h"
 
 namespace kjobs {
 

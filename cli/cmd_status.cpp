@@ -16,12 +16,13 @@
 #include "agent/journal.h"
 #include "app/json_documents.h"
 #include "app/status_view.h"
-#include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/policy_options.h"
+#include "cli/run_text.h"
 #include "cli/shown_text.h"
 #include "cli/text_table.h"
+#include "cli/zone_choice.h"
 
 namespace kjobs {
 

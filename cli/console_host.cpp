@@ -29,7 +29,6 @@
 #include "app/schedule_view.h"
 #include "app/status_view.h"
 #include "app/sessions_view.h"
-#include "cli/agent_schedule.h"
 #include "cli/app_outcome.h"
 #include "cli/input_text.h"
 #include "cli/moment.h"

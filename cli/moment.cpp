@@ -141,4 +141,8 @@ std::string FiringNote(kjobs::ZonedFiring const& firing) {
   return "";
 }
 
+UnixTime TypedInstant(AgentZone const& zone, TypedMoment const& moment, UnixTime now) {
+  return kjobs::UnixSeconds(InstantOf(moment, zone.zone(), kjobs::InstantFromUnixSeconds(now)).instant);
+}
+
 }  // namespace kjobs

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/agent_zone.h"
 #include "app/wall_text.h"
 #include "outside/base_services.h"
 #include "zones/zone.h"
@@ -46,6 +47,10 @@ kjobs::WallInstant InstantOf(TypedMoment const& moment, kjobs::Zone const& zone,
 // The instant that text names, or now when text is empty.
 // REQUIRES: text is empty or ParseMoment accepts it.
 kjobs::Instant InstantOrNow(std::string const& text, kjobs::Zone const& zone, kjobs::Instant now);
+
+// The instant, in whole seconds, that moment names in zone: its offset
+// when it has one, "today" (HH:MM) as of now.
+UnixTime TypedInstant(AgentZone const& zone, TypedMoment const& moment, UnixTime now);
 
 // The wall time text names (without reading an offset, or "today"), or the
 // machine's local wall clock now when text is empty.

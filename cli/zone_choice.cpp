@@ -1,6 +1,7 @@
 // Choosing the zone of a command (the application layer's choice, in the
-// command's words), opening the profile with it or for the zone view, and
-// the warnings of clock changes that move the firings it shows.
+// command's words), opening the profile with it (and the schedule) or for
+// the zone view, and the warnings of clock changes that move the firings
+// it shows.
 #include "cli/zone_choice.h"
 
 #include <cstdlib>
@@ -41,6 +42,14 @@ Outcome ZoneOutcome(AppStatus const& status, std::string const& why) {
                  why);
 }
 
+Outcome ReadSchedule(GuardedProfile* profile, AgentZone const& zone, AgentSchedule* schedule) {
+  unsigned long const status = ReadAgentSchedule(profile->Store(), zone, schedule);
+  if (status != kProfileOk) {
+    return Failure(StatusOfStore(status), StoreMessage("cannot read the schedule", status));
+  }
+  return Success();
+}
+
 }  // namespace
 
 Outcome ChooseZone(std::string const& tzOption, GuardedProfile* profile, kjobs::Zone* zone,
@@ -64,6 +73,17 @@ Outcome OpenForView(Invocation const& invocation, ProfileMode mode, std::string 
   Outcome const outcome = invocation.Open(mode, opened);
   if (!outcome.ok()) return outcome;
   return ChooseZone(tzOption, (*opened)->profile(), zone);
+}
+
+Outcome OpenAgentProfile(Invocation const& invocation, ProfileMode mode, std::string const& tz,
+                         std::unique_ptr<OpenProfile>* opened, AgentZone* zone,
+                         AgentSchedule* schedule) {
+  kjobs::Zone chosen;
+  Outcome const outcome = OpenForView(invocation, mode, tz, opened, &chosen);
+  if (!outcome.ok()) return outcome;
+  *zone = AgentZone(chosen);
+  if (schedule == nullptr) return Success();
+  return ReadSchedule((*opened)->profile(), *zone, schedule);
 }
 
 Outcome ChooseZoneWithoutProfile(Invocation const& invocation, std::string const& tzOption,

@@ -1,15 +1,19 @@
 // The zone a command reads wall times in (--tz, KJOBS_TZ, the profile's
 // schedule zone, the system's zone; chosen by app/view_zone.h), the profile
-// opened with it for a view, the zone view, and the warnings of clock changes that move
-// the firings a command shows.
+// opened with it for a view (and for the agent's side, with the schedule),
+// the zone view, and the warnings of clock changes that move the firings a
+// command shows.
 #ifndef KJOBS_CLI_ZONE_CHOICE_H_
 #define KJOBS_CLI_ZONE_CHOICE_H_
 
+#include <memory>
 #include <set>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "agent/agent_schedule.h"
+#include "agent/agent_zone.h"
 #include "app/view_zone.h"
 #include "cli/outcome.h"
 #include "cli/profile_access.h"
@@ -37,6 +41,14 @@ Outcome ChooseZone(std::string const& tzOption, GuardedProfile* profile, kjobs::
 // every view of the profile begins with, the command's and the console's.
 Outcome OpenForView(Invocation const& invocation, ProfileMode mode, std::string const& tzOption,
                     std::unique_ptr<OpenProfile>* opened, kjobs::Zone* zone);
+
+// The profile opened in mode and the zone of tz chosen in it, as an
+// AgentZone, and, when schedule is not null, the schedule read (a read that
+// failed is reported, never taken for an empty schedule): what agent, run,
+// status and history begin with.
+Outcome OpenAgentProfile(Invocation const& invocation, ProfileMode mode, std::string const& tz,
+                         std::unique_ptr<OpenProfile>* opened, AgentZone* zone,
+                         AgentSchedule* schedule);
 
 // The zone view (app/view_zone.h) of the profile opened to read, for `zone`
 // and the console.

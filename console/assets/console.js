@@ -82,7 +82,7 @@
 
   function stateClass(state) {
     return state === 'succeeded' ? 'state-ok'
-      : (state === 'failed' || state === 'interrupted' || state === 'missed') ? 'state-bad' : '';
+      : (state === 'failed' || state === 'timed out' || state === 'interrupted' || state === 'missed') ? 'state-bad' : '';
   }
 
   let zoneName = '';
@@ -109,14 +109,32 @@
     return notes.join('; ');
   }
 
-  // Why a row needs a look, in a few words; '' when it does not.
+  // A pause as `kjobs status` words it: "paused since ... until ... (reason)".
+  function pauseWords(paused) {
+    return (paused['every-event'] ? 'every event paused' : 'paused') +
+      ' since ' + paused.since.replace('T', ' ') + (paused.until ? ' until ' + paused.until.replace('T', ' ') : '') +
+      (paused.reason ? ' (' + paused.reason + ')' : '');
+  }
+
+  // The pause of a row's own event (a pause of every event is told once,
+  // for all of them); null when it has none.
+  function ownPause(row) {
+    const paused = row.controls && row.controls.paused;
+    return paused && !paused['every-event'] ? paused : null;
+  }
+
+  // Why a row needs a look, in a few words; '' when it does not. A run
+  // ended by its time limit says so (an older agent recorded it as failed);
+  // an event paused on its own is held back until someone resumes it.
   function attentionWhy(row) {
     const why = [];
-    if (row.result === 'failed') why.push('failed' + (row['exit-status'] !== null ? ' (exit ' + row['exit-status'] + ')' : ''));
+    if (row.result === 'timed out' || (row.result === 'failed' && row['timed-out'])) why.push('timed out');
+    else if (row.result === 'failed') why.push('failed' + (row['exit-status'] !== null ? ' (exit ' + row['exit-status'] + ')' : ''));
     else if (row.result === 'interrupted' || row.result === 'missed') why.push(row.result);
     if (row.missed > 0) why.push('missed ' + row.missed + (row.missed === 1 ? ' firing' : ' firings'));
     for (const name of row['missing-sessions']) why.push('session ' + name + ' is not stored');
     if (row['run-on-unserved']) why.push('runs on ' + row['run-on'] + ', which no live agent has');
+    if (ownPause(row)) why.push(pauseWords(ownPause(row)));
     if (row.attention && !why.length) why.push('needs a look');
     return why.join(', ');
   }
@@ -132,7 +150,9 @@
     if (agents.alive === 0 && rows.some((row) => row.active)) {
       items.push(el('li', {'data-kind': 'no-agent', class: 'bad'}, 'No agent is running: nothing will run'));
     }
-    for (const row of rows.filter((r) => r.attention)) {
+    const allPaused = rows.map((row) => row.controls && row.controls.paused).find((p) => p && p['every-event']);
+    if (allPaused) items.push(el('li', {'data-kind': 'all-paused', class: 'bad'}, pauseWords(allPaused)));
+    for (const row of rows.filter((r) => r.attention || (r.active && ownPause(r)))) {
       items.push(el('li', {'data-kind': 'event', 'data-event': row.event},
         el('a', {href: '#/event/' + row.event}, 'event ' + row.event), row.description ? ' (' + row.description + ')' : '',
         ': ', el('span', {class: 'bad'}, attentionWhy(row))));
@@ -327,9 +347,7 @@
       controls.skips.map((at) => el('li', {'data-control': 'skip'}, 'skipped: the firing of ' + at.replace('T', ' '))),
       controls.postpones.map((p) => el('li', {'data-control': 'postpone'},
         'postponed: the firing of ' + p.firing.replace('T', ' ') + ' starts at ' + p.start.replace('T', ' '))),
-      paused ? el('li', {'data-control': 'pause'}, (paused['every-event'] ? 'every event paused' : 'paused') +
-        ' since ' + paused.since.replace('T', ' ') + (paused.until ? ' until ' + paused.until.replace('T', ' ') : '') +
-        (paused.reason ? ' (' + paused.reason + ')' : '')) : null);
+      paused ? el('li', {'data-control': 'pause'}, pauseWords(paused)) : null);
     const history = el('tbody', {id: 'event-history'});
     const refreshHistory = async () => {
       const runs = await api('history?event=' + event.number);

@@ -475,6 +475,92 @@ TEST(AgentProcessTest, TwoAgentsOnOneProfileSendEachFiringsNoticesOnce) {
   kjobs_test::ExpectOneNoticePerFiring(&harness);
 }
 
+TEST(AgentProcessTest, TargetSecretsAreSealedAtRestShownAsSetAndStillSent) {
+  AgentHarness harness;
+  kjobs_test::NoticeReceiver receiver;
+  ASSERT_EQ(harness.Kjobs({"notify", "add", "hook", "--webhook", receiver.Url("/hook"),
+                           "--header", "X-Token: hook-s3cret"}).code, 0);
+  ASSERT_EQ(harness.Kjobs({"notify", "add", "check", "--ping", receiver.Url("/ping/k3y-of-check"),
+                           "--header", "X-Token: ping-s3cret"}).code, 0);
+  std::vector<std::string> const secrets = {"s3cret", "k3y-of-check"};
+  // No byte of the profile's files holds one.
+  std::string const base = harness.profile().substr(harness.profile().rfind('/') + 1);
+  int files = 0;
+  for (char const* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::ifstream in(harness.profile() + suffix, std::ios::binary);
+    if (!in) continue;
+    ++files;
+    std::string const bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::string const& secret : secrets) {
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << base << suffix << " holds " << secret;
+    }
+  }
+  EXPECT_GE(files, 1);
+  // An earlier build's ping, its URL and header clear, as it wrote them.
+  {
+    std::unique_ptr<QProfile> store = harness.OpenStore();
+    unsigned long context = 0;
+    store->GetContext(&context);
+    std::string const old = "kjobs\tNotify\told";
+    ASSERT_EQ(store->PutString(old, "Kind", "ping", context), kProfileOk);
+    ASSERT_EQ(store->PutString(old, "On", "failure,success", context), kProfileOk);
+    ASSERT_EQ(store->PutString(old, "Address", receiver.Url("/ping/old-key"), context), kProfileOk);
+    ASSERT_EQ(store->PutFirstListValue(old + "\tHeaders", "X-Token: old-s3cret", context),
+              kProfileOk);
+    ASSERT_EQ(store->Flush(), kProfileOk);
+  }
+  // Shown only as set, the pings' URLs by their host.
+  std::string const host = receiver.Url("/...");
+  for (std::vector<std::string> const& shown :
+       std::vector<std::vector<std::string>>{{"notify"}, {"notify", "--json"}, {"dump"}}) {
+    RunResult const run = harness.Kjobs(shown);
+    ASSERT_EQ(run.code, 0) << run.err;
+    // The dump shows the earlier build's row as it is stored.
+    std::vector<std::string> hidden = {"hook-s3cret", "ping-s3cret", "k3y-of-check"};
+    if (shown[0] == "notify") hidden.insert(hidden.end(), {"old-s3cret", "old-key"});
+    for (std::string const& secret : hidden) {
+      EXPECT_EQ(run.out.find(secret), std::string::npos) << shown.back() << ": " << run.out;
+    }
+    if (shown[0] == "notify") {
+      EXPECT_NE(run.out.find("X-Token: (set)"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find(host), std::string::npos) << run.out;
+    }
+  }
+  // Each is still sent as given, the earlier build's too.
+  for (char const* name : {"hook", "check", "old"}) {
+    RunResult const sent = harness.Kjobs({"notify", "test", name});
+    EXPECT_EQ(sent.code, 0) << name << ": " << sent.err;
+  }
+  std::vector<nlohmann::json> const posts = receiver.Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["received-header"], "hook-s3cret");
+  std::vector<std::string> const gets = receiver.Gets();
+  std::vector<std::string> const tokens = receiver.GetTokens();
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[0].rfind("/ping/k3y-of-check", 0), 0u) << gets[0];
+  EXPECT_EQ(tokens[0], "ping-s3cret");
+  EXPECT_EQ(gets[1].rfind("/ping/old-key", 0), 0u) << gets[1];
+  EXPECT_EQ(tokens[1], "old-s3cret");
+
+  // A test of no target, or of one that cannot be used, sends nothing.
+  {
+    std::unique_ptr<QProfile> store = harness.OpenStore();
+    unsigned long context = 0;
+    store->GetContext(&context);
+    ASSERT_EQ(store->PutString("kjobs\tNotify\todd", "Kind", "pigeon", context), kProfileOk);
+    ASSERT_EQ(store->Flush(), kProfileOk);
+  }
+  RunResult const none = harness.Kjobs({"notify", "test", "nobody"});
+  EXPECT_EQ(none.code, EX_NOINPUT);
+  EXPECT_NE(none.err.find("no notification target named \"nobody\""), std::string::npos)
+      << none.err;
+  RunResult const odd = harness.Kjobs({"notify", "test", "odd"});
+  EXPECT_EQ(odd.code, EX_DATAERR);
+  EXPECT_NE(odd.err.find("target odd is unusable: a target of no known kind"), std::string::npos)
+      << odd.err;
+  EXPECT_EQ(receiver.Posts().size() + receiver.Gets().size(), 3u);
+}
+
 TEST(AgentProcessTest, AReceiverThatIsDownIsTriedThriceAndJournaledWhileRunsKeepTime) {
   AgentHarness harness;
   std::string url;

@@ -29,6 +29,7 @@ NoticeReceiver::NoticeReceiver() : server_(std::make_unique<httplib::Server>()) 
       query += (query.empty() ? "?" : "&") + name + "=" + value;
     }
     gets_.push_back(request.path + query);
+    getTokens_.push_back(request.get_header_value("X-Token"));
     response.status = 200;
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
@@ -57,6 +58,11 @@ std::vector<nlohmann::json> NoticeReceiver::Posts() const {
 std::vector<std::string> NoticeReceiver::Gets() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return gets_;
+}
+
+std::vector<std::string> NoticeReceiver::GetTokens() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return getTokens_;
 }
 
 void ExpectOneNoticePerFiring(AgentHarness* harness) {

@@ -1,6 +1,7 @@
 // A real HTTP receiver of notices on 127.0.0.1 (cpp-httplib's server, in
 // the test's process, on a port the system picks): it records every
-// webhook's JSON document and every ping's path and query, and checks that
+// webhook's JSON document (its X-Token header as "received-header") and
+// every ping's path and query (and X-Token header), and checks that
 // two agents on one profile send each firing's notices exactly once.
 #ifndef KJOBS_TESTS_AGENT_NOTICE_RECEIVER_H_
 #define KJOBS_TESTS_AGENT_NOTICE_RECEIVER_H_
@@ -32,6 +33,7 @@ class NoticeReceiver {
   std::string Url(std::string const& path) const;
   std::vector<nlohmann::json> Posts() const;
   std::vector<std::string> Gets() const;  // "/ping/start?rid=..."
+  std::vector<std::string> GetTokens() const;  // each GET's X-Token header, in order
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -40,6 +42,7 @@ class NoticeReceiver {
   mutable std::mutex mutex_;
   std::vector<nlohmann::json> posts_;
   std::vector<std::string> gets_;
+  std::vector<std::string> getTokens_;
 };
 
 // Two agents on the harness's profile, a webhook and a ping target on a

@@ -20,14 +20,31 @@
 namespace kjobs {
 namespace {
 
+// A key file of the test's own for the password transform, while it lives.
+class ScratchKey {
+ public:
+  ScratchKey() { setenv("KJOBS_KEY_FILE", scratch_.File("secret.key").c_str(), 1); }
+  ~ScratchKey() { unsetenv("KJOBS_KEY_FILE"); }
+
+ private:
+  ScratchDir scratch_;
+};
+
+std::string Unsealed(NotifySecret const& secret) {
+  std::string plain;
+  EXPECT_TRUE(UnsealNotifySecret(secret, &plain));
+  return plain;
+}
+
 TEST(NotifyTest, TargetsReadBackAsWrittenAndADamagedOneIsNamed) {
+  ScratchKey key;
   QMemoryProfile store;
   NotifyTarget hook;
   hook.name = "hook";
   hook.kind = NotifyKind::kWebhook;
   hook.on = kOnFailure | kOnRecovered;
   hook.address = "https://example.invalid/x";
-  hook.headers = {"Authorization: Bearer t"};
+  hook.headers = {{"Authorization", {"Bearer t", false}}};
   NotifyTarget program;
   program.name = "log it";
   program.kind = NotifyKind::kCommand;
@@ -48,7 +65,12 @@ TEST(NotifyTest, TargetsReadBackAsWrittenAndADamagedOneIsNamed) {
   EXPECT_EQ(read[0].kind, NotifyKind::kWebhook);
   EXPECT_EQ(read[0].on, hook.on);
   EXPECT_EQ(read[0].address, hook.address);
-  EXPECT_EQ(read[0].headers, hook.headers);
+  ASSERT_EQ(read[0].headers.size(), 1u);
+  EXPECT_EQ(read[0].headers[0].name, "Authorization");
+  EXPECT_TRUE(read[0].headers[0].value.sealed);
+  EXPECT_EQ(read[0].headers[0].value.text.find("Bearer"), std::string::npos);
+  EXPECT_EQ(Unsealed(read[0].headers[0].value), "Bearer t");
+  EXPECT_EQ(ShownHeader(read[0].headers[0]), "Authorization: (set)");
   EXPECT_EQ(read[0].problem, "");
   EXPECT_EQ(read[1].command, program.command);
   EXPECT_EQ(read[1].problem, "");
@@ -63,6 +85,59 @@ TEST(NotifyTest, TargetsReadBackAsWrittenAndADamagedOneIsNamed) {
   EXPECT_EQ(RemoveNotifyTarget(&store, "hook"), kProfileNotFound);
   ASSERT_EQ(ReadNotifyTargets(&store, &read), kProfileOk);
   EXPECT_EQ(read.size(), 2u);
+}
+
+TEST(NotifyTest, APingsSecretsAreSealedAndAnEarlierBuildsClearOnesStillRead) {
+  ScratchKey key;
+  QMemoryProfile store;
+  NotifyTarget ping;
+  ping.name = "hc";
+  ping.kind = NotifyKind::kPing;
+  ping.on = kOnEveryHappening;
+  ping.url = {"https://user:pw@hc.example:8443/1f0c2a6e?x=1", false};
+  ping.address = ShownUrl(ping.url.text);
+  ping.headers = {{"X-Api-Key", {"k1", false}}};
+  ASSERT_EQ(WriteNotifyTarget(&store, ping), kProfileOk);
+  // An earlier build's ping: its URL and header clear.
+  unsigned long context = 0;
+  store.GetContext(&context);
+  std::string const old = "kjobs\tNotify\told";
+  ASSERT_EQ(store.PutString(old, "Kind", "ping", context), kProfileOk);
+  ASSERT_EQ(store.PutString(old, "On", "failure", context), kProfileOk);
+  ASSERT_EQ(store.PutString(old, "Address", "https://hc.example/abc", context), kProfileOk);
+  ASSERT_EQ(store.PutFirstListValue(old + "\tHeaders", "X-Api-Key: k2", context), kProfileOk);
+
+  std::vector<NotifyTarget> read;
+  ASSERT_EQ(ReadNotifyTargets(&store, &read), kProfileOk);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].address, "https://hc.example:8443/...");
+  EXPECT_TRUE(read[0].url.sealed);
+  EXPECT_EQ(Unsealed(read[0].url), "https://user:pw@hc.example:8443/1f0c2a6e?x=1");
+  EXPECT_EQ(Unsealed(read[0].headers.at(0).value), "k1");
+  EXPECT_EQ(read[1].problem, "");
+  EXPECT_EQ(read[1].address, "https://hc.example/...");
+  EXPECT_FALSE(read[1].url.sealed);
+  EXPECT_EQ(Unsealed(read[1].url), "https://hc.example/abc");
+  EXPECT_EQ(ShownHeader(read[1].headers.at(0)), "X-Api-Key: (set)");
+  EXPECT_EQ(Unsealed(read[1].headers.at(0).value), "k2");
+  // Written again, it is sealed, and nothing clear is left.
+  ASSERT_EQ(WriteNotifyTarget(&store, read[1]), kProfileOk);
+  QString left;
+  EXPECT_EQ(store.GetString(old, "Address", &left, context), kProfileNotFound);
+  unsigned long cursor = 0;
+  EXPECT_NE(store.GetFirstListValue(old + "\tHeaders", &left, &cursor, context), kProfileOk);
+  ASSERT_EQ(ReadNotifyTargets(&store, &read), kProfileOk);
+  EXPECT_TRUE(read[1].url.sealed);
+  EXPECT_TRUE(read[1].headers.at(0).value.sealed);
+  EXPECT_EQ(Unsealed(read[1].url), "https://hc.example/abc");
+  EXPECT_EQ(Unsealed(read[1].headers.at(0).value), "k2");
+
+  // Another machine's key cannot open them: nothing is sent, and the
+  // delivery says why.
+  ScratchKey other;
+  DeliveryOutcome const sent = Deliver(read[0], Notice(), DeliveryOptions());
+  EXPECT_FALSE(sent.delivered);
+  EXPECT_NE(sent.error.find("KJOBS_KEY_FILE"), std::string::npos) << sent.error;
 }
 
 TEST(NotifyTest, TheWordsOfOnAndTheTargetsThatCannotBeStored) {
@@ -86,6 +161,8 @@ TEST(NotifyTest, TheWordsOfOnAndTheTargetsThatCannotBeStored) {
       {NotifyKind::kWebhook, "a", "ftp://h/x", {}, false},
       {NotifyKind::kPing, "a", "http://h/p", {"no colon"}, false},
       {NotifyKind::kPing, "a", "http://h/p", {"X: a\r\nY: b"}, false},
+      {NotifyKind::kPing, "a", "ftp://h/p", {}, false},
+      {NotifyKind::kPing, "a", "https://h/p\r\nX: y", {}, false},
       {NotifyKind::kEmail, "a", "ops@example.invalid", {}, true},
       {NotifyKind::kEmail, "a", "ops@example.invalid\nBcc: x@y", {}, false},
       {NotifyKind::kEmail, "a", "nobody", {}, false},
@@ -98,9 +175,19 @@ TEST(NotifyTest, TheWordsOfOnAndTheTargetsThatCannotBeStored) {
     target.name = c.name;
     target.kind = c.kind;
     target.on = kOnFailure;
-    target.address = c.address;
-    target.headers = c.headers;
-    EXPECT_EQ(NotifyTargetProblem(target).empty(), c.storable)
+    if (c.kind == NotifyKind::kPing) {
+      target.url = {c.address, false};
+      target.address = ShownUrl(c.address);
+    } else {
+      target.address = c.address;
+    }
+    bool parsed = true;
+    for (std::string const& text : c.headers) {
+      NotifyHeader header;
+      parsed = parsed && ParseNotifyHeader(text, &header);
+      target.headers.push_back(header);
+    }
+    EXPECT_EQ(parsed && NotifyTargetProblem(target).empty(), c.storable)
         << c.name << " " << c.address << ": " << NotifyTargetProblem(target);
   }
 }

@@ -2,10 +2,10 @@
 // read: after random edits of the kinds kjobs makes (adds, edits of fields,
 // triggers, relationships and policies, removals, session saves, whole
 // saves), the schedule kept up by ReadScheduleChanges equals the one read
-// whole, and it reads no more than the counter when nothing was written;
-// and the reads it makes are those of the changed events only; a whole read
-// asks of each event's own kjobs rows (policy, controls, placement) once,
-// whether they are stored.
+// whole (its index of the events' places too), and it reads no more than
+// the counter when nothing was written; and the reads it makes are those of
+// the changed events only; a whole read asks of each event's own kjobs rows
+// (policy, controls, placement) once, whether they are stored.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -172,6 +172,19 @@ class Edits {
   std::mt19937 random_;
 };
 
+// The numbers whose place the schedule's index has wrong or lacks, and
+// places of events it no longer has: "" when Find needs no walk for any.
+std::string StalePlaces(AgentSchedule const& schedule) {
+  std::string stale;
+  for (std::size_t i = 0; i < schedule.events.size(); ++i) {
+    unsigned long const number = schedule.events[i].planned.number;
+    auto const place = schedule.places.find(number);
+    if (place == schedule.places.end() || place->second != i) stale += std::to_string(number) + " ";
+  }
+  if (schedule.places.size() != schedule.events.size()) stale += "and places of removed events";
+  return stale;
+}
+
 TEST(ScheduleChangesTest, ChangeOnlyReadsKeepTheScheduleTheWholeReadGives) {
   AgentZone const zone = Utc();
   int partial = 0;  // refreshes that read only what changed
@@ -192,6 +205,7 @@ TEST(ScheduleChangesTest, ChangeOnlyReadsKeepTheScheduleTheWholeReadGives) {
       AgentSchedule whole;
       ASSERT_EQ(kjobs::ReadAgentSchedule(&edits.store, zone, &whole), kProfileOk);
       ASSERT_EQ(Shown(kept), Shown(whole)) << done;
+      ASSERT_EQ(StalePlaces(kept), "") << done;
     }
   }
   EXPECT_GT(partial, 200) << "of 480 refreshes";

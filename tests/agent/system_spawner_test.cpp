@@ -1,7 +1,7 @@
 // The system's spawner (agent/system_spawner.h), against the real kernel:
-// its processes (signals at their defaults, a group of their own
-// that goes with them, an exclusive name their processes hold, and no life
-// beyond the thread that started them).
+// its processes (their environment and output, signals at their defaults, a
+// group of their own that goes with them, an exclusive name their processes
+// hold, and no life beyond the thread that started them).
 #include "agent/system_spawner.h"
 
 #include "agent/event_run.h"
@@ -26,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 
 namespace {
@@ -106,6 +107,78 @@ class SystemSpawnerTest : public ::testing::Test {
   }
   std::string folder_;
 };
+
+// What a command starts with and how it ends, as the sink and the end
+// report: the request's environment and nothing of the agent's, both output
+// streams in the order written, the program found as execvp finds it, and
+// a program that cannot start refused with the reason (the exec's own
+// failure too, which the child reports after the agent has let it go).
+TEST_F(SystemSpawnerTest, ACommandGetsItsEnvironmentAndOutputOrTheReasonItCannotStart) {
+  std::string const unrunnable = folder_ + "/not-executable";
+  std::ofstream(unrunnable) << "#!/bin/sh\necho ran\n";
+  ASSERT_EQ(chmod(unrunnable.c_str(), 0600), 0);
+  setenv("KJOBS_AGENT_OWN", "leaked", 1);
+  struct Case {
+    char const* what;
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+    SpawnResult result;
+    char const* output;  // or, when not started, a part of the error
+    int exitStatus;      // -1 when a signal ended it
+    int signal;
+  } const cases[] = {
+      {"environment", {"sh", "-c", "echo \"$A|$B|${KJOBS_AGENT_OWN-unset}|${HOME-unset}\""},
+       {"PATH=/usr/bin:/bin", "A=1", "B=two words"}, SpawnResult::kStarted,
+       "1|two words|unset|unset\n", 0, 0},
+      {"both streams", {"sh", "-c", "echo out; echo err >&2; echo out again; exit 4"},
+       {"PATH=/usr/bin:/bin"}, SpawnResult::kStarted, "out\nerr\nout again\n", 4, 0},
+      {"found as execvp finds it", {"true"}, {}, SpawnResult::kStarted, "", 0, 0},
+      {"ended by a signal", {"sh", "-c", "kill -TERM $$"}, {"PATH=/usr/bin:/bin"},
+       SpawnResult::kStarted, "", -1, SIGTERM},
+      {"not on PATH", {"kjobs-no-such-program"}, {"PATH=/usr/bin:/bin"}, SpawnResult::kFailed,
+       "No such file or directory", 0, 0},
+      {"missing", {"/nonexistent/program"}, {}, SpawnResult::kFailed, "No such file or directory",
+       0, 0},
+      {"not executable", {unrunnable}, {}, SpawnResult::kFailed, "Permission denied", 0, 0},
+  };
+  kjobs::Doorbell doorbell;
+  SystemSpawner spawner(&doorbell);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpawnRequest request;
+    request.argv = c.argv;
+    request.environment = c.environment;
+    Collected output;
+    kjobs::Spawner::Id id = 0;
+    std::string error;
+    ASSERT_EQ(spawner.Start(request, &output, &id, &error), c.result) << error;
+    if (c.result != SpawnResult::kStarted) {
+      EXPECT_NE(error.find(c.output), std::string::npos) << error;
+      continue;
+    }
+    ProcessEnd const end = WaitEnd(&spawner, &doorbell, id);
+    EXPECT_EQ(output.text(), c.output);
+    EXPECT_EQ(end.exitStatus, c.exitStatus);
+    EXPECT_EQ(end.signal, c.signal);
+  }
+  unsetenv("KJOBS_AGENT_OWN");
+}
+
+// The command goes with the thread that started it, though the process
+// lives on.
+TEST_F(SystemSpawnerTest, ACommandDoesNotOutliveTheThreadThatStartedIt) {
+  kjobs::Doorbell doorbell;
+  SystemSpawner spawner(&doorbell);
+  Collected output;
+  kjobs::Spawner::Id id = 0;
+  SpawnResult started = SpawnResult::kFailed;
+  std::string error;
+  std::thread([&] { started = spawner.Start(Shell("exec sleep 30"), &output, &id, &error); })
+      .join();
+  ASSERT_EQ(started, SpawnResult::kStarted) << error;
+  ProcessEnd const end = WaitEnd(&spawner, &doorbell, id);
+  EXPECT_EQ(end.signal, SIGKILL);
+}
 
 // kjobs ignores SIGXFSZ (a full file is an error it reports) and blocks the
 // signals it reads through its signalfd; its commands get neither.

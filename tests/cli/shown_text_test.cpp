@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/agent_schedule.h"
+#include "cli/run_text.h"
 #include "cli/text_table.h"
 
 namespace kjobs {

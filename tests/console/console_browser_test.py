@@ -97,6 +97,32 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.assertIn("Nightly backup", d.find_element(By.ID, "status").text)
         self.assertEqual(d.find_element(By.ID, "zone").text, "Europe/Berlin")
 
+    def test_the_dashboard_lists_timed_out_and_paused_events(self):
+        c = self.console
+        slow = c.add_event("--session", "Nightly", "--when", "DAILY 22:00:00", "--time-limit", "1s",
+                           "--description", "Slow copy")
+        held = c.add_event("--session", "Offsite", "--when", "DAILY 21:30:00", "--description", "Held copy")
+        self.addCleanup(c.kjobs, "event", "remove", str(held))
+        self.addCleanup(c.kjobs, "event", "remove", str(slow))
+        ran = subprocess.run([KJOBS, "run", str(slow), "--", "/bin/sleep", "30"], env=c.env,
+                             capture_output=True, timeout=WAIT_SECONDS)
+        self.assertNotEqual(ran.returncode, 0)
+        c.kjobs("pause", str(held), "--reason", "disk swap")
+        self.open("/", token=c.token)
+        d = self.driver
+        item = lambda number: d.find_element(By.CSS_SELECTOR, '#attention li[data-event="%d"]' % number)
+        self.assertIn("timed out", item(slow).text)
+        self.assertIn("paused since", item(held).text)
+        self.assertIn("(disk swap)", item(held).text)
+        # A pause of every event is told once, whatever the number of events.
+        c.kjobs("pause", "--all")
+        self.addCleanup(c.kjobs, "resume", "--all")
+        self.open("/")
+        alls = d.find_elements(By.CSS_SELECTOR, '#attention li[data-kind="all-paused"]')
+        self.assertEqual(len(alls), 1)
+        self.assertIn("every event paused since", alls[0].text)
+        self.assertIn("paused since", item(held).text)  # its own pause still says why
+
     def test_the_dashboard_puts_what_needs_a_look_first(self):
         c = self.console
         spring = c.add_event("--session", "Nightly", "--when", "ONCE 02:30:00 2027-03-28",
