@@ -293,9 +293,9 @@ unsigned long Connection::Exec(Stmt id, Params const& params, Result* out) {
   return Failed(out->get());
 }
 
-unsigned long Connection::ExecRows(Stmt id, bool inTransaction,
+unsigned long Connection::ExecRows(Stmt id, Stmt settings, bool inTransaction,
                                    std::function<void(Result const& rows)> const& rows) {
-  if (Statement(id).params != 0) return kProfileBadArgument;
+  if (Statement(id).params != 0 || Statement(settings).params != 0) return kProfileBadArgument;
   constexpr char kFetch[] = "FETCH FORWARD 4096 FROM kjobs_rows";
   constexpr int kFetched = 4096;
   auto run = [&](std::string const& sql, int format, Result* r) {
@@ -307,8 +307,14 @@ unsigned long Connection::ExecRows(Stmt id, bool inTransaction,
   Result r;
   // A cursor reads as of the moment it is declared; outside a transaction
   // one of its own holds it.
-  bool ok = (inTransaction || run("BEGIN READ ONLY", 0, &r)) &&
-            run(std::string("DECLARE kjobs_rows NO SCROLL CURSOR FOR ") + Statement(id).sql, 0, &r);
+  bool ok = (inTransaction || run("BEGIN READ ONLY", 0, &r));
+  if (ok) {
+    ++roundTrips_;
+    r.Reset(ExecPrepared(conn_, StatementName(settings).c_str(), Params()));
+    ok = r.get() != nullptr && PQresultStatus(r.get()) == PGRES_TUPLES_OK;
+  }
+  ok = ok &&
+       run(std::string("DECLARE kjobs_rows NO SCROLL CURSOR FOR ") + Statement(id).sql, 0, &r);
   // What rows throws (out of memory) is thrown again once the cursor and its
   // transaction are closed, so that the connection is fit for the next
   // statement.

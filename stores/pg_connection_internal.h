@@ -152,9 +152,10 @@ class Connection {
   // Runs statement id (one without parameters) through a cursor and hands
   // its rows to rows a few thousand at a time, binary, so that the whole
   // result is never held: all of them as of one moment, inside the open
-  // transaction when inTransaction, else in a read-only one of its own. The
+  // transaction when inTransaction, else in a read-only one of its own,
+  // after the statement settings (of the transaction's settings). The
   // status as Exec; a failure after some rows leaves the rest unseen.
-  unsigned long ExecRows(Stmt id, bool inTransaction,
+  unsigned long ExecRows(Stmt id, Stmt settings, bool inTransaction,
                          std::function<void(Result const& rows)> const& rows);
 
   // Whether the connection is believed to be up.

@@ -65,7 +65,14 @@ constexpr StatementDef kStatements[kStmtCount] = {
     // misjudges the size of a recursive tree (kReadSubtree) or of a fresh
     // table must not scan a whole table instead: a session's read on a large
     // profile would read every key and value of the profile.
-    {kPreferIndexes, "SELECT pg_catalog.set_config('enable_seqscan', 'off', false)", 0, {}},
+    // Nor is a statement compiled to machine code: the planner's guesses of
+    // a recursive tree's size are far too large, and the compiling alone
+    // would cost more than the statement.
+    {kPreferIndexes,
+     "SELECT pg_catalog.set_config('enable_seqscan', 'off', false),"
+     " pg_catalog.set_config('jit', 'off', false)",
+     0,
+     {}},
     {kTransactionId, "SELECT pg_catalog.txid_current()", 0, {}},
     // $1 a transaction id -> 'committed', 'aborted', 'in progress', or no
     // value when the server no longer knows it.
@@ -266,8 +273,13 @@ constexpr StatementDef kStatements[kStmtCount] = {
      1,
      {kInt8Oid}},
     // A read of every row (kScanAll) is cheaper by scanning the tables than
-    // by an index search per section; kPreferIndexes sets the rule back.
-    {kAllowScans, "SELECT pg_catalog.set_config('enable_seqscan', 'on', false)", 0, {}},
+    // by an index search per section, and sorts all of them: for the rest of
+    // its transaction (kPreferIndexes sets the rule back within one).
+    {kAllowScans,
+     "SELECT pg_catalog.set_config('enable_seqscan', 'on', true),"
+     " pg_catalog.set_config('work_mem', '128MB', true)",
+     0,
+     {}},
     // Every section but the root with its keys and list values, in one
     // statement and so as of one commit, depth first with the children of
     // each section in creation order: a section as (0, depth, level name,

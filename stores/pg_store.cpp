@@ -217,16 +217,19 @@ class Store final : public kjobs::pg::Backend {
       if (status != kProfileOk) return status;
       status = Ready();
       if (status != kProfileOk) return status;
+      // What waits goes first (the transaction's BEGIN among it).
+      if (batch.Waiting()) {
+        status = conn.ExecBatch(batch.Take());
+        if (status != kProfileOk) return Failed(status);
+      }
       Result ignored;
-      status = Exec(kAllowScans, Params(), &ignored);
-      if (status != kProfileOk) return status;
       kjobs::ScannedSection section;
       auto give = [&] {
         if (!section.keys.empty() || !section.list.empty()) visit(section);
         section.keys.clear();
         section.list.clear();
       };
-      status = conn.ExecRows(kScanAll, inTxn, [&](Result const& rows) {
+      status = conn.ExecRows(kScanAll, kAllowScans, inTxn, [&](Result const& rows) {
         for (int row = 0; row < rows.Rows(); ++row) {
           switch (rows.Int8(row, 0)) {
             case kSubtreeSection:
