@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "agent/run_decisions.h"
@@ -187,24 +188,52 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     return;
   }
   unsigned long const number = event.planned.number;
+  UnixTime const now = env_.clock->Now();
+  std::pair<unsigned long, std::string> const asked(number, action.key);
+  std::string const scope = event.placement.on.rfind(kPoolPin, 0) == 0 ? event.placement.on : "";
+  auto const rank = std::make_tuple(-event.placement.priority, action.scheduled, number, action.key);
+  auto hold = [&] {
+    PendingStart held;  // asked again shortly: the runs that hold the cap are other agents' too
+    held.action = action;
+    held.at = now + kCapRetrySeconds;
+    held.transient = true;
+    held.cap = true;
+    held.retry = action.attempt > 1;
+    pending_.Add(number, held);
+  };
+  auto const heldScope = capHeld_.find(scope);
+  auto const lastAsked = capAsked_.find(asked);
+  if (heldScope != capHeld_.end() && heldScope->second.at == now &&
+      (heldScope->second.all || rank > heldScope->second.rank) && lastAsked != capAsked_.end() &&
+      now - lastAsked->second < kCapRenewSeconds) {
+    hold();  // ranked after a start the gate held this very second
+    return;
+  }
   FleetGate::Decision const gate =
       gate_.Enter(number, action.key, event.placement, action.scheduled);
   if (gate.verdict == FleetGate::Verdict::kWait || gate.verdict == FleetGate::Verdict::kBusy) {
+    capAsked_[asked] = now;
+    bool const busy = gate.verdict == FleetGate::Verdict::kBusy;
+    if (busy || gate.scope == scope) {  // not when the fleet's cap held a pool's start
+      CapHeld& held = capHeld_[scope];
+      if (held.at != now) {
+        held = CapHeld{now, rank, busy};
+      } else {
+        held.all = held.all || busy;
+        held.rank = std::min(held.rank, rank);
+      }
+    }
     if (gate.verdict == FleetGate::Verdict::kWait && capWaits_.insert({number, action.key}).second) {
       log_->Line("event " + std::to_string(number) + ": the firing of " +
                  settings_.run.zone.Shown(action.scheduled) + " waits: cap of " +
                  (gate.scope.empty() ? "the fleet" : gate.scope.substr(sizeof kPoolPin - 1) + " pool") +
                  " (" + std::to_string(gate.running) + " running)");
     }
-    PendingStart held;  // asked again shortly: the runs that hold the cap are other agents' too
-    held.action = action;
-    held.at = env_.clock->Now() + kCapRetrySeconds;
-    held.transient = true;
-    held.retry = action.attempt > 1;
-    pending_.Add(number, held);
+    hold();
     return;
   }
-  capWaits_.erase({number, action.key});
+  capWaits_.erase(asked);
+  capAsked_.erase(asked);
   bool const entered = gate.verdict == FleetGate::Verdict::kEnter;
   // A capped start is committed at once, with its record in the gate: the
   // starts deferred so far go first, and deferring goes on after it.
@@ -496,6 +525,9 @@ void Agent::AdvanceRuns() {
       if (capped != capped_.end()) {
         gate_.Ended((*it)->event(), capped->second);
         capped_.erase(capped);
+        // A slot is free: the starts that wait for it ask at once.
+        capHeld_.clear();
+        pending_.HastenCapped(env_.clock->Now());
       }
       Ended(**it);
       replaced_.erase(it->get());

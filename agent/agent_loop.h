@@ -34,6 +34,7 @@ constexpr long kConditionRecheck = 5;
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "agent/agent_env.h"
@@ -187,6 +188,18 @@ class KJOBS_EXPORT Agent {
   FleetGate gate_;  // the fleet's caps (fleet_limits.h)
   std::map<EventRun const*, std::string> capped_;  // runs that entered through the gate: their keys
   std::set<std::pair<unsigned long, std::string>> capWaits_;  // logged waiting for a cap
+  // The gate's cost grows with the starts that wait, so an agent asks it
+  // only for what may enter: once a start of a scope ("" or "pool:NAME")
+  // was held in a second, the starts of that scope ranked after it
+  // (every one, when the gate was busy) wait for the next second, but
+  // each still renews its waiting record every kCapRenewSeconds.
+  struct CapHeld {
+    UnixTime at = 0;
+    std::tuple<long, UnixTime, unsigned long, std::string> rank;
+    bool all = false;
+  };
+  std::map<std::string, CapHeld> capHeld_;                             // by scope
+  std::map<std::pair<unsigned long, std::string>, UnixTime> capAsked_;  // last asked the gate
   PendingStarts pending_;
   // Since when each start (event, entry key) waits for its conditions.
   std::map<std::pair<unsigned long, std::string>, UnixTime> waitingSince_;

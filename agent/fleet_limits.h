@@ -45,6 +45,9 @@ namespace kjobs {
 // counts unrenewed (its agent stopped or died).
 constexpr UnixTime kCapRetrySeconds = 1;
 constexpr UnixTime kWaitingStaleSeconds = 30;
+// How long an agent may leave a waiting start's record unrenewed while the
+// starts ranked before it keep the cap full (well within the stale time).
+constexpr UnixTime kCapRenewSeconds = 10;
 // The caps accepted.
 constexpr long kMostRunning = 100000;
 
@@ -102,8 +105,9 @@ class KJOBS_EXPORT FleetGate {
   // instant) may begin. On kEnter the gate's lock is held and the "Running"
   // record written, uncommitted: the caller claims and records the journal
   // entry (whose commit takes the record with it), then calls Leave. A
-  // firing that another agent runs already enters too, with no record of
-  // its own (the other's counts it; the claim refuses this start). On
+  // firing that another agent runs or ran already enters too, with no
+  // record of its own (the other's counts it; the claim refuses this start,
+  // and no waiting record of it is left to hold back later starts). On
   // kWait its waiting record is written and committed.
   Decision Enter(unsigned long event, std::string const& key, EventPlacement const& placement,
                  UnixTime instant);

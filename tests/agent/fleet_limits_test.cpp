@@ -57,6 +57,23 @@ struct GatedAgent {
     return decision.verdict;
   }
 
+  // Ends the run of event this agent started first of those still running.
+  bool End(unsigned long event) {
+    RunEntry end;
+    end.event = event;
+    end.record.key = kjobs::EntryKey(kFiring, 1);
+    end.record.scheduled = kFiring;
+    end.record.state = RunState::kSucceeded;
+    end.runId = "run" + std::to_string(event);
+    end.machine = "host";
+    end.started = kFiring;
+    end.ended = kFiring + 1;
+    if (claims.empty() || journal.RecordEnd(*claims.front(), end) != kProfileOk) return false;
+    claims.erase(claims.begin());
+    gate.Ended(event, end.record.key);
+    return true;
+  }
+
   std::unique_ptr<QSqliteProfile> store;
   Journal journal;
   FleetGate gate;
@@ -104,6 +121,37 @@ TEST(FleetGateTest, TheLoserOfAFiringLeavesItsWinnersRunCounted) {
   EXPECT_EQ(second.Start(3, &started), FleetGate::Verdict::kEnter);
   EXPECT_TRUE(started);
   EXPECT_EQ(first.Start(4, &started), FleetGate::Verdict::kWait);
+}
+
+// A firing another agent has run already is no start to wait for: its
+// loser, asking again while the pool is full, must not rank it among the
+// waiting starts, where it would hold back a start after it once a slot
+// frees.
+TEST(FleetGateTest, AFiringRunAlreadyNeitherWaitsNorHoldsBackTheStartsAfterIt) {
+  ScratchDir dir;
+  std::string const path = dir.File("profile.db");
+  GatedAgent first(path);
+  GatedAgent second(path);
+  ASSERT_EQ(kjobs::SetFleetLimit(first.store.get(), "p", 1), kProfileOk);
+
+  bool started = false;
+  ASSERT_EQ(first.Start(1, &started), FleetGate::Verdict::kEnter);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(first.End(1));
+  ASSERT_EQ(first.Start(2, &started), FleetGate::Verdict::kEnter);
+  ASSERT_TRUE(started);
+
+  // The pool is full; the second agent asks again for the firing of 1.
+  EXPECT_EQ(second.Start(1, &started), FleetGate::Verdict::kEnter);  // its claim refuses it
+  EXPECT_FALSE(started);
+  std::vector<kjobs::WaitingStart> waiting;
+  ASSERT_EQ(kjobs::ReadWaitingStarts(first.store.get(), kFiring, &waiting), kProfileOk);
+  EXPECT_TRUE(waiting.empty()) << waiting.front().event;
+
+  // The slot frees: the next start takes it.
+  ASSERT_TRUE(first.End(2));
+  EXPECT_EQ(first.Start(3, &started), FleetGate::Verdict::kEnter);
+  EXPECT_TRUE(started);
 }
 
 }  // namespace
