@@ -264,6 +264,22 @@ TEST_F(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCa
     for (kjobs::RunEntry const& entry : harness.Journal()) with.insert(entry.event);
     return with;
   };
+  // What the agents logged of an event, for a failure's message.
+  auto saidOf = [&](unsigned long number) {
+    std::string said;
+    std::string const about = "event " + std::to_string(number) + ":";
+    for (Agent const& agent : agents) {
+      for (pid_t const pid : agent.pids) {
+        std::istringstream log(harness.AgentLog(pid));
+        for (std::string line; std::getline(log, line);) {
+          if (line.find(about) != std::string::npos) {
+            said += "\n  " + agent.name + " (" + std::to_string(pid) + "): " + line;
+          }
+        }
+      }
+    }
+    return said;
+  };
   // Bounded far beyond what the fleet takes (a few seconds for the 40 runs
   // of the capped pool), so that a loaded machine only makes it slower.
   if (!WaitUntil([&] { return entered().size() == events.size(); }, 120)) {
@@ -271,16 +287,8 @@ TEST_F(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCa
     std::string why;
     for (unsigned long const number : events) {
       if (with.count(number) != 0) continue;
-      why += "\nevent " + std::to_string(number) + " (pinned to " + pinOf[number] + ") has no entry";
-      std::string const said = "event " + std::to_string(number) + ":";
-      for (Agent const& agent : agents) {
-        for (pid_t const pid : agent.pids) {
-          std::istringstream log(harness.AgentLog(pid));
-          for (std::string line; std::getline(log, line);) {
-            if (line.find(said) != std::string::npos) why += "\n  " + agent.name + ": " + line;
-          }
-        }
-      }
+      why += "\nevent " + std::to_string(number) + " (pinned to " + pinOf[number] +
+             ") has no entry" + saidOf(number);
     }
     ADD_FAILURE() << with.size() << " of " << events.size() << " events have an entry" << why;
   }
@@ -309,6 +317,7 @@ TEST_F(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCa
 
   // Exactly once: one entry per event but where a kill interrupted one.
   std::map<unsigned long, int> entries, interrupted, succeeded;
+  std::map<unsigned long, std::string> statesOf;  // for a failure's message
   for (kjobs::RunEntry const& entry : harness.Journal()) {
     ++entries[entry.event];
     if (entry.record.state == kjobs::RunState::kInterrupted ||
@@ -316,6 +325,8 @@ TEST_F(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCa
       ++interrupted[entry.event];
     }
     if (entry.record.state == kjobs::RunState::kSucceeded) ++succeeded[entry.event];
+    statesOf[entry.event] += std::string("\n  entry ") + kjobs::RunStateName(entry.record.state) +
+                             " run " + entry.runId + ": " + entry.reason;
   }
   for (unsigned long const number : events) {
     EXPECT_GE(entries[number], 1) << "event " << number << " lost";
@@ -325,7 +336,8 @@ TEST_F(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCa
     std::string const& pin = pinOf[number];
     if (interrupted[number] > 0) {
       EXPECT_TRUE(pin.empty() || killedNames.count(pin) != 0 || killedPools.count(pin) != 0)
-          << "event " << number << " pinned to " << pin << " was cut";
+          << "event " << number << " pinned to " << pin << " was cut" << statesOf[number]
+          << saidOf(number);
     }
   }
 
