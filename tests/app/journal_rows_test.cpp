@@ -440,6 +440,22 @@ TEST_P(JournalRowsTest, FastReadsGiveWhatTheFullReadGivesOnRandomJournals) {
       if (row.lastSuccess) {
         EXPECT_EQ(Described(*row.lastSuccess), Described(*expected.lastSuccess));
       }
+      // The full read of the store itself (on SQLite every entry's keys at
+      // once) against the one key by key.
+      EventJournal full;
+      std::vector<RunEntry> entries;
+      ASSERT_EQ(planner.Read(row.event, &full, &entries), kProfileOk);
+      std::vector<std::string> got;
+      for (RunEntry const& entry : entries) got.push_back(Described(entry));
+      std::vector<std::string> want;
+      ForwardingProfile plain(store());
+      Journal reference(&plain, options);
+      EventJournal plainFull;
+      std::vector<RunEntry> plainEntries;
+      ASSERT_EQ(reference.Read(row.event, &plainFull, &plainEntries), kProfileOk);
+      for (RunEntry const& entry : plainEntries) want.push_back(Described(entry));
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(full.unreadable, plainFull.unreadable);
     }
     for (std::optional<UnixTime> const since : {std::optional<UnixTime>(),
                                                 std::optional<UnixTime>(kNow - 3600 * 5)}) {
