@@ -187,8 +187,23 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     return;
   }
   unsigned long const number = event.planned.number;
-  FleetGate::Decision const gate =
-      gate_.Enter(number, action.key, event.placement, action.scheduled);
+  // Every agent of a pool plans each of the pool's firings, and the gate
+  // takes one lock for all of them: an agent that asked for it once for
+  // each start of a burst would keep the others out of it (and the free
+  // slots empty) for as long. Found held, the gate is not asked again this
+  // second for starts of that scope; they wait for the next round as a
+  // refused one does.
+  std::string const scope =
+      event.placement.on.rfind(kPoolPin, 0) == 0 ? event.placement.on : std::string();
+  UnixTime const now = env_.clock->Now();
+  auto const busy = gateBusy_.find(scope);
+  FleetGate::Decision gate;
+  if (busy != gateBusy_.end() && busy->second == now) {
+    gate.verdict = FleetGate::Verdict::kBusy;
+  } else {
+    gate = gate_.Enter(number, action.key, event.placement, action.scheduled);
+    if (gate.verdict == FleetGate::Verdict::kBusy) gateBusy_[scope] = now;
+  }
   if (gate.verdict == FleetGate::Verdict::kWait || gate.verdict == FleetGate::Verdict::kBusy) {
     if (gate.verdict == FleetGate::Verdict::kWait && capWaits_.insert({number, action.key}).second) {
       log_->Line("event " + std::to_string(number) + ": the firing of " +
@@ -198,7 +213,7 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     }
     PendingStart held;  // asked again shortly: the runs that hold the cap are other agents' too
     held.action = action;
-    held.at = env_.clock->Now() + kCapRetrySeconds;
+    held.at = now + kCapRetrySeconds;
     held.transient = true;
     held.retry = action.attempt > 1;
     pending_.Add(number, held);

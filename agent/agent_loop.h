@@ -187,6 +187,9 @@ class KJOBS_EXPORT Agent {
   FleetGate gate_;  // the fleet's caps (fleet_limits.h)
   std::map<EventRun const*, std::string> capped_;  // runs that entered through the gate: their keys
   std::set<std::pair<unsigned long, std::string>> capWaits_;  // logged waiting for a cap
+  // The second in which the gate was found held by another agent, by the
+  // scope of the pins ("pool:NAME", "" any other) of the starts that asked.
+  std::map<std::string, UnixTime> gateBusy_;
   PendingStarts pending_;
   // Since when each start (event, entry key) waits for its conditions.
   std::map<std::pair<unsigned long, std::string>, UnixTime> waitingSince_;

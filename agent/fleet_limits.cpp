@@ -257,6 +257,19 @@ FleetGate::Decision FleetGate::Enter(unsigned long event, std::string const& key
     if (!scope.empty() && runScope.Str() == scope) ++poolRunning;
     if (id == mineId) mineLive = true;
   }
+  if (!mineLive) {
+    // A firing whose entry is stored was run, or is being run, by another
+    // agent (every agent of a pool has each of its firings): it does not
+    // wait. A waiting record of it, renewed by each slower agent that came
+    // to it while the cap was full, would rank before the starts that do
+    // wait and keep their slots empty.
+    int stored = 0;
+    if (profile_->SectionExists(QString(Journal::EntrySection(event, key)), &stored, context_) !=
+        kProfileOk) {
+      return busy();
+    }
+    mineLive = stored != 0;
+  }
   if (mineLive) {
     // The firing is taken: its claim refuses this start. The record is the
     // other agent's, so it is neither written again nor removed by Leave.

@@ -153,6 +153,9 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
                                         (missing.size() == 1 ? " engine" : " engines") +
                                         " of the schedule cannot start (above)");
   }
+  // The agent reads the schedule itself: this one, read for its sessions'
+  // engines, would otherwise stay beside it for as long as it runs.
+  schedule = AgentSchedule();
   std::unique_ptr<ConditionProbe> const conditions = SystemConditions();
   Agent agent(settings, AgentEnv{&clock, &waker, &spawner, conditions.get()}, &log);
   // Destroyed before the agent: the notices still queued at the stop are
