@@ -188,9 +188,17 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     return;
   }
   unsigned long const number = event.planned.number;
+  // Every agent of a pool plans each of the pool's firings, and the gate
+  // takes one lock for all of them: an agent that asked for it once for
+  // each start of a burst would keep the others out of it (and the free
+  // slots empty) for as long. Found held, the gate is not asked again this
+  // second for starts of that scope; they wait for the next round as a
+  // refused one does. Nor is it asked for a start ranked after one it
+  // held this second for a full cap (that one would be ahead of it).
+  std::string const scope =
+      event.placement.on.rfind(kPoolPin, 0) == 0 ? event.placement.on : std::string();
   UnixTime const now = env_.clock->Now();
   std::pair<unsigned long, std::string> const asked(number, action.key);
-  std::string const scope = event.placement.on.rfind(kPoolPin, 0) == 0 ? event.placement.on : "";
   auto const rank = std::make_tuple(-event.placement.priority, action.scheduled, number, action.key);
   auto hold = [&] {
     PendingStart held;  // asked again shortly: the runs that hold the cap are other agents' too
@@ -204,22 +212,27 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   auto const heldScope = capHeld_.find(scope);
   auto const lastAsked = capAsked_.find(asked);
   if (heldScope != capHeld_.end() && heldScope->second.at == now &&
-      (heldScope->second.all || rank > heldScope->second.rank) && lastAsked != capAsked_.end() &&
+      rank > heldScope->second.rank && lastAsked != capAsked_.end() &&
       now - lastAsked->second < kCapRenewSeconds) {
-    hold();  // ranked after a start the gate held this very second
+    hold();
     return;
   }
-  FleetGate::Decision const gate =
-      gate_.Enter(number, action.key, event.placement, action.scheduled);
+  auto const busy = gateBusy_.find(scope);
+  FleetGate::Decision gate;
+  if (busy != gateBusy_.end() && busy->second == now) {
+    gate.verdict = FleetGate::Verdict::kBusy;
+  } else {
+    gate = gate_.Enter(number, action.key, event.placement, action.scheduled);
+    if (gate.verdict == FleetGate::Verdict::kBusy) gateBusy_[scope] = now;
+  }
   if (gate.verdict == FleetGate::Verdict::kWait || gate.verdict == FleetGate::Verdict::kBusy) {
-    capAsked_[asked] = now;
-    bool const busy = gate.verdict == FleetGate::Verdict::kBusy;
-    if (busy || gate.scope == scope) {  // not when the fleet's cap held a pool's start
+    // Not when the fleet's cap held a pool's start: the pool may have room.
+    if (gate.verdict == FleetGate::Verdict::kWait && gate.scope == scope) {
+      capAsked_[asked] = now;
       CapHeld& held = capHeld_[scope];
       if (held.at != now) {
-        held = CapHeld{now, rank, busy};
+        held = CapHeld{now, rank};
       } else {
-        held.all = held.all || busy;
         held.rank = std::min(held.rank, rank);
       }
     }
@@ -574,8 +587,15 @@ void Agent::PlanOne(AgentEvent const& event, UnixTime now) {
     pending_.Forget(number);
     return;
   }
+  // A resume that owes the paused firings a catch-up counts every paused
+  // entry; any other plan needs only the entries ReadForPlan gives.
+  auto const owesCatchUp = [](std::optional<Pause> const& pause) {
+    return pause && pause->catchUp && pause->End();
+  };
+  bool const whole = owesCatchUp(event.controls.pause) || owesCatchUp(schedule_.allControls.pause);
   EventJournal journal;
-  unsigned long const status = journal_.Read(number, &journal, nullptr);
+  unsigned long const status = whole ? journal_.Read(number, &journal, nullptr)
+                                     : journal_.ReadForPlan(number, &journal);
   if (status != kProfileOk) {
     log_->Line("event " + std::to_string(number) + ": cannot read its journal: " +
                StatusText(status) + "; trying again shortly");

@@ -188,15 +188,17 @@ class KJOBS_EXPORT Agent {
   FleetGate gate_;  // the fleet's caps (fleet_limits.h)
   std::map<EventRun const*, std::string> capped_;  // runs that entered through the gate: their keys
   std::set<std::pair<unsigned long, std::string>> capWaits_;  // logged waiting for a cap
+  // The second in which the gate was found held by another agent, by the
+  // scope of the pins ("pool:NAME", "" any other) of the starts that asked.
+  std::map<std::string, UnixTime> gateBusy_;
   // The gate's cost grows with the starts that wait, so an agent asks it
-  // only for what may enter: once a start of a scope ("" or "pool:NAME")
-  // was held in a second, the starts of that scope ranked after it
-  // (every one, when the gate was busy) wait for the next second, but
-  // each still renews its waiting record every kCapRenewSeconds.
+  // only for what may enter: once a start of a scope was held in a second
+  // for a full cap, the starts of that scope ranked after it wait for the
+  // next round too, each still renewing its waiting record every
+  // kCapRenewSeconds.
   struct CapHeld {
     UnixTime at = 0;
-    std::tuple<long, UnixTime, unsigned long, std::string> rank;
-    bool all = false;
+    std::tuple<long, UnixTime, unsigned long, std::string> rank;  // the best held
   };
   std::map<std::string, CapHeld> capHeld_;                             // by scope
   std::map<std::pair<unsigned long, std::string>, UnixTime> capAsked_;  // last asked the gate

@@ -220,7 +220,7 @@ FleetGate::Decision FleetGate::Enter(unsigned long event, std::string const& key
   long poolRunning = 0;
   bool dropped = false;
   std::string const mineId = Id(event, key);
-  bool mineLive = false;  // another agent runs, or ran, this very firing
+  bool mineLive = false;  // another agent runs this very firing
   recordWritten_ = false;
   for (std::string const& id : ids) {
     unsigned long runEvent = 0;
@@ -258,15 +258,17 @@ FleetGate::Decision FleetGate::Enter(unsigned long event, std::string const& key
     if (id == mineId) mineLive = true;
   }
   if (!mineLive) {
-    // Run already, by whichever agent won its claim: a loser that asks
-    // again must not wait for it, nor leave a waiting record that ranks
-    // before (and holds back) the starts after it.
-    int done = 0;
-    if (profile_->SectionExists(QString(Journal::EntrySection(event, key)), &done, context_) !=
+    // A firing whose entry is stored was run, or is being run, by another
+    // agent (every agent of a pool has each of its firings): it does not
+    // wait. A waiting record of it, renewed by each slower agent that came
+    // to it while the cap was full, would rank before the starts that do
+    // wait and keep their slots empty.
+    int stored = 0;
+    if (profile_->SectionExists(QString(Journal::EntrySection(event, key)), &stored, context_) !=
         kProfileOk) {
       return busy();
     }
-    mineLive = done != 0;
+    mineLive = stored != 0;
   }
   if (mineLive) {
     // The firing is taken: its claim refuses this start. The record is the

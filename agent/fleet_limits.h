@@ -105,9 +105,9 @@ class KJOBS_EXPORT FleetGate {
   // instant) may begin. On kEnter the gate's lock is held and the "Running"
   // record written, uncommitted: the caller claims and records the journal
   // entry (whose commit takes the record with it), then calls Leave. A
-  // firing that another agent runs or ran already enters too, with no
-  // record of its own (the other's counts it; the claim refuses this start,
-  // and no waiting record of it is left to hold back later starts). On
+  // firing that another agent runs or ran already (its entry is stored)
+  // enters too, with no record of its own and never waits (the other's
+  // record counts it while it runs; the claim refuses this start). On
   // kWait its waiting record is written and committed.
   Decision Enter(unsigned long event, std::string const& key, EventPlacement const& placement,
                  UnixTime instant);

@@ -43,7 +43,7 @@ enum class AppSubject {
   kEvent,      // the event numbered as the call was asked
   kJournal,    // the journal of runs
   kNotifyTarget,  // the notification target called name
-  kZone,       // the zone a view reads wall times in
+  kZone,       // the zone a view reads wall times in, or the profile's schedule zone
   kEngineSettings,  // the engine settings of the session called name
 };
 

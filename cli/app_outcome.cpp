@@ -26,7 +26,7 @@ std::string SubjectWords(AppStatus const& status) {
     case AppSubject::kNotifyTarget:
       return "notification target " + status.name;
     case AppSubject::kZone:
-      return "the zone";
+      return "the schedule zone";
     case AppSubject::kEngineSettings:
       return "the engine settings of " + status.name;
     case AppSubject::kNone:
@@ -152,7 +152,8 @@ Outcome OutcomeOf(AppStatus const& status, std::string const& what) {
                                          : status.subject == AppSubject::kSchedule ||
                                                    status.subject == AppSubject::kEvent
                                                ? "`kjobs events`"
-                                               : "`kjobs dump`");
+                                           : status.subject == AppSubject::kZone ? "`kjobs zone`"
+                                                                                 : "`kjobs dump`");
     case AppCode::kCannotSave:
       return Failure(Status::kSoftware, subject + " was not saved, for no reason the store gave");
     case AppCode::kUnreadableSecret:

@@ -1,10 +1,13 @@
 // kjobs zone [--tz ZONE] [--json], kjobs zone set NAME [--json], kjobs zone
 // unset [--json]: the zone the schedule's wall times are read in, where that
 // choice comes from, and the profile's schedule zone that every machine
-// sharing the profile reads.
+// sharing the profile reads (its reads and edits are the application
+// layer's: app/view_zone.h, app/zone_edits.h).
 #include <iostream>
 
 #include "app/json_documents.h"
+#include "app/zone_edits.h"
+#include "cli/app_outcome.h"
 #include "cli/commands.h"
 #include "cli/zone_choice.h"
 
@@ -40,39 +43,15 @@ Outcome run_zone(Invocation& invocation, ZoneOptions const& options) {
   return Success();
 }
 
-// Writes the setting through write, under its lock; reports a refusal.
-// `zone set` makes the profile when it does not exist yet; `zone unset` has
-// nothing to remove from a profile that does not exist, and makes none.
-template <typename Write>
-Outcome WriteZoneSetting(Invocation& invocation, ProfileMode mode, Write write) {
-  std::unique_ptr<OpenProfile> opened;
-  Outcome const outcome = invocation.Open(mode, &opened);
-  if (!outcome.ok()) return outcome;
-  GuardedProfile* profile = opened->profile();
-  unsigned long context = 0;
-  unsigned long status = profile->GetContext(&context);
-  if (status == kProfileOk) status = write(profile, context);
-  if (status == kProfileLocked) {
-    return Failure(Status::kTempFail,
-                   "the schedule zone is locked by another writer; nothing was changed, try again");
-  }
-  if (status == kProfileOutcomeUnknown) return UnknownOutcome("the schedule zone", "`kjobs zone`");
-  if (status != kProfileOk) {
-    return Failure(StatusOfStore(status),
-                   StoreMessage("the schedule zone was not saved; nothing was changed", status));
-  }
-  return Success();
-}
-
 Outcome run_zone_set(Invocation& invocation, ZoneSetOptions const& options) {
   kjobs::Zone zone;
   std::string error;
   // Checked before the profile is opened: a wrong name creates nothing.
   if (!kjobs::Zone::Load(options.name, &zone, &error)) return Failure(Status::kUsage, error);
-  Outcome const outcome =
-      WriteZoneSetting(invocation, ProfileMode::kCreate, [&](GuardedProfile* profile, unsigned long context) {
-        return kjobs::SetScheduleZoneName(profile, context, options.name);
-      });
+  // `zone set` makes the profile when it does not exist yet.
+  std::unique_ptr<OpenProfile> opened;
+  Outcome outcome = invocation.Open(ProfileMode::kCreate, &opened);
+  if (outcome.ok()) outcome = OutcomeOf(StoreScheduleZone(opened->profile(), options.name));
   if (!outcome.ok()) return outcome;
   invocation.Report(options.json, "the schedule's wall times are read in " + options.name,
                     {{"done", "set-zone"}, {"profile-zone", options.name}});
@@ -80,10 +59,11 @@ Outcome run_zone_set(Invocation& invocation, ZoneSetOptions const& options) {
 }
 
 Outcome run_zone_unset(Invocation& invocation, ZoneSetOptions const& options) {
-  Outcome const outcome =
-      WriteZoneSetting(invocation, ProfileMode::kWrite, [](GuardedProfile* profile, unsigned long context) {
-        return kjobs::ClearScheduleZone(profile, context);
-      });
+  // `zone unset` has nothing to remove from a profile that does not exist,
+  // and makes none.
+  std::unique_ptr<OpenProfile> opened;
+  Outcome outcome = invocation.Open(ProfileMode::kWrite, &opened);
+  if (outcome.ok()) outcome = OutcomeOf(RemoveScheduleZone(opened->profile()));
   if (!outcome.ok()) return outcome;
   invocation.Report(options.json,
                     "the profile has no schedule zone; each machine reads wall times in its own",

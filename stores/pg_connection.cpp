@@ -293,38 +293,53 @@ unsigned long Connection::Exec(Stmt id, Params const& params, Result* out) {
   return Failed(out->get());
 }
 
-unsigned long Connection::ExecRows(Stmt id, Params const& params,
-                                   std::function<void(Result const& row)> const& row) {
-  if (params.count() != Statement(id).params) return kProfileBadArgument;
-  if (!SendPrepared(conn_, StatementName(id).c_str(), params)) return Failed(nullptr);
-  ++roundTrips_;
-  PQsetSingleRowMode(conn_);  // refused only when nothing was sent
-  // Every result up to the last (null); the first failure is kept.
-  // What row throws (out of memory) is thrown again once the connection has
-  // been read to the end, so that it is fit for the next statement.
-  Result failure;
-  bool failed = false;
-  std::exception_ptr thrown;
-  for (;;) {
-    Result r;
-    r.Reset(PQgetResult(conn_));
-    if (r.get() == nullptr) break;
-    ExecStatusType const state = PQresultStatus(r.get());
-    if (state == PGRES_SINGLE_TUPLE) {
-      if (failed || thrown) continue;
-      try {
-        row(r);
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-    } else if (state != PGRES_TUPLES_OK && state != PGRES_COMMAND_OK && !failed) {
-      failed = true;
-      failure = std::move(r);
-    }
+unsigned long Connection::ExecRows(Stmt id, Stmt settings, bool inTransaction,
+                                   std::function<void(Result const& rows)> const& rows) {
+  if (Statement(id).params != 0 || Statement(settings).params != 0) return kProfileBadArgument;
+  constexpr char kFetch[] = "FETCH FORWARD 4096 FROM kjobs_rows";
+  constexpr int kFetched = 4096;
+  auto run = [&](std::string const& sql, int format, Result* r) {
+    ++roundTrips_;
+    r->Reset(PQexecParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format));
+    ExecStatusType const state = r->get() != nullptr ? PQresultStatus(r->get()) : PGRES_FATAL_ERROR;
+    return state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK;
+  };
+  Result r;
+  // A cursor reads as of the moment it is declared; outside a transaction
+  // one of its own holds it.
+  bool ok = (inTransaction || run("BEGIN READ ONLY", 0, &r));
+  if (ok) {
+    ++roundTrips_;
+    r.Reset(ExecPrepared(conn_, StatementName(settings).c_str(), Params()));
+    ok = r.get() != nullptr && PQresultStatus(r.get()) == PGRES_TUPLES_OK;
   }
-  if (failed) return Failed(failure.get());
+  ok = ok &&
+       run(std::string("DECLARE kjobs_rows NO SCROLL CURSOR FOR ") + Statement(id).sql, 0, &r);
+  // What rows throws (out of memory) is thrown again once the cursor and its
+  // transaction are closed, so that the connection is fit for the next
+  // statement.
+  std::exception_ptr thrown;
+  while (ok) {
+    ok = run(kFetch, 1, &r);
+    if (!ok) break;
+    try {
+      rows(r);
+    } catch (...) {
+      thrown = std::current_exception();
+      break;
+    }
+    if (r.Rows() < kFetched) break;
+  }
+  if (!ok) {
+    unsigned long const status = Failed(r.get());
+    Result ignored;
+    if (!inTransaction && status != kProfileConnectionLost) run("ROLLBACK", 0, &ignored);
+    return status;
+  }
+  Result closed;
+  ok = run("CLOSE kjobs_rows", 0, &closed) && (inTransaction || run("COMMIT", 0, &closed));
   if (thrown) std::rethrow_exception(thrown);
-  return kProfileOk;
+  return ok ? kProfileOk : Failed(closed.get());
 }
 
 unsigned long Connection::ExecBatch(std::vector<Queued> const& statements,

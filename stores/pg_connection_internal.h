@@ -149,11 +149,14 @@ class Connection {
                           std::vector<Result>* results = nullptr,
                           std::size_t split = static_cast<std::size_t>(-1),
                           std::size_t* failedAt = nullptr);
-  // Runs a prepared statement and hands its rows to row one at a time
-  // (libpq's single-row mode: the whole result is never held), binary. The
+  // Runs statement id (one without parameters) through a cursor and hands
+  // its rows to rows a few thousand at a time, binary, so that the whole
+  // result is never held: all of them as of one moment, inside the open
+  // transaction when inTransaction, else in a read-only one of its own,
+  // after the statement settings (of the transaction's settings). The
   // status as Exec; a failure after some rows leaves the rest unseen.
-  unsigned long ExecRows(Stmt id, Params const& params,
-                         std::function<void(Result const& row)> const& row);
+  unsigned long ExecRows(Stmt id, Stmt settings, bool inTransaction,
+                         std::function<void(Result const& rows)> const& rows);
 
   // Whether the connection is believed to be up.
   bool Up() const { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }

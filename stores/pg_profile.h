@@ -98,9 +98,10 @@ class KJOBS_EXPORT QPgProfile : public kjobs::ForwardingProfile {
 
   // Reads every section of the profile with the keys and list values it
   // holds in one statement, and so as of one commit (inside the open
-  // transaction, when there is one), and calls visit for each section that
-  // holds something, one at a time as the rows arrive: a reader of the whole
-  // profile holds one section at a time. Sections come depth first, the
+  // transaction, when there is one), its rows fetched a few thousand at a
+  // time through a cursor, and calls visit for each section that holds
+  // something, one at a time as the rows arrive: a reader of the whole
+  // profile holds one section and one batch of rows at a time. Sections come depth first, the
   // children of each in creation order; keys in no set order, list values
   // in order. kProfileOk, or the store status of the failure, after which
   // the sections visited are a part of the profile only.

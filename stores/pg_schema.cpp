@@ -65,7 +65,14 @@ constexpr StatementDef kStatements[kStmtCount] = {
     // misjudges the size of a recursive tree (kReadSubtree) or of a fresh
     // table must not scan a whole table instead: a session's read on a large
     // profile would read every key and value of the profile.
-    {kPreferIndexes, "SELECT pg_catalog.set_config('enable_seqscan', 'off', false)", 0, {}},
+    // Nor is a statement compiled to machine code: the planner's guesses of
+    // a recursive tree's size are far too large, and the compiling alone
+    // would cost more than the statement.
+    {kPreferIndexes,
+     "SELECT pg_catalog.set_config('enable_seqscan', 'off', false),"
+     " pg_catalog.set_config('jit', 'off', false)",
+     0,
+     {}},
     {kTransactionId, "SELECT pg_catalog.txid_current()", 0, {}},
     // $1 a transaction id -> 'committed', 'aborted', 'in progress', or no
     // value when the server no longer knows it.
@@ -266,8 +273,13 @@ constexpr StatementDef kStatements[kStmtCount] = {
      1,
      {kInt8Oid}},
     // A read of every row (kScanAll) is cheaper by scanning the tables than
-    // by an index search per section; kPreferIndexes sets the rule back.
-    {kAllowScans, "SELECT pg_catalog.set_config('enable_seqscan', 'on', false)", 0, {}},
+    // by an index search per section, and sorts all of them: for the rest of
+    // its transaction (kPreferIndexes sets the rule back within one).
+    {kAllowScans,
+     "SELECT pg_catalog.set_config('enable_seqscan', 'on', true),"
+     " pg_catalog.set_config('work_mem', '128MB', true)",
+     0,
+     {}},
     // Every section but the root with its keys and list values, in one
     // statement and so as of one commit, depth first with the children of
     // each section in creation order: a section as (0, depth, level name,
@@ -298,6 +310,46 @@ constexpr StatementDef kStatements[kStmtCount] = {
      " SELECT id, path FROM tree LIMIT $2",
      2,
      {kByteaOid, kInt8Oid}},
+    // $1 path -> as kReadSubtree, a key's row with its name as a seventh
+    // column: the stored rows of a section that is rewritten.
+    {kReadRewritten,
+     "WITH RECURSIVE tree AS (SELECT id, parent, seq, name, path FROM kjobs.section"
+     " WHERE " KJOBS_NAME_IS("path", "$1")
+     " UNION ALL SELECT c.id, c.parent, c.seq, c.name, c.path"
+     " FROM kjobs.section c JOIN tree t ON c.parent = t.id)"
+     " SELECT 0::int8, id, parent, seq, name, path, NULL::bytea FROM tree"
+     " UNION ALL SELECT 1::int8, e.section, 0::int8, 0::int8, e.folded, e.value, e.name"
+     " FROM kjobs.entry e WHERE e.section = ANY (ARRAY(SELECT id FROM tree))"
+     " UNION ALL SELECT 2::int8, l.section, l.id, 0::int8, NULL::bytea, l.value, NULL::bytea"
+     " FROM kjobs.list_value l WHERE l.section = ANY (ARRAY(SELECT id FROM tree))",
+     1,
+     {kByteaOid}},
+    // $1 section ids: the sections and every row below them removed.
+    {kDeleteSectionsById, "DELETE FROM kjobs.section WHERE id = ANY ($1)", 1, {kInt8ArrayOid}},
+    // $1 section ids, $2 folded keys: those keys removed.
+    {kDeleteKeysOf,
+     "DELETE FROM kjobs.entry e USING ROWS FROM (pg_catalog.unnest($1), pg_catalog.unnest($2))"
+     " AS u(s, f) WHERE e.section = u.s AND pg_catalog.sha256(e.folded) = pg_catalog.sha256(u.f)"
+     " AND e.folded = u.f",
+     2,
+     {kInt8ArrayOid, kByteaArrayOid}},
+    // $1 section ids, $2 list value ids: each list's values after that one removed.
+    {kTrimListsOf,
+     "DELETE FROM kjobs.list_value l USING ROWS FROM (pg_catalog.unnest($1), pg_catalog.unnest($2))"
+     " AS u(s, a) WHERE l.section = u.s AND l.id > u.a",
+     2,
+     {kInt8ArrayOid, kInt8ArrayOid}},
+    // $1 section ids, $2 level names: the stored case of each section's level.
+    {kRenameLevelsOf,
+     "UPDATE kjobs.section s SET name = u.n FROM ROWS FROM (pg_catalog.unnest($1),"
+     " pg_catalog.unnest($2)) AS u(i, n) WHERE s.id = u.i",
+     2,
+     {kInt8ArrayOid, kByteaArrayOid}},
+    // $1 a section id: listed after every sibling made so far.
+    {kNewSeqOf,
+     "UPDATE kjobs.section SET seq = pg_catalog.nextval('kjobs.section_seq') WHERE id = $1",
+     1,
+     {kInt8Oid}},
     // Whether this login may add and change keys and list values.
     {kMayWrite,
      "SELECT pg_catalog.has_table_privilege('kjobs.entry', 'INSERT, UPDATE')"

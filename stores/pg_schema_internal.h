@@ -50,6 +50,12 @@ enum Stmt : int {
   kAllowScans,
   kScanAll,
   kLockedTree,
+  kReadRewritten,
+  kDeleteSectionsById,
+  kDeleteKeysOf,
+  kTrimListsOf,
+  kRenameLevelsOf,
+  kNewSeqOf,
   kMayWrite,
   kStmtCount
 };
@@ -75,6 +81,8 @@ std::string StatementName(Stmt id);
 // Columns of kReadSubtree: every row is a section, a key or a list value of
 // the subtree, told apart by its kind.
 enum SubtreeKind : int { kSubtreeSection = 0, kSubtreeKey = 1, kSubtreeListValue = 2 };
+// kReadRewritten's rows are kReadSubtree's with a seventh column: a key's
+// name as first written.
 // kScanAll's rows are (kind, depth, name, value) of the same kinds: a
 // section's depth and level name, a key's name and value, a list value.
 

@@ -71,6 +71,7 @@
 
 #include "stores/pg_connection_internal.h"
 #include "stores/pg_profile_internal.h"
+#include "stores/pg_rewrite_internal.h"
 #include "stores/pg_schedule_notice_internal.h"
 #include "stores/pg_schema_internal.h"
 #include "stores/pg_store_internal.h"
@@ -170,7 +171,7 @@ class Store final : public kjobs::pg::Backend {
     // Like the other stores, keep what was written; a transaction that
     // failed is already gone.
     kjobs::detail::MutexLock hold(mu_);
-    if (inTxn && conn.Up()) {
+    if (inTxn && conn.Up() && Settle() == kProfileOk) {
       Result r;
       Exec(kCommit, Params(), &r);
     }
@@ -212,30 +213,37 @@ class Store final : public kjobs::pg::Backend {
   unsigned long Scan(std::function<void(kjobs::ScannedSection const&)> const& visit) override {
     return CallRead([&]() KJOBS_REQUIRES(mu_) {
       LeaveUnit();
-      unsigned long status = Ready();
+      unsigned long status = Settle();
       if (status != kProfileOk) return status;
+      status = Ready();
+      if (status != kProfileOk) return status;
+      // What waits goes first (the transaction's BEGIN among it).
+      if (batch.Waiting()) {
+        status = conn.ExecBatch(batch.Take());
+        if (status != kProfileOk) return Failed(status);
+      }
       Result ignored;
-      status = Exec(kAllowScans, Params(), &ignored);
-      if (status != kProfileOk) return status;
       kjobs::ScannedSection section;
       auto give = [&] {
         if (!section.keys.empty() || !section.list.empty()) visit(section);
         section.keys.clear();
         section.list.clear();
       };
-      status = conn.ExecRows(kScanAll, Params(), [&](Result const& row) {
-        switch (row.Int8(0, 0)) {
-          case kSubtreeSection:
-            give();
-            section.levels.resize(static_cast<std::size_t>(row.Int8(0, 1)) - 1);
-            section.levels.push_back(row.Bytes(0, 2));
-            break;
-          case kSubtreeKey:
-            section.keys.emplace_back(row.Bytes(0, 2), row.Bytes(0, 3));
-            break;
-          default:
-            section.list.push_back(row.Bytes(0, 3));
-            break;
+      status = conn.ExecRows(kScanAll, kAllowScans, inTxn, [&](Result const& rows) {
+        for (int row = 0; row < rows.Rows(); ++row) {
+          switch (rows.Int8(row, 0)) {
+            case kSubtreeSection:
+              give();
+              section.levels.resize(static_cast<std::size_t>(rows.Int8(row, 1)) - 1);
+              section.levels.push_back(rows.Bytes(row, 2));
+              break;
+            case kSubtreeKey:
+              section.keys.emplace_back(rows.Bytes(row, 2), rows.Bytes(row, 3));
+              break;
+            default:
+              section.list.push_back(rows.Bytes(row, 3));
+              break;
+          }
         }
       });
       if (status == kProfileOk) give();
@@ -270,6 +278,10 @@ class Store final : public kjobs::pg::Backend {
       return kProfileRolledBack;
     }
     if (!inTxn) return kProfileOk;
+    if (unsigned long const settled = Settle(); settled != kProfileOk) {
+      poisoned = false;  // the transaction is over; its status says how
+      return settled;
+    }
     // One round trip: the writes waiting and the transaction's id (by which
     // the outcome of a commit whose answer was lost can be learnt from the
     // server), then, as a part of its own, the COMMIT and the server's locks
@@ -311,6 +323,7 @@ class Store final : public kjobs::pg::Backend {
 
   unsigned long DoSectionExists(std::string const& section, bool* exists) override
       KJOBS_REQUIRES(mu_) {
+    if (unsigned long const settled = Settle(); settled != kProfileOk) return settled;
     // The first read of a load (of a session, say): the section and all
     // below it are read now, as of one commit, and the reads that follow
     // inside it are answered from what was read.
@@ -325,6 +338,7 @@ class Store final : public kjobs::pg::Backend {
 
   unsigned long DoGetText(std::string const& section, std::string const& key,
                           std::string_view* text) override KJOBS_REQUIRES(mu_) {
+    if (unsigned long const settled = Settle(); settled != kProfileOk) return settled;
     std::string path = PathOf(section);
     std::string folded = FoldedName(key);
     if (unit.Covers(path)) {
@@ -354,6 +368,12 @@ class Store final : public kjobs::pg::Backend {
     if (status != kProfileOk) return status;
     std::string path = PathOf(section);
     std::string folded = FoldedName(key);
+    if (rewrite.Covers(path)) {
+      rewrite.Put(section, path, folded, key, value);
+      return kProfileOk;
+    }
+    status = Settle();
+    if (status != kProfileOk) return status;
     long long id = 0;
     status = MadeSection(section, path, &id);
     if (status == kProfileOk) {
@@ -376,6 +396,12 @@ class Store final : public kjobs::pg::Backend {
     unsigned long status = BeginWrite(context);
     if (status != kProfileOk) return status;
     std::string path = PathOf(section);
+    if (rewrite.Covers(path)) {
+      rewrite.PutList(section, path, value, first);
+      return kProfileOk;
+    }
+    status = Settle();
+    if (status != kProfileOk) return status;
     long long id = 0;
     status = MadeSection(section, path, &id);
     if (status == kProfileOk) {
@@ -405,6 +431,7 @@ class Store final : public kjobs::pg::Backend {
 
   unsigned long DoFirstSection(std::string const& prefix, Listing* listing,
                                std::string_view* item) override KJOBS_REQUIRES(mu_) {
+    if (unsigned long const settled = Settle(); settled != kProfileOk) return settled;
     std::string path = prefix.empty() ? std::string() : PathOf(prefix);
     unsigned long const status = EnterUnit(path);
     if (status != kProfileOk) return status;
@@ -426,6 +453,7 @@ class Store final : public kjobs::pg::Backend {
 
   unsigned long DoNextSection(Listing* listing, std::string_view* item) override
       KJOBS_REQUIRES(mu_) {
+    if (unsigned long const settled = Settle(); settled != kProfileOk) return settled;
     auto* state = static_cast<Cursor*>(listing);
     if (unit.Covers(state->path)) {
       Subtree::Section const* listed = unit.Find(state->path);
@@ -455,6 +483,7 @@ class Store final : public kjobs::pg::Backend {
 
   unsigned long DoFirstListValue(std::string const& section, Listing* listing,
                                  std::string_view* item) override KJOBS_REQUIRES(mu_) {
+    if (unsigned long const settled = Settle(); settled != kProfileOk) return settled;
     std::string path = PathOf(section);
     unsigned long const status = EnterUnit(path);
     if (status != kProfileOk) return status;
@@ -474,6 +503,7 @@ class Store final : public kjobs::pg::Backend {
 
   unsigned long DoNextListValue(Listing* listing, std::string_view* item) override
       KJOBS_REQUIRES(mu_) {
+    if (unsigned long const settled = Settle(); settled != kProfileOk) return settled;
     auto* state = static_cast<Cursor*>(listing);
     if (unit.Covers(state->path)) {
       Subtree::Section const* listed = unit.Find(state->path);
@@ -519,6 +549,21 @@ class Store final : public kjobs::pg::Backend {
     unsigned long status = BeginWrite(context);
     if (status != kProfileOk) return status;
     std::string path = PathOf(section);
+    if (rewrite.Covers(path)) return rewrite.DeleteSection(path);
+    status = Settle();
+    if (status != kProfileOk) return status;
+    if (mayWrite && lockedTops.count(path) != 0 && batch.FindStored(path) > 0) {
+      // A section this store holds the lock of, deleted: what is stored of
+      // it is read, and what is written into it from now on is kept here
+      // until something else is asked, then written as what differs.
+      Result stored;
+      status = Exec(kReadRewritten, Params().Bytes(path), &stored);
+      if (status != kProfileOk) return status;
+      if (stored.Rows() > 0) {
+        rewrite.Begin(path, stored);
+        return kProfileOk;
+      }
+    }
     Result r;
     status = Exec(kDeleteSection, Params().Bytes(path), &r);
     if (status != kProfileOk) return status;
@@ -532,6 +577,7 @@ class Store final : public kjobs::pg::Backend {
 
   unsigned long DoRenameSection(std::string const& from, std::string const& to,
                                 unsigned long context) override KJOBS_REQUIRES(mu_) {
+    if (unsigned long const settled = Settle(); settled != kProfileOk) return settled;
     return Rename(from, to, context);
   }
 
@@ -541,6 +587,9 @@ class Store final : public kjobs::pg::Backend {
     if (status != kProfileOk) return status;
     std::string path = PathOf(section);
     std::string folded = FoldedName(key);
+    if (rewrite.Covers(path)) return rewrite.DeleteKey(path, folded);
+    status = Settle();
+    if (status != kProfileOk) return status;
     // A section this transaction made holds only the keys it wrote since.
     WriteBatch::Made const* made = batch.FindMade(path);
     if (made != nullptr && made->keys.count(folded) == 0) return kProfileNotFound;
@@ -556,7 +605,9 @@ class Store final : public kjobs::pg::Backend {
     std::int64_t const key = PgSectionLockKey(folded);
     auto uses = keyUses.find(key);
     if (uses == keyUses.end()) {
-      unsigned long status = Ready();
+      unsigned long status = Settle();
+      if (status != kProfileOk) return status;
+      status = Ready();
       if (status != kProfileOk) return status;
       // The lock, and in the same round trip the section's rows below it
       // (the writes waiting go first): under the lock they stay as read, so
@@ -578,6 +629,7 @@ class Store final : public kjobs::pg::Backend {
         rows.emplace_back(tree.Bytes(row, 1), tree.Int8(row, 0));
       }
       batch.Known(path, rows, whole);
+      if (!rows.empty() && rows.front().first == path) lockedTops.insert(path);
       uses = keyUses.emplace(key, 0).first;
     }
     ++uses->second;
@@ -591,6 +643,7 @@ class Store final : public kjobs::pg::Backend {
     if (uses == keyUses.end() || --uses->second > 0) return;
     keyUses.erase(uses);
     batch.Unknown(PathOf(folded));
+    lockedTops.erase(PathOf(folded));
     if (unlocked.erase(key) != 0) return;  // let go with the commit
     // Straight to the connection: the core is letting go of its locks, and a
     // loss met here is accounted for by the next call (a lost connection
@@ -626,6 +679,34 @@ class Store final : public kjobs::pg::Backend {
   Subtree unit KJOBS_GUARDED_BY(mu_);          // the open read unit
   WriteBatch batch KJOBS_GUARDED_BY(mu_);      // the transaction's sections, writes not sent yet
   std::string readText KJOBS_GUARDED_BY(mu_);  // what DoGetText read last from the server
+  // The section deleted and being written again, while it is.
+  Rewrite rewrite KJOBS_GUARDED_BY(mu_);
+  // The sections whose locks this store took while they were stored (those
+  // a rewrite may start at).
+  std::set<std::string> lockedTops KJOBS_GUARDED_BY(mu_);
+
+  // Writes what differs of the rewritten section into the batch, before
+  // anything else reaches the store.
+  unsigned long Settle() KJOBS_REQUIRES(mu_) {
+    if (!rewrite.Active()) return kProfileOk;
+    while (batch.ids.size() < rewrite.NewSections()) {
+      unsigned long const status = ReserveIds();
+      if (status != kProfileOk) {
+        rewrite.Clear();
+        return status;
+      }
+    }
+    std::string const path = rewrite.path();
+    batch.Rewritten(path);
+    long long parent = -1;
+    rewrite.Write(&batch, &parent);
+    if (parent < 0) return kProfileOk;
+    // Nothing left of it: its row went, and so do the levels it emptied.
+    unsigned long const status = Prune(parent);
+    batch.Deleted(path);
+    return status;
+  }
+
   // Keys whose server lock went with the last commit, before ReleaseLock.
   std::set<std::int64_t> unlocked KJOBS_GUARDED_BY(mu_);
 
@@ -688,11 +769,13 @@ class Store final : public kjobs::pg::Backend {
     for (auto const& held : ForgetLocks()) lostLocks.insert(held);
     keyUses.clear();
     unlocked.clear();
+    lockedTops.clear();
   }
 
   // What the transaction had not sent goes with it, and what it knew, but
   // for the sections that a commit leaves as it knew them.
   void EndTxn(bool committed) KJOBS_REQUIRES(mu_) {
+    rewrite.Clear();
     batch.Drop();
     if (committed) {
       batch.Committed();

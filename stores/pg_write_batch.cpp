@@ -90,6 +90,17 @@ long long WriteBatch::FindStored(std::string const& path) const {
   return found != stored_.end() ? found->second : -1;
 }
 
+void WriteBatch::Rewritten(std::string const& path) {
+  Deleted(path);
+  for (auto it = absent_.begin(); it != absent_.end();) {
+    if (Within(*it, path)) {
+      it = absent_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void WriteBatch::Gone(long long id) {
   auto made = madePath_.find(id);
   if (made != madePath_.end()) {

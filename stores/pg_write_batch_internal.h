@@ -58,6 +58,9 @@ class WriteBatch {
              bool whole);
   // The id of the stored section at path, when known; else -1.
   long long FindStored(std::string const& path) const;
+  // The section at path is being written anew as a whole (Rewrite): what
+  // was known at and below it, made, stored or deleted, is not so any more.
+  void Rewritten(std::string const& path);
   // The section of id, made or stored, was removed.
   void Gone(long long id);
   // The lock of the section at path went: what was read under it is not

@@ -1214,6 +1214,22 @@ TEST(AgentLoopTest, APinIsServedOnlyWhileALiveAgentHasItsNameOrPool) {
     EXPECT_EQ(rows[i].unserved, !cases[i].served) << cases[i].pin;
     EXPECT_EQ(rows[i].attention, !cases[i].served) << cases[i].pin;
   }
+  // A view's pins: the beats read at the first pin, none for a view
+  // without; where they cannot be read no pin is flagged, then or later.
+  RecordingProfile recorded(&store);
+  kjobs::LivePins pins(&recorded, at + 1, {});
+  EXPECT_TRUE(pins.Served(""));
+  EXPECT_TRUE(recorded.calls("GetFirstSection").empty());
+  for (Case const& c : cases) EXPECT_EQ(pins.Served(c.pin), c.served) << c.pin;
+  std::size_t const listings = recorded.calls("GetFirstSection").size();
+  EXPECT_GT(listings, 0u);
+  EXPECT_TRUE(pins.Served("laptop"));
+  EXPECT_EQ(recorded.calls("GetFirstSection").size(), listings) << "the beats are read once";
+  RecordingProfile failing(&store);
+  failing.AddFault({"GetFirstSection", kProfileIoError});
+  kjobs::LivePins unknown(&failing, at + 1, {});
+  EXPECT_TRUE(unknown.Served("pool:day"));
+  EXPECT_TRUE(unknown.Served("host-a"));
 }
 
 // A cap of the fleet holds the starts beyond it until runs end, the waiting
@@ -1272,6 +1288,54 @@ TEST(AgentLoopTest, CapsHoldStartsUntilARunEndsInPriorityOrder) {
     std::vector<kjobs::WaitingStart> waiting;
     ASSERT_EQ(kjobs::ReadWaitingStarts(&agent.store, firing + 3600, &waiting), kProfileOk);
     EXPECT_TRUE(waiting.empty());
+  }
+}
+
+// Every agent of a pool plans each of the pool's firings, and the gate has
+// one lock: while another agent holds it, a round asks for it once, not once
+// for each start of a burst (which would keep the others out as long); once
+// it is free, every start goes through within the cap.
+TEST(AgentLoopTest, WhileAnotherAgentHoldsTheGateARoundAsksForItOnce) {
+  VirtualAgent agent;
+  agent.pools = {"nas"};
+  RecordingProfile recording(&agent.store);
+  agent.profile = &recording;
+  std::vector<unsigned long> numbers;
+  for (int i = 0; i < 10; ++i) {
+    numbers.push_back(agent.AddEvent({"DAILY 02:30:00"}));
+    kjobs::EventPlacement placement;
+    placement.on = "pool:nas";
+    ASSERT_EQ(kjobs::WritePlacement(&agent.store, numbers.back(), placement), kProfileOk);
+  }
+  ASSERT_EQ(agent.store.Flush(), kProfileOk);
+  ASSERT_EQ(kjobs::SetFleetLimit(&agent.store, "nas", 2), kProfileOk);
+  unsigned long other = 0;
+  agent.store.GetContext(&other);
+  QString const gate("kjobs\tLimits");
+  ASSERT_EQ(agent.store.LockSection(gate, other), kProfileOk);
+  UnixTime const firing = At("2026-03-10 02:30:00");
+  int asked = -1;
+  agent.world.At(firing + 9, {}, [&] {
+    asked = 0;
+    for (RecordingProfile::Record const& record : recording.records()) {
+      asked += record.op == "LockSection" && record.section == "kjobs\tLimits" ? 1 : 0;
+    }
+    QProfileTime stamp;
+    agent.store.UnlockSection(gate, &stamp, other);
+  });
+  agent.Up(firing - 60, firing + 3600);
+  // Nine rounds (each second from the firing on) while the gate was held.
+  EXPECT_GE(asked, 9);
+  EXPECT_LE(asked, 2 * 9);
+  std::vector<RunEntry> const runs = agent.Runs(numbers);
+  ASSERT_EQ(runs.size(), numbers.size());
+  for (RunEntry const& run : runs) {
+    EXPECT_GE(run.started, firing + 9) << "event " << run.event;
+    int overlapping = 0;
+    for (RunEntry const& next : runs) {
+      overlapping += next.started <= run.started && run.started < next.ended ? 1 : 0;
+    }
+    EXPECT_LE(overlapping, 2) << "event " << run.event << " started at " << run.started;
   }
 }
 

@@ -5,7 +5,8 @@
 // running commands, `kjobs run`'s exit status, the rerun of a killed agent's
 // run, two agents on one profile, an agent killed at random moments, and the
 // agent's messages to a service manager, and the notices of runs sent once
-// per firing and tried again while their receiver is down.
+// per firing and tried again while their receiver is down; an agent's name
+// and pools taken from the configuration file.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -736,6 +737,38 @@ TEST(AgentProcessTest, HeartbeatsTellWhichAgentsAreAliveAndAKilledOneIsNoLonger)
   RunResult const listed = harness.Kjobs({"agents"});
   ASSERT_EQ(Lines(listed.out).size(), 2u) << listed.out;
   EXPECT_EQ(Lines(listed.out)[1].rfind("stopped", 0), 0u) << listed.out;
+}
+
+// A fleet's machines share one configuration file; each agent's name and
+// pools come from it, and --name still wins over it.
+TEST(AgentProcessTest, TheAgentsNameAndPoolsComeFromTheConfigurationFile) {
+  AgentHarness harness;
+  harness.AddEvents({{NowSeconds() + 3600}}, "Job");
+  std::string const engine = harness.Engine();
+  std::string const config = harness.cli().folder() + "/fleet.conf";
+  {
+    std::ofstream file(config);
+    file << "KJOBS_AGENT_NAME = nas-1\nKJOBS_AGENT_POOLS = \"db,nightly\"\n";
+  }
+  std::map<std::string, std::string> const configured = {{"KJOBS_CONFIG", config}};
+  pid_t const fromFile = harness.StartAgent({}, engine, true, configured);
+  pid_t const named = harness.StartAgent({"--name", "nas-2"}, engine, true, configured);
+  nlohmann::json agents;
+  ASSERT_TRUE(WaitUntil([&] {
+    agents = harness.Kjobs({"agents", "--json"}).Json();
+    return agents["alive"] == 2;
+  }, 10)) << agents.dump();
+  std::map<long, std::pair<std::string, nlohmann::json>> beats;
+  for (nlohmann::json const& agent : agents["agents"]) {
+    beats[agent["pid"].get<long>()] = {agent["name"].get<std::string>(), agent["pools"]};
+  }
+  nlohmann::json const pools = {"db", "nightly"};
+  EXPECT_EQ(beats[fromFile], std::make_pair(std::string("nas-1"), pools)) << agents.dump();
+  EXPECT_EQ(beats[named], std::make_pair(std::string("nas-2"), pools)) << agents.dump();
+  kill(fromFile, SIGTERM);
+  kill(named, SIGTERM);
+  EXPECT_EQ(harness.WaitAgent(fromFile), 0);
+  EXPECT_EQ(harness.WaitAgent(named), 0);
 }
 
 // `kjobs check` in the plugin conventions, one state of the profile a case:

@@ -1,7 +1,8 @@
 // The gate of capped starts between agents: two agents, each on its own
 // connection to one SQLite profile, start the firings of a pool capped at 2
 // as the agent loop does (Enter, claim, record, Leave) and race for the same
-// firings, as every agent of a pool does.
+// firings, as every agent of a pool does; one that comes to a firing run
+// already never waits for it.
 #include "agent/fleet_limits.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +58,9 @@ struct GatedAgent {
     return decision.verdict;
   }
 
-  // Ends the run of event this agent started first of those still running.
-  bool End(unsigned long event) {
+  // The run of event (the oldest this agent has going) ends, as the loop
+  // records it.
+  void End(unsigned long event) {
     RunEntry end;
     end.event = event;
     end.record.key = kjobs::EntryKey(kFiring, 1);
@@ -68,10 +70,10 @@ struct GatedAgent {
     end.machine = "host";
     end.started = kFiring;
     end.ended = kFiring + 1;
-    if (claims.empty() || journal.RecordEnd(*claims.front(), end) != kProfileOk) return false;
+    ASSERT_FALSE(claims.empty());
+    ASSERT_EQ(journal.RecordEnd(*claims.front(), end), kProfileOk);
     claims.erase(claims.begin());
     gate.Ended(event, end.record.key);
-    return true;
   }
 
   std::unique_ptr<QSqliteProfile> store;
@@ -106,28 +108,17 @@ TEST(FleetGateTest, TheLoserOfAFiringLeavesItsWinnersRunCounted) {
   EXPECT_FALSE(started);
 
   // The run of event 1 ends: one slot frees, and only one.
-  RunEntry end;
-  end.event = 1;
-  end.record.key = kjobs::EntryKey(kFiring, 1);
-  end.record.scheduled = kFiring;
-  end.record.state = RunState::kSucceeded;
-  end.runId = "run1";
-  end.machine = "host";
-  end.started = kFiring;
-  end.ended = kFiring + 1;
-  ASSERT_EQ(first.journal.RecordEnd(*first.claims.front(), end), kProfileOk);
-  first.claims.clear();
-  first.gate.Ended(1, end.record.key);
+  first.End(1);
   EXPECT_EQ(second.Start(3, &started), FleetGate::Verdict::kEnter);
   EXPECT_TRUE(started);
   EXPECT_EQ(first.Start(4, &started), FleetGate::Verdict::kWait);
 }
 
-// A firing another agent has run already is no start to wait for: its
-// loser, asking again while the pool is full, must not rank it among the
-// waiting starts, where it would hold back a start after it once a slot
-// frees.
-TEST(FleetGateTest, AFiringRunAlreadyNeitherWaitsNorHoldsBackTheStartsAfterIt) {
+// A firing that another agent ran already does not wait for the cap when a
+// slower agent of the pool comes to it: its claim refuses it, and no waiting
+// record of it ranks before the starts that do wait (which would hold their
+// slots for nothing while the slower agents kept it renewed).
+TEST(FleetGateTest, AFiringRunAlreadyNeverWaitsAheadOfTheOthers) {
   ScratchDir dir;
   std::string const path = dir.File("profile.db");
   GatedAgent first(path);
@@ -137,20 +128,19 @@ TEST(FleetGateTest, AFiringRunAlreadyNeitherWaitsNorHoldsBackTheStartsAfterIt) {
   bool started = false;
   ASSERT_EQ(first.Start(1, &started), FleetGate::Verdict::kEnter);
   ASSERT_TRUE(started);
-  ASSERT_TRUE(first.End(1));
+  first.End(1);
   ASSERT_EQ(first.Start(2, &started), FleetGate::Verdict::kEnter);
   ASSERT_TRUE(started);
-
-  // The pool is full; the second agent asks again for the firing of 1.
-  EXPECT_EQ(second.Start(1, &started), FleetGate::Verdict::kEnter);  // its claim refuses it
+  // The cap is full, and event 1's firing is done: the slower agent comes to it.
+  EXPECT_EQ(second.Start(1, &started), FleetGate::Verdict::kEnter);
   EXPECT_FALSE(started);
   std::vector<kjobs::WaitingStart> waiting;
   ASSERT_EQ(kjobs::ReadWaitingStarts(first.store.get(), kFiring, &waiting), kProfileOk);
-  EXPECT_TRUE(waiting.empty()) << waiting.front().event;
-
-  // The slot frees: the next start takes it.
-  ASSERT_TRUE(first.End(2));
-  EXPECT_EQ(first.Start(3, &started), FleetGate::Verdict::kEnter);
+  EXPECT_TRUE(waiting.empty()) << waiting.size() << " waiting, the first of event "
+                               << (waiting.empty() ? 0 : waiting[0].event);
+  // Once event 2's run ends, the next start takes the slot.
+  first.End(2);
+  EXPECT_EQ(second.Start(3, &started), FleetGate::Verdict::kEnter);
   EXPECT_TRUE(started);
 }
 

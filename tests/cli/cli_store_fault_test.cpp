@@ -1,7 +1,8 @@
 // The commands in-process, over a store that fails on purpose: a read that
 // fails part way keeps the command from saving what it read (a session, or
-// a schedule read only in part), and a lock that fails for another reason
-// than another writer's hold is reported as that failure, not as "locked".
+// a schedule read only in part), a lock that fails for another reason
+// than another writer's hold is reported as that failure, not as "locked",
+// and a schedule zone not saved says what became of it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "app/session_bundle.h"
 #include "schedule/schedule_editor.h"
 #include "stores/forwarding_profile.h"
+#include "zones/schedule_zone.h"
 #include "tests/support/recording_profile.h"
 
 namespace kjobs {
@@ -63,6 +65,7 @@ class CliStoreFaultTest : public ::testing::Test {
     invocation.store = [this] { return std::make_unique<kjobs::ForwardingProfile>(&store_); };
     setup_set(app, &invocation);
     setup_event(app, &invocation);
+    setup_zone(app, &invocation);
     std::reverse(args.begin(), args.end());  // CLI11 takes the words last first
     app.parse(args);
     if (!invocation.run) return Failure(Status::kSoftware, "no command chosen");
@@ -162,6 +165,38 @@ TEST_F(CliStoreFaultTest, ALockFailureIsReportedAsWhatItIs) {
       EXPECT_NE(outcome.message.find("cannot lock " + std::string(c.what)), std::string::npos)
           << outcome.message;
     }
+  }
+}
+
+TEST_F(CliStoreFaultTest, ASchedulesZoneNotSavedSaysWhatBecameOfIt) {
+  std::vector<std::string> const set = {"zone", "set", "Europe/Berlin"};
+  std::vector<std::string> const unset = {"zone", "unset"};
+  std::string const section = std::string(kScheduleZoneSection);
+  struct Case {
+    std::vector<std::string> command;
+    RecordingProfile::Fault fault;
+    Status status;
+    char const* message;
+  };
+  Case const kCases[] = {
+      {set, {"LockSection", kProfileLocked, 0, section, ""}, Status::kTempFail,
+       "the schedule zone is locked by another writer; nothing was changed, try again"},
+      {unset, {"LockSection", kProfileLocked, 0, section, ""}, Status::kTempFail,
+       "the schedule zone is locked by another writer; nothing was changed, try again"},
+      {set, {"PutString", kProfileIoError, 0, section, ""}, Status::kIoError,
+       "the schedule zone was not saved; nothing was changed: "},
+      {unset, {"DeleteSection", kProfileConnectionLost, 0, section, ""}, Status::kUnavailable,
+       "the schedule zone was not saved; nothing was changed: "},
+      {set, {"Flush", kProfileOutcomeUnknown, 0, "", ""}, Status::kUnknownOutcome, "`kjobs zone`"},
+  };
+  for (Case const& c : kCases) {
+    SCOPED_TRACE(c.command[1] + ", " + c.fault.op);
+    store_.Clear();
+    store_.ClearFaults();
+    store_.AddFault(c.fault);
+    Outcome const outcome = Run(c.command);
+    EXPECT_EQ(outcome.status, c.status) << outcome.message;
+    EXPECT_NE(outcome.message.find(c.message), std::string::npos) << outcome.message;
   }
 }
 

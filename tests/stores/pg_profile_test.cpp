@@ -539,6 +539,126 @@ TEST_F(PgStore, DoesWhatTheReferenceModelDoes) {
   }
 }
 
+// A section deleted and written again under its lock is written as what
+// differs from what is stored; without the lock it is deleted and written
+// whole. Over random saves (events added, changed, removed, renumbered out
+// of order, keys and levels in other letter cases, lists grown, shortened
+// and emptied, reads and deletes in the middle of a save, another writer
+// between saves) both ways give the same statuses and leave the same rows.
+TEST_F(PgStore, ASectionRewrittenUnderItsLockIsStoredAsWritingItWholeStoresIt) {
+  std::string why;
+  Client diff = Connect();  // on the fixture's database
+  std::string const other = server_->NewDatabase(&why);
+  ASSERT_FALSE(other.empty()) << why;
+  std::unique_ptr<QPgProfile> whole = QPgProfile::Open(other, &why);
+  ASSERT_NE(nullptr, whole) << why;
+  unsigned long wholeCtx = 0;
+  ASSERT_EQ(kProfileOk, whole->GetContext(&wholeCtx));
+  std::unique_ptr<QPgProfile> outsider[2] = {QPgProfile::Open(conninfo_, &why),
+                                             QPgProfile::Open(other, &why)};
+  ASSERT_NE(nullptr, outsider[0]);
+  ASSERT_NE(nullptr, outsider[1]);
+  unsigned long outsiderCtx[2] = {};
+  for (int s = 0; s < 2; ++s) ASSERT_EQ(kProfileOk, outsider[s]->GetContext(&outsiderCtx[s]));
+  QPgProfile* stores[2] = {diff.store.get(), whole.get()};
+  unsigned long contexts[2] = {diff.ctx, wholeCtx};
+
+  auto both = [&](std::string const& what, auto op) {
+    unsigned long const a = op(stores[0], contexts[0]);
+    unsigned long const b = op(stores[1], contexts[1]);
+    EXPECT_EQ(a, b) << what;
+  };
+  auto rows = [&](QPgProfile* store) {
+    std::string text;
+    EXPECT_EQ(kProfileOk, store->Scan([&](kjobs::ScannedSection const& s) {
+      for (std::string const& level : s.levels) text += level + "/";
+      std::vector<std::pair<std::string, std::string>> keys = s.keys;
+      std::sort(keys.begin(), keys.end());
+      for (auto const& [name, value] : keys) text += " " + name + "=" + value;
+      text += " |";
+      for (std::string const& value : s.list) text += " " + value;
+      text += "\n";
+    }));
+    return text;
+  };
+
+  char const* const tops[] = {"Schedule", "SCHEDULE", "schedule"};
+  char const* const keys[] = {"Active", "ACTIVE", "Description", "Backup Type"};
+  char const* const lists[] = {"When", "WHEN", "Relationships"};
+  std::mt19937 random(5);
+  std::vector<int> events = {1, 2, 3, 4};
+  for (int round = 0; round < 60 && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    if (round % 7 == 3) {  // another writer between two saves, without the lock
+      for (int s = 0; s < 2; ++s) {
+        ASSERT_EQ(kProfileOk, outsider[s]->PutString("Schedule\t99", "Description", "theirs",
+                                                     outsiderCtx[s]));
+        ASSERT_EQ(kProfileOk, outsider[s]->Flush());
+      }
+    }
+    // What this save holds: events kept, dropped, added, in a shuffled order.
+    if (random() % 3 == 0 && events.size() > 1) events.erase(events.begin() + random() % events.size());
+    if (random() % 2 == 0) events.push_back(static_cast<int>(5 + random() % 20));
+    if (random() % 4 == 0) std::shuffle(events.begin(), events.end(), random);
+    std::string const top = tops[random() % 3];
+    ASSERT_EQ(kProfileOk, diff->LockSection(top.c_str(), diff.ctx));
+    both("delete", [&](QPgProfile* p, unsigned long c) { return p->DeleteSection(top.c_str(), c); });
+    for (int event : events) {
+      std::string const section = std::string(tops[random() % 3]) + "\t" + std::to_string(event);
+      for (int k = 0; k < 3; ++k) {
+        std::string const key = keys[random() % 4];
+        std::string const value = "v" + std::to_string(random() % 3);
+        if (random() % 5 == 0) {
+          both("delete key", [&](QPgProfile* p, unsigned long c) {
+            return p->DeleteKey(section.c_str(), key.c_str(), c);
+          });
+        } else {
+          both("put " + section, [&](QPgProfile* p, unsigned long c) {
+            return p->PutString(section.c_str(), key.c_str(), value.c_str(), c);
+          });
+        }
+      }
+      for (int l = 0; l < 2; ++l) {
+        std::string const list = section + "\t" + lists[random() % 3];
+        unsigned values = random() % 4;
+        if (values == 0 && random() % 2 == 0) {
+          both("delete list", [&](QPgProfile* p, unsigned long c) {
+            return p->DeleteSection(list.c_str(), c);
+          });
+          continue;
+        }
+        for (unsigned v = 0; v < values; ++v) {
+          std::string const value = "t" + std::to_string(random() % 3);
+          both("list", [&](QPgProfile* p, unsigned long c) {
+            return v == 0 ? p->PutFirstListValue(list.c_str(), value.c_str(), c)
+                          : p->PutNextListValue(list.c_str(), value.c_str(), c);
+          });
+        }
+      }
+      if (random() % 15 == 0) {  // a read in the middle of the save
+        both("read", [&](QPgProfile* p, unsigned long c) {
+          QString value;
+          unsigned long const status = p->GetString(section.c_str(), "Active", &value, c);
+          return status * 1000 + value.Str().size();
+        });
+      }
+      if (random() % 20 == 0) {  // the whole section dropped again
+        both("delete again", [&](QPgProfile* p, unsigned long c) {
+          return p->DeleteSection(top.c_str(), c);
+        });
+      }
+    }
+    both("beside", [&](QPgProfile* p, unsigned long c) {
+      return p->PutLong("kjobs\tSchedule Change", "Change", round, 10, c);
+    });
+    QProfileTime stamp;
+    ASSERT_EQ(kProfileOk, diff->UnlockSection(top.c_str(), &stamp, diff.ctx));
+    both("flush", [&](QPgProfile* p, unsigned long) { return p->Flush(); });
+    ASSERT_EQ(rows(stores[1]), rows(stores[0]));
+  }
+  EXPECT_NE(rows(stores[0]).find(" Description=v"), std::string::npos);
+}
+
 TEST_F(PgStore, ThreadsShareOneStore) {
   Client a = Connect();
   std::vector<std::thread> threads;
