@@ -238,7 +238,7 @@ void setup_agent(CLI::App& app, Invocation* invocation) {
       ->delimiter(',');
   sub->add_option("--metrics-file", options->metricsFile,
                   "Keep `kjobs metrics`'s document in this file (for a textfile collector), "
-                  "rewritten whole at the start and after each run")
+                  "rewritten whole at the start, after each run and once a minute")
       ->type_name("PATH")
       ->envname("KJOBS_AGENT_METRICS_FILE");
   sub->add_flag("--serve", options->serve,
