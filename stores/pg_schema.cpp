@@ -289,15 +289,17 @@ constexpr StatementDef kStatements[kStmtCount] = {
      "WITH RECURSIVE tree AS (SELECT id, ARRAY[seq] AS ord, name FROM kjobs.section"
      " WHERE parent = 0"
      " UNION ALL SELECT c.id, t.ord || c.seq, c.name"
-     " FROM kjobs.section c JOIN tree t ON c.parent = t.id)"
+     " FROM kjobs.section c JOIN tree t ON c.parent = t.id),"
+     // Each section's place in that order, so that the rows sort on a number.
+     " ranked AS MATERIALIZED (SELECT id, name, pg_catalog.cardinality(ord)::int8 AS depth,"
+     " pg_catalog.row_number() OVER (ORDER BY ord) AS r FROM tree)"
      " SELECT kind, depth, name, value FROM ("
-     " SELECT t.ord, 0::int8 AS kind, pg_catalog.cardinality(t.ord)::int8 AS depth, 0::int8 AS n,"
-     " t.name, NULL::bytea AS value FROM tree t"
-     " UNION ALL SELECT t.ord, 1::int8, 0::int8, 0::int8, e.name, e.value"
-     " FROM tree t JOIN kjobs.entry e ON e.section = t.id"
-     " UNION ALL SELECT t.ord, 2::int8, 0::int8, l.id, NULL::bytea, l.value"
-     " FROM tree t JOIN kjobs.list_value l ON l.section = t.id) AS row"
-     " ORDER BY ord, kind, n",
+     " SELECT r, 0::int8 AS kind, depth, 0::int8 AS n, name, NULL::bytea AS value FROM ranked"
+     " UNION ALL SELECT t.r, 1::int8, 0::int8, 0::int8, e.name, e.value"
+     " FROM ranked t JOIN kjobs.entry e ON e.section = t.id"
+     " UNION ALL SELECT t.r, 2::int8, 0::int8, l.id, NULL::bytea, l.value"
+     " FROM ranked t JOIN kjobs.list_value l ON l.section = t.id) AS row"
+     " ORDER BY r, kind, n",
      0,
      {}},
     // $1 path, $2 how many at most -> (id, path) of the section and of the
