@@ -557,8 +557,15 @@ void Agent::PlanOne(AgentEvent const& event, UnixTime now) {
     pending_.Forget(number);
     return;
   }
+  // A resume that owes the paused firings a catch-up counts every paused
+  // entry; any other plan needs only the entries ReadForPlan gives.
+  auto const owesCatchUp = [](std::optional<Pause> const& pause) {
+    return pause && pause->catchUp && pause->End();
+  };
+  bool const whole = owesCatchUp(event.controls.pause) || owesCatchUp(schedule_.allControls.pause);
   EventJournal journal;
-  unsigned long const status = journal_.Read(number, &journal, nullptr);
+  unsigned long const status = whole ? journal_.Read(number, &journal, nullptr)
+                                     : journal_.ReadForPlan(number, &journal);
   if (status != kProfileOk) {
     log_->Line("event " + std::to_string(number) + ": cannot read its journal: " +
                StatusText(status) + "; trying again shortly");

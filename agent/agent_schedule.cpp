@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <map>
 #include <optional>
 #include <set>
@@ -184,11 +185,13 @@ unsigned long ReadOwnRows(QProfile* watch, OwnRows* rows) {
 // keeps them), relationships as stored (the invalid ones name no session).
 // defaults are the profile's, read once for all the events of one read; its
 // own rows come from rows, else are read for it alone.
-AgentEvent MakeAgentEvent(QProfile* watch, AgentZone const& zone, PolicyDefaults const& defaults,
+AgentEvent MakeAgentEvent(QProfile* watch, std::shared_ptr<AgentZone const> const& shared,
+                          PolicyDefaults const& defaults,
                           unsigned long number, QScheduledEventInfo const& info,
                           std::vector<QEventTrigger> triggers,
                           std::vector<QSessionRelationship> relationships,
                           OwnRows const* rows = nullptr) {
+  AgentZone const& zone = *shared;
   AgentEvent event;
   event.planned.number = number;
   event.planned.active = info.activeFlag != 0;
@@ -229,10 +232,12 @@ AgentEvent MakeAgentEvent(QProfile* watch, AgentZone const& zone, PolicyDefaults
       event.placement = placement->second;
     }
   }
-  event.planned.nextFiring = [triggers = std::move(triggers), zone](UnixTime after) {
+  // The zone is shared by every event of one read: a copy each would cost
+  // more than the event's own triggers.
+  event.planned.nextFiring = [triggers = std::move(triggers), shared](UnixTime after) {
     std::optional<UnixTime> first;
     for (QEventTrigger const& one : triggers) {
-      std::optional<UnixTime> const at = zone.NextFiring(one, after);
+      std::optional<UnixTime> const at = shared->NextFiring(one, after);
       if (at && (!first || *at < *first)) first = at;
     }
     return first;
@@ -277,7 +282,17 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
   OwnRows rows;
   unsigned long const own = ReadOwnRows(&watch, &rows);
   if (own != kProfileOk) return own;
+  auto const shared = std::make_shared<AgentZone const>(zone);
   void* handle = nullptr;
+  // Room for every event at once: a vector grown by doubling holds up to
+  // twice the events' size, and both buffers while it moves them.
+  std::size_t count = 0;
+  for (unsigned long status = editor.GetFirstEvent(&handle); status == QScheduleEditor::kOk;
+       status = editor.GetNextEvent(&handle)) {
+    ++count;
+  }
+  schedule->events.reserve(count);
+  schedule->places.reserve(count);
   for (unsigned long status = editor.GetFirstEvent(&handle); status == QScheduleEditor::kOk;
        status = editor.GetNextEvent(&handle)) {
     unsigned long number = 0;
@@ -296,7 +311,7 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
          got == QScheduleEditor::kOk; got = editor.GetNextRelationship(handle, &relationship)) {
       relationships.push_back(relationship);
     }
-    AgentEvent event = MakeAgentEvent(&watch, zone, rows.defaults, number, info,
+    AgentEvent event = MakeAgentEvent(&watch, shared, rows.defaults, number, info,
                                       std::move(triggers), std::move(relationships), &rows);
     for (std::string const& name : event.sessions) {
       if (schedule->sessions.count(name) == 0) {
@@ -339,6 +354,7 @@ unsigned long ReadScheduleChanges(QProfile* profile, AgentZone const& zone,
   QDateTime now;
   now.SetToSystemCurrent();
   PolicyDefaults const defaults = ReadPolicyDefaults(&watch);
+  auto const shared = std::make_shared<AgentZone const>(zone);
   for (unsigned long const number : numbers) {
     StoredEvent stored;
     unsigned long const status = ReadStoredEvent(&watch, number, now, &stored);
@@ -347,7 +363,7 @@ unsigned long ReadScheduleChanges(QProfile* profile, AgentZone const& zone,
       continue;
     }
     if (status != kProfileOk) return status;
-    AgentEvent event = MakeAgentEvent(&watch, zone, defaults, number, stored.info,
+    AgentEvent event = MakeAgentEvent(&watch, shared, defaults, number, stored.info,
                                       std::move(stored.triggers), std::move(stored.relationships));
     // The sessions of a changed event are read again: one it names anew,
     // or one whose edit came with it.

@@ -56,6 +56,8 @@ constexpr char kBytesNew[] = "Bytes New";
 constexpr char kBytesTotal[] = "Bytes Total";
 
 constexpr char kManualPrefix[] = "run-";
+// Before an entry's key in its event's section while the entry is running.
+constexpr char kRunningPrefix[] = "Running ";
 
 // The first failure of a sequence of store calls; a missing key or value is
 // not one.
@@ -496,6 +498,67 @@ unsigned long Journal::Read(unsigned long event, EventJournal* journal,
   return Scan(event, journal, ScanMode::kState, nullptr);
 }
 
+unsigned long Journal::ReadForPlan(unsigned long event, EventJournal* journal) {
+  detail::RecursiveMutexLock hold(mutex_);
+  bool const names = dynamic_cast<QSqliteProfile*>(profile_) != nullptr;
+  return Scan(event, journal, names ? ScanMode::kPlan : ScanMode::kState, nullptr);
+}
+
+unsigned long Journal::PickForPlan(unsigned long event, QSqliteProfile* file,
+                                   std::vector<std::string> const& folded,
+                                   std::vector<std::string>* keys, std::vector<Found>* found) {
+  FirstFailure check;
+  std::string const section = EventSection(event);
+  // The entries marked running, by their folded keys.
+  std::map<std::string, std::string> marked;
+  std::vector<QSqliteKey> own;
+  check(file->SectionKeys(section, &own, context_));
+  std::string const prefix = FoldedName(kRunningPrefix);
+  for (QSqliteKey& one : own) {
+    if (one.folded.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string name = one.folded.substr(prefix.size());
+    if (FoldedName(one.value) == name) marked.emplace(std::move(name), std::move(one.value));
+  }
+  // Names come folded: a key EntryKey writes is its folded name in upper
+  // case; a running one is named by its mark, a key of another form by its
+  // folded name (the store finds either).
+  std::map<UnixTime, std::vector<std::string>, std::greater<UnixTime>> firings;
+  std::map<std::string, std::size_t> read;  // key -> its place in found
+  auto readOne = [&](std::string const& key) KJOBS_REQUIRES(mutex_) {
+    if (read.count(key) != 0) return;
+    read[key] = keys->size();
+    keys->push_back(key);
+    found->emplace_back();
+    check(ReadBriefEntry(event, key, false, &found->back().entry, &found->back().why));
+  };
+  std::vector<std::string> first;
+  for (std::string const& name : folded) {
+    auto const mark = marked.find(name);
+    std::string upper = name;
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    RunRecord record;
+    bool const firing = !IsManualKey(name) && ParseEntryKey(upper, &record) &&
+                        EntryKey(record.scheduled, record.attempt) == upper;
+    std::string const key = mark != marked.end() ? mark->second : firing ? upper : name;
+    if (firing) firings[record.scheduled].push_back(key);
+    // Running, or of a form whose instant only its values give.
+    if (mark != marked.end() || (!firing && !IsManualKey(name))) first.push_back(key);
+  }
+  for (std::string const& key : first) readOne(key);
+  // The latest firing one of whose entries reads, as the full read finds it.
+  for (auto const& [at, group] : firings) {
+    bool readable = false;
+    for (std::string const& key : group) {
+      readOne(key);
+      readable = readable || (*found)[read[key]].why.empty();
+    }
+    if (readable) break;
+  }
+  return check.status();
+}
+
 unsigned long Journal::ReadBrief(unsigned long event, EventJournal* journal,
                                  std::vector<RunEntry>* briefs) {
   detail::RecursiveMutexLock hold(mutex_);
@@ -572,7 +635,10 @@ unsigned long Journal::Scan(unsigned long event, EventJournal* journal, ScanMode
   std::vector<std::pair<std::string, std::optional<std::string>>> states;
   std::vector<QSqliteChild> children;
   auto* const file = dynamic_cast<QSqliteProfile*>(profile_);
-  if (file != nullptr && mode == ScanMode::kState) {
+  std::vector<std::string> folded;
+  if (file != nullptr && mode == ScanMode::kPlan) {
+    check(file->ChildrenFolded(section, &folded, context_));
+  } else if (file != nullptr && mode == ScanMode::kState) {
     check(file->ChildrenWithKey(section, kState, &states, context_));
     for (auto const& [key, state] : states) keys.push_back(key);
   } else if (file != nullptr) {
@@ -613,12 +679,9 @@ unsigned long Journal::Scan(unsigned long event, EventJournal* journal, ScanMode
 
   // Every entry is read before any running one is probed: a probe takes a
   // lock, which ends the read unit.
-  struct Found {
-    RunEntry entry;
-    std::string why;
-  };
   std::vector<Found> found(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
+  if (mode == ScanMode::kPlan) check(PickForPlan(event, file, folded, &keys, &found));
+  for (std::size_t i = 0; i < keys.size() && mode != ScanMode::kPlan; ++i) {
     if (!children.empty() && mode == ScanMode::kFull) {
       ReadValues values(children[i].keys);
       check(ReadEntryFrom(values, event, keys[i], &found[i].entry, &found[i].why));
@@ -674,11 +737,14 @@ unsigned long Journal::Scan(unsigned long event, EventJournal* journal, ScanMode
         RunStateFromName(state.Str(), &entry.record.state);
         if (entry.record.state == RunState::kRunning) {
           if (!LeaseLives(entrySection, probe)) {
-            unsigned long const marked =
-                options_.markInterrupted
-                    ? Commit(profile_->PutString(entrySection, kState,
-                                                 RunStateName(RunState::kInterrupted), probe))
-                    : kProfileOk;
+            unsigned long marked = kProfileOk;
+            if (options_.markInterrupted) {
+              FirstFailure mark;
+              mark(profile_->PutString(entrySection, kState,
+                                       RunStateName(RunState::kInterrupted), probe));
+              mark(profile_->DeleteKey(section, kRunningPrefix + key, probe));
+              marked = Commit(mark.status());
+            }
             if (marked == kProfileOk) entry.record.state = RunState::kInterrupted;
             check(marked);
             observed_.erase(entrySection);
@@ -902,6 +968,10 @@ unsigned long Journal::RecordStart(Claim& claim, RunEntry const& entry) {
   std::string const section = EntrySection(held.event, held.key);
   FirstFailure check;
   check(WriteEntry(section, entry, true, held.context));
+  if (entry.record.state == RunState::kRunning) {
+    check(profile_->PutString(EventSection(held.event), kRunningPrefix + held.key, held.key,
+                              held.context));
+  }
   if (options_.leases) {
     check(profile_->PutLong(section, kLease, static_cast<long>(Now() + kLeaseSeconds), 10,
                             held.context));
@@ -926,7 +996,10 @@ unsigned long Journal::WriteEnd(Hold& hold) {
   std::string const section = EntrySection(hold.event, hold.key);
   unsigned long const status = UnderClaim(
       hold, [&](unsigned long context) KJOBS_REQUIRES(mutex_) {
-        return WriteEntry(section, hold.end, false, context);
+        FirstFailure check;
+        check(WriteEntry(section, hold.end, false, context));
+        check(profile_->DeleteKey(EventSection(hold.event), kRunningPrefix + hold.key, context));
+        return check.status();
       });
   if (status != kProfileOk) return status;
   hold.ending = false;
@@ -951,8 +1024,14 @@ unsigned long Journal::RecordOnly(RunEntry const& entry) {
   std::unique_ptr<Claim> claim;
   unsigned long const status = TakeClaim(entry.event, entry.record.key, &claim);
   if (status != kProfileOk) return status;
-  unsigned long const written = Commit(WriteEntry(EntrySection(entry.event, entry.record.key),
-                                                  entry, true, claim->hold_->context));
+  unsigned long const context = claim->hold_->context;
+  FirstFailure check;
+  check(WriteEntry(EntrySection(entry.event, entry.record.key), entry, true, context));
+  if (entry.record.state == RunState::kRunning) {
+    check(profile_->PutString(EventSection(entry.event), kRunningPrefix + entry.record.key,
+                              entry.record.key, context));
+  }
+  unsigned long const written = Commit(check.status());
   if (written != kProfileOk) return written;
   return Trim(entry.event);
 }

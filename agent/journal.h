@@ -3,7 +3,10 @@
 // on one profile run each firing once.
 //
 // Stored layout (TAB between the levels; numbers in decimal):
-//   "kjobs" TAB "Journal" TAB n            "Identity", "Rule", "Since"
+//   "kjobs" TAB "Journal" TAB n            "Identity", "Rule", "Since", and
+//       "Running " key (its value the key) for each entry written running
+//       and not yet ended or marked interrupted: a reader finds the running
+//       entries without reading every entry's State
 //   "kjobs" TAB "Journal" TAB n TAB key    one entry: "State", "Scheduled",
 //       "Attempt", "Manual", "Catch Up", "Missed", "Run Id", "Machine",
 //       "Started", "Ended", "Exit Status", "Signal", "Duration Ms", "Reason",
@@ -71,6 +74,8 @@
 #include "outside/export.h"
 #include "outside/profile_store.h"
 #include "outside/thread_annotations.h"
+
+class QSqliteProfile;
 
 namespace kjobs {
 
@@ -164,6 +169,17 @@ class KJOBS_EXPORT Journal {
   // which the journal writes from them (an entry of a key of another form
   // is read in full); only a State that cannot be read leaves one out.
   unsigned long Read(unsigned long event, EventJournal* journal, std::vector<RunEntry>* entries);
+  // What the planner needs, reading no more than that where the store
+  // lists names alone (an SQLite file): the journal as Read gives it
+  // without entries, except that runs holds only the entries whose State
+  // can still change a plan: every attempt of the latest firing that has a
+  // readable entry (what is owed is counted from it, and every firing up to
+  // it is taken), every entry marked running in the event's section (see
+  // the layout above; probed as Read probes it) and every entry of a key of
+  // another form; in no particular order. Of the other entries nothing is
+  // read; one of them left running by an agent that died is marked
+  // interrupted by the next Read. Other stores give what Read gives.
+  unsigned long ReadForPlan(unsigned long event, EventJournal* journal);
   // Read without entries, and in briefs each entry as read so: its event,
   // record, started and ended (each checked as Read checks them), nothing
   // else; in the order recorded.
@@ -289,10 +305,21 @@ class KJOBS_EXPORT Journal {
     kFull,     // every value of each entry
     kState,    // its State; the rest from its key
     kMoments,  // as kState, and its Started and Ended
+    kPlan,     // as kState, but only the entries ReadForPlan names
   };
   // Read and ReadBrief: the journal with each entry read as mode says.
   unsigned long Scan(unsigned long event, EventJournal* journal, ScanMode mode,
                      std::vector<RunEntry>* entries) KJOBS_REQUIRES(mutex_);
+  struct Found {
+    RunEntry entry;
+    std::string why;
+  };
+  // ReadForPlan's choice of entries of an SQLite file, given the entries'
+  // folded names: each read (State alone) into keys and found. The first
+  // failure of the reads.
+  unsigned long PickForPlan(unsigned long event, QSqliteProfile* file,
+                   std::vector<std::string> const& folded, std::vector<std::string>* keys,
+                   std::vector<Found>* found) KJOBS_REQUIRES(mutex_);
   // An entry as a brief scan reads it; in full when its key is of no form
   // the journal writes.
   unsigned long ReadBriefEntry(unsigned long event, std::string const& key, bool moments,

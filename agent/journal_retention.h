@@ -1,6 +1,7 @@
 // How much of the journal each event keeps: a profile setting of kjobs'
 // own, read by every writer of the journal when it trims (an agent after
-// each entry, `kjobs run` after its run), so that one setting bounds the
+// each entry, `kjobs run` after its run; a journal reads it again at most
+// every Journal::kRetentionFreshSeconds), so that one setting bounds the
 // journal whichever machine writes it.
 //
 // Stored (TAB between the levels), each value only when set:

@@ -1,4 +1,5 @@
-// The agents view (agents_view.h): heartbeats read, aged and ordered.
+// The agents view (agents_view.h): heartbeats read, aged and ordered; and
+// the pins a view shows checked against the live agents.
 #include "app/agents_view.h"
 
 #include "agent/event_placement.h"
@@ -74,6 +75,15 @@ AppStatus ReadAgents(QProfile* store, UnixTime now, AgentsViewOptions const& opt
                    });
   *view = std::move(result);
   return AppOk();
+}
+
+bool LivePins::Served(std::string const& pin) {
+  if (pin.empty()) return true;
+  if (!agents_) {
+    agents_.emplace();
+    known_ = ReadAgents(store_, now_, options_, &*agents_).ok();
+  }
+  return !known_ || PinServed(pin, *agents_);
 }
 
 }  // namespace kjobs

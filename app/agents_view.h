@@ -1,11 +1,14 @@
 // The agents on a profile, as their heartbeats (agent/heartbeat.h) tell:
 // each one alive, stale (no beat for a while) or stopped (its process is
 // known to be gone), and how many are alive. Data only: a front end words
-// and lays them out.
+// and lays them out. And whether the pins a view shows are served, the
+// agents read only once a pin is shown.
 #ifndef KJOBS_APP_AGENTS_VIEW_H_
 #define KJOBS_APP_AGENTS_VIEW_H_
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/heartbeat.h"
@@ -52,6 +55,26 @@ KJOBS_EXPORT bool PinServed(std::string const& pin, AgentsView const& view);
 // (subject kProfile).
 KJOBS_EXPORT AppStatus ReadAgents(QProfile* store, UnixTime now, AgentsViewOptions const& options,
                                   AgentsView* view);
+
+// Whether the pins a view shows are served (PinServed), the agents of store
+// read at the first pin asked about, so that a view without pins reads
+// none. Where they could not be read every pin counts as served: nothing
+// is flagged on what is not known.
+class KJOBS_EXPORT LivePins {
+ public:
+  // store is borrowed and outlives the object.
+  LivePins(QProfile* store, UnixTime now, AgentsViewOptions options)
+      : store_(store), now_(now), options_(std::move(options)) {}
+
+  bool Served(std::string const& pin);
+
+ private:
+  QProfile* store_;
+  UnixTime now_;
+  AgentsViewOptions options_;
+  std::optional<AgentsView> agents_;  // read at the first pin
+  bool known_ = false;                // whether the read succeeded
+};
 
 }  // namespace kjobs
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -104,7 +105,13 @@ void MetricsFile::Drain() {
 void MetricsFile::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || written_ < asked_; });
+    auto const asked = [&] { return stop_ || written_ < asked_; };
+    if (settings_.refreshSeconds > 0 && written_ > 0) {
+      // Once written, written again when nothing asked for as long.
+      if (!wake_.wait_for(lock, std::chrono::seconds(settings_.refreshSeconds), asked)) ++asked_;
+    } else {
+      wake_.wait(lock, asked);
+    }
     if (written_ >= asked_) return;  // stopped with nothing asked
     // Every ask made until now is served by this one rewrite.
     unsigned long const serving = asked_;

@@ -1,8 +1,10 @@
 // MetricsFile: the agent's copy of the metrics document (metrics_text.h) in
 // a file, for the node exporter's textfile collector, rewritten when the
 // agent starts (Refresh), after each run ends or a firing is recorded
-// missed, and once more at the stop (the destructor: the agent's heartbeat
-// is gone by then, so the file no longer says it is up).
+// missed, every refreshSeconds between (so that its heartbeat figures stay
+// as fresh as the heartbeats: a file that stops changing is an agent that
+// stopped), and once more at the stop (the destructor: the agent's
+// heartbeat is gone by then, so the file no longer says it is up).
 //
 // Each rewrite is whole or not at all: the text goes to a temporary file in
 // the same folder ("." NAME ".tmp-XXXXXX", so that a collector that reads
@@ -46,6 +48,9 @@ struct KJOBS_EXPORT MetricsFileSettings {
   AgentLog* log = nullptr;  // borrowed
   // Seconds since the epoch; the system's when empty.
   std::function<UnixTime()> clock;
+  // The longest the file goes unwritten while the agent runs; 0: only at
+  // the start, the runs' ends and the stop.
+  long refreshSeconds = 60;
 };
 
 class KJOBS_EXPORT MetricsFile : public RunListener {

@@ -67,18 +67,7 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
   ClockChangeWarnings warnings(invocation, zone);
   std::size_t shown = 0;
   // The live agents, read at the first pinned firing.
-  std::optional<AgentsView> agents;
-  auto served = [&](std::string const& pin) {
-    if (!agents) {
-      agents.emplace();
-      if (!ReadAgents(opened->profile(), static_cast<kjobs::UnixTime>(::time(nullptr)),
-                      AgentsLookOptions(), &*agents)
-               .ok()) {
-        return true;  // not known: nothing flagged
-      }
-    }
-    return PinServed(pin, *agents);
-  };
+  LivePins pins(opened->profile(), static_cast<kjobs::UnixTime>(::time(nullptr)), AgentsLookOptions());
   AgendaFiring next;
   while (shown < count && out && agenda.Next(&next)) {
     ++shown;
@@ -110,7 +99,7 @@ Outcome run_agenda(Invocation& invocation, AgendaOptions const& options) {
         << (description.empty() ? "" : "  (" + kjobs::ShownText(description) + ")")
         << (next.on.empty() ? ""
                             : "  on " + kjobs::ShownText(next.on) +
-                                  (served(next.on) ? "" : " (no live agent has it)"))
+                                  (pins.Served(next.on) ? "" : " (no live agent has it)"))
         << (note.empty() ? "" : "  " + note) << '\n';
   }
   if (options.json) {

@@ -153,6 +153,9 @@ Outcome run_agent(Invocation& invocation, AgentOptions const& options) {
                                         (missing.size() == 1 ? " engine" : " engines") +
                                         " of the schedule cannot start (above)");
   }
+  // The agent reads the schedule itself: this one, read for its sessions'
+  // engines, would otherwise stay beside it for as long as it runs.
+  schedule = AgentSchedule();
   std::unique_ptr<ConditionProbe> const conditions = SystemConditions();
   Agent agent(settings, AgentEnv{&clock, &waker, &spawner, conditions.get()}, &log);
   // Destroyed before the agent: the notices still queued at the stop are
@@ -235,7 +238,7 @@ void setup_agent(CLI::App& app, Invocation* invocation) {
       ->delimiter(',');
   sub->add_option("--metrics-file", options->metricsFile,
                   "Keep `kjobs metrics`'s document in this file (for a textfile collector), "
-                  "rewritten whole at the start and after each run")
+                  "rewritten whole at the start, after each run and once a minute")
       ->type_name("PATH")
       ->envname("KJOBS_AGENT_METRICS_FILE");
   sub->add_flag("--serve", options->serve,

@@ -65,18 +65,7 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
     return Success();
   }
   // The live agents, read only when an event shown is pinned.
-  std::optional<AgentsView> agents;
-  auto served = [&](std::string const& pin) {
-    if (!agents) {
-      agents.emplace();
-      if (!ReadAgents(opened->profile(), static_cast<kjobs::UnixTime>(::time(nullptr)),
-                      AgentsLookOptions(), &*agents)
-               .ok()) {
-        return true;  // not known: nothing flagged
-      }
-    }
-    return PinServed(pin, *agents);
-  };
+  LivePins pins(opened->profile(), static_cast<kjobs::UnixTime>(::time(nullptr)), AgentsLookOptions());
   nlohmann::ordered_json listed = nlohmann::ordered_json::array();
   std::ostream& out = *invocation.out;
   for (EventRow const& event : events) {
@@ -117,7 +106,7 @@ Outcome PrintEvents(Invocation& invocation, std::string const& fromText, bool js
         << '\n';
     if (!event.placement.on.empty()) {
       out << "  runs on: " << kjobs::ShownText(event.placement.on)
-          << (served(event.placement.on) ? "" : " (no live agent has it)") << '\n';
+          << (pins.Served(event.placement.on) ? "" : " (no live agent has it)") << '\n';
     }
     if (event.placement.priority != 0) out << "  priority: " << event.placement.priority << '\n';
   }

@@ -2,10 +2,12 @@
 // the host through which it reaches the library (console/console.h). A read
 // is answered with the application layer's own document of the view
 // (app/json_documents.h), the one the command prints with --json, read on
-// the same profile; a change is the application layer's edit, with the
-// command's checks of what it is given and its words for every refusal, and
-// answers the document the command prints; "run now" starts `kjobs run` as
-// a process of its own, as a person would.
+// the same profile through the same application-layer calls as the command
+// (the host checks the request's values and words the statuses); a change
+// is the application layer's edit, with the command's checks of what it is
+// given and its words for every refusal, and answers the document the
+// command prints; "run now" starts `kjobs run` as a process of its own, as
+// a person would.
 #ifndef KJOBS_CLI_CONSOLE_HOST_H_
 #define KJOBS_CLI_CONSOLE_HOST_H_
 

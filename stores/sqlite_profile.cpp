@@ -588,6 +588,31 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
     });
   }
 
+  unsigned long ChildrenFolded(QString const& section, std::vector<std::string>* folded,
+                               unsigned long context) KJOBS_EXCLUDES(mu_) {
+    return CallRead([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
+      if (!KnownContext(context) || section.IsEmpty() || folded == nullptr) {
+        return kProfileBadArgument;
+      }
+      std::string const name = FoldedName(section.Str());
+      std::vector<std::string> read;
+      unsigned long const status = txn.Read(name, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
+        read.clear();  // the read may run twice
+        sqlite3_int64 id = 0;
+        unsigned long const st = Resolve(name, section.Str(), false, &id);
+        if (st == kProfileNotFound) return kProfileOk;
+        if (st != kProfileOk) return st;
+        Use rows(S(kjobs::detail::kChildrenFolded));
+        rows.Bind(1, id);
+        int rc = SQLITE_ROW;
+        while ((rc = rows.Step()) == SQLITE_ROW) read.push_back(rows.Text(0));
+        return rc == SQLITE_DONE ? kProfileOk : StatusOfSqlite(rc);
+      });
+      if (status == kProfileOk) *folded = std::move(read);
+      return status;
+    });
+  }
+
   // Called by Open before the store is shared: takes the store's description
   // of the database for its locks; kProfileOk, or the status of the failure
   // with *error set. A store opened for reading locks nothing and only asks
@@ -1033,6 +1058,12 @@ unsigned long QSqliteProfile::ChildrenWithKey(
     std::vector<std::pair<std::string, std::optional<std::string>>>* children,
     unsigned long context) {
   return impl_->ChildrenWithKey(section, key, children, context);
+}
+
+unsigned long QSqliteProfile::ChildrenFolded(QString const& section,
+                                             std::vector<std::string>* folded,
+                                             unsigned long context) {
+  return impl_->ChildrenFolded(section, folded, context);
 }
 
 unsigned long QSqliteProfile::SectionKeys(QString const& section, std::vector<QSqliteKey>* keys,

@@ -108,6 +108,14 @@ class KJOBS_EXPORT QSqliteProfile : public kjobs::ForwardingProfile {
   unsigned long ChildrenKeys(QString const& section, std::vector<std::string> const& only,
                              std::vector<QSqliteChild>* children, unsigned long context);
 
+  // The names of the child sections of section folded as the store compares
+  // them (ASCII letters in lower case), in the order of those folded names,
+  // read from the names' index alone: a reader that needs only which
+  // children there are reads no child's row. A missing section has none.
+  // kProfileOk or the store status of the failure.
+  unsigned long ChildrenFolded(QString const& section, std::vector<std::string>* folded,
+                               unsigned long context);
+
   // Flush commits the writes gathered since the last Flush. When a write of
   // them failed, nothing of them is kept and the result is
   // kProfileRolledBack; when the commit itself fails, the storage's status

@@ -82,6 +82,9 @@ char const* const kSqlText[kSqlCount] = {
     "SELECT s.id, s.name, k.folded, k.value FROM sections s"
     " LEFT JOIN keys k ON k.section = s.id"
     " WHERE s.parent = ?1 ORDER BY s.seq",
+    // Answered from the (parent, folded) index alone: no row of the table
+    // itself is read.
+    "SELECT folded FROM sections WHERE parent = ?1 ORDER BY folded",
 };
 
 }  // namespace

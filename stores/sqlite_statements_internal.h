@@ -80,6 +80,7 @@ enum Sql {
   kChildrenKey,
   kSectionKeys,
   kChildrenKeys,
+  kChildrenFolded,
   kSqlCount
 };
 

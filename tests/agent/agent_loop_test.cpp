@@ -1213,6 +1213,22 @@ TEST(AgentLoopTest, APinIsServedOnlyWhileALiveAgentHasItsNameOrPool) {
     EXPECT_EQ(rows[i].unserved, !cases[i].served) << cases[i].pin;
     EXPECT_EQ(rows[i].attention, !cases[i].served) << cases[i].pin;
   }
+  // A view's pins: the beats read at the first pin, none for a view
+  // without; where they cannot be read no pin is flagged, then or later.
+  RecordingProfile recorded(&store);
+  kjobs::LivePins pins(&recorded, at + 1, {});
+  EXPECT_TRUE(pins.Served(""));
+  EXPECT_TRUE(recorded.calls("GetFirstSection").empty());
+  for (Case const& c : cases) EXPECT_EQ(pins.Served(c.pin), c.served) << c.pin;
+  std::size_t const listings = recorded.calls("GetFirstSection").size();
+  EXPECT_GT(listings, 0u);
+  EXPECT_TRUE(pins.Served("laptop"));
+  EXPECT_EQ(recorded.calls("GetFirstSection").size(), listings) << "the beats are read once";
+  RecordingProfile failing(&store);
+  failing.AddFault({"GetFirstSection", kProfileIoError});
+  kjobs::LivePins unknown(&failing, at + 1, {});
+  EXPECT_TRUE(unknown.Served("pool:day"));
+  EXPECT_TRUE(unknown.Served("host-a"));
 }
 
 // A cap of the fleet holds the starts beyond it until runs end, the waiting

@@ -11,6 +11,7 @@
 #include "app/run_control_edits.h"
 #include "app/session_edits.h"
 #include "stores/forwarding_profile.h"
+#include "stores/sqlite_profile.h"
 #include "tests/app/app_stores.h"
 
 namespace kjobs {
@@ -343,11 +344,38 @@ std::string Described(std::vector<RunRecord> const& runs) {
   return text;
 }
 
+// What the planner makes of an event's journal: the latest firing taken,
+// the attempts of it with their states, and every running entry.
+std::string PlannerView(EventJournal const& journal) {
+  std::optional<UnixTime> latest;
+  for (RunRecord const& run : journal.runs) {
+    if (!run.manual && (!latest || run.scheduled > *latest)) latest = run.scheduled;
+  }
+  std::vector<std::string> atLatest;
+  std::vector<std::string> running;
+  for (RunRecord const& run : journal.runs) {
+    if (!run.manual && run.scheduled == latest) {
+      atLatest.push_back(std::to_string(run.attempt) + " " + RunStateName(run.state));
+    }
+    if (run.state == RunState::kRunning) running.push_back(run.key);
+  }
+  std::sort(atLatest.begin(), atLatest.end());
+  std::sort(running.begin(), running.end());
+  std::string text = "since " + std::to_string(journal.since) + ", taken up to " +
+                     (latest ? std::to_string(*latest) : "none") + ":";
+  for (std::string const& one : atLatest) text += " " + one;
+  text += "; running:";
+  for (std::string const& key : running) text += " " + key;
+  return text;
+}
+
 // Random journals as agents write them (firings, reruns, runs by hand, of
-// every state, runs whose agents died, moments shared), then values of no
-// use to the planner written badly by another machine: the planner's read,
-// status's latest entries and the streamed history give what reading every
-// entry in full gives.
+// every state, runs whose agents died and runs that live on, moments
+// shared), then values of no use to the planner written badly by another
+// machine: the planner's reads (each entry's state, and the planning read
+// of the latest firing and the running entries alone), status's latest
+// entries and the streamed history give what reading every entry in full
+// gives.
 TEST_P(JournalRowsTest, FastReadsGiveWhatTheFullReadGivesOnRandomJournals) {
   std::mt19937 random(GetParam().name.size() * 7919u);
   RunState const kStates[] = {RunState::kSucceeded, RunState::kFailed, RunState::kSkipped,
@@ -362,6 +390,7 @@ TEST_P(JournalRowsTest, FastReadsGiveWhatTheFullReadGivesOnRandomJournals) {
     ASSERT_EQ(store()->Flush(), kProfileOk);
     std::vector<std::pair<unsigned long, std::string>> written;
     Journal journal(store(), false);
+    std::vector<std::unique_ptr<Journal::Claim>> claims;
     for (unsigned long event = 1; event <= 4; ++event) {
       std::size_t const count = random() % 24;
       for (std::size_t i = 0; i < count; ++i) {
@@ -404,12 +433,88 @@ TEST_P(JournalRowsTest, FastReadsGiveWhatTheFullReadGivesOnRandomJournals) {
           entry.record.attempt = 1 + static_cast<int>(random() % 3);
           entry.record.key = EntryKey(at, entry.record.attempt);
         }
-        if (journal.RecordOnly(entry) == kProfileOk) written.emplace_back(event, entry.record.key);
+        if (entry.record.state == RunState::kRunning && random() % 2 == 0) {
+          // A run that lives on: its claim held until the round ends.
+          std::unique_ptr<Journal::Claim> claim;
+          if (journal.TakeClaim(event, entry.record.key, &claim) == kProfileOk &&
+              journal.RecordStart(*claim, entry) == kProfileOk) {
+            written.emplace_back(event, entry.record.key);
+            claims.push_back(std::move(claim));
+          }
+        } else if (journal.RecordOnly(entry) == kProfileOk) {
+          written.emplace_back(event, entry.record.key);
+        }
       }
     }
     std::map<unsigned long, std::string> plannerRuns;
     for (unsigned long event = 1; event <= 4; ++event) {
       plannerRuns[event] = Described(ReadReference(store(), event).runs);
+    }
+    // The agent's planning read: the same latest firing and running entries
+    // as every entry read in full, and the same plan at instants around
+    // them.
+    {
+      Journal::Options options;
+      options.markInterrupted = false;
+      Journal planner(store(), options);
+      for (unsigned long event = 1; event <= 4; ++event) {
+        SCOPED_TRACE(event);
+        EventJournal plan;
+        ASSERT_EQ(planner.ReadForPlan(event, &plan), kProfileOk);
+        EventJournal reference;
+        {
+          ForwardingProfile plain(store());
+          Journal all(&plain, options);
+          std::vector<RunEntry> entries;
+          ASSERT_EQ(all.Read(event, &reference, &entries), kProfileOk);
+        }
+        EXPECT_EQ(PlannerView(plan), PlannerView(reference));
+        PlannedEvent planned;
+        planned.number = event;
+        planned.identity = reference.identity;
+        planned.rule = reference.rule;
+        planned.nextFiring = [](UnixTime after) -> std::optional<UnixTime> {
+          return (after / 1800 + 1) * 1800;
+        };
+        for (UnixTime const now : {kNow - 3600 * 6, kNow, kNow + 1000, kNow + 86400}) {
+          EventPlan const want = PlanEvent(planned, reference, now, PlanOptions());
+          EventPlan const got = PlanEvent(planned, plan, now, PlanOptions());
+          ASSERT_EQ(got.actions.size(), want.actions.size());
+          for (std::size_t i = 0; i < got.actions.size(); ++i) {
+            EXPECT_EQ(got.actions[i].key, want.actions[i].key);
+            EXPECT_EQ(got.actions[i].kind, want.actions[i].kind);
+            EXPECT_EQ(got.actions[i].missed, want.actions[i].missed);
+          }
+          EXPECT_EQ(got.wake, want.wake);
+          EXPECT_EQ(got.renew, want.renew);
+        }
+        // A running entry the fast read would not find is caught: its mark
+        // taken away, a file's planning read no longer sees one older than
+        // the latest firing (or one by hand).
+        UnixTime latest = 0;
+        for (RunRecord const& run : reference.runs) {
+          if (!run.manual) latest = std::max(latest, run.scheduled);
+        }
+        auto const live = std::find_if(reference.runs.begin(), reference.runs.end(),
+                                       [latest](RunRecord const& run) {
+                                         return run.state == RunState::kRunning &&
+                                                (run.manual || run.scheduled < latest);
+                                       });
+        if (dynamic_cast<QSqliteProfile*>(store()) != nullptr && live != reference.runs.end()) {
+          std::string const mark = "Running " + live->key;
+          QString kept;
+          ASSERT_EQ(store()->GetString(Journal::EventSection(event), mark, &kept, context),
+                    kProfileOk);
+          ASSERT_EQ(store()->DeleteKey(Journal::EventSection(event), mark, context), kProfileOk);
+          ASSERT_EQ(store()->Flush(), kProfileOk);
+          EventJournal blind;
+          ASSERT_EQ(planner.ReadForPlan(event, &blind), kProfileOk);
+          EXPECT_NE(PlannerView(blind), PlannerView(reference));
+          ASSERT_EQ(store()->PutString(Journal::EventSection(event), mark, kept, context),
+                    kProfileOk);
+          ASSERT_EQ(store()->Flush(), kProfileOk);
+        }
+      }
     }
     for (auto const& [event, key] : written) {
       if (random() % 6 != 0) continue;
