@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "agent/run_decisions.h"
@@ -192,10 +193,30 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   // each start of a burst would keep the others out of it (and the free
   // slots empty) for as long. Found held, the gate is not asked again this
   // second for starts of that scope; they wait for the next round as a
-  // refused one does.
+  // refused one does. Nor is it asked for a start ranked after one it
+  // held this second for a full cap (that one would be ahead of it).
   std::string const scope =
       event.placement.on.rfind(kPoolPin, 0) == 0 ? event.placement.on : std::string();
   UnixTime const now = env_.clock->Now();
+  std::pair<unsigned long, std::string> const asked(number, action.key);
+  auto const rank = std::make_tuple(-event.placement.priority, action.scheduled, number, action.key);
+  auto hold = [&] {
+    PendingStart held;  // asked again shortly: the runs that hold the cap are other agents' too
+    held.action = action;
+    held.at = now + kCapRetrySeconds;
+    held.transient = true;
+    held.cap = true;
+    held.retry = action.attempt > 1;
+    pending_.Add(number, held);
+  };
+  auto const heldScope = capHeld_.find(scope);
+  auto const lastAsked = capAsked_.find(asked);
+  if (heldScope != capHeld_.end() && heldScope->second.at == now &&
+      rank > heldScope->second.rank && lastAsked != capAsked_.end() &&
+      now - lastAsked->second < kCapRenewSeconds) {
+    hold();
+    return;
+  }
   auto const busy = gateBusy_.find(scope);
   FleetGate::Decision gate;
   if (busy != gateBusy_.end() && busy->second == now) {
@@ -205,21 +226,27 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     if (gate.verdict == FleetGate::Verdict::kBusy) gateBusy_[scope] = now;
   }
   if (gate.verdict == FleetGate::Verdict::kWait || gate.verdict == FleetGate::Verdict::kBusy) {
+    // Not when the fleet's cap held a pool's start: the pool may have room.
+    if (gate.verdict == FleetGate::Verdict::kWait && gate.scope == scope) {
+      capAsked_[asked] = now;
+      CapHeld& held = capHeld_[scope];
+      if (held.at != now) {
+        held = CapHeld{now, rank};
+      } else {
+        held.rank = std::min(held.rank, rank);
+      }
+    }
     if (gate.verdict == FleetGate::Verdict::kWait && capWaits_.insert({number, action.key}).second) {
       log_->Line("event " + std::to_string(number) + ": the firing of " +
                  settings_.run.zone.Shown(action.scheduled) + " waits: cap of " +
                  (gate.scope.empty() ? "the fleet" : gate.scope.substr(sizeof kPoolPin - 1) + " pool") +
                  " (" + std::to_string(gate.running) + " running)");
     }
-    PendingStart held;  // asked again shortly: the runs that hold the cap are other agents' too
-    held.action = action;
-    held.at = now + kCapRetrySeconds;
-    held.transient = true;
-    held.retry = action.attempt > 1;
-    pending_.Add(number, held);
+    hold();
     return;
   }
-  capWaits_.erase({number, action.key});
+  capWaits_.erase(asked);
+  capAsked_.erase(asked);
   bool const entered = gate.verdict == FleetGate::Verdict::kEnter;
   // A capped start is committed at once, with its record in the gate: the
   // starts deferred so far go first, and deferring goes on after it.
@@ -511,6 +538,9 @@ void Agent::AdvanceRuns() {
       if (capped != capped_.end()) {
         gate_.Ended((*it)->event(), capped->second);
         capped_.erase(capped);
+        // A slot is free: the starts that wait for it ask at once.
+        capHeld_.clear();
+        pending_.HastenCapped(env_.clock->Now());
       }
       Ended(**it);
       replaced_.erase(it->get());

@@ -57,7 +57,7 @@ class VirtualAgent {
     SetZone(zone);
     world.behaviour = [this](kjobs::SpawnRequest const&) {
       Behaviour how;
-      how.lengthMs = runLength * 1000;
+      how.lengthMs = runLengthMs > 0 ? runLengthMs : runLength * 1000;
       return how;
     };
   }
@@ -217,6 +217,7 @@ class VirtualAgent {
   FakeWorld world;
   kjobs::PlanOptions plan;
   UnixTime runLength = 60;
+  long long runLengthMs = 0;  // when set, in place of runLength
   long long stopTimeoutMs = 30000;
   std::size_t maxParallel = 0;
   kjobs::ConditionProbe* conditions = nullptr;  // what --when-available asks; none: all hold
@@ -1232,8 +1233,9 @@ TEST(AgentLoopTest, APinIsServedOnlyWhileALiveAgentHasItsNameOrPool) {
 }
 
 // A cap of the fleet holds the starts beyond it until runs end, the waiting
-// ones taken highest priority first, then by instant; a pool's cap counts
-// the runs of the events pinned to the pool.
+// ones taken highest priority first, then by instant, each as soon as a run
+// of its agent ends (not at the next of its periodic asks); a pool's cap
+// counts the runs of the events pinned to the pool.
 TEST(AgentLoopTest, CapsHoldStartsUntilARunEndsInPriorityOrder) {
   struct Case {
     char const* name;
@@ -1242,7 +1244,7 @@ TEST(AgentLoopTest, CapsHoldStartsUntilARunEndsInPriorityOrder) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualAgent agent;
-    agent.runLength = 600;
+    agent.runLengthMs = 600500;  // ends within a second, not on one
     agent.pools = {"nas"};
     for (int i = 1; i <= 5; ++i) {
       unsigned long const number = agent.AddEvent({"DAILY 02:30:00"});
@@ -1267,8 +1269,14 @@ TEST(AgentLoopTest, CapsHoldStartsUntilARunEndsInPriorityOrder) {
     }
     EXPECT_EQ(runs[0].started, firing);
     EXPECT_EQ(runs[1].started, firing);
+    for (std::size_t i = 2; i < runs.size(); ++i) {
+      bool const freed = std::any_of(runs.begin(), runs.begin() + i, [&](RunEntry const& run) {
+        return run.ended == runs[i].started;
+      });
+      EXPECT_TRUE(freed) << "event " << runs[i].event << " started at " << runs[i].started;
+    }
     EXPECT_EQ(runs.back().event, 4u) << "event 5 went before it, by its priority";
-    EXPECT_LE(runs.back().started, firing + 1200 + kjobs::kCapRetrySeconds);
+    EXPECT_LE(runs.back().started, firing + 1201);  // after two runs of 600.5 s
     // The event outside the pool is not held by the pool's cap.
     ASSERT_EQ(agent.Runs({free}).size(), 1u);
     if (!c.pool.empty()) {
