@@ -700,30 +700,13 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
   // unless a write it does not record may have been made.
   ScheduleChanges changes;
   unsigned long read = kProfileOk;
-  if (!first && !zoneChanged && !wake.readAll) {
-    read = ReadScheduleChanges(settings_.profile, zone, schedule_, &changes);
-    if (read == kProfileOk && !changes.moved) {
-      if (wake.counted) return kProfileOk;  // nothing changed: nothing read
-      changes.moved = true;  // a session, or a host that keeps no count
-      changes.whole = true;
-      read = ReadAgentSchedule(settings_.profile, zone, &changes.all);
-    }
-  } else {
-    changes.moved = true;
-    changes.whole = true;
-    read = ReadAgentSchedule(settings_.profile, zone, &changes.all);
+  bool readWhole = first || zoneChanged || wake.readAll || scheduleLost_;
+  if (!readWhole) {
+    read = ReadScheduleChanges(settings_.profile, zone, schedule_, &changes, false);
+    if (read == kProfileOk && !changes.moved && wake.counted) return kProfileOk;  // nothing read
+    // Not moved: a session, or a host that keeps no count.
+    readWhole = read == kProfileOk && (!changes.moved || changes.whole);
   }
-  if (read != kProfileOk) {
-    if (first) return read;
-    log_->Line(std::string("cannot read the schedule again (") + StatusText(read) +
-               "); keeping the one read before");
-    return kProfileOk;
-  }
-  bool const whole = changes.whole;
-  std::vector<unsigned long> changed;
-  for (auto const& [number, event] : changes.events) changed.push_back(number);
-  settings_.run.zone = zone;
-  UnixTime const now = env_.clock->Now();
   // The fingerprints of the events that may have changed, as they were.
   // (The pin too: an event pinned here anew is planned from now.)
   auto fingerprints = [](AgentEvent const& event) {
@@ -732,12 +715,49 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
   std::map<unsigned long, std::string> before;
   // And their run controls: a change of those alone plans them again.
   std::map<unsigned long, RunControls> controlsBefore;
-  if (whole) {
+  RunControls allControlsBefore = schedule_.allControls;
+  if (readWhole) {
     for (AgentEvent const& event : schedule_.events) {
       before[event.planned.number] = fingerprints(event);
       controlsBefore[event.planned.number] = event.controls;
     }
-  } else {
+    // The old schedule goes before the new one is read, so that the two are
+    // never held at once; what planning needs of it is above. A read that
+    // fails then leaves no schedule: no run starts until one is read (below).
+    schedule_ = AgentSchedule();
+    changes = ScheduleChanges();
+    changes.moved = true;
+    changes.whole = true;
+    read = ReadAgentSchedule(settings_.profile, zone, &changes.all);
+  }
+  if (read != kProfileOk) {
+    if (first) return read;
+    if (readWhole) {
+      scheduleLost_ = true;
+      lostRetryAtMs_ = env_.clock->MonotonicMs() + kLostScheduleRetryMs;
+      log_->Line(std::string("cannot read the schedule again (") + StatusText(read) +
+                 "); no run starts until it is read, again in " +
+                 std::to_string(kLostScheduleRetryMs / 1000) + " s");
+      return kProfileOk;
+    }
+    log_->Line(std::string("cannot read the schedule again (") + StatusText(read) +
+               "); keeping the one read before");
+    return kProfileOk;
+  }
+  // After a lost schedule every event is planned anew from its journal, as
+  // at a start: what came due meanwhile is caught up on or missed as the
+  // agent's policy says.
+  bool const recovered = scheduleLost_;
+  if (recovered) {
+    scheduleLost_ = false;
+    log_->Line("the schedule is read again; planning every event anew");
+  }
+  bool const whole = changes.whole;
+  std::vector<unsigned long> changed;
+  for (auto const& [number, event] : changes.events) changed.push_back(number);
+  settings_.run.zone = zone;
+  UnixTime const now = env_.clock->Now();
+  if (!whole) {
     for (unsigned long const number : changed) {
       if (AgentEvent const* event = schedule_.Find(number)) {
         before[number] = fingerprints(*event);
@@ -745,7 +765,7 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
       }
     }
   }
-  RunControls const allControlsBefore = schedule_.allControls;
+  if (!whole) allControlsBefore = schedule_.allControls;
   ApplyScheduleChanges(std::move(changes), &schedule_);
   bool const allControlsChanged = allControlsBefore != schedule_.allControls;
   std::set<unsigned long> present;
@@ -774,7 +794,7 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
   // An event that left the schedule takes its journal along, so that its
   // number, given again, starts anew.
   std::vector<unsigned long> gone;
-  if (first) {
+  if (first || recovered) {
     std::vector<unsigned long> journaled;
     journal_.Events(&journaled);
     for (unsigned long const number : journaled) {
@@ -895,18 +915,24 @@ unsigned long Agent::Start() {
 
 bool Agent::Step() {
   std::optional<UnixTime> at;
-  if (!wakes_.empty()) at = wakes_.begin()->first;
+  // Without a schedule what is due waits for the read (and would wake the
+  // loop at once, over and over).
+  if (!wakes_.empty() && !scheduleLost_) at = wakes_.begin()->first;
   for (auto const& run : runs_) {
     if (run->retryAt() && (!at || *run->retryAt() < *at)) at = run->retryAt();
   }
   std::optional<UnixTime> const held = pending_.Earliest();
-  if (held && (!at || *held < *at)) at = held;
+  if (held && !scheduleLost_ && (!at || *held < *at)) at = held;
   long long within = -1;
   if (stopping_ && !killed_) within = std::max(0LL, killAtMs_ - env_.clock->MonotonicMs());
   long long const limitAtMs = EnforceTimeLimits();
   if (limitAtMs >= 0) {
     long long const untilLimit = std::max(0LL, limitAtMs - env_.clock->MonotonicMs());
     within = within < 0 ? untilLimit : std::min(within, untilLimit);
+  }
+  if (scheduleLost_ && !stopping_) {
+    long long const toRetry = std::max(0LL, lostRetryAtMs_ - env_.clock->MonotonicMs());
+    within = within < 0 ? toRetry : std::min(within, toRetry);
   }
   if (heartbeat_ && !stopping_) {
     long long const toBeat = std::max(0LL, nextBeatMs_ - env_.clock->MonotonicMs());
@@ -942,7 +968,16 @@ bool Agent::Step() {
     }
     return true;
   }
-  if (wake.profileChanged || wake.readAll) Reload(false, wake);
+  bool const retryLost = scheduleLost_ && env_.clock->MonotonicMs() >= lostRetryAtMs_;
+  if (wake.profileChanged || wake.readAll || retryLost) Reload(false, wake);
+  // Without a schedule nothing is taken from what is due: it is all planned
+  // anew once the schedule is read.
+  if (scheduleLost_) {
+    SaveHeld();
+    if (heartbeat_ && env_.clock->MonotonicMs() >= nextBeatMs_) Beat();
+    lastNow_ = now;
+    return true;
+  }
   StartPending(now);  // before the planner, which would see the firings behind them
   if (planAll) {
     log_->Line("the clock changed: planning every event again");

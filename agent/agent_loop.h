@@ -167,6 +167,12 @@ class KJOBS_EXPORT Agent {
   AgentLog* log_;  // borrowed
   Journal journal_;
   AgentSchedule schedule_;
+  // A whole read failed after the old schedule was let go: nothing is
+  // planned or started until a read, tried again from lostRetryAtMs_
+  // (monotonic), gives one.
+  static constexpr long long kLostScheduleRetryMs = 5000;
+  bool scheduleLost_ = false;
+  long long lostRetryAtMs_ = 0;
   std::map<unsigned long, UnixTime> wakeOf_;
   std::set<std::pair<UnixTime, unsigned long>> wakes_;
   std::list<std::unique_ptr<EventRun>> runs_;

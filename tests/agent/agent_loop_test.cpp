@@ -318,6 +318,38 @@ TEST(AgentLoopTest, AStartStoredThoughItsCommitReportedAFailureRuns) {
   }
 }
 
+// A whole reading again lets go of the schedule before it reads the new
+// one; when that read fails, no run starts until a read, tried again every
+// few seconds, succeeds, and then every event is planned anew: the firing
+// due meanwhile is caught up on, the next runs on time, and none runs twice.
+TEST(AgentLoopTest, AWholeReadThatFailsStartsNothingUntilTheScheduleIsReadAgain) {
+  VirtualAgent agent;
+  agent.AddEvent({"DAILY 02:30:00"});
+  agent.AddEvent({"DAILY 03:00:00"});
+  RecordingProfile failing(&agent.store);
+  agent.profile = &failing;
+  agent.world.Jump(At("2026-03-02 01:00:00"));
+  kjobs::Wake hangUp;
+  hangUp.readAll = true;
+  agent.world.At(At("2026-03-02 02:00:00"), hangUp,
+                 [&] { failing.AddFault({"GetString", kProfileIoError, 0}); });
+  UnixTime const mended = At("2026-03-02 02:45:00");
+  agent.world.At(mended, {}, [&] { failing.ClearFaults(); });
+  agent.Run(At("2026-03-02 04:00:00"));
+
+  std::string const log = agent.logText.str();
+  EXPECT_NE(log.find("no run starts until it is read"), std::string::npos) << log;
+  EXPECT_NE(log.find("the schedule is read again"), std::string::npos) << log;
+  std::vector<RunEntry> const first = agent.Runs({1});
+  ASSERT_EQ(first.size(), 1u) << log;
+  EXPECT_EQ(first[0].record.scheduled, At("2026-03-02 02:30:00"));
+  EXPECT_GE(first[0].started, mended);
+  EXPECT_LE(first[0].started, mended + 6);
+  EXPECT_TRUE(first[0].catchUp);
+  EXPECT_EQ(agent.RunsOf(2), (std::vector<UnixTime>{At("2026-03-02 03:00:00")}));
+  for (RunEntry const& run : agent.Runs({2})) EXPECT_EQ(run.started, run.record.scheduled);
+}
+
 // The firings of one instant have their starts committed together; when
 // that one commit fails and took the starts with it, each start is recorded
 // again on its own, and every firing still runs once, on time.
