@@ -302,20 +302,24 @@ void Agent::LaunchDeferred() {
   deferStarts_ = false;
   std::vector<DeferredStart> starts;
   starts.swap(deferred_);
-  bool const committed = journal_.CommitStarts() == kProfileOk;
+  journal_.CommitStarts();  // its status alone does not say what landed
   for (DeferredStart& deferred : starts) {
     StartedRun& started = deferred.started;
     unsigned long const number = started.entry.event;
     AgentEvent const* event = schedule_.Find(number);
-    // A commit made meanwhile by another writer of the store may have
-    // failed and taken the start with it: what is stored decides.
-    // A capped start recorded again outside the gate would run uncounted:
-    // it is planned again instead, through the gate.
-    bool const recordedFirst = committed && journal_.Recorded(*started.claim, started.entry.runId);
-    unsigned long const recorded = recordedFirst    ? kProfileOk
-                                   : deferred.entered ? kProfileRolledBack
-                                                      : journal_.RecordStart(*started.claim,
-                                                                             started.entry);
+    // What is stored decides, whatever the commit said: a commit made
+    // meanwhile by another writer of the store may have failed and taken
+    // the start with it, and one that reported a failure may have landed
+    // (its answer lost with the server). A start stored and not launched
+    // would stay running in the journal with no run, and its claim would
+    // refuse the firing from then on. A capped start recorded again outside
+    // the gate would run uncounted: it is planned again instead, through
+    // the gate (stored, its gate record landed with it).
+    auto stored = [&] { return journal_.Recorded(*started.claim, started.entry.runId); };
+    unsigned long recorded = stored()           ? kProfileOk
+                             : deferred.entered ? kProfileRolledBack
+                                                : journal_.RecordStart(*started.claim, started.entry);
+    if (recorded != kProfileOk && !deferred.entered && stored()) recorded = kProfileOk;
     if (recorded != kProfileOk || event == nullptr) {
       if (recorded != kProfileOk) {
         log_->Line("run " + started.entry.runId + " event " + std::to_string(number) +
