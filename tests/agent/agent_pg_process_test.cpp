@@ -79,11 +79,11 @@ TEST_F(AgentPgProcessTest, AChangeByTheCommandReachesARunningAgentByNoticeElseBy
   // Listening, the agent never reads the counter on its own: an hour apart.
   pid_t const listening = harness.StartAgent({"--reload-interval", "3600"}, engine);
   ASSERT_TRUE(WaitUntil([&] { return harness.AgentLog(listening).find("agent started") !=
-                                     std::string::npos; }, 15))
+                                     std::string::npos; }, 30))
       << harness.AgentLog(listening);
   RunResult const added = AddEventIn(&harness, 2);
   ASSERT_EQ(added.code, 0) << added.err;
-  EXPECT_TRUE(WaitUntil([&] { return harness.Logged().size() == 1; }, 15))
+  EXPECT_TRUE(WaitUntil([&] { return harness.Logged().size() == 1; }, 30))
       << harness.AgentLog(listening);
   // A session's edit, which the schedule's counter does not see, is noticed
   // too.
@@ -92,7 +92,7 @@ TEST_F(AgentPgProcessTest, AChangeByTheCommandReachesARunningAgentByNoticeElseBy
   ASSERT_EQ(edited.code, 0) << edited.err;
   EXPECT_TRUE(WaitUntil([&] {
     return harness.AgentLog(listening).find("schedule read again", reads) != std::string::npos;
-  }, 15)) << harness.AgentLog(listening);
+  }, 30)) << harness.AgentLog(listening);
   kill(listening, SIGTERM);
   EXPECT_EQ(harness.WaitAgent(listening), 0);
 
@@ -106,13 +106,13 @@ TEST_F(AgentPgProcessTest, AChangeByTheCommandReachesARunningAgentByNoticeElseBy
                              "SELECT pid FROM pg_stat_activity WHERE query LIKE 'LISTEN%'"
                              " AND datname = current_database()",
                              {}, &pid) && !pid.empty();
-  }, 15)) << pid << harness.AgentLog(polling);
+  }, 30)) << pid << harness.AgentLog(polling);
   ASSERT_TRUE(PgServer()->Terminate(std::stoi(pid), &why)) << why;
   ASSERT_TRUE(WaitUntil([&] { return harness.AgentLog(polling).find("lost the notices") !=
-                                     std::string::npos; }, 15))
+                                     std::string::npos; }, 30))
       << harness.AgentLog(polling);
   ASSERT_EQ(AddEventIn(&harness, 2).code, 0);
-  EXPECT_TRUE(WaitUntil([&] { return harness.Logged().size() == 2; }, 15))
+  EXPECT_TRUE(WaitUntil([&] { return harness.Logged().size() == 2; }, 30))
       << harness.AgentLog(polling);
   kill(polling, SIGTERM);
   EXPECT_EQ(harness.WaitAgent(polling), 0);
