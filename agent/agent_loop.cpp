@@ -505,17 +505,21 @@ void Agent::SaveHeld() {
   saved_ = std::move(now);
 }
 
-void Agent::RestoreHeld(AgentEvent const& event) {
+void Agent::RestoreHeld(AgentEvent const& event, HeldStarts const* listed) {
   unsigned long const number = event.planned.number;
   // Another agent's event (its pin): its starts are that agent's.
   if (!PlacementMatches(event.placement, Name(), settings_.pools)) return;
   // Read beside the journal, and committed: no read unit of the store stays
   // open behind the reads that count running entries.
   HeldStarts held;
-  journal_.WriteBeside([&](QProfile* profile, unsigned long) {
-    held = ReadHeldStarts(profile, number);
-    return kProfileOk;
-  });
+  if (listed != nullptr) {
+    held = *listed;
+  } else {
+    journal_.WriteBeside([&](QProfile* profile, unsigned long) {
+      held = ReadHeldStarts(profile, number);
+      return kProfileOk;
+    });
+  }
   if (held.empty()) return;
   EventJournal journal;
   if (journal_.Read(number, &journal, nullptr) != kProfileOk) return;
@@ -768,6 +772,18 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
   if (!whole) allControlsBefore = schedule_.allControls;
   ApplyScheduleChanges(std::move(changes), &schedule_);
   bool const allControlsChanged = allControlsBefore != schedule_.allControls;
+  // The held starts of the first read, of every event at once: the events
+  // that have some are listed, and only theirs read (each read on its own
+  // should the listing fail).
+  std::map<unsigned long, HeldStarts> held;
+  unsigned long heldListed = kProfileOk;
+  if (first) {
+    journal_.WriteBeside([&held, &heldListed](QProfile* profile, unsigned long) {
+      heldListed = ReadEveryHeldStarts(profile, &held);
+      return kProfileOk;
+    });
+  }
+  HeldStarts const none;
   std::set<unsigned long> present;
   auto planAgain = [&](AgentEvent const& event) {
     unsigned long const number = event.planned.number;
@@ -776,7 +792,12 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
     bool const same = old != before.end() && old->second == fingerprints(event);
     if (first || !same) {
       pending_.Forget(number);  // owed by the event as it was
-      if (first) RestoreHeld(event);
+      if (first && heldListed != kProfileOk) {
+        RestoreHeld(event, nullptr);
+      } else if (first) {
+        auto const some = held.find(number);
+        RestoreHeld(event, some != held.end() ? &some->second : &none);
+      }
       PlanOne(event, now);
     } else if (allControlsChanged || controlsBefore[number] != event.controls) {
       // A skip, a postponement, a pause or a resume: what is held stays
