@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "agent/run_decisions.h"
@@ -192,10 +193,30 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   // each start of a burst would keep the others out of it (and the free
   // slots empty) for as long. Found held, the gate is not asked again this
   // second for starts of that scope; they wait for the next round as a
-  // refused one does.
+  // refused one does. Nor is it asked for a start ranked after one it
+  // held this second for a full cap (that one would be ahead of it).
   std::string const scope =
       event.placement.on.rfind(kPoolPin, 0) == 0 ? event.placement.on : std::string();
   UnixTime const now = env_.clock->Now();
+  std::pair<unsigned long, std::string> const asked(number, action.key);
+  auto const rank = std::make_tuple(-event.placement.priority, action.scheduled, number, action.key);
+  auto hold = [&] {
+    PendingStart held;  // asked again shortly: the runs that hold the cap are other agents' too
+    held.action = action;
+    held.at = now + kCapRetrySeconds;
+    held.transient = true;
+    held.cap = true;
+    held.retry = action.attempt > 1;
+    pending_.Add(number, held);
+  };
+  auto const heldScope = capHeld_.find(scope);
+  auto const lastAsked = capAsked_.find(asked);
+  if (heldScope != capHeld_.end() && heldScope->second.at == now &&
+      rank > heldScope->second.rank && lastAsked != capAsked_.end() &&
+      now - lastAsked->second < kCapRenewSeconds) {
+    hold();
+    return;
+  }
   auto const busy = gateBusy_.find(scope);
   FleetGate::Decision gate;
   if (busy != gateBusy_.end() && busy->second == now) {
@@ -205,21 +226,27 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
     if (gate.verdict == FleetGate::Verdict::kBusy) gateBusy_[scope] = now;
   }
   if (gate.verdict == FleetGate::Verdict::kWait || gate.verdict == FleetGate::Verdict::kBusy) {
+    // Not when the fleet's cap held a pool's start: the pool may have room.
+    if (gate.verdict == FleetGate::Verdict::kWait && gate.scope == scope) {
+      capAsked_[asked] = now;
+      CapHeld& held = capHeld_[scope];
+      if (held.at != now) {
+        held = CapHeld{now, rank};
+      } else {
+        held.rank = std::min(held.rank, rank);
+      }
+    }
     if (gate.verdict == FleetGate::Verdict::kWait && capWaits_.insert({number, action.key}).second) {
       log_->Line("event " + std::to_string(number) + ": the firing of " +
                  settings_.run.zone.Shown(action.scheduled) + " waits: cap of " +
                  (gate.scope.empty() ? "the fleet" : gate.scope.substr(sizeof kPoolPin - 1) + " pool") +
                  " (" + std::to_string(gate.running) + " running)");
     }
-    PendingStart held;  // asked again shortly: the runs that hold the cap are other agents' too
-    held.action = action;
-    held.at = now + kCapRetrySeconds;
-    held.transient = true;
-    held.retry = action.attempt > 1;
-    pending_.Add(number, held);
+    hold();
     return;
   }
-  capWaits_.erase({number, action.key});
+  capWaits_.erase(asked);
+  capAsked_.erase(asked);
   bool const entered = gate.verdict == FleetGate::Verdict::kEnter;
   // A capped start is committed at once, with its record in the gate: the
   // starts deferred so far go first, and deferring goes on after it.
@@ -511,6 +538,9 @@ void Agent::AdvanceRuns() {
       if (capped != capped_.end()) {
         gate_.Ended((*it)->event(), capped->second);
         capped_.erase(capped);
+        // A slot is free: the starts that wait for it ask at once.
+        capHeld_.clear();
+        pending_.HastenCapped(env_.clock->Now());
       }
       Ended(**it);
       replaced_.erase(it->get());
@@ -666,30 +696,13 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
   // unless a write it does not record may have been made.
   ScheduleChanges changes;
   unsigned long read = kProfileOk;
-  if (!first && !zoneChanged && !wake.readAll) {
-    read = ReadScheduleChanges(settings_.profile, zone, schedule_, &changes);
-    if (read == kProfileOk && !changes.moved) {
-      if (wake.counted) return kProfileOk;  // nothing changed: nothing read
-      changes.moved = true;  // a session, or a host that keeps no count
-      changes.whole = true;
-      read = ReadAgentSchedule(settings_.profile, zone, &changes.all);
-    }
-  } else {
-    changes.moved = true;
-    changes.whole = true;
-    read = ReadAgentSchedule(settings_.profile, zone, &changes.all);
+  bool readWhole = first || zoneChanged || wake.readAll || scheduleLost_;
+  if (!readWhole) {
+    read = ReadScheduleChanges(settings_.profile, zone, schedule_, &changes, false);
+    if (read == kProfileOk && !changes.moved && wake.counted) return kProfileOk;  // nothing read
+    // Not moved: a session, or a host that keeps no count.
+    readWhole = read == kProfileOk && (!changes.moved || changes.whole);
   }
-  if (read != kProfileOk) {
-    if (first) return read;
-    log_->Line(std::string("cannot read the schedule again (") + StatusText(read) +
-               "); keeping the one read before");
-    return kProfileOk;
-  }
-  bool const whole = changes.whole;
-  std::vector<unsigned long> changed;
-  for (auto const& [number, event] : changes.events) changed.push_back(number);
-  settings_.run.zone = zone;
-  UnixTime const now = env_.clock->Now();
   // The fingerprints of the events that may have changed, as they were.
   // (The pin too: an event pinned here anew is planned from now.)
   auto fingerprints = [](AgentEvent const& event) {
@@ -698,12 +711,49 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
   std::map<unsigned long, std::string> before;
   // And their run controls: a change of those alone plans them again.
   std::map<unsigned long, RunControls> controlsBefore;
-  if (whole) {
+  RunControls allControlsBefore = schedule_.allControls;
+  if (readWhole) {
     for (AgentEvent const& event : schedule_.events) {
       before[event.planned.number] = fingerprints(event);
       controlsBefore[event.planned.number] = event.controls;
     }
-  } else {
+    // The old schedule goes before the new one is read, so that the two are
+    // never held at once; what planning needs of it is above. A read that
+    // fails then leaves no schedule: no run starts until one is read (below).
+    schedule_ = AgentSchedule();
+    changes = ScheduleChanges();
+    changes.moved = true;
+    changes.whole = true;
+    read = ReadAgentSchedule(settings_.profile, zone, &changes.all);
+  }
+  if (read != kProfileOk) {
+    if (first) return read;
+    if (readWhole) {
+      scheduleLost_ = true;
+      lostRetryAtMs_ = env_.clock->MonotonicMs() + kLostScheduleRetryMs;
+      log_->Line(std::string("cannot read the schedule again (") + StatusText(read) +
+                 "); no run starts until it is read, again in " +
+                 std::to_string(kLostScheduleRetryMs / 1000) + " s");
+      return kProfileOk;
+    }
+    log_->Line(std::string("cannot read the schedule again (") + StatusText(read) +
+               "); keeping the one read before");
+    return kProfileOk;
+  }
+  // After a lost schedule every event is planned anew from its journal, as
+  // at a start: what came due meanwhile is caught up on or missed as the
+  // agent's policy says.
+  bool const recovered = scheduleLost_;
+  if (recovered) {
+    scheduleLost_ = false;
+    log_->Line("the schedule is read again; planning every event anew");
+  }
+  bool const whole = changes.whole;
+  std::vector<unsigned long> changed;
+  for (auto const& [number, event] : changes.events) changed.push_back(number);
+  settings_.run.zone = zone;
+  UnixTime const now = env_.clock->Now();
+  if (!whole) {
     for (unsigned long const number : changed) {
       if (AgentEvent const* event = schedule_.Find(number)) {
         before[number] = fingerprints(*event);
@@ -711,7 +761,7 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
       }
     }
   }
-  RunControls const allControlsBefore = schedule_.allControls;
+  if (!whole) allControlsBefore = schedule_.allControls;
   ApplyScheduleChanges(std::move(changes), &schedule_);
   bool const allControlsChanged = allControlsBefore != schedule_.allControls;
   std::set<unsigned long> present;
@@ -740,7 +790,7 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
   // An event that left the schedule takes its journal along, so that its
   // number, given again, starts anew.
   std::vector<unsigned long> gone;
-  if (first) {
+  if (first || recovered) {
     std::vector<unsigned long> journaled;
     journal_.Events(&journaled);
     for (unsigned long const number : journaled) {
@@ -861,18 +911,24 @@ unsigned long Agent::Start() {
 
 bool Agent::Step() {
   std::optional<UnixTime> at;
-  if (!wakes_.empty()) at = wakes_.begin()->first;
+  // Without a schedule what is due waits for the read (and would wake the
+  // loop at once, over and over).
+  if (!wakes_.empty() && !scheduleLost_) at = wakes_.begin()->first;
   for (auto const& run : runs_) {
     if (run->retryAt() && (!at || *run->retryAt() < *at)) at = run->retryAt();
   }
   std::optional<UnixTime> const held = pending_.Earliest();
-  if (held && (!at || *held < *at)) at = held;
+  if (held && !scheduleLost_ && (!at || *held < *at)) at = held;
   long long within = -1;
   if (stopping_ && !killed_) within = std::max(0LL, killAtMs_ - env_.clock->MonotonicMs());
   long long const limitAtMs = EnforceTimeLimits();
   if (limitAtMs >= 0) {
     long long const untilLimit = std::max(0LL, limitAtMs - env_.clock->MonotonicMs());
     within = within < 0 ? untilLimit : std::min(within, untilLimit);
+  }
+  if (scheduleLost_ && !stopping_) {
+    long long const toRetry = std::max(0LL, lostRetryAtMs_ - env_.clock->MonotonicMs());
+    within = within < 0 ? toRetry : std::min(within, toRetry);
   }
   if (heartbeat_ && !stopping_) {
     long long const toBeat = std::max(0LL, nextBeatMs_ - env_.clock->MonotonicMs());
@@ -908,7 +964,16 @@ bool Agent::Step() {
     }
     return true;
   }
-  if (wake.profileChanged || wake.readAll) Reload(false, wake);
+  bool const retryLost = scheduleLost_ && env_.clock->MonotonicMs() >= lostRetryAtMs_;
+  if (wake.profileChanged || wake.readAll || retryLost) Reload(false, wake);
+  // Without a schedule nothing is taken from what is due: it is all planned
+  // anew once the schedule is read.
+  if (scheduleLost_) {
+    SaveHeld();
+    if (heartbeat_ && env_.clock->MonotonicMs() >= nextBeatMs_) Beat();
+    lastNow_ = now;
+    return true;
+  }
   StartPending(now);  // before the planner, which would see the firings behind them
   if (planAll) {
     log_->Line("the clock changed: planning every event again");

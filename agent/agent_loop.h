@@ -34,6 +34,7 @@ constexpr long kConditionRecheck = 5;
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "agent/agent_env.h"
@@ -166,6 +167,12 @@ class KJOBS_EXPORT Agent {
   AgentLog* log_;  // borrowed
   Journal journal_;
   AgentSchedule schedule_;
+  // A whole read failed after the old schedule was let go: nothing is
+  // planned or started until a read, tried again from lostRetryAtMs_
+  // (monotonic), gives one.
+  static constexpr long long kLostScheduleRetryMs = 5000;
+  bool scheduleLost_ = false;
+  long long lostRetryAtMs_ = 0;
   std::map<unsigned long, UnixTime> wakeOf_;
   std::set<std::pair<UnixTime, unsigned long>> wakes_;
   std::list<std::unique_ptr<EventRun>> runs_;
@@ -190,6 +197,17 @@ class KJOBS_EXPORT Agent {
   // The second in which the gate was found held by another agent, by the
   // scope of the pins ("pool:NAME", "" any other) of the starts that asked.
   std::map<std::string, UnixTime> gateBusy_;
+  // The gate's cost grows with the starts that wait, so an agent asks it
+  // only for what may enter: once a start of a scope was held in a second
+  // for a full cap, the starts of that scope ranked after it wait for the
+  // next round too, each still renewing its waiting record every
+  // kCapRenewSeconds.
+  struct CapHeld {
+    UnixTime at = 0;
+    std::tuple<long, UnixTime, unsigned long, std::string> rank;  // the best held
+  };
+  std::map<std::string, CapHeld> capHeld_;                             // by scope
+  std::map<std::pair<unsigned long, std::string>, UnixTime> capAsked_;  // last asked the gate
   PendingStarts pending_;
   // Since when each start (event, entry key) waits for its conditions.
   std::map<std::pair<unsigned long, std::string>, UnixTime> waitingSince_;

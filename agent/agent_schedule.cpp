@@ -325,7 +325,8 @@ unsigned long ReadAgentSchedule(QProfile* profile, AgentZone const& zone,
 }
 
 unsigned long ReadScheduleChanges(QProfile* profile, AgentZone const& zone,
-                                  AgentSchedule const& schedule, ScheduleChanges* changes) {
+                                  AgentSchedule const& schedule, ScheduleChanges* changes,
+                                  bool readWhole) {
   *changes = ScheduleChanges();
   ReadWatch watch(profile);
   long change = 0;
@@ -349,7 +350,7 @@ unsigned long ReadScheduleChanges(QProfile* profile, AgentZone const& zone,
   }
   if (whole) {
     changes->whole = true;
-    return ReadAgentSchedule(profile, zone, &changes->all);
+    return readWhole ? ReadAgentSchedule(profile, zone, &changes->all) : kProfileOk;
   }
   QDateTime now;
   now.SetToSystemCurrent();

@@ -98,9 +98,12 @@ struct KJOBS_EXPORT ScheduleChanges {
 // change records) is seen only by ReadAgentSchedule. Returns kProfileOk, or
 // the status of the first read that failed (changes then are not to be
 // applied).
+// With readWhole false, a change that asks for everything is only said
+// (changes->whole, all left empty): the caller reads it, after letting go of
+// what it holds.
 KJOBS_EXPORT unsigned long ReadScheduleChanges(QProfile* profile, AgentZone const& zone,
                                                AgentSchedule const& schedule,
-                                               ScheduleChanges* changes);
+                                               ScheduleChanges* changes, bool readWhole = true);
 // Brings schedule up to what changes read: a new event after the others.
 KJOBS_EXPORT void ApplyScheduleChanges(ScheduleChanges&& changes, AgentSchedule* schedule);
 

@@ -45,6 +45,9 @@ namespace kjobs {
 // counts unrenewed (its agent stopped or died).
 constexpr UnixTime kCapRetrySeconds = 1;
 constexpr UnixTime kWaitingStaleSeconds = 30;
+// How long an agent may leave a waiting start's record unrenewed while the
+// starts ranked before it keep the cap full (well within the stale time).
+constexpr UnixTime kCapRenewSeconds = 10;
 // The caps accepted.
 constexpr long kMostRunning = 100000;
 

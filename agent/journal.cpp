@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "agent/journal_retention.h"
@@ -120,10 +121,14 @@ long long DaysFromCivil(long long year, unsigned month, unsigned day) {
 // write it: "20260329T010000Z" (attempt 1), "20260329T010000Z#2", and
 // "run-20260329T010000Z-ID" (by hand, scheduled its start). False for a key
 // of any other form, or one that EntryKey would not write for its instant.
-bool ParseEntryKey(std::string const& key, RunRecord* record) {
-  bool const manual = IsManualKey(key);
+// With folded, of the key folded as the store folds names ('t' and 'z').
+bool ParseKeyOf(std::string_view key, bool folded, UnixTime* scheduled, int* attempts,
+                bool* isManual) {
+  bool const manual = key.compare(0, sizeof kManualPrefix - 1, kManualPrefix) == 0;
   std::size_t const at = manual ? sizeof kManualPrefix - 1 : 0;
-  if (key.size() < at + 16 || key[at + 8] != 'T' || key[at + 15] != 'Z') return false;
+  char const t = folded ? 't' : 'T';
+  char const z = folded ? 'z' : 'Z';
+  if (key.size() < at + 16 || key[at + 8] != t || key[at + 15] != z) return false;
   for (std::size_t i = at; i < at + 15; ++i) {
     if (i != at + 8 && (key[i] < '0' || key[i] > '9')) return false;
   }
@@ -157,10 +162,21 @@ bool ParseEntryKey(std::string const& key, RunRecord* record) {
       second > 59) {
     return false;
   }
-  record->key = key;
-  record->scheduled = static_cast<UnixTime>(
+  *scheduled = static_cast<UnixTime>(
       DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
       hour * 3600LL + minute * 60LL + second);
+  *attempts = attempt;
+  *isManual = manual;
+  return true;
+}
+
+bool ParseEntryKey(std::string const& key, RunRecord* record) {
+  UnixTime scheduled = 0;
+  int attempt = 1;
+  bool manual = false;
+  if (!ParseKeyOf(key, false, &scheduled, &attempt, &manual)) return false;
+  record->key = key;
+  record->scheduled = scheduled;
   record->attempt = attempt;
   record->manual = manual;
   return true;
@@ -522,39 +538,54 @@ unsigned long Journal::PickForPlan(unsigned long event, QSqliteProfile* file,
   // Names come folded: a key EntryKey writes is its folded name in upper
   // case; a running one is named by its mark, a key of another form by its
   // folded name (the store finds either).
-  std::map<UnixTime, std::vector<std::string>, std::greater<UnixTime>> firings;
-  std::map<std::string, std::size_t> read;  // key -> its place in found
-  auto readOne = [&](std::string const& key) KJOBS_REQUIRES(mutex_) {
-    if (read.count(key) != 0) return;
-    read[key] = keys->size();
-    keys->push_back(key);
-    found->emplace_back();
-    check(ReadBriefEntry(event, key, false, &found->back().entry, &found->back().why));
-  };
-  std::vector<std::string> first;
-  for (std::string const& name : folded) {
-    auto const mark = marked.find(name);
-    std::string upper = name;
-    for (char& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    RunRecord record;
-    bool const firing = !IsManualKey(name) && ParseEntryKey(upper, &record) &&
-                        EntryKey(record.scheduled, record.attempt) == upper;
-    std::string const key = mark != marked.end() ? mark->second : firing ? upper : name;
-    if (firing) firings[record.scheduled].push_back(key);
-    // Running, or of a form whose instant only its values give.
-    if (mark != marked.end() || (!firing && !IsManualKey(name))) first.push_back(key);
+  std::vector<std::pair<UnixTime, std::size_t>> firings;  // instant, place in folded
+  std::vector<std::size_t> first;  // running, or of a form whose instant only its values give
+  std::vector<char> isFiring(folded.size(), 0);
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    std::string const& name = folded[i];
+    UnixTime at = 0;
+    int attempt = 1;
+    bool manual = false;
+    bool const parsed = ParseKeyOf(name, true, &at, &attempt, &manual);
+    manual = manual || IsManualKey(name);
+    bool const firing = parsed && !manual;
+    isFiring[i] = firing ? 1 : 0;
+    if (firing) firings.emplace_back(at, i);
+    if ((!marked.empty() && marked.count(name) != 0) || (!firing && !manual)) first.push_back(i);
   }
-  for (std::string const& key : first) readOne(key);
-  // The latest firing one of whose entries reads, as the full read finds it.
-  for (auto const& [at, group] : firings) {
-    bool readable = false;
-    for (std::string const& key : group) {
-      readOne(key);
-      readable = readable || (*found)[read[key]].why.empty();
+  auto keyOf = [&](std::size_t i) {
+    auto const mark = marked.find(folded[i]);
+    if (mark != marked.end()) return mark->second;
+    std::string key = folded[i];
+    if (isFiring[i] != 0) {
+      for (char& c : key) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
     }
-    if (readable) break;
+    return key;
+  };
+  std::vector<signed char> readable(folded.size(), -1);  // -1 not read yet, else whether it reads
+  auto readOne = [&](std::size_t i) KJOBS_REQUIRES(mutex_) {
+    if (readable[i] < 0) {
+      keys->push_back(keyOf(i));
+      found->emplace_back();
+      check(ReadBriefEntry(event, keys->back(), false, &found->back().entry, &found->back().why));
+      readable[i] = found->back().why.empty() ? 1 : 0;
+    }
+    return readable[i] == 1;
+  };
+  for (std::size_t const i : first) readOne(i);
+  // The latest firing one of whose entries reads, as the full read finds it.
+  std::stable_sort(firings.begin(), firings.end(),
+                   [](auto const& a, auto const& b) { return a.first > b.first; });
+  for (std::size_t g = 0; g < firings.size();) {
+    bool reads = false;
+    std::size_t end = g;
+    for (; end < firings.size() && firings[end].first == firings[g].first; ++end) {
+      if (readOne(firings[end].second)) reads = true;
+    }
+    if (reads) break;
+    g = end;
   }
   return check.status();
 }

@@ -44,6 +44,14 @@ std::optional<UnixTime> PendingStarts::Earliest() const {
   return earliest;
 }
 
+void PendingStarts::HastenCapped(UnixTime now) {
+  for (auto& [event, starts] : starts_) {
+    for (PendingStart& start : starts) {
+      if (start.cap) start.at = std::min(start.at, now);
+    }
+  }
+}
+
 std::vector<std::pair<unsigned long, PlanAction>> PendingStarts::TakeDue(
     UnixTime now, std::function<bool(unsigned long event)> const& running) {
   std::vector<std::pair<UnixTime, std::pair<unsigned long, PlanAction>>> due;

@@ -25,6 +25,9 @@ struct KJOBS_EXPORT PendingStart {
   // Asked again within seconds (a cap's wait, a slot): the planner owes it
   // again after a restart, so it is not kept in the profile (held_starts.h).
   bool transient = false;
+  // Waits for a cap of the fleet (fleet_limits.h): asked again every
+  // kCapRetrySeconds, and at once when a capped run of this agent ends.
+  bool cap = false;
 };
 
 class KJOBS_EXPORT PendingStarts {
@@ -44,6 +47,8 @@ class KJOBS_EXPORT PendingStarts {
   // and, for one that waits for an end, running(event) false.
   std::vector<std::pair<unsigned long, PlanAction>> TakeDue(
       UnixTime now, std::function<bool(unsigned long event)> const& running);
+  // Makes the starts that wait for a cap due at now.
+  void HastenCapped(UnixTime now);
   void Forget(unsigned long event) { starts_.erase(event); }
   void Clear() { starts_.clear(); }
   bool Empty() const { return starts_.empty(); }

@@ -3,6 +3,8 @@
 // carry each command's output.
 #include "agent/system_spawner.h"
 
+#include "agent/hold_file.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -209,6 +211,16 @@ pid_t SpawnChild(ChildPlan* plan, void* stackTop, int* failure) {
   return pid;
 }
 
+// Removes the hold file of a command that has ended, once its last holder
+// is gone: the rest of its group was just killed and may take a moment to
+// let go. A process that left the group with the hold keeps it, and the
+// file with it, for the next taker to remove at the end of its own run.
+void ReleaseHold(std::string const& path) {
+  for (int wait = 1; RemoveHoldFile(path) == HoldRemoved::kHeld && wait <= 128; wait *= 2) {
+    usleep(static_cast<useconds_t>(wait) * 1000);
+  }
+}
+
 }  // namespace
 
 bool HoldFolder(std::string* folder, std::string* error) {
@@ -258,36 +270,33 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
     return SpawnResult::kFailed;
   }
   int holdFd = -1;
+  std::string holdPath;
   if (!request.exclusive.empty()) {
     std::string folder;
     if (!HoldFolder(&folder, error)) return SpawnResult::kFailed;
     std::string const path = folder + "/" + NameHash(request.exclusive) + ".hold";
-    holdFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (holdFd < 0) {
-      *error = "cannot open " + path + ": " + std::strerror(errno);
-      return SpawnResult::kFailed;
-    }
-    if (flock(holdFd, LOCK_EX | LOCK_NB) != 0) {
-      int const failure = errno;
-      close(holdFd);
-      if (failure == EWOULDBLOCK) return SpawnResult::kBusy;
-      *error = "cannot lock " + path + ": " + std::strerror(failure);
-      return SpawnResult::kFailed;
-    }
+    HoldTaken const taken = TakeHold(path, &holdFd, error);
+    if (taken == HoldTaken::kBusy) return SpawnResult::kBusy;
+    if (taken == HoldTaken::kFailed) return SpawnResult::kFailed;
+    holdPath = path;
   }
   auto closeHold = [&holdFd] {
     if (holdFd >= 0) close(holdFd);
     holdFd = -1;
   };
+  auto dropHold = [&] {  // nothing started: nothing else holds it
+    closeHold();
+    if (!holdPath.empty()) RemoveHoldFile(holdPath);
+  };
   std::string const program = ProgramPath(request.argv[0], error);
   if (program.empty()) {
-    closeHold();
+    dropHold();
     return SpawnResult::kFailed;
   }
   int output[2];
   if (pipe2(output, O_CLOEXEC) != 0) {
     *error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    closeHold();
+    dropHold();
     return SpawnResult::kFailed;
   }
   std::vector<std::string> argv = request.argv;
@@ -319,6 +328,7 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
   closeHold();  // the command holds it now
   if (pid < 0) {
     close(output[0]);
+    dropHold();
     *error = std::string("cannot start a process: ") + std::strerror(spawnFailure);
     return SpawnResult::kFailed;
   }
@@ -326,6 +336,7 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
     close(output[0]);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    dropHold();
     *error = std::strerror(plan.execFailure);
     return SpawnResult::kFailed;
   }
@@ -335,6 +346,7 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
   process->pid = pid;
   process->output = output[0];
   process->sink = sink;
+  process->holdPath = std::move(holdPath);
   Process* raw = process.get();
   processes_[*id] = std::move(process);
   raw->carrier = std::thread([this, raw] { Carry(raw); });
@@ -377,6 +389,7 @@ void SystemSpawner::Carry(Process* process) {
     }
   }
   kill(-process->pid, SIGKILL);  // what the command left behind goes with it
+  if (!process->holdPath.empty()) ReleaseHold(process->holdPath);
   {
     // Reaped and marked done in one step under the lock that Signal and the
     // destructor take: once the leader is reaped its group id may be given

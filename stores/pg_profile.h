@@ -11,6 +11,10 @@
 // Writes since the last Flush form one transaction on the server. Flush
 // commits it; when any write of it failed, the whole transaction is rolled
 // back and Flush (and every later write before it) says kProfileRolledBack.
+// Writes into sections under a lock this store holds are sent with the next
+// statement (at the latest with the Flush's COMMIT, in one round trip); a
+// failure of the server met by such a write is the status of the call that
+// sends it.
 // When the connection is lost during the commit, Flush reconnects and learns
 // from the server whether the transaction landed (kProfileOk) or not
 // (kProfileConnectionLost); kProfileOutcomeUnknown only when the server

@@ -231,7 +231,7 @@ void Rewrite::Write(WriteBatch* batch, long long* parent) {
   // The section itself is made anew by such a save: it comes after every
   // sibling made before.
   batch->Queue(Queued{kNewSeqOf, Params().Int(top.id)});
-  std::vector<std::pair<std::string, long long>> kept;
+  std::vector<WriteBatch::KnownRow> kept;
   std::function<void(std::string const&, long long)> write = [&](std::string const& path,
                                                                   long long parentId) {
     Wanted const& w = wanted_.at(path);
@@ -239,7 +239,7 @@ void Rewrite::Write(WriteBatch* batch, long long* parent) {
     long long id = 0;
     if (stored != stored_.end()) {
       id = stored->second.id;
-      kept.emplace_back(path, id);
+      kept.push_back({path, id, parentId, w.name});
     } else {
       id = batch->ids.back();
       batch->ids.pop_back();

@@ -289,25 +289,29 @@ constexpr StatementDef kStatements[kStmtCount] = {
      "WITH RECURSIVE tree AS (SELECT id, ARRAY[seq] AS ord, name FROM kjobs.section"
      " WHERE parent = 0"
      " UNION ALL SELECT c.id, t.ord || c.seq, c.name"
-     " FROM kjobs.section c JOIN tree t ON c.parent = t.id)"
+     " FROM kjobs.section c JOIN tree t ON c.parent = t.id),"
+     // Each section's place in that order, so that the rows sort on a number.
+     " ranked AS MATERIALIZED (SELECT id, name, pg_catalog.cardinality(ord)::int8 AS depth,"
+     " pg_catalog.row_number() OVER (ORDER BY ord) AS r FROM tree)"
      " SELECT kind, depth, name, value FROM ("
-     " SELECT t.ord, 0::int8 AS kind, pg_catalog.cardinality(t.ord)::int8 AS depth, 0::int8 AS n,"
-     " t.name, NULL::bytea AS value FROM tree t"
-     " UNION ALL SELECT t.ord, 1::int8, 0::int8, 0::int8, e.name, e.value"
-     " FROM tree t JOIN kjobs.entry e ON e.section = t.id"
-     " UNION ALL SELECT t.ord, 2::int8, 0::int8, l.id, NULL::bytea, l.value"
-     " FROM tree t JOIN kjobs.list_value l ON l.section = t.id) AS row"
-     " ORDER BY ord, kind, n",
+     " SELECT r, 0::int8 AS kind, depth, 0::int8 AS n, name, NULL::bytea AS value FROM ranked"
+     " UNION ALL SELECT t.r, 1::int8, 0::int8, 0::int8, e.name, e.value"
+     " FROM ranked t JOIN kjobs.entry e ON e.section = t.id"
+     " UNION ALL SELECT t.r, 2::int8, 0::int8, l.id, NULL::bytea, l.value"
+     " FROM ranked t JOIN kjobs.list_value l ON l.section = t.id) AS row"
+     " ORDER BY r, kind, n",
      0,
      {}},
-    // $1 path, $2 how many at most -> (id, path) of the section and of the
-    // sections below it, the section first; read after its lock was taken,
-    // so that what it gives holds while the lock does. The recursion stops
-    // once that many rows were read.
+    // $1 path, $2 how many at most -> (id, path, parent, name) of the section
+    // and of the sections below it, the section first; read after its lock
+    // was taken, so that what it gives holds while the lock does. The
+    // recursion stops once that many rows were read.
     {kLockedTree,
-     "WITH RECURSIVE tree AS (SELECT id, path FROM kjobs.section WHERE " KJOBS_NAME_IS("path", "$1")
-     " UNION ALL SELECT c.id, c.path FROM kjobs.section c JOIN tree t ON c.parent = t.id)"
-     " SELECT id, path FROM tree LIMIT $2",
+     "WITH RECURSIVE tree AS (SELECT id, path, parent, name FROM kjobs.section WHERE "
+     KJOBS_NAME_IS("path", "$1")
+     " UNION ALL SELECT c.id, c.path, c.parent, c.name FROM kjobs.section c"
+     " JOIN tree t ON c.parent = t.id)"
+     " SELECT id, path, parent, name FROM tree LIMIT $2",
      2,
      {kByteaOid, kInt8Oid}},
     // $1 path -> as kReadSubtree, a key's row with its name as a seventh
@@ -350,6 +354,16 @@ constexpr StatementDef kStatements[kStmtCount] = {
      "UPDATE kjobs.section SET seq = pg_catalog.nextval('kjobs.section_seq') WHERE id = $1",
      1,
      {kInt8Oid}},
+    // $1 ids, $2 parent ids, $3 names, $4 paths: sections known under a lock,
+    // made again with their ids where another writer removed them (ids are
+    // never given twice, so an id is that section's or no one's).
+    {kReviveSections,
+     "INSERT INTO kjobs.section (id, parent, name, path)"
+     " SELECT i, p, n, a FROM ROWS FROM (pg_catalog.unnest($1), pg_catalog.unnest($2),"
+     " pg_catalog.unnest($3), pg_catalog.unnest($4)) WITH ORDINALITY AS u(i, p, n, a, o)"
+     " ORDER BY o ON CONFLICT DO NOTHING",
+     4,
+     {kInt8ArrayOid, kInt8ArrayOid, kByteaArrayOid, kByteaArrayOid}},
     // Whether this login may add and change keys and list values.
     {kMayWrite,
      "SELECT pg_catalog.has_table_privilege('kjobs.entry', 'INSERT, UPDATE')"

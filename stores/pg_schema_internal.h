@@ -56,6 +56,7 @@ enum Stmt : int {
   kTrimListsOf,
   kRenameLevelsOf,
   kNewSeqOf,
+  kReviveSections,
   kMayWrite,
   kStmtCount
 };

@@ -32,12 +32,24 @@
 // or rolled back (the core's WritesEnded), so that no other machine acts on
 // the section before it can see them.
 //
-// Batches: writes into sections that the open transaction made itself go to
-// the server a few multi-row statements at a time (WriteBatch), sent before
-// the next statement of any other kind, and at the latest by Flush. Such a
-// write can fail only when the server fails; its failure is the status of
-// the call that sends the batch (a later write, a read or the Flush), and the
-// transaction is rolled back whole, as for any failed write.
+// Batches: writes into sections that the open transaction made itself, and
+// into sections known under a lock this store holds (the lock's round trip
+// reads the ids of the section's rows below it, up to kKnownSections), go to
+// the server a few multi-row statements at a time (WriteBatch), sent with
+// the next statement of any other kind in its round trip, and at the latest
+// by Flush, which sends them, the transaction's id, the COMMIT and the
+// unlocking of the locks that end with it in one round trip. The BEGIN goes
+// with the first statement sent. Such a write can fail only when the server
+// fails (or another writer removed a section under a lock it did not take);
+// its failure is the status of the call that sends the batch (a later
+// write, a read or the Flush), and the transaction is rolled back whole, as
+// for any failed write. A login that may not write has every write refused
+// at its own call.
+//
+// Rewrites: a section this store holds the lock of, deleted and written
+// again in one transaction (a whole-schedule save), is read once at its
+// delete and kept in memory (Rewrite) until any call outside it, then
+// written as what differs from what is stored.
 //
 // Commit outcome: Flush reads the transaction's id before its COMMIT. When
 // the connection is lost before the server's answer arrives, Flush connects
@@ -384,6 +396,7 @@ class Store final : public kjobs::pg::Backend {
     if (status != kProfileNotFound) return status;
     long long const stored = mayWrite ? batch.FindStored(path) : -1;
     if (stored > 0) {
+      batch.Revive(path);
       batch.AddValue(stored, folded, key, value);
       return kProfileOk;
     }
@@ -414,6 +427,7 @@ class Store final : public kjobs::pg::Backend {
     if (status != kProfileNotFound) return status;
     long long const stored = mayWrite ? batch.FindStored(path) : -1;
     if (stored > 0) {
+      batch.Revive(path);
       if (first) batch.ClearList(stored);
       batch.AppendValue(stored, value);
       return kProfileOk;
@@ -624,12 +638,12 @@ class Store final : public kjobs::pg::Backend {
       if (r.Rows() != 1 || !r.Bool(0, 0)) return kProfileLocked;
       Result const& tree = results[lockAt + 1];
       bool const whole = tree.Rows() <= kKnownSections;
-      std::vector<std::pair<std::string, long long>> rows;
+      std::vector<WriteBatch::KnownRow> rows;
       for (int row = 0; row < tree.Rows() && (whole || row == 0); ++row) {
-        rows.emplace_back(tree.Bytes(row, 1), tree.Int8(row, 0));
+        rows.push_back({tree.Bytes(row, 1), tree.Int8(row, 0), tree.Int8(row, 2), tree.Bytes(row, 3)});
       }
       batch.Known(path, rows, whole);
-      if (!rows.empty() && rows.front().first == path) lockedTops.insert(path);
+      if (!rows.empty() && rows.front().path == path) lockedTops.insert(path);
       uses = keyUses.emplace(key, 0).first;
     }
     ++uses->second;

@@ -42,7 +42,7 @@ bool WriteBatch::Missing(std::string_view section, long long* parent,
         *parent = made->second.id;
         parentMade = true;
       } else if (stored != stored_.end()) {
-        *parent = stored->second;
+        *parent = stored->second.id;
         parentMade = false;
       } else if (parentMade || absent_.count(path) != 0 || InWhole(path)) {
         levels->push_back(Level{std::string(name), path});
@@ -71,23 +71,41 @@ bool WriteBatch::InWhole(std::string const& path) const {
 void WriteBatch::ForgetStored(std::string const& path) {
   auto found = stored_.find(path);
   if (found == stored_.end()) return;
-  storedPath_.erase(found->second);
+  storedPath_.erase(found->second.id);
   stored_.erase(found);
 }
 
-void WriteBatch::Known(std::string const& path,
-                       std::vector<std::pair<std::string, long long>> const& rows, bool whole) {
-  for (auto const& [at, id] : rows) {
-    if (made_.count(at) != 0 || absent_.count(at) != 0) continue;
-    stored_[at] = id;
-    storedPath_[id] = at;
+void WriteBatch::Known(std::string const& path, std::vector<KnownRow> const& rows, bool whole) {
+  for (KnownRow const& row : rows) {
+    if (made_.count(row.path) != 0 || absent_.count(row.path) != 0) continue;
+    stored_[row.path] = StoredRow{row.id, row.parent, row.name};
+    storedPath_[row.id] = row.path;
   }
   if (whole) whole_.insert(path);
 }
 
+void WriteBatch::Revive(std::string const& path) {
+  std::vector<std::pair<std::string const*, StoredRow const*>> chain;  // from path up
+  for (std::string at = path;;) {
+    auto found = stored_.find(at);
+    if (found == stored_.end() || group_.revived.count(found->second.id) != 0) break;
+    chain.emplace_back(&found->first, &found->second);
+    std::size_t const tab = at.rfind('\t');
+    if (tab == 0 || tab == std::string::npos) break;
+    at.resize(tab);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    group_.revived.insert(it->second->id);
+    group_.reviveIds.push_back(it->second->id);
+    group_.reviveParents.push_back(it->second->parent);
+    group_.reviveNames.push_back(it->second->name);
+    group_.revivePaths.push_back(*it->first);
+  }
+}
+
 long long WriteBatch::FindStored(std::string const& path) const {
   auto found = stored_.find(path);
-  return found != stored_.end() ? found->second : -1;
+  return found != stored_.end() ? found->second.id : -1;
 }
 
 void WriteBatch::Rewritten(std::string const& path) {
@@ -116,7 +134,7 @@ void WriteBatch::Gone(long long id) {
 void WriteBatch::Unknown(std::string const& path) {
   for (auto it = stored_.begin(); it != stored_.end();) {
     if (Within(it->first, path)) {
-      storedPath_.erase(it->second);
+      storedPath_.erase(it->second.id);
       it = stored_.erase(it);
     } else {
       ++it;
@@ -134,7 +152,7 @@ void WriteBatch::Unknown(std::string const& path) {
 void WriteBatch::Committed() {
   for (auto const& [path, made] : made_) {
     if (!InWhole(path)) continue;
-    stored_[path] = made.id;
+    stored_[path] = StoredRow{made.id, made.parent, made.name};
     storedPath_[made.id] = path;
   }
   made_.clear();
@@ -150,7 +168,7 @@ void WriteBatch::Queue(Queued statement) {
 void WriteBatch::Deleted(std::string const& path) {
   for (auto it = stored_.begin(); it != stored_.end();) {
     if (Within(it->first, path)) {
-      storedPath_.erase(it->second);
+      storedPath_.erase(it->second.id);
       it = stored_.erase(it);
     } else {
       ++it;
@@ -173,7 +191,7 @@ void WriteBatch::AddSection(long long id, long long parent, std::string const& n
   group_.sectionParents.push_back(parent);
   group_.sectionNames.push_back(name);
   group_.sectionPaths.push_back(path);
-  made_[path] = Made{id, false, {}};
+  made_[path] = Made{id, parent, name, false, {}};
   madePath_[id] = path;
 }
 
@@ -206,6 +224,13 @@ void WriteBatch::AppendValue(long long section, std::string const& value) {
 
 void WriteBatch::Close() {
   Group& g = group_;
+  if (!g.reviveIds.empty()) {
+    done_.push_back(Queued{kReviveSections, Params()
+                                                .Int8Array(g.reviveIds)
+                                                .Int8Array(g.reviveParents)
+                                                .BytesArray(g.reviveNames)
+                                                .BytesArray(g.revivePaths)});
+  }
   if (!g.sectionIds.empty()) {
     done_.push_back(Queued{kInsertSections, Params()
                                                 .Int8Array(g.sectionIds)

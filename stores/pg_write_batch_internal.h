@@ -25,6 +25,8 @@ class WriteBatch {
   // A section this transaction made.
   struct Made {
     long long id = 0;
+    long long parent = 0;
+    std::string name;                 // the level as written
     bool listed = false;              // a list value was written to it since it was made
     std::set<std::string> keys;       // the folded keys written to it since
   };
@@ -54,8 +56,18 @@ class WriteBatch {
   // not known there is not stored and writes into it go in the batch too.
   // What is known holds while the lock does (Unknown) and this store's own
   // changes are told (Deleted, Gone, Forget).
-  void Known(std::string const& path, std::vector<std::pair<std::string, long long>> const& rows,
-             bool whole);
+  struct KnownRow {
+    std::string path;
+    long long id = 0;
+    long long parent = 0;
+    std::string name;  // the level as stored
+  };
+  void Known(std::string const& path, std::vector<KnownRow> const& rows, bool whole);
+  // Before a write into the stored section at path waits in the batch: the
+  // section and the known levels above it go to the server again with their
+  // ids, made anew should another writer have removed them without the
+  // lock, as a write one at a time would make them.
+  void Revive(std::string const& path);
   // The id of the stored section at path, when known; else -1.
   long long FindStored(std::string const& path) const;
   // The section at path is being written anew as a whole (Rewrite): what
@@ -97,6 +109,9 @@ class WriteBatch {
   struct Group {
     std::vector<long long> sectionIds, sectionParents;
     std::vector<std::string> sectionNames, sectionPaths;
+    std::vector<long long> reviveIds, reviveParents;
+    std::vector<std::string> reviveNames, revivePaths;
+    std::set<long long> revived;
     std::vector<long long> keySections;
     std::vector<std::string> keyFolded, keyNames, keyValues;
     std::map<std::pair<long long, std::string>, std::size_t> keyAt;  // a key written again
@@ -104,8 +119,8 @@ class WriteBatch {
     std::vector<long long> valueSections;
     std::vector<std::string> values;
     std::set<long long> appended;
-    bool Empty() const { return sectionIds.empty() && keySections.empty() && cleared.empty() &&
-                                valueSections.empty(); }
+    bool Empty() const { return reviveIds.empty() && sectionIds.empty() && keySections.empty() &&
+                                cleared.empty() && valueSections.empty(); }
   };
   void Close();
 
@@ -118,7 +133,12 @@ class WriteBatch {
   std::unordered_map<std::string, Made> made_;  // by path
   std::unordered_map<long long, std::string> madePath_;  // by id
   std::set<std::string> absent_;                // paths deleted, with all below
-  std::unordered_map<std::string, long long> stored_;      // by path
+  struct StoredRow {
+    long long id = 0;
+    long long parent = 0;
+    std::string name;
+  };
+  std::unordered_map<std::string, StoredRow> stored_;      // by path
   std::unordered_map<long long, std::string> storedPath_;  // by id
   std::set<std::string> whole_;                            // paths read whole
 };

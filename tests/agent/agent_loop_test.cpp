@@ -57,7 +57,7 @@ class VirtualAgent {
     SetZone(zone);
     world.behaviour = [this](kjobs::SpawnRequest const&) {
       Behaviour how;
-      how.lengthMs = runLength * 1000;
+      how.lengthMs = runLengthMs > 0 ? runLengthMs : runLength * 1000;
       return how;
     };
   }
@@ -217,6 +217,7 @@ class VirtualAgent {
   FakeWorld world;
   kjobs::PlanOptions plan;
   UnixTime runLength = 60;
+  long long runLengthMs = 0;  // when set, in place of runLength
   long long stopTimeoutMs = 30000;
   std::size_t maxParallel = 0;
   kjobs::ConditionProbe* conditions = nullptr;  // what --when-available asks; none: all hold
@@ -286,6 +287,38 @@ TEST(AgentLoopTest, AFiringWhoseClaimTheStoreRefusedRunsOnceSoonAfter) {
     refused = refused || (record.injected && record.op == "LockSection");
   }
   EXPECT_TRUE(refused);
+}
+
+// A whole reading again lets go of the schedule before it reads the new
+// one; when that read fails, no run starts until a read, tried again every
+// few seconds, succeeds, and then every event is planned anew: the firing
+// due meanwhile is caught up on, the next runs on time, and none runs twice.
+TEST(AgentLoopTest, AWholeReadThatFailsStartsNothingUntilTheScheduleIsReadAgain) {
+  VirtualAgent agent;
+  agent.AddEvent({"DAILY 02:30:00"});
+  agent.AddEvent({"DAILY 03:00:00"});
+  RecordingProfile failing(&agent.store);
+  agent.profile = &failing;
+  agent.world.Jump(At("2026-03-02 01:00:00"));
+  kjobs::Wake hangUp;
+  hangUp.readAll = true;
+  agent.world.At(At("2026-03-02 02:00:00"), hangUp,
+                 [&] { failing.AddFault({"GetString", kProfileIoError, 0}); });
+  UnixTime const mended = At("2026-03-02 02:45:00");
+  agent.world.At(mended, {}, [&] { failing.ClearFaults(); });
+  agent.Run(At("2026-03-02 04:00:00"));
+
+  std::string const log = agent.logText.str();
+  EXPECT_NE(log.find("no run starts until it is read"), std::string::npos) << log;
+  EXPECT_NE(log.find("the schedule is read again"), std::string::npos) << log;
+  std::vector<RunEntry> const first = agent.Runs({1});
+  ASSERT_EQ(first.size(), 1u) << log;
+  EXPECT_EQ(first[0].record.scheduled, At("2026-03-02 02:30:00"));
+  EXPECT_GE(first[0].started, mended);
+  EXPECT_LE(first[0].started, mended + 6);
+  EXPECT_TRUE(first[0].catchUp);
+  EXPECT_EQ(agent.RunsOf(2), (std::vector<UnixTime>{At("2026-03-02 03:00:00")}));
+  for (RunEntry const& run : agent.Runs({2})) EXPECT_EQ(run.started, run.record.scheduled);
 }
 
 // The firings of one instant have their starts committed together; when
@@ -1232,8 +1265,9 @@ TEST(AgentLoopTest, APinIsServedOnlyWhileALiveAgentHasItsNameOrPool) {
 }
 
 // A cap of the fleet holds the starts beyond it until runs end, the waiting
-// ones taken highest priority first, then by instant; a pool's cap counts
-// the runs of the events pinned to the pool.
+// ones taken highest priority first, then by instant, each as soon as a run
+// of its agent ends (not at the next of its periodic asks); a pool's cap
+// counts the runs of the events pinned to the pool.
 TEST(AgentLoopTest, CapsHoldStartsUntilARunEndsInPriorityOrder) {
   struct Case {
     char const* name;
@@ -1242,7 +1276,7 @@ TEST(AgentLoopTest, CapsHoldStartsUntilARunEndsInPriorityOrder) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualAgent agent;
-    agent.runLength = 600;
+    agent.runLengthMs = 600500;  // ends within a second, not on one
     agent.pools = {"nas"};
     for (int i = 1; i <= 5; ++i) {
       unsigned long const number = agent.AddEvent({"DAILY 02:30:00"});
@@ -1267,8 +1301,14 @@ TEST(AgentLoopTest, CapsHoldStartsUntilARunEndsInPriorityOrder) {
     }
     EXPECT_EQ(runs[0].started, firing);
     EXPECT_EQ(runs[1].started, firing);
+    for (std::size_t i = 2; i < runs.size(); ++i) {
+      bool const freed = std::any_of(runs.begin(), runs.begin() + i, [&](RunEntry const& run) {
+        return run.ended == runs[i].started;
+      });
+      EXPECT_TRUE(freed) << "event " << runs[i].event << " started at " << runs[i].started;
+    }
     EXPECT_EQ(runs.back().event, 4u) << "event 5 went before it, by its priority";
-    EXPECT_LE(runs.back().started, firing + 1200 + kjobs::kCapRetrySeconds);
+    EXPECT_LE(runs.back().started, firing + 1201);  // after two runs of 600.5 s
     // The event outside the pool is not held by the pool's cap.
     ASSERT_EQ(agent.Runs({free}).size(), 1u);
     if (!c.pool.empty()) {

@@ -225,18 +225,27 @@ TEST_F(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCa
            << "echo \"end $KJOBS_EVENT $(date +%s%N)\" >> " << marks << "\n";
   }
   chmod(engine.c_str(), 0755);
-  auto start = [&](Agent* agent) {
+  auto start = [&](Agent* agent, bool waitReady) {
     agent->pid = harness.StartAgent({"--name", agent->name, "--pool", agent->pool,
                                      "--reload-interval", "1"},
-                                    engine);
+                                    engine, waitReady);
     agent->pids.push_back(agent->pid);
   };
-  for (Agent& agent : agents) start(&agent);
+  // Started side by side, all ready before the first firing (an event
+  // written through the library is owed only from when an agent sees it).
+  for (Agent& agent : agents) start(&agent, false);
+  auto ready = [&](Agent const& agent) {
+    return harness.AgentLog(agent.pid).find("agent started") != std::string::npos;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return std::all_of(agents.begin(), agents.end(), ready); },
+                        std::max<UnixTime>(1, base - NowSeconds())))
+      << "the agents were not ready before the first firing";
 
   // While the firings run: two agents of the uncapped pools killed and
   // started again, and the server restarted.
   std::mt19937 random(29);
   std::set<std::string> killedNames, killedPools;
+  std::set<pid_t> killedPids;
   std::this_thread::sleep_for(std::chrono::seconds(std::max<UnixTime>(0, base - NowSeconds())));
   for (int kill = 0; kill < 2; ++kill) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 700));
@@ -245,32 +254,70 @@ TEST_F(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCa
     killedPools.insert("pool:" + victim.pool);
     ::kill(victim.pid, SIGKILL);
     harness.WaitAgent(victim.pid);
-    start(&victim);
+    killedPids.insert(victim.pid);
+    start(&victim, true);
   }
   ASSERT_TRUE(PgServer()->Restart(true, &why)) << why;
 
   auto entered = [&] {
     std::set<unsigned long> with;
     for (kjobs::RunEntry const& entry : harness.Journal()) with.insert(entry.event);
-    return with.size();
+    return with;
   };
-  EXPECT_TRUE(WaitUntil([&] { return entered() == events.size(); }, 45)) << entered();
+  // What the agents logged of an event, for a failure's message.
+  auto saidOf = [&](unsigned long number) {
+    std::string said;
+    std::string const about = "event " + std::to_string(number) + ":";
+    for (Agent const& agent : agents) {
+      for (pid_t const pid : agent.pids) {
+        std::istringstream log(harness.AgentLog(pid));
+        for (std::string line; std::getline(log, line);) {
+          if (line.find(about) != std::string::npos) {
+            said += "\n  " + agent.name + " (" + std::to_string(pid) + "): " + line;
+          }
+        }
+      }
+    }
+    return said;
+  };
+  // Bounded far beyond what the fleet takes (a few seconds for the 40 runs
+  // of the capped pool), so that a loaded machine only makes it slower.
+  if (!WaitUntil([&] { return entered().size() == events.size(); }, 120)) {
+    std::set<unsigned long> const with = entered();
+    std::string why;
+    for (unsigned long const number : events) {
+      if (with.count(number) != 0) continue;
+      why += "\nevent " + std::to_string(number) + " (pinned to " + pinOf[number] +
+             ") has no entry" + saidOf(number);
+    }
+    ADD_FAILURE() << with.size() << " of " << events.size() << " events have an entry" << why;
+  }
   // The runs of live agents end (those the kills cut stay running until
   // their leases run out, which this test does not wait for).
+  std::set<std::string> cut;  // the runs the killed processes began
+  for (pid_t const pid : killedPids) {
+    std::istringstream log(harness.AgentLog(pid));
+    for (std::string line; std::getline(log, line);) {
+      std::string const said = "kjobs: run ";
+      if (line.rfind(said, 0) == 0) cut.insert(line.substr(said.size(), line.find(' ', said.size()) - said.size()));
+    }
+  }
   auto liveRuns = [&] {
     int running = 0;
     for (kjobs::RunEntry const& entry : harness.Journal()) {
-      running += entry.record.state == kjobs::RunState::kRunning ? 1 : 0;
+      running += entry.record.state == kjobs::RunState::kRunning && cut.count(entry.runId) == 0;
     }
     return running;
   };
-  WaitUntil([&] { return liveRuns() <= 4; }, 10);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // (One cut before its agent logged it is waited for in vain: bounded.)
+  WaitUntil([&] { return liveRuns() == 0; }, 30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a run begun twice would show
   for (Agent& agent : agents) ::kill(agent.pid, SIGTERM);
   for (Agent& agent : agents) EXPECT_EQ(harness.WaitAgent(agent.pid), 0) << agent.name;
 
   // Exactly once: one entry per event but where a kill interrupted one.
   std::map<unsigned long, int> entries, interrupted, succeeded;
+  std::map<unsigned long, std::string> statesOf;  // for a failure's message
   for (kjobs::RunEntry const& entry : harness.Journal()) {
     ++entries[entry.event];
     if (entry.record.state == kjobs::RunState::kInterrupted ||
@@ -278,6 +325,8 @@ TEST_F(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCa
       ++interrupted[entry.event];
     }
     if (entry.record.state == kjobs::RunState::kSucceeded) ++succeeded[entry.event];
+    statesOf[entry.event] += std::string("\n  entry ") + kjobs::RunStateName(entry.record.state) +
+                             " run " + entry.runId + ": " + entry.reason;
   }
   for (unsigned long const number : events) {
     EXPECT_GE(entries[number], 1) << "event " << number << " lost";
@@ -287,7 +336,8 @@ TEST_F(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCa
     std::string const& pin = pinOf[number];
     if (interrupted[number] > 0) {
       EXPECT_TRUE(pin.empty() || killedNames.count(pin) != 0 || killedPools.count(pin) != 0)
-          << "event " << number << " pinned to " << pin << " was cut";
+          << "event " << number << " pinned to " << pin << " was cut" << statesOf[number]
+          << saidOf(number);
     }
   }
 

@@ -659,6 +659,33 @@ TEST_F(PgStore, ASectionRewrittenUnderItsLockIsStoredAsWritingItWholeStoresIt) {
   EXPECT_NE(rows(stores[0]).find(" Description=v"), std::string::npos);
 }
 
+// What a store knows under a lock it holds does not make a write of another
+// writer that took no lock go wrong: a write into a section known there that
+// the other removed meanwhile makes it again, as a write one at a time does.
+TEST_F(PgStore, AWriteUnderALockIntoASectionRemovedWithoutTheLockMakesItAgain) {
+  Client a = Connect();
+  Client b = Connect();
+  ASSERT_EQ(kProfileOk, a->PutString("Limits", "Max Running", "2", a.ctx));
+  ASSERT_EQ(kProfileOk, a->PutString("Limits\tRunning\t7", "State", "old", a.ctx));
+  ASSERT_EQ(kProfileOk, a->Flush());
+  ASSERT_EQ(kProfileOk, a->LockSection("Limits", a.ctx));
+  ASSERT_EQ(kProfileOk, b->DeleteSection("Limits\tRunning\t7", b.ctx));  // "Running" goes too
+  ASSERT_EQ(kProfileOk, b->Flush());
+  ASSERT_EQ(kProfileOk, a->PutString("Limits\tRunning\t7", "State", "new", a.ctx));
+  ASSERT_EQ(kProfileOk, a->PutFirstListValue("Limits\tRunning\t7", "v", a.ctx));
+  ASSERT_EQ(kProfileOk, a->PutString("Limits\tRunning\t7\tBelow", "K", "x", a.ctx));
+  ASSERT_EQ(kProfileOk, a->Flush());
+  QProfileTime stamp;
+  ASSERT_EQ(kProfileOk, a->UnlockSection("Limits", &stamp, a.ctx));
+  EXPECT_EQ("new", Read(*b.store, b.ctx, "Limits\tRunning\t7", "State"));
+  EXPECT_EQ("x", Read(*b.store, b.ctx, "Limits\tRunning\t7\tBelow", "K"));
+  EXPECT_EQ("2", Read(*b.store, b.ctx, "Limits", "Max Running"));
+  QString value;
+  unsigned long cursor = 0;
+  ASSERT_EQ(kProfileOk, b->GetFirstListValue("Limits\tRunning\t7", &value, &cursor, b.ctx));
+  EXPECT_EQ("v", value.Str());
+}
+
 TEST_F(PgStore, ThreadsShareOneStore) {
   Client a = Connect();
   std::vector<std::thread> threads;
