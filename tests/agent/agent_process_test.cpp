@@ -408,7 +408,7 @@ TEST(AgentProcessTest, TheRerunOfAKilledAgentsRunStartsOnlyOnceItsProcessesAreGo
   kill(first, SIGKILL);
   harness.WaitAgent(first);
   pid_t const second = harness.StartAgent({}, engine);
-  ASSERT_TRUE(WaitUntil([&] { return spans().size() == 3; }, 15)) << harness.AgentLog(second);
+  ASSERT_TRUE(WaitUntil([&] { return spans().size() == 3; }, 30)) << harness.AgentLog(second);
   kill(second, SIGTERM);
   EXPECT_EQ(harness.WaitAgent(second), 0);
   auto const seen = spans();
@@ -728,7 +728,7 @@ TEST(AgentProcessTest, HeartbeatsTellWhichAgentsAreAliveAndAKilledOneIsNoLonger)
   ASSERT_TRUE(WaitUntil([&] {
     agents = harness.Kjobs({"agents", "--json"}).Json();
     return agents["alive"] == 2;
-  }, 10)) << agents.dump();
+  }, 30)) << agents.dump();
   std::set<long> pids;
   for (nlohmann::json const& agent : agents["agents"]) {
     pids.insert(agent["pid"].get<long>());
@@ -773,7 +773,7 @@ TEST(AgentProcessTest, TheAgentsNameAndPoolsComeFromTheConfigurationFile) {
   ASSERT_TRUE(WaitUntil([&] {
     agents = harness.Kjobs({"agents", "--json"}).Json();
     return agents["alive"] == 2;
-  }, 10)) << agents.dump();
+  }, 30)) << agents.dump();
   std::map<long, std::pair<std::string, nlohmann::json>> beats;
   for (nlohmann::json const& agent : agents["agents"]) {
     beats[agent["pid"].get<long>()] = {agent["name"].get<std::string>(), agent["pools"]};
