@@ -211,12 +211,16 @@ pid_t SpawnChild(ChildPlan* plan, void* stackTop, int* failure) {
   return pid;
 }
 
-// Removes the hold file of a command that has ended, once its last holder
-// is gone: the rest of its group was just killed and may take a moment to
-// let go. A process that left the group with the hold keeps it, and the
-// file with it, for the next taker to remove at the end of its own run.
-void ReleaseHold(std::string const& path) {
-  for (int wait = 1; RemoveHoldFile(path) == HoldRemoved::kHeld && wait <= 128; wait *= 2) {
+// Removes the hold file of a command whose leader was reaped, once its last
+// holder is gone: the rest of its group was just killed and may take a
+// moment to let go, so it tries again while the group has members (probed
+// by kill without a signal), for a second at most. A process that left the
+// group with the hold keeps it, and the file with it, for the next taker to
+// remove at the end of its own run.
+void ReleaseHold(std::string const& path, pid_t group) {
+  for (int wait = 1;; wait *= 2) {
+    bool const groupGone = kill(-group, 0) != 0 && errno == ESRCH;
+    if (RemoveHoldFile(path) != HoldRemoved::kHeld || groupGone || wait > 512) return;
     usleep(static_cast<useconds_t>(wait) * 1000);
   }
 }
@@ -389,7 +393,6 @@ void SystemSpawner::Carry(Process* process) {
     }
   }
   kill(-process->pid, SIGKILL);  // what the command left behind goes with it
-  if (!process->holdPath.empty()) ReleaseHold(process->holdPath);
   {
     // Reaped and marked done in one step under the lock that Signal and the
     // destructor take: once the leader is reaped its group id may be given
@@ -407,6 +410,9 @@ void SystemSpawner::Carry(Process* process) {
     process->done = true;
     if (probe_.reaped) probe_.reaped(process->pid);
   }
+  // Before the bell, and Ended waits for this thread: a run's end is
+  // learnt once its name is free, unless a process that left holds it.
+  if (!process->holdPath.empty()) ReleaseHold(process->holdPath, process->pid);
   doorbell_->Ring();
 }
 
