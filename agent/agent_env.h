@@ -6,9 +6,9 @@
 //            and their ends learnt without blocking;
 // and what a run waits for, asked of a ConditionProbe (run_conditions.h).
 // The command gives the system's (timerfd, inotify, signalfd, clone and exec;
-// system_clock_waker.h, system_spawner.h); the tests give a virtual clock and processes that
-// exist only in a table (tests/agent/fake_env.h), and the runtime above runs
-// unchanged on either.
+// system_clock_waker.h, system_spawner.h); the tests give a virtual clock and
+// processes that exist only in a table (tests/agent/fake_env.h), and the
+// runtime above runs unchanged on either.
 #ifndef KJOBS_AGENT_AGENT_ENV_H_
 #define KJOBS_AGENT_AGENT_ENV_H_
 

@@ -302,20 +302,24 @@ void Agent::LaunchDeferred() {
   deferStarts_ = false;
   std::vector<DeferredStart> starts;
   starts.swap(deferred_);
-  bool const committed = journal_.CommitStarts() == kProfileOk;
+  journal_.CommitStarts();  // its status alone does not say what landed
   for (DeferredStart& deferred : starts) {
     StartedRun& started = deferred.started;
     unsigned long const number = started.entry.event;
     AgentEvent const* event = schedule_.Find(number);
-    // A commit made meanwhile by another writer of the store may have
-    // failed and taken the start with it: what is stored decides.
-    // A capped start recorded again outside the gate would run uncounted:
-    // it is planned again instead, through the gate.
-    bool const recordedFirst = committed && journal_.Recorded(*started.claim, started.entry.runId);
-    unsigned long const recorded = recordedFirst    ? kProfileOk
-                                   : deferred.entered ? kProfileRolledBack
-                                                      : journal_.RecordStart(*started.claim,
-                                                                             started.entry);
+    // What is stored decides, whatever the commit said: a commit made
+    // meanwhile by another writer of the store may have failed and taken
+    // the start with it, and one that reported a failure may have landed
+    // (its answer lost with the server). A start stored and not launched
+    // would stay running in the journal with no run, and its claim would
+    // refuse the firing from then on. A capped start recorded again outside
+    // the gate would run uncounted: it is planned again instead, through
+    // the gate (stored, its gate record landed with it).
+    auto stored = [&] { return journal_.Recorded(*started.claim, started.entry.runId); };
+    unsigned long recorded = stored()           ? kProfileOk
+                             : deferred.entered ? kProfileRolledBack
+                                                : journal_.RecordStart(*started.claim, started.entry);
+    if (recorded != kProfileOk && !deferred.entered && stored()) recorded = kProfileOk;
     if (recorded != kProfileOk || event == nullptr) {
       if (recorded != kProfileOk) {
         log_->Line("run " + started.entry.runId + " event " + std::to_string(number) +
@@ -501,17 +505,21 @@ void Agent::SaveHeld() {
   saved_ = std::move(now);
 }
 
-void Agent::RestoreHeld(AgentEvent const& event) {
+void Agent::RestoreHeld(AgentEvent const& event, HeldStarts const* listed) {
   unsigned long const number = event.planned.number;
   // Another agent's event (its pin): its starts are that agent's.
   if (!PlacementMatches(event.placement, Name(), settings_.pools)) return;
   // Read beside the journal, and committed: no read unit of the store stays
   // open behind the reads that count running entries.
   HeldStarts held;
-  journal_.WriteBeside([&](QProfile* profile, unsigned long) {
-    held = ReadHeldStarts(profile, number);
-    return kProfileOk;
-  });
+  if (listed != nullptr) {
+    held = *listed;
+  } else {
+    journal_.WriteBeside([&](QProfile* profile, unsigned long) {
+      held = ReadHeldStarts(profile, number);
+      return kProfileOk;
+    });
+  }
   if (held.empty()) return;
   EventJournal journal;
   if (journal_.Read(number, &journal, nullptr) != kProfileOk) return;
@@ -764,6 +772,18 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
   if (!whole) allControlsBefore = schedule_.allControls;
   ApplyScheduleChanges(std::move(changes), &schedule_);
   bool const allControlsChanged = allControlsBefore != schedule_.allControls;
+  // The held starts of the first read, of every event at once: the events
+  // that have some are listed, and only theirs read (each read on its own
+  // should the listing fail).
+  std::map<unsigned long, HeldStarts> held;
+  unsigned long heldListed = kProfileOk;
+  if (first) {
+    journal_.WriteBeside([&held, &heldListed](QProfile* profile, unsigned long) {
+      heldListed = ReadEveryHeldStarts(profile, &held);
+      return kProfileOk;
+    });
+  }
+  HeldStarts const none;
   std::set<unsigned long> present;
   auto planAgain = [&](AgentEvent const& event) {
     unsigned long const number = event.planned.number;
@@ -772,7 +792,12 @@ unsigned long Agent::Reload(bool first, Wake const& wake) {
     bool const same = old != before.end() && old->second == fingerprints(event);
     if (first || !same) {
       pending_.Forget(number);  // owed by the event as it was
-      if (first) RestoreHeld(event);
+      if (first && heldListed != kProfileOk) {
+        RestoreHeld(event, nullptr);
+      } else if (first) {
+        auto const some = held.find(number);
+        RestoreHeld(event, some != held.end() ? &some->second : &none);
+      }
       PlanOne(event, now);
     } else if (allControlsChanged || controlsBefore[number] != event.controls) {
       // A skip, a postponement, a pause or a resume: what is held stays

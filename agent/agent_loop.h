@@ -140,9 +140,10 @@ class KJOBS_EXPORT Agent {
   // Writes the held starts that changed since the last write
   // (held_starts.h); RestoreHeld takes up an event's as another agent, or
   // this one before it stopped, left them, but for those that have an
-  // entry already.
+  // entry already: listed, when not null, as read for every event at once,
+  // else read here.
   void SaveHeld();
-  void RestoreHeld(AgentEvent const& event);
+  void RestoreHeld(AgentEvent const& event, HeldStarts const* listed);
   // A run of event under way here or, by the journal, on another agent.
   bool Running(unsigned long event);
   void Record(AgentEvent const& event, PlanAction const& action);

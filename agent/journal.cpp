@@ -835,9 +835,19 @@ bool Journal::Recorded(Claim& claim, std::string const& runId) {
   detail::RecursiveMutexLock hold(mutex_);
   Hold& held = *claim.hold_;
   QString stored;
-  return profile_->GetString(EntrySection(held.event, held.key), kRunId, &stored,
-                             held.context) == kProfileOk &&
-         stored.Str() == runId;
+  bool const recorded = profile_->GetString(EntrySection(held.event, held.key), kRunId, &stored,
+                                            held.context) == kProfileOk &&
+                        stored.Str() == runId;
+  if (recorded && options_.leases && !held.leased) {
+    // Landed by a commit that reported a failure: its lease is kept from
+    // now on, as those of the commits seen to land are.
+    held.runId = runId;
+    held.leased = true;
+    if (holds_.empty()) renewed_ = Monotonic();
+    holds_.push_back(claim.hold_);
+    StartRenewing();
+  }
+  return recorded;
 }
 
 unsigned long Journal::CommitStarts() {

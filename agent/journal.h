@@ -281,7 +281,8 @@ class KJOBS_EXPORT Journal {
   // the commit on. True: every store defers.
   bool DeferStarts();
   unsigned long CommitStarts();
-  // Whether the claim's entry is stored with runId (its start committed).
+  // Whether the claim's entry is stored with runId (its start committed,
+  // whatever the commit said); with leases, its lease is kept from then on.
   bool Recorded(Claim& claim, std::string const& runId);
   // An entry that never runs (skipped, missed): claimed, written whole and
   // committed at once. kProfileLocked or kProfileExists as TakeClaim.

@@ -3,6 +3,8 @@
 // carry each command's output.
 #include "agent/system_spawner.h"
 
+#include "agent/hold_file.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -209,6 +211,20 @@ pid_t SpawnChild(ChildPlan* plan, void* stackTop, int* failure) {
   return pid;
 }
 
+// Removes the hold file of a command whose leader was reaped, once its last
+// holder is gone: the rest of its group was just killed and may take a
+// moment to let go, so it tries again while the group has members (probed
+// by kill without a signal), for a second at most. A process that left the
+// group with the hold keeps it, and the file with it, for the next taker to
+// remove at the end of its own run.
+void ReleaseHold(std::string const& path, pid_t group) {
+  for (int wait = 1;; wait *= 2) {
+    bool const groupGone = kill(-group, 0) != 0 && errno == ESRCH;
+    if (RemoveHoldFile(path) != HoldRemoved::kHeld || groupGone || wait > 512) return;
+    usleep(static_cast<useconds_t>(wait) * 1000);
+  }
+}
+
 }  // namespace
 
 bool HoldFolder(std::string* folder, std::string* error) {
@@ -258,36 +274,33 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
     return SpawnResult::kFailed;
   }
   int holdFd = -1;
+  std::string holdPath;
   if (!request.exclusive.empty()) {
     std::string folder;
     if (!HoldFolder(&folder, error)) return SpawnResult::kFailed;
     std::string const path = folder + "/" + NameHash(request.exclusive) + ".hold";
-    holdFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (holdFd < 0) {
-      *error = "cannot open " + path + ": " + std::strerror(errno);
-      return SpawnResult::kFailed;
-    }
-    if (flock(holdFd, LOCK_EX | LOCK_NB) != 0) {
-      int const failure = errno;
-      close(holdFd);
-      if (failure == EWOULDBLOCK) return SpawnResult::kBusy;
-      *error = "cannot lock " + path + ": " + std::strerror(failure);
-      return SpawnResult::kFailed;
-    }
+    HoldTaken const taken = TakeHold(path, &holdFd, error);
+    if (taken == HoldTaken::kBusy) return SpawnResult::kBusy;
+    if (taken == HoldTaken::kFailed) return SpawnResult::kFailed;
+    holdPath = path;
   }
   auto closeHold = [&holdFd] {
     if (holdFd >= 0) close(holdFd);
     holdFd = -1;
   };
+  auto dropHold = [&] {  // nothing started: nothing else holds it
+    closeHold();
+    if (!holdPath.empty()) RemoveHoldFile(holdPath);
+  };
   std::string const program = ProgramPath(request.argv[0], error);
   if (program.empty()) {
-    closeHold();
+    dropHold();
     return SpawnResult::kFailed;
   }
   int output[2];
   if (pipe2(output, O_CLOEXEC) != 0) {
     *error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    closeHold();
+    dropHold();
     return SpawnResult::kFailed;
   }
   std::vector<std::string> argv = request.argv;
@@ -319,6 +332,7 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
   closeHold();  // the command holds it now
   if (pid < 0) {
     close(output[0]);
+    dropHold();
     *error = std::string("cannot start a process: ") + std::strerror(spawnFailure);
     return SpawnResult::kFailed;
   }
@@ -326,6 +340,7 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
     close(output[0]);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    dropHold();
     *error = std::strerror(plan.execFailure);
     return SpawnResult::kFailed;
   }
@@ -335,6 +350,7 @@ SpawnResult SystemSpawner::Start(SpawnRequest const& request, OutputSink* sink, 
   process->pid = pid;
   process->output = output[0];
   process->sink = sink;
+  process->holdPath = std::move(holdPath);
   Process* raw = process.get();
   processes_[*id] = std::move(process);
   raw->carrier = std::thread([this, raw] { Carry(raw); });
@@ -394,6 +410,9 @@ void SystemSpawner::Carry(Process* process) {
     process->done = true;
     if (probe_.reaped) probe_.reaped(process->pid);
   }
+  // Before the bell, and Ended waits for this thread: a run's end is
+  // learnt once its name is free, unless a process that left holds it.
+  if (!process->holdPath.empty()) ReleaseHold(process->holdPath, process->pid);
   doorbell_->Ring();
 }
 

@@ -7,7 +7,8 @@
 //                  none blocked, SIGKILL when the thread that started it ends
 //                  (PR_SET_PDEATHSIG), an exclusive name
 //                  held by flock(2) on a file of the user's runtime folder,
-//                  inherited by the command; a thread per command carries its
+//                  inherited by the command, the file removed once
+//                  nothing holds it; a thread per command carries its
 //                  output and learns its end, and what is left of its group
 //                  then is killed;
 //   HoldFolder     the folder of those files.
@@ -57,6 +58,7 @@ class KJOBS_EXPORT SystemSpawner : public Spawner {
     pid_t pid = -1;
     int output = -1;  // the read end of its output
     OutputSink* sink = nullptr;
+    std::string holdPath;  // its exclusive name's file, removed at its end; or ""
     std::thread carrier;
     bool done = false;  // guarded by mutex_
     ProcessEnd end;

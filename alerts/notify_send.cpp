@@ -219,7 +219,7 @@ void WipeText(std::string* text) {
   text->clear();
 }
 
-// The target's header lines and (a ping's) URL, opened from what is stored:
+// The target's header lines and URL, opened from what is stored:
 // held only for the request. False when a sealed one does not open.
 bool OpenSecrets(NotifyTarget const& target, alerts_detail::HttpRequest* request) {
   for (NotifyHeader const& header : target.headers) {
@@ -228,8 +228,7 @@ bool OpenSecrets(NotifyTarget const& target, alerts_detail::HttpRequest* request
     request->headers.push_back(header.name + ": " + value);
     WipeText(&value);
   }
-  if (target.kind == NotifyKind::kPing) return UnsealNotifySecret(target.url, &request->url);
-  return true;
+  return UnsealNotifySecret(target.url, &request->url);
 }
 
 void WipeSecrets(alerts_detail::HttpRequest* request) {
@@ -238,7 +237,7 @@ void WipeSecrets(alerts_detail::HttpRequest* request) {
 }
 
 constexpr char kUnopened[] =
-    "a stored secret of the target (a header's value or the ping's URL) cannot be read with "
+    "a stored secret of the target (a header's value or its URL) cannot be read with "
     "this machine's key file (KJOBS_KEY_FILE)";
 
 }  // namespace
@@ -275,7 +274,6 @@ DeliveryOutcome Deliver(NotifyTarget const& target, Notice const& notice,
         return outcome;
       }
       if (target.kind == NotifyKind::kWebhook) {
-        request.url = target.address;
         request.post = true;
         request.body = NoticeDocument(notice);
       } else {

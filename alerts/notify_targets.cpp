@@ -130,6 +130,15 @@ std::string ShownUrl(std::string const& url) {
   return url.substr(0, authority) + host + "/...";
 }
 
+bool AddressIsSecret(NotifyKind kind) {
+  return kind == NotifyKind::kWebhook || kind == NotifyKind::kPing;
+}
+
+void SetSecretAddress(NotifyTarget* target, std::string const& url) {
+  target->url = NotifySecret{url, false};
+  target->address = ShownUrl(url);
+}
+
 bool SealNotifySecrets(NotifyTarget* target, std::string* why) {
   std::vector<NotifySecret*> clear;
   if (!target->url.sealed && !target->url.text.empty()) clear.push_back(&target->url);
@@ -229,9 +238,9 @@ std::string NotifyTargetProblem(NotifyTarget const& target) {
       break;
     case NotifyKind::kWebhook:
     case NotifyKind::kPing: {
-      // A ping's clear URL is checked as given; a sealed one was when it
-      // was sealed, and its shown form keeps the scheme.
-      bool const clearUrl = target.kind == NotifyKind::kPing && !target.url.sealed;
+      // A clear URL is checked as given; a sealed one was when it was
+      // sealed, and its shown form keeps the scheme.
+      bool const clearUrl = !target.url.sealed;
       std::string const& url = clearUrl ? target.url.text : target.address;
       if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
         return clearUrl ? "the URL is not http:// or https://"
@@ -273,7 +282,7 @@ unsigned long WriteNotifyTarget(QProfile* profile, NotifyTarget const& given) {
   if (status == kProfileNotFound) status = kProfileOk;
   if (status == kProfileOk) status = profile->PutString(section, kKind, NotifyKindName(target.kind), context);
   if (status == kProfileOk) status = profile->PutString(section, kOn, NotifyOnText(target.on), context);
-  if (target.kind == NotifyKind::kPing) {
+  if (AddressIsSecret(target.kind)) {
     if (status == kProfileOk) status = profile->PutString(section, kSealedAddress, target.url.text, context);
     if (status == kProfileOk) {
       status = profile->PutString(section, kShownAddress, target.address, context);
@@ -315,6 +324,7 @@ unsigned long ReadNotifyTargets(QProfile* profile, std::vector<NotifyTarget>* ta
     std::string on;
     if (profile->GetString(section, kOn, &text, context) == kProfileOk) on = text.Str();
     text.Empty();
+    bool const known = KindOf(kind, &target.kind);
     if (profile->GetString(section, kAddress, &text, context) == kProfileOk) {
       target.address = text.Str();
     }
@@ -326,9 +336,9 @@ unsigned long ReadNotifyTargets(QProfile* profile, std::vector<NotifyTarget>* ta
       if (profile->GetString(section, kShownAddress, &text, context) == kProfileOk) {
         target.address = text.Str();
       }
-    } else if (kind == NotifyKindName(NotifyKind::kPing)) {
-      target.url = NotifySecret{target.address, false};  // an earlier build's, clear
-      target.address = ShownUrl(target.address);
+    } else if (known && AddressIsSecret(target.kind)) {
+      std::string const clear = std::move(target.address);  // an earlier build's
+      SetSecretAddress(&target, clear);
     }
     target.command = ReadList(profile, section + "\tCommand", context);
     std::string why;
@@ -345,7 +355,7 @@ unsigned long ReadNotifyTargets(QProfile* profile, std::vector<NotifyTarget>* ta
         target.headers.push_back(std::move(header));
       }
     }
-    if (!KindOf(kind, &target.kind)) {
+    if (!known) {
       target.problem = "a target of no known kind (\"" + kind + "\")";
     } else if (!ParseNotifyOn(on, &target.on, &why)) {
       target.problem = why;

@@ -4,18 +4,19 @@
 //
 // Stored layout (TAB between the levels):
 //   "kjobs" TAB "Notify" TAB name          "Kind" (command|webhook|ping|email),
-//       "On" (the happenings, comma-separated), "Address" (the webhook's URL
-//       or the mail address; none for a command or a ping), and of a ping
-//       "Sealed Address" (its URL through the password transform) and
-//       "Shown Address" (ShownUrl of it)
+//       "On" (the happenings, comma-separated), "Address" (the mail address;
+//       none for the others), and of a webhook or a ping "Sealed Address"
+//       (its URL through the password transform) and "Shown Address"
+//       (ShownUrl of it)
 //   "kjobs" TAB "Notify" TAB name TAB "Command"   list: the program and its
 //       arguments
 //   "kjobs" TAB "Notify" TAB name TAB "Sealed Headers"   list: "Name: SEALED"
 //       each, the value through the password transform
 //   "kjobs" TAB "Event Notify" TAB n       "Targets": the names event n tells,
 //       comma-separated ("" for none); without it the event tells every target
-// A target that an earlier build stored keeps its secrets clear: a ping's
-// URL in "Address", its headers in the list "Headers" ("Name: value"). It
+// A target that an earlier build stored keeps its secrets clear: a
+// webhook's or a ping's URL in "Address", its headers in the list "Headers"
+// ("Name: value"). It
 // is read and sent as it is, shown as every target is, and written sealed
 // the next time it is written.
 //
@@ -51,9 +52,9 @@ constexpr unsigned kOnEveryHappening =
 
 enum class NotifyKind { kCommand, kWebhook, kPing, kEmail };
 
-// A secret of a target (a header's value, a ping's URL): sealed through the
-// password transform, or clear: while a new target is made, and as an
-// earlier build stored it.
+// A secret of a target (a header's value, a webhook's or a ping's URL):
+// sealed through the password transform, or clear: while a new target is
+// made, and as an earlier build stored it.
 struct KJOBS_EXPORT NotifySecret {
   std::string text;
   bool sealed = false;
@@ -69,9 +70,9 @@ struct KJOBS_EXPORT NotifyTarget {
   NotifyKind kind = NotifyKind::kCommand;
   unsigned on = 0;                   // NotifyOn bits
   std::vector<std::string> command;  // kCommand: program and arguments
-  // The webhook's URL or the mail address; a ping's URL as shown (ShownUrl).
+  // The mail address; a webhook's or a ping's URL as shown (ShownUrl).
   std::string address;
-  NotifySecret url;                   // kPing: its URL
+  NotifySecret url;                   // kWebhook, kPing: the URL sent to
   std::vector<NotifyHeader> headers;  // kWebhook, kPing
   std::string problem;                // why the stored target cannot be used; "" when it can
 };
@@ -85,6 +86,13 @@ KJOBS_EXPORT std::string ShownHeader(NotifyHeader const& header);
 // port), what follows hidden: "https://hc-ping.com/..." (any user and
 // password before the host dropped too).
 KJOBS_EXPORT std::string ShownUrl(std::string const& url);
+// Whether a target of kind is sent to a URL that is itself a key (a
+// webhook's, a ping's: chat services and health checks put the token in
+// the path): kept in url, sealed, and shown by address as ShownUrl.
+KJOBS_EXPORT bool AddressIsSecret(NotifyKind kind);
+// Gives target (of such a kind) url as its address: clear in url until it
+// is sealed, address its shown form.
+KJOBS_EXPORT void SetSecretAddress(NotifyTarget* target, std::string const& url);
 // Seals every clear secret of target; false, with *why naming the key
 // file's fault and nothing changed, when this machine has no usable key.
 KJOBS_EXPORT bool SealNotifySecrets(NotifyTarget* target, std::string* why);

@@ -97,7 +97,7 @@ KJOBS_EXPORT void AddRunFigures(RunEntry const& entry, nlohmann::ordered_json* i
 KJOBS_EXPORT nlohmann::ordered_json AgentsDocument(AgentsView const& view, AgentZone const& zone);
 
 // {"name", "kind", "on" ("" for an unusable one), "command" (a program) or
-// "address" (a ping's as ShownUrl shows it), "headers" (a webhook, a ping:
+// "address" (a webhook's, a ping's as ShownUrl shows it), "headers" (a webhook, a ping:
 // "Name: (set)" each), "problem" (null when usable)}.
 KJOBS_EXPORT nlohmann::ordered_json TargetJson(NotifyTarget const& target);
 // {"targets": [TargetJson], "failures": [{"target", "happening", "event",

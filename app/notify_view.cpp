@@ -36,13 +36,12 @@ bool MakeNotifyTarget(NotifyTargetRequest const& request, NotifyTarget* target, 
   }
   if (!request.webhook.empty()) {
     made.kind = NotifyKind::kWebhook;
-    made.address = request.webhook;
+    SetSecretAddress(&made, request.webhook);
     ++given;
   }
   if (!request.ping.empty()) {
     made.kind = NotifyKind::kPing;
-    made.url = NotifySecret{request.ping, false};
-    made.address = ShownUrl(request.ping);
+    SetSecretAddress(&made, request.ping);
     ++given;
   }
   if (!request.email.empty()) {
@@ -88,7 +87,7 @@ bool MakeNotifyTarget(NotifyTargetRequest const& request, NotifyTarget* target, 
   }
   std::string keyWhy;
   if (!SealNotifySecrets(&made, &keyWhy)) {
-    *why = "cannot seal the target's headers and ping URL: " + keyWhy;
+    *why = "cannot seal the target's headers and URL: " + keyWhy;
     if (noKey != nullptr) *noKey = true;
     return false;
   }

@@ -42,12 +42,12 @@ struct NotifyTargetRequest {
   std::string email;
 };
 
-// The target of request into *target, its headers' values and a ping's URL
-// sealed (notify_targets.h), or false with *why saying which choice is
-// wrong (the choices, --on, or NotifyTargetProblem) or, with *noKey (when
-// not null) true, that this machine has no usable key to seal them with. A
-// ping hears every happening by default, the others failure, missed and
-// timed-out.
+// The target of request into *target, its headers' values and a webhook's
+// or a ping's URL sealed (notify_targets.h), or false with *why saying
+// which choice is wrong (the choices, --on, or NotifyTargetProblem) or, with
+// *noKey (when not null) true, that this machine has no usable key to seal
+// them with. A ping hears every happening by default, the others failure,
+// missed and timed-out.
 KJOBS_EXPORT bool MakeNotifyTarget(NotifyTargetRequest const& request, NotifyTarget* target,
                                    std::string* why, bool* noKey = nullptr);
 

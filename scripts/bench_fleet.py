@@ -451,8 +451,10 @@ def fleet_figures(build, scratch):
     scratch = os.path.join(scratch, "fleet")
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
+    # The agents' hold files too go with the scratch, not to the user's
+    # runtime folder.
     env = dict(os.environ, KJOBS_KEY_FILE=os.path.join(scratch, "secret.key"), HOME=scratch,
-               XDG_CONFIG_HOME=scratch)
+               XDG_CONFIG_HOME=scratch, XDG_RUNTIME_DIR=os.path.abspath(scratch))
     env.pop("KJOBS_CONFIG", None)
     server = Server(build, scratch)
     try:

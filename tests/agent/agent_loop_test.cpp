@@ -289,6 +289,35 @@ TEST(AgentLoopTest, AFiringWhoseClaimTheStoreRefusedRunsOnceSoonAfter) {
   EXPECT_TRUE(refused);
 }
 
+// A commit that reports a failure may still have landed (its answer lost
+// with the server): a start stored with its run's id is launched, not
+// recorded again, and so not left running in the journal with no run
+// behind it when recording it again fails too (its claim would then refuse
+// the firing for good).
+TEST(AgentLoopTest, AStartStoredThoughItsCommitReportedAFailureRuns) {
+  VirtualAgent agent;
+  std::vector<unsigned long> numbers;
+  for (int i = 0; i < 3; ++i) numbers.push_back(agent.AddEvent({"DAILY 02:30:00"}));
+  RecordingProfile recording(&agent.store);
+  agent.profile = &recording;
+  UnixTime const start = At("2026-03-02 01:00:00");
+  UnixTime const firing = At("2026-03-02 02:30:00");
+  agent.world.Jump(start);
+  // Every commit of the firing's second says it failed, though the memory
+  // store keeps what it was given.
+  agent.world.At(firing, {}, [&] { recording.AddFault({"Flush", kProfileIoError}); });
+  agent.world.At(firing + 1, {}, [&] { recording.ClearFaults(); });
+  agent.Run(start + 3 * kHour);
+
+  EXPECT_EQ(agent.world.started.size(), numbers.size()) << agent.logText.str();
+  std::vector<RunEntry> const runs = agent.Runs(numbers);
+  ASSERT_EQ(runs.size(), numbers.size()) << agent.logText.str();
+  for (RunEntry const& run : runs) {
+    EXPECT_EQ(run.record.scheduled, firing);
+    EXPECT_EQ(run.record.state, RunState::kSucceeded) << "event " << run.event;
+  }
+}
+
 // A whole reading again lets go of the schedule before it reads the new
 // one; when that read fails, no run starts until a read, tried again every
 // few seconds, succeeds, and then every event is planned anew: the firing
@@ -322,8 +351,8 @@ TEST(AgentLoopTest, AWholeReadThatFailsStartsNothingUntilTheScheduleIsReadAgain)
 }
 
 // The firings of one instant have their starts committed together; when
-// that one commit fails, each start is recorded again on its own, and every
-// firing still runs once, on time.
+// that one commit fails and took the starts with it, each start is recorded
+// again on its own, and every firing still runs once, on time.
 TEST(AgentLoopTest, TheStartsOfOneInstantAreCommittedTogether) {
   for (bool const fails : {false, true}) {
     SCOPED_TRACE(fails ? "the commit fails" : "the commit lands");
@@ -338,8 +367,14 @@ TEST(AgentLoopTest, TheStartsOfOneInstantAreCommittedTogether) {
     agent.world.At(firing - 1, {}, [&] {
       recording.Clear();
       // The first commit of the instant is the agent's look before it plans.
-      if (fails) recording.AddFault({"Flush", kProfileIoError, 2});
+      // (The memory store keeps what a failed commit was given: the starts
+      // are not found stored either.)
+      if (fails) {
+        recording.AddFault({"Flush", kProfileIoError, 2});
+        recording.AddFault({"GetString", kProfileNotFound, 0, "", "Run Id"});
+      }
     });
+    agent.world.At(firing + 1, {}, [&] { recording.ClearFaults(); });
     agent.Run(start + 3 * kHour);
 
     std::vector<RunEntry> const runs = agent.Runs(numbers);

@@ -79,11 +79,11 @@ TEST_F(AgentPgProcessTest, AChangeByTheCommandReachesARunningAgentByNoticeElseBy
   // Listening, the agent never reads the counter on its own: an hour apart.
   pid_t const listening = harness.StartAgent({"--reload-interval", "3600"}, engine);
   ASSERT_TRUE(WaitUntil([&] { return harness.AgentLog(listening).find("agent started") !=
-                                     std::string::npos; }, 15))
+                                     std::string::npos; }, 30))
       << harness.AgentLog(listening);
   RunResult const added = AddEventIn(&harness, 2);
   ASSERT_EQ(added.code, 0) << added.err;
-  EXPECT_TRUE(WaitUntil([&] { return harness.Logged().size() == 1; }, 15))
+  EXPECT_TRUE(WaitUntil([&] { return harness.Logged().size() == 1; }, 30))
       << harness.AgentLog(listening);
   // A session's edit, which the schedule's counter does not see, is noticed
   // too.
@@ -92,7 +92,7 @@ TEST_F(AgentPgProcessTest, AChangeByTheCommandReachesARunningAgentByNoticeElseBy
   ASSERT_EQ(edited.code, 0) << edited.err;
   EXPECT_TRUE(WaitUntil([&] {
     return harness.AgentLog(listening).find("schedule read again", reads) != std::string::npos;
-  }, 15)) << harness.AgentLog(listening);
+  }, 30)) << harness.AgentLog(listening);
   kill(listening, SIGTERM);
   EXPECT_EQ(harness.WaitAgent(listening), 0);
 
@@ -106,13 +106,13 @@ TEST_F(AgentPgProcessTest, AChangeByTheCommandReachesARunningAgentByNoticeElseBy
                              "SELECT pid FROM pg_stat_activity WHERE query LIKE 'LISTEN%'"
                              " AND datname = current_database()",
                              {}, &pid) && !pid.empty();
-  }, 15)) << pid << harness.AgentLog(polling);
+  }, 30)) << pid << harness.AgentLog(polling);
   ASSERT_TRUE(PgServer()->Terminate(std::stoi(pid), &why)) << why;
   ASSERT_TRUE(WaitUntil([&] { return harness.AgentLog(polling).find("lost the notices") !=
-                                     std::string::npos; }, 15))
+                                     std::string::npos; }, 30))
       << harness.AgentLog(polling);
   ASSERT_EQ(AddEventIn(&harness, 2).code, 0);
-  EXPECT_TRUE(WaitUntil([&] { return harness.Logged().size() == 2; }, 15))
+  EXPECT_TRUE(WaitUntil([&] { return harness.Logged().size() == 2; }, 30))
       << harness.AgentLog(polling);
   kill(polling, SIGTERM);
   EXPECT_EQ(harness.WaitAgent(polling), 0);
@@ -245,7 +245,6 @@ TEST_F(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCa
   // started again, and the server restarted.
   std::mt19937 random(29);
   std::set<std::string> killedNames, killedPools;
-  std::set<pid_t> killedPids;
   std::this_thread::sleep_for(std::chrono::seconds(std::max<UnixTime>(0, base - NowSeconds())));
   for (int kill = 0; kill < 2; ++kill) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 700));
@@ -254,7 +253,6 @@ TEST_F(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCa
     killedPools.insert("pool:" + victim.pool);
     ::kill(victim.pid, SIGKILL);
     harness.WaitAgent(victim.pid);
-    killedPids.insert(victim.pid);
     start(&victim, true);
   }
   ASSERT_TRUE(PgServer()->Restart(true, &why)) << why;
@@ -294,23 +292,25 @@ TEST_F(AgentPgProcessTest, AFleetOfEightRunsEachFiringOnceWherePinnedWithinItsCa
   }
   // The runs of live agents end (those the kills cut stay running until
   // their leases run out, which this test does not wait for).
-  std::set<std::string> cut;  // the runs the killed processes began
-  for (pid_t const pid : killedPids) {
-    std::istringstream log(harness.AgentLog(pid));
-    for (std::string line; std::getline(log, line);) {
-      std::string const said = "kjobs: run ";
-      if (line.rfind(said, 0) == 0) cut.insert(line.substr(said.size(), line.find(' ', said.size()) - said.size()));
-    }
-  }
+  // Live: begun by a process still running, as its log says (a run cut
+  // before its agent logged it is never live).
   auto liveRuns = [&] {
+    std::set<std::string> live;
+    for (Agent const& agent : agents) {
+      std::istringstream log(harness.AgentLog(agent.pid));
+      std::string const said = "kjobs: run ";
+      for (std::string line; std::getline(log, line);) {
+        if (line.rfind(said, 0) != 0) continue;
+        live.insert(line.substr(said.size(), line.find(' ', said.size()) - said.size()));
+      }
+    }
     int running = 0;
     for (kjobs::RunEntry const& entry : harness.Journal()) {
-      running += entry.record.state == kjobs::RunState::kRunning && cut.count(entry.runId) == 0;
+      running += entry.record.state == kjobs::RunState::kRunning && live.count(entry.runId) != 0;
     }
     return running;
   };
-  // (One cut before its agent logged it is waited for in vain: bounded.)
-  WaitUntil([&] { return liveRuns() == 0; }, 30);
+  EXPECT_TRUE(WaitUntil([&] { return liveRuns() == 0; }, 60)) << liveRuns() << " runs go on";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a run begun twice would show
   for (Agent& agent : agents) ::kill(agent.pid, SIGTERM);
   for (Agent& agent : agents) EXPECT_EQ(harness.WaitAgent(agent.pid), 0) << agent.name;

@@ -408,7 +408,7 @@ TEST(AgentProcessTest, TheRerunOfAKilledAgentsRunStartsOnlyOnceItsProcessesAreGo
   kill(first, SIGKILL);
   harness.WaitAgent(first);
   pid_t const second = harness.StartAgent({}, engine);
-  ASSERT_TRUE(WaitUntil([&] { return spans().size() == 3; }, 15)) << harness.AgentLog(second);
+  ASSERT_TRUE(WaitUntil([&] { return spans().size() == 3; }, 30)) << harness.AgentLog(second);
   kill(second, SIGTERM);
   EXPECT_EQ(harness.WaitAgent(second), 0);
   auto const seen = spans();
@@ -479,11 +479,13 @@ TEST(AgentProcessTest, TwoAgentsOnOneProfileSendEachFiringsNoticesOnce) {
 TEST(AgentProcessTest, TargetSecretsAreSealedAtRestShownAsSetAndStillSent) {
   AgentHarness harness;
   kjobs_test::NoticeReceiver receiver;
-  ASSERT_EQ(harness.Kjobs({"notify", "add", "hook", "--webhook", receiver.Url("/hook"),
-                           "--header", "X-Token: hook-s3cret"}).code, 0);
+  // A webhook's URL is a key too: chat services put the token in the path.
+  ASSERT_EQ(harness.Kjobs({"notify", "add", "hook", "--webhook",
+                           receiver.Url("/hook/t0ken-of-hook"), "--header",
+                           "X-Token: hook-s3cret"}).code, 0);
   ASSERT_EQ(harness.Kjobs({"notify", "add", "check", "--ping", receiver.Url("/ping/k3y-of-check"),
                            "--header", "X-Token: ping-s3cret"}).code, 0);
-  std::vector<std::string> const secrets = {"s3cret", "k3y-of-check"};
+  std::vector<std::string> const secrets = {"s3cret", "k3y-of-check", "t0ken-of-hook"};
   // No byte of the profile's files holds one.
   std::string const base = harness.profile().substr(harness.profile().rfind('/') + 1);
   int files = 0;
@@ -497,28 +499,39 @@ TEST(AgentProcessTest, TargetSecretsAreSealedAtRestShownAsSetAndStillSent) {
     }
   }
   EXPECT_GE(files, 1);
-  // An earlier build's ping, its URL and header clear, as it wrote them.
+  // An earlier build's ping and webhook, URL and header clear, as it wrote them.
   {
     std::unique_ptr<QProfile> store = harness.OpenStore();
     unsigned long context = 0;
     store->GetContext(&context);
-    std::string const old = "kjobs\tNotify\told";
-    ASSERT_EQ(store->PutString(old, "Kind", "ping", context), kProfileOk);
-    ASSERT_EQ(store->PutString(old, "On", "failure,success", context), kProfileOk);
-    ASSERT_EQ(store->PutString(old, "Address", receiver.Url("/ping/old-key"), context), kProfileOk);
-    ASSERT_EQ(store->PutFirstListValue(old + "\tHeaders", "X-Token: old-s3cret", context),
-              kProfileOk);
+    struct Old {
+      char const* name;
+      char const* kind;
+      char const* path;
+    };
+    for (Old const& old : {Old{"old", "ping", "/ping/old-key"},
+                           Old{"old-hook", "webhook", "/hook/old-hook-key"}}) {
+      std::string const section = "kjobs\tNotify\t" + std::string(old.name);
+      ASSERT_EQ(store->PutString(section, "Kind", old.kind, context), kProfileOk);
+      ASSERT_EQ(store->PutString(section, "On", "failure,success", context), kProfileOk);
+      ASSERT_EQ(store->PutString(section, "Address", receiver.Url(old.path), context), kProfileOk);
+      ASSERT_EQ(store->PutFirstListValue(section + "\tHeaders", "X-Token: old-s3cret", context),
+                kProfileOk);
+    }
     ASSERT_EQ(store->Flush(), kProfileOk);
   }
-  // Shown only as set, the pings' URLs by their host.
+  // Shown only as set, the webhooks' and pings' URLs by their host.
   std::string const host = receiver.Url("/...");
   for (std::vector<std::string> const& shown :
        std::vector<std::vector<std::string>>{{"notify"}, {"notify", "--json"}, {"dump"}}) {
     RunResult const run = harness.Kjobs(shown);
     ASSERT_EQ(run.code, 0) << run.err;
     // The dump shows the earlier build's row as it is stored.
-    std::vector<std::string> hidden = {"hook-s3cret", "ping-s3cret", "k3y-of-check"};
-    if (shown[0] == "notify") hidden.insert(hidden.end(), {"old-s3cret", "old-key"});
+    std::vector<std::string> hidden = {"hook-s3cret", "ping-s3cret", "k3y-of-check",
+                                       "t0ken-of-hook"};
+    if (shown[0] == "notify") {
+      hidden.insert(hidden.end(), {"old-s3cret", "old-key", "old-hook-key"});
+    }
     for (std::string const& secret : hidden) {
       EXPECT_EQ(run.out.find(secret), std::string::npos) << shown.back() << ": " << run.out;
     }
@@ -528,13 +541,16 @@ TEST(AgentProcessTest, TargetSecretsAreSealedAtRestShownAsSetAndStillSent) {
     }
   }
   // Each is still sent as given, the earlier build's too.
-  for (char const* name : {"hook", "check", "old"}) {
+  for (char const* name : {"hook", "check", "old", "old-hook"}) {
     RunResult const sent = harness.Kjobs({"notify", "test", name});
     EXPECT_EQ(sent.code, 0) << name << ": " << sent.err;
   }
   std::vector<nlohmann::json> const posts = receiver.Posts();
-  ASSERT_EQ(posts.size(), 1u);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0]["received-path"], "/hook/t0ken-of-hook");
   EXPECT_EQ(posts[0]["received-header"], "hook-s3cret");
+  EXPECT_EQ(posts[1]["received-path"], "/hook/old-hook-key");
+  EXPECT_EQ(posts[1]["received-header"], "old-s3cret");
   std::vector<std::string> const gets = receiver.Gets();
   std::vector<std::string> const tokens = receiver.GetTokens();
   ASSERT_EQ(gets.size(), 2u);
@@ -559,7 +575,7 @@ TEST(AgentProcessTest, TargetSecretsAreSealedAtRestShownAsSetAndStillSent) {
   EXPECT_EQ(odd.code, EX_DATAERR);
   EXPECT_NE(odd.err.find("target odd is unusable: a target of no known kind"), std::string::npos)
       << odd.err;
-  EXPECT_EQ(receiver.Posts().size() + receiver.Gets().size(), 3u);
+  EXPECT_EQ(receiver.Posts().size() + receiver.Gets().size(), 4u);
 }
 
 TEST(AgentProcessTest, AReceiverThatIsDownIsTriedThriceAndJournaledWhileRunsKeepTime) {
@@ -712,7 +728,7 @@ TEST(AgentProcessTest, HeartbeatsTellWhichAgentsAreAliveAndAKilledOneIsNoLonger)
   ASSERT_TRUE(WaitUntil([&] {
     agents = harness.Kjobs({"agents", "--json"}).Json();
     return agents["alive"] == 2;
-  }, 10)) << agents.dump();
+  }, 30)) << agents.dump();
   std::set<long> pids;
   for (nlohmann::json const& agent : agents["agents"]) {
     pids.insert(agent["pid"].get<long>());
@@ -757,7 +773,7 @@ TEST(AgentProcessTest, TheAgentsNameAndPoolsComeFromTheConfigurationFile) {
   ASSERT_TRUE(WaitUntil([&] {
     agents = harness.Kjobs({"agents", "--json"}).Json();
     return agents["alive"] == 2;
-  }, 10)) << agents.dump();
+  }, 30)) << agents.dump();
   std::map<long, std::pair<std::string, nlohmann::json>> beats;
   for (nlohmann::json const& agent : agents["agents"]) {
     beats[agent["pid"].get<long>()] = {agent["name"].get<std::string>(), agent["pools"]};

@@ -43,7 +43,7 @@ TEST(NotifyTest, TargetsReadBackAsWrittenAndADamagedOneIsNamed) {
   hook.name = "hook";
   hook.kind = NotifyKind::kWebhook;
   hook.on = kOnFailure | kOnRecovered;
-  hook.address = "https://example.invalid/x";
+  SetSecretAddress(&hook, "https://example.invalid/x");
   hook.headers = {{"Authorization", {"Bearer t", false}}};
   NotifyTarget program;
   program.name = "log it";
@@ -64,7 +64,9 @@ TEST(NotifyTest, TargetsReadBackAsWrittenAndADamagedOneIsNamed) {
   EXPECT_EQ(read[0].name, "hook");
   EXPECT_EQ(read[0].kind, NotifyKind::kWebhook);
   EXPECT_EQ(read[0].on, hook.on);
-  EXPECT_EQ(read[0].address, hook.address);
+  EXPECT_EQ(read[0].address, "https://example.invalid/...");
+  EXPECT_TRUE(read[0].url.sealed);
+  EXPECT_EQ(Unsealed(read[0].url), "https://example.invalid/x");
   ASSERT_EQ(read[0].headers.size(), 1u);
   EXPECT_EQ(read[0].headers[0].name, "Authorization");
   EXPECT_TRUE(read[0].headers[0].value.sealed);
@@ -87,50 +89,59 @@ TEST(NotifyTest, TargetsReadBackAsWrittenAndADamagedOneIsNamed) {
   EXPECT_EQ(read.size(), 2u);
 }
 
-TEST(NotifyTest, APingsSecretsAreSealedAndAnEarlierBuildsClearOnesStillRead) {
+TEST(NotifyTest, URLAndHeaderSecretsAreSealedAndAnEarlierBuildsClearOnesStillRead) {
   ScratchKey key;
   QMemoryProfile store;
   NotifyTarget ping;
   ping.name = "hc";
   ping.kind = NotifyKind::kPing;
   ping.on = kOnEveryHappening;
-  ping.url = {"https://user:pw@hc.example:8443/1f0c2a6e?x=1", false};
-  ping.address = ShownUrl(ping.url.text);
+  SetSecretAddress(&ping, "https://user:pw@hc.example:8443/1f0c2a6e?x=1");
   ping.headers = {{"X-Api-Key", {"k1", false}}};
   ASSERT_EQ(WriteNotifyTarget(&store, ping), kProfileOk);
-  // An earlier build's ping: its URL and header clear.
+  // An earlier build's webhook and ping: their URLs and headers clear.
   unsigned long context = 0;
   store.GetContext(&context);
-  std::string const old = "kjobs\tNotify\told";
-  ASSERT_EQ(store.PutString(old, "Kind", "ping", context), kProfileOk);
-  ASSERT_EQ(store.PutString(old, "On", "failure", context), kProfileOk);
-  ASSERT_EQ(store.PutString(old, "Address", "https://hc.example/abc", context), kProfileOk);
-  ASSERT_EQ(store.PutFirstListValue(old + "\tHeaders", "X-Api-Key: k2", context), kProfileOk);
+  for (char const* kind : {"ping", "webhook"}) {
+    std::string const old = "kjobs\tNotify\told " + std::string(kind);
+    ASSERT_EQ(store.PutString(old, "Kind", kind, context), kProfileOk);
+    ASSERT_EQ(store.PutString(old, "On", "failure", context), kProfileOk);
+    ASSERT_EQ(store.PutString(old, "Address", "https://hc.example/abc", context), kProfileOk);
+    ASSERT_EQ(store.PutFirstListValue(old + "\tHeaders", "X-Api-Key: k2", context), kProfileOk);
+  }
 
   std::vector<NotifyTarget> read;
   ASSERT_EQ(ReadNotifyTargets(&store, &read), kProfileOk);
-  ASSERT_EQ(read.size(), 2u);
+  ASSERT_EQ(read.size(), 3u);
   EXPECT_EQ(read[0].address, "https://hc.example:8443/...");
   EXPECT_TRUE(read[0].url.sealed);
   EXPECT_EQ(Unsealed(read[0].url), "https://user:pw@hc.example:8443/1f0c2a6e?x=1");
   EXPECT_EQ(Unsealed(read[0].headers.at(0).value), "k1");
-  EXPECT_EQ(read[1].problem, "");
-  EXPECT_EQ(read[1].address, "https://hc.example/...");
-  EXPECT_FALSE(read[1].url.sealed);
-  EXPECT_EQ(Unsealed(read[1].url), "https://hc.example/abc");
-  EXPECT_EQ(ShownHeader(read[1].headers.at(0)), "X-Api-Key: (set)");
-  EXPECT_EQ(Unsealed(read[1].headers.at(0).value), "k2");
-  // Written again, it is sealed, and nothing clear is left.
-  ASSERT_EQ(WriteNotifyTarget(&store, read[1]), kProfileOk);
-  QString left;
-  EXPECT_EQ(store.GetString(old, "Address", &left, context), kProfileNotFound);
-  unsigned long cursor = 0;
-  EXPECT_NE(store.GetFirstListValue(old + "\tHeaders", &left, &cursor, context), kProfileOk);
+  for (std::size_t i : {1u, 2u}) {
+    SCOPED_TRACE(read[i].name);
+    EXPECT_EQ(read[i].problem, "");
+    EXPECT_EQ(read[i].address, "https://hc.example/...");
+    EXPECT_FALSE(read[i].url.sealed);
+    EXPECT_EQ(Unsealed(read[i].url), "https://hc.example/abc");
+    EXPECT_EQ(ShownHeader(read[i].headers.at(0)), "X-Api-Key: (set)");
+    EXPECT_EQ(Unsealed(read[i].headers.at(0).value), "k2");
+    // Written again, it is sealed, and nothing clear is left.
+    ASSERT_EQ(WriteNotifyTarget(&store, read[i]), kProfileOk);
+    std::string const old = "kjobs\tNotify\t" + read[i].name;
+    QString left;
+    EXPECT_EQ(store.GetString(old, "Address", &left, context), kProfileNotFound);
+    unsigned long cursor = 0;
+    EXPECT_NE(store.GetFirstListValue(old + "\tHeaders", &left, &cursor, context), kProfileOk);
+  }
   ASSERT_EQ(ReadNotifyTargets(&store, &read), kProfileOk);
-  EXPECT_TRUE(read[1].url.sealed);
-  EXPECT_TRUE(read[1].headers.at(0).value.sealed);
-  EXPECT_EQ(Unsealed(read[1].url), "https://hc.example/abc");
-  EXPECT_EQ(Unsealed(read[1].headers.at(0).value), "k2");
+  for (std::size_t i : {1u, 2u}) {
+    SCOPED_TRACE(read[i].name);
+    EXPECT_TRUE(read[i].url.sealed);
+    EXPECT_TRUE(read[i].headers.at(0).value.sealed);
+    EXPECT_EQ(read[i].address, "https://hc.example/...");
+    EXPECT_EQ(Unsealed(read[i].url), "https://hc.example/abc");
+    EXPECT_EQ(Unsealed(read[i].headers.at(0).value), "k2");
+  }
 
   // Another machine's key cannot open them: nothing is sent, and the
   // delivery says why.
@@ -159,6 +170,7 @@ TEST(NotifyTest, TheWordsOfOnAndTheTargetsThatCannotBeStored) {
   Case const cases[] = {
       {NotifyKind::kWebhook, "a", "https://h/x", {"X-A: 1"}, true},
       {NotifyKind::kWebhook, "a", "ftp://h/x", {}, false},
+      {NotifyKind::kWebhook, "a", "https://h/x\r\nX: y", {}, false},
       {NotifyKind::kPing, "a", "http://h/p", {"no colon"}, false},
       {NotifyKind::kPing, "a", "http://h/p", {"X: a\r\nY: b"}, false},
       {NotifyKind::kPing, "a", "ftp://h/p", {}, false},
@@ -175,9 +187,8 @@ TEST(NotifyTest, TheWordsOfOnAndTheTargetsThatCannotBeStored) {
     target.name = c.name;
     target.kind = c.kind;
     target.on = kOnFailure;
-    if (c.kind == NotifyKind::kPing) {
-      target.url = {c.address, false};
-      target.address = ShownUrl(c.address);
+    if (AddressIsSecret(c.kind)) {
+      SetSecretAddress(&target, c.address);
     } else {
       target.address = c.address;
     }

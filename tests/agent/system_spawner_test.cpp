@@ -5,8 +5,10 @@
 #include "agent/system_spawner.h"
 
 #include "agent/event_run.h"
+#include "agent/hold_file.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -87,6 +89,19 @@ bool Gone(pid_t pid, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < give_up);
   return false;
+}
+
+// The names in folder (none when it is missing).
+std::set<std::string> Listed(std::string const& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent const* entry = readdir(dir)) {
+      std::string const name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(dir);
+  }
+  return names;
 }
 
 // A scratch folder of its own, which also takes the spawner's hold files.
@@ -262,16 +277,84 @@ TEST_F(SystemSpawnerTest, AnExclusiveNameIsHeldUntilItsLastProcessIsGone) {
       << error;
   EXPECT_EQ(WaitEnd(&spawner, &doorbell, first).exitStatus, 0);
   pid_t const left = static_cast<pid_t>(std::atol(output.text().c_str()));
+  std::string const holds = folder_ + "/kjobs";
+  std::set<std::string> const kept = Listed(holds);
+  EXPECT_EQ(kept.size(), 1U) << "the file of a name still held is kept";
   kjobs::Spawner::Id second = 0;
   Collected other;
   EXPECT_EQ(spawner.Start(Shell("exit 0", "event 1"), &other, &second, &error), SpawnResult::kBusy);
   EXPECT_EQ(spawner.Start(Shell("exit 0", "event 2"), &other, &second, &error),
             SpawnResult::kStarted);
   WaitEnd(&spawner, &doorbell, second);
+  EXPECT_EQ(Listed(holds), kept);
   ASSERT_TRUE(Gone(left, 10));
   EXPECT_EQ(spawner.Start(Shell("exit 0", "event 1"), &other, &second, &error),
             SpawnResult::kStarted);
   WaitEnd(&spawner, &doorbell, second);
+  EXPECT_EQ(Listed(holds), std::set<std::string>{}) << "the next taker removes what it took";
+}
+
+// Once a run has ended and nothing holds its name, its file is gone: the
+// folder does not grow with every name ever held. What the command left in
+// its group is killed at its end and lets go; a command that never started
+// leaves nothing either.
+TEST_F(SystemSpawnerTest, TheFileOfANameIsRemovedOnceNothingHoldsIt) {
+  kjobs::Doorbell doorbell;
+  SystemSpawner spawner(&doorbell);
+  struct Case {
+    char const* what;
+    std::vector<std::string> argv;
+    SpawnResult started;
+  } const cases[] = {
+      {"ended", {"sh", "-c", "exit 3"}, SpawnResult::kStarted},
+      {"left processes in its group", {"sh", "-c", "sleep 30 >/dev/null 2>&1 & sleep 30 & exit 0"},
+       SpawnResult::kStarted},
+      {"not found", {"no-such-program-here"}, SpawnResult::kFailed},
+      {"not an executable", {"/dev/null"}, SpawnResult::kFailed},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpawnRequest request = Shell("", std::string("event of ") + c.what);
+    request.argv = c.argv;
+    Collected output;
+    kjobs::Spawner::Id id = 0;
+    std::string error;
+    ASSERT_EQ(spawner.Start(request, &output, &id, &error), c.started) << error;
+    if (c.started == SpawnResult::kStarted) WaitEnd(&spawner, &doorbell, id);
+    EXPECT_EQ(Listed(folder_ + "/kjobs"), std::set<std::string>{});
+  }
+}
+
+// A remover and a taker interleaved, on two threads each taking, letting go
+// and removing the one name's file round after round: a taker that locked a
+// file just removed must not count as a holder, or two would hold at once.
+TEST_F(SystemSpawnerTest, RemovingAFreeHoldFileNeverGivesTheNameTwoHolders) {
+  std::string const path = folder_ + "/race.hold";
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> taken{0};
+  std::atomic<int> failed{0};
+  auto round = [&] {
+    for (int i = 0; i < 20000; ++i) {
+      int fd = -1;
+      std::string error;
+      kjobs::HoldTaken const got = kjobs::TakeHold(path, &fd, &error);
+      if (got == kjobs::HoldTaken::kFailed) ++failed;
+      if (got != kjobs::HoldTaken::kTaken) continue;
+      ++taken;
+      if (holders.fetch_add(1) != 0) ++overlaps;
+      holders.fetch_sub(1);
+      close(fd);
+      kjobs::RemoveHoldFile(path);
+    }
+  };
+  std::thread other(round);
+  round();
+  other.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_GT(taken.load(), 1000) << "the rounds hardly met";
+  EXPECT_EQ(kjobs::RemoveHoldFile(path), kjobs::HoldRemoved::kGone);
 }
 
 // The hold folder is trusted only when it is this user's alone: a folder

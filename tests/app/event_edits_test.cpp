@@ -322,7 +322,7 @@ TEST_P(EventEditsTest, AnEventsNotifyListNamesStoredTargetsAndGoesWithTheEvent) 
   target.name = "pager";
   target.kind = NotifyKind::kWebhook;
   target.on = kOnFailure;
-  target.address = "https://example.invalid/hook";
+  SetSecretAddress(&target, "https://example.invalid/hook");
   ASSERT_EQ(WriteNotifyTarget(store(), target), kProfileOk);
   EventEditResult result;
   EventChange unknown;

@@ -75,6 +75,7 @@ TEST_F(CliSecretTest, AKeyFileThatCannotBeUsedStopsTheCommandBeforeAnyWrite) {
       {"new", "E", "--op", "backup", "--encryption-key"},
       {"set", "Weekly", "--backup-set-password"},
       {"set", "Weekly", "hidden=yes", "--encryption-key"},
+      {"notify", "add", "chat", "--webhook", "https://chat.example/hooks/t0ken"},
   };
   for (Case const& c : cases) {
     std::string const keyFile = c.keyFile();
