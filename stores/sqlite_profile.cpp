@@ -484,133 +484,114 @@ struct KJOBS_NO_EXPORT QSqliteProfile::Impl : kjobs::detail::StoreCore {
   }
   long long seenOthers = -1;  // the version OthersCommitted saw last
 
-  unsigned long ChildrenWithKey(
-      QString const& section, QString const& key,
-      std::vector<std::pair<std::string, std::optional<std::string>>>* children,
-      unsigned long context) KJOBS_EXCLUDES(mu_) {
+  // One read of rows below a section, the frame the calls below share: the
+  // arguments checked, the section resolved in a read unit (a missing one
+  // reads as empty when missingIsEmpty, else is kProfileNotFound), collect
+  // filling a fresh value from the section's id, which replaces *out only
+  // when the whole read succeeded. The unit may run collect twice.
+  template <typename T, typename Collect>
+  unsigned long ReadBelow(QString const& section, bool missingIsEmpty, T* out,
+                          unsigned long context, Collect collect) KJOBS_EXCLUDES(mu_) {
     return CallRead([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-      if (!KnownContext(context) || section.IsEmpty() || children == nullptr) {
+      if (!KnownContext(context) || section.IsEmpty() || out == nullptr) {
         return kProfileBadArgument;
       }
       std::string const folded = FoldedName(section.Str());
-      std::string const foldedKey = FoldedName(key.Str());
-      std::vector<std::pair<std::string, std::optional<std::string>>> read;
+      T read;
       unsigned long const status = txn.Read(folded, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-        read.clear();  // the read may run twice
+        read = T();
         sqlite3_int64 id = 0;
         unsigned long const st = Resolve(folded, section.Str(), false, &id);
-        if (st == kProfileNotFound) return kProfileOk;
+        if (st == kProfileNotFound && missingIsEmpty) return kProfileOk;
         if (st != kProfileOk) return st;
-        Use rows(S(kjobs::detail::kChildrenKey));
-        rows.Bind(1, id).Bind(2, foldedKey);
-        int rc = SQLITE_ROW;
-        while ((rc = rows.Step()) == SQLITE_ROW) {
-          read.emplace_back(rows.Text(0), std::nullopt);
-          if (!rows.IsNull(1)) read.back().second = rows.Text(1);
-        }
-        return rc == SQLITE_DONE ? kProfileOk : StatusOfSqlite(rc);
+        return collect(id, &read);
       });
-      if (status == kProfileOk) *children = std::move(read);
+      if (status == kProfileOk) *out = std::move(read);
       return status;
     });
   }
 
+  unsigned long ChildrenWithKey(
+      QString const& section, QString const& key,
+      std::vector<std::pair<std::string, std::optional<std::string>>>* children,
+      unsigned long context) KJOBS_EXCLUDES(mu_) {
+    std::string const foldedKey = FoldedName(key.Str());
+    return ReadBelow(section, true, children, context,
+                     [&](sqlite3_int64 id, auto* read) KJOBS_REQUIRES(mu_) -> unsigned long {
+                       Use rows(S(kjobs::detail::kChildrenKey));
+                       rows.Bind(1, id).Bind(2, foldedKey);
+                       int rc = SQLITE_ROW;
+                       while ((rc = rows.Step()) == SQLITE_ROW) {
+                         read->emplace_back(rows.Text(0), std::nullopt);
+                         if (!rows.IsNull(1)) read->back().second = rows.Text(1);
+                       }
+                       return rc == SQLITE_DONE ? kProfileOk : StatusOfSqlite(rc);
+                     });
+  }
+
   unsigned long SectionKeys(QString const& section, std::vector<QSqliteKey>* keys,
                             unsigned long context) KJOBS_EXCLUDES(mu_) {
-    return CallRead([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-      if (!KnownContext(context) || section.IsEmpty() || keys == nullptr) {
-        return kProfileBadArgument;
-      }
-      std::string const folded = FoldedName(section.Str());
-      std::vector<QSqliteKey> read;
-      unsigned long const status = txn.Read(folded, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-        read.clear();  // the read may run twice
-        sqlite3_int64 id = 0;
-        unsigned long const st = Resolve(folded, section.Str(), false, &id);
-        if (st != kProfileOk) return st;
-        Use rows(S(kjobs::detail::kSectionKeys));
-        rows.Bind(1, id);
-        int rc = SQLITE_ROW;
-        while ((rc = rows.Step()) == SQLITE_ROW) {
-          read.emplace_back();
-          rows.TextInto(0, &read.back().folded);
-          rows.TextInto(1, &read.back().value);
-        }
-        return rc == SQLITE_DONE ? kProfileOk : StatusOfSqlite(rc);
-      });
-      if (status == kProfileOk) *keys = std::move(read);
-      return status;
-    });
+    return ReadBelow(section, false, keys, context,
+                     [&](sqlite3_int64 id, auto* read) KJOBS_REQUIRES(mu_) -> unsigned long {
+                       Use rows(S(kjobs::detail::kSectionKeys));
+                       rows.Bind(1, id);
+                       int rc = SQLITE_ROW;
+                       while ((rc = rows.Step()) == SQLITE_ROW) {
+                         read->emplace_back();
+                         rows.TextInto(0, &read->back().folded);
+                         rows.TextInto(1, &read->back().value);
+                       }
+                       return rc == SQLITE_DONE ? kProfileOk : StatusOfSqlite(rc);
+                     });
   }
 
   unsigned long ChildrenKeys(QString const& section, std::vector<std::string> const& only,
                              std::vector<QSqliteChild>* children, unsigned long context)
       KJOBS_EXCLUDES(mu_) {
-    return CallRead([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-      if (!KnownContext(context) || section.IsEmpty() || children == nullptr) {
-        return kProfileBadArgument;
-      }
-      std::string const folded = FoldedName(section.Str());
-      std::vector<QSqliteChild> read;
-      unsigned long const status = txn.Read(folded, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-        read.clear();  // the read may run twice
-        sqlite3_int64 id = 0;
-        unsigned long const st = Resolve(folded, section.Str(), false, &id);
-        if (st == kProfileNotFound) return kProfileOk;
-        if (st != kProfileOk) return st;
-        Use rows(S(kjobs::detail::kChildrenKeys));
-        rows.Bind(1, id);
-        sqlite3_int64 child = -1;
-        std::string key;
-        int rc = SQLITE_ROW;
-        while ((rc = rows.Step()) == SQLITE_ROW) {
-          if (read.empty() || rows.Int(0) != child) {
-            child = rows.Int(0);
-            read.emplace_back();
-            rows.TextInto(1, &read.back().name);
+    return ReadBelow(
+        section, true, children, context,
+        [&](sqlite3_int64 id, auto* read) KJOBS_REQUIRES(mu_) -> unsigned long {
+          Use rows(S(kjobs::detail::kChildrenKeys));
+          rows.Bind(1, id);
+          sqlite3_int64 child = -1;
+          std::string key;
+          int rc = SQLITE_ROW;
+          while ((rc = rows.Step()) == SQLITE_ROW) {
+            if (read->empty() || rows.Int(0) != child) {
+              child = rows.Int(0);
+              read->emplace_back();
+              rows.TextInto(1, &read->back().name);
+            }
+            if (rows.IsNull(2)) continue;  // a child without keys
+            rows.TextInto(2, &key);
+            if (!only.empty() && std::find(only.begin(), only.end(), key) == only.end()) {
+              continue;
+            }
+            read->back().keys.push_back({key, rows.Text(3)});
           }
-          if (rows.IsNull(2)) continue;  // a child without keys
-          rows.TextInto(2, &key);
-          if (!only.empty() && std::find(only.begin(), only.end(), key) == only.end()) continue;
-          read.back().keys.push_back({key, rows.Text(3)});
-        }
-        if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
-        auto byName = [](QSqliteKey const& a, QSqliteKey const& b) { return a.folded < b.folded; };
-        for (QSqliteChild& one : read) {
-          if (!std::is_sorted(one.keys.begin(), one.keys.end(), byName)) {
-            std::sort(one.keys.begin(), one.keys.end(), byName);
+          if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
+          auto byName = [](QSqliteKey const& a, QSqliteKey const& b) {
+            return a.folded < b.folded;
+          };
+          for (QSqliteChild& one : *read) {
+            if (!std::is_sorted(one.keys.begin(), one.keys.end(), byName)) {
+              std::sort(one.keys.begin(), one.keys.end(), byName);
+            }
           }
-        }
-        return kProfileOk;
-      });
-      if (status == kProfileOk) *children = std::move(read);
-      return status;
-    });
+          return kProfileOk;
+        });
   }
 
   unsigned long ChildrenFolded(QString const& section, std::vector<std::string>* folded,
                                unsigned long context) KJOBS_EXCLUDES(mu_) {
-    return CallRead([&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-      if (!KnownContext(context) || section.IsEmpty() || folded == nullptr) {
-        return kProfileBadArgument;
-      }
-      std::string const name = FoldedName(section.Str());
-      std::vector<std::string> read;
-      unsigned long const status = txn.Read(name, [&]() KJOBS_REQUIRES(mu_) -> unsigned long {
-        read.clear();  // the read may run twice
-        sqlite3_int64 id = 0;
-        unsigned long const st = Resolve(name, section.Str(), false, &id);
-        if (st == kProfileNotFound) return kProfileOk;
-        if (st != kProfileOk) return st;
-        Use rows(S(kjobs::detail::kChildrenFolded));
-        rows.Bind(1, id);
-        int rc = SQLITE_ROW;
-        while ((rc = rows.Step()) == SQLITE_ROW) read.push_back(rows.Text(0));
-        return rc == SQLITE_DONE ? kProfileOk : StatusOfSqlite(rc);
-      });
-      if (status == kProfileOk) *folded = std::move(read);
-      return status;
-    });
+    return ReadBelow(section, true, folded, context,
+                     [&](sqlite3_int64 id, auto* read) KJOBS_REQUIRES(mu_) -> unsigned long {
+                       Use rows(S(kjobs::detail::kChildrenFolded));
+                       rows.Bind(1, id);
+                       int rc = SQLITE_ROW;
+                       while ((rc = rows.Step()) == SQLITE_ROW) read->push_back(rows.Text(0));
+                       return rc == SQLITE_DONE ? kProfileOk : StatusOfSqlite(rc);
+                     });
   }
 
   // Called by Open before the store is shared: takes the store's description
