@@ -314,12 +314,12 @@ void Agent::LaunchDeferred() {
     // would stay running in the journal with no run, and its claim would
     // refuse the firing from then on. A capped start recorded again outside
     // the gate would run uncounted: it is planned again instead, through
-    // the gate (stored, its gate record landed with it).
-    auto stored = [&] { return journal_.Recorded(*started.claim, started.entry.runId); };
-    unsigned long recorded = stored()           ? kProfileOk
-                             : deferred.entered ? kProfileRolledBack
-                                                : journal_.RecordStart(*started.claim, started.entry);
-    if (recorded != kProfileOk && !deferred.entered && stored()) recorded = kProfileOk;
+    // the gate (stored, its gate record landed with it). Recorded again,
+    // what is stored decides its start in the same way (RecordStart).
+    unsigned long const recorded =
+        journal_.Recorded(*started.claim, started.entry.runId) ? kProfileOk
+        : deferred.entered                                     ? kProfileRolledBack
+                                      : journal_.RecordStart(*started.claim, started.entry);
     if (recorded != kProfileOk || event == nullptr) {
       if (recorded != kProfileOk) {
         log_->Line("run " + started.entry.runId + " event " + std::to_string(number) +

@@ -842,12 +842,16 @@ bool Journal::Recorded(Claim& claim, std::string const& runId) {
     // Landed by a commit that reported a failure: its lease is kept from
     // now on, as those of the commits seen to land are.
     held.runId = runId;
-    held.leased = true;
-    if (holds_.empty()) renewed_ = Monotonic();
-    holds_.push_back(claim.hold_);
+    KeepLease(claim.hold_);
     StartRenewing();
   }
   return recorded;
+}
+
+void Journal::KeepLease(std::shared_ptr<Hold> const& held) {
+  held->leased = true;
+  if (holds_.empty()) renewed_ = Monotonic();
+  holds_.push_back(held);
 }
 
 unsigned long Journal::CommitStarts() {
@@ -859,11 +863,7 @@ unsigned long Journal::CommitStarts() {
   std::vector<std::shared_ptr<Hold>> leased;
   leased.swap(deferred_);
   if (status != kProfileOk) return status;
-  for (std::shared_ptr<Hold> const& held : leased) {
-    held->leased = true;
-    if (holds_.empty()) renewed_ = Monotonic();
-    holds_.push_back(held);
-  }
+  for (std::shared_ptr<Hold> const& held : leased) KeepLease(held);
   if (!leased.empty()) StartRenewing();
   return kProfileOk;
 }
@@ -1024,10 +1024,14 @@ unsigned long Journal::RecordStart(Claim& claim, RunEntry const& entry) {
     return kProfileOk;
   }
   unsigned long const status = Commit(check.status());
-  if (status == kProfileOk && options_.leases) {
-    held.leased = true;
-    if (holds_.empty()) renewed_ = Monotonic();
-    holds_.push_back(claim.hold_);
+  if (status != kProfileOk) {
+    // A commit that reported a failure may have landed all the same (its
+    // answer lost with the server): what is stored decides, as for the
+    // deferred starts. Found stored, Recorded keeps its lease.
+    return Recorded(claim, entry.runId) ? kProfileOk : status;
+  }
+  if (options_.leases) {
+    KeepLease(claim.hold_);
     StartRenewing();
   }
   return status;

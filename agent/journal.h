@@ -261,7 +261,9 @@ class KJOBS_EXPORT Journal {
   unsigned long LockStartGate(unsigned long event, unsigned long* gate);
   void UnlockStartGate(unsigned long event, unsigned long gate);
   // Writes entry (state running) under the claim and commits, before the
-  // run starts. A failure means the run must not start.
+  // run starts. A failure means the run must not start. A commit that
+  // reports a failure is looked at afterwards: found stored (it landed), the
+  // start is kProfileOk.
   unsigned long RecordStart(Claim& claim, RunEntry const& entry);
   // Writes the end of the run (state, ended, exit status, signal, duration,
   // reason, output), commits, then trims the event's entries to the bound.
@@ -345,6 +347,8 @@ class KJOBS_EXPORT Journal {
   unsigned long Trim(unsigned long event, std::size_t* removed = nullptr) KJOBS_REQUIRES(mutex_);
   unsigned long Commit(unsigned long status) KJOBS_REQUIRES(mutex_);
   void StartRenewing();
+  // Renews held's lease from now on (the claim's start committed).
+  void KeepLease(std::shared_ptr<Hold> const& held) KJOBS_REQUIRES(mutex_);
   // KeepClaims, when the last was at least seconds ago.
   void KeepClaimsAfter(UnixTime seconds) KJOBS_REQUIRES(mutex_);
   UnixTime Now() const;
