@@ -831,13 +831,14 @@ bool Journal::DeferStarts() {
   return deferring_;
 }
 
-bool Journal::Recorded(Claim& claim, std::string const& runId) {
+bool Journal::Recorded(Claim& claim, std::string const& runId, bool* known) {
   detail::RecursiveMutexLock hold(mutex_);
   Hold& held = *claim.hold_;
   QString stored;
-  bool const recorded = profile_->GetString(EntrySection(held.event, held.key), kRunId, &stored,
-                                            held.context) == kProfileOk &&
-                        stored.Str() == runId;
+  unsigned long const read =
+      profile_->GetString(EntrySection(held.event, held.key), kRunId, &stored, held.context);
+  if (known != nullptr) *known = read == kProfileOk || read == kProfileNotFound;
+  bool const recorded = read == kProfileOk && stored.Str() == runId;
   if (recorded && options_.leases && !held.leased) {
     // Landed by a commit that reported a failure: its lease is kept from
     // now on, as those of the commits seen to land are.
@@ -1028,7 +1029,9 @@ unsigned long Journal::RecordStart(Claim& claim, RunEntry const& entry) {
     // A commit that reported a failure may have landed all the same (its
     // answer lost with the server): what is stored decides, as for the
     // deferred starts. Found stored, Recorded keeps its lease.
-    return Recorded(claim, entry.runId) ? kProfileOk : status;
+    bool known = true;
+    if (Recorded(claim, entry.runId, &known)) return kProfileOk;
+    return known ? status : kProfileOutcomeUnknown;
   }
   if (options_.leases) {
     KeepLease(claim.hold_);

@@ -261,9 +261,11 @@ class KJOBS_EXPORT Journal {
   unsigned long LockStartGate(unsigned long event, unsigned long* gate);
   void UnlockStartGate(unsigned long event, unsigned long gate);
   // Writes entry (state running) under the claim and commits, before the
-  // run starts. A failure means the run must not start. A commit that
-  // reports a failure is looked at afterwards: found stored (it landed), the
-  // start is kProfileOk.
+  // run starts. A failure means the run must not start. A failure is looked
+  // at afterwards: found stored (the commit landed, or an earlier one that
+  // reported a failure did), the start is kProfileOk; kProfileOutcomeUnknown
+  // when the store cannot be read to tell (the claim is still held: look
+  // again with Recorded).
   unsigned long RecordStart(Claim& claim, RunEntry const& entry);
   // Writes the end of the run (state, ended, exit status, signal, duration,
   // reason, output), commits, then trims the event's entries to the bound.
@@ -285,7 +287,8 @@ class KJOBS_EXPORT Journal {
   unsigned long CommitStarts();
   // Whether the claim's entry is stored with runId (its start committed,
   // whatever the commit said); with leases, its lease is kept from then on.
-  bool Recorded(Claim& claim, std::string const& runId);
+  // *known (may be null) says whether the store could be read to tell.
+  bool Recorded(Claim& claim, std::string const& runId, bool* known = nullptr);
   // An entry that never runs (skipped, missed): claimed, written whole and
   // committed at once. kProfileLocked or kProfileExists as TakeClaim.
   unsigned long RecordOnly(RunEntry const& entry);

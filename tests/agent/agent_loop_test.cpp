@@ -294,15 +294,26 @@ TEST(AgentLoopTest, AFiringWhoseClaimTheStoreRefusedRunsOnceSoonAfter) {
 // recorded again or planned again, and so not left running in the journal
 // with no run behind it (its claim would then refuse the firing for good).
 // The starts of one instant are committed together; a capped start is
-// committed on its own, with its record in the fleet's gate.
+// committed on its own, with its record in the fleet's gate. While the
+// store cannot be read to tell (the server still away), the start is in
+// doubt, its claim held, and looked at again until it can.
 TEST(AgentLoopTest, AStartStoredThoughItsCommitReportedAFailureRuns) {
-  for (bool const capped : {false, true}) {
-    SCOPED_TRACE(capped ? "each start committed on its own, through the gate"
-                        : "the starts committed together");
+  struct Case {
+    char const* name;
+    bool capped;
+    UnixTime unreadable;  // seconds from the firing on that the look fails
+  } const cases[] = {
+      {"the starts committed together", false, 0},
+      {"each start committed on its own, through the gate", true, 0},
+      {"committed together, the look failing for a while", false, 4},
+      {"through the gate, the look failing for a while", true, 4},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
     VirtualAgent agent;
     std::vector<unsigned long> numbers;
     for (int i = 0; i < 3; ++i) numbers.push_back(agent.AddEvent({"DAILY 02:30:00"}));
-    if (capped) {
+    if (c.capped) {
       ASSERT_EQ(kjobs::SetFleetLimit(&agent.store, "", 5), kProfileOk);
     }
     RecordingProfile recording(&agent.store);
@@ -312,8 +323,19 @@ TEST(AgentLoopTest, AStartStoredThoughItsCommitReportedAFailureRuns) {
     agent.world.Jump(start);
     // Every commit of the firing's second says it failed, though the memory
     // store keeps what it was given.
-    agent.world.At(firing, {}, [&] { recording.AddFault({"Flush", kProfileIoError}); });
-    agent.world.At(firing + 1, {}, [&] { recording.ClearFaults(); });
+    agent.world.At(firing, {}, [&] {
+      recording.AddFault({"Flush", kProfileIoError});
+      if (c.unreadable > 0) {
+        recording.AddFault({"GetString", kProfileConnectionLost, 0, "", "Run Id"});
+      }
+    });
+    agent.world.At(firing + 1, {}, [&] {
+      recording.ClearFaults();
+      if (c.unreadable > 0) {
+        recording.AddFault({"GetString", kProfileConnectionLost, 0, "", "Run Id"});
+      }
+    });
+    agent.world.At(firing + c.unreadable, {}, [&] { recording.ClearFaults(); });
     agent.Run(start + 3 * kHour);
 
     EXPECT_EQ(agent.world.started.size(), numbers.size()) << agent.logText.str();
@@ -322,6 +344,7 @@ TEST(AgentLoopTest, AStartStoredThoughItsCommitReportedAFailureRuns) {
     for (RunEntry const& run : runs) {
       EXPECT_EQ(run.record.scheduled, firing);
       EXPECT_EQ(run.record.state, RunState::kSucceeded) << "event " << run.event;
+      EXPECT_FALSE(run.catchUp) << "event " << run.event;
     }
   }
 }
