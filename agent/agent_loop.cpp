@@ -174,7 +174,8 @@ bool Agent::Available(AgentEvent const& event, PlanAction const& action) {
 
 void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   if (!Available(event, action)) return;
-  if (settings_.maxParallel > 0 && runs_.size() + deferred_.size() + doubtful_.size() >= settings_.maxParallel) {
+  if (settings_.maxParallel > 0 &&
+      runs_.size() + deferred_.size() + doubtful_.size() >= settings_.maxParallel) {
     if (!pending_.Has(event.planned.number, action.key)) {
       log_->Line("event " + std::to_string(event.planned.number) + ": the firing of " +
                  settings_.run.zone.Shown(action.scheduled) + " waits: " +
@@ -498,7 +499,8 @@ void Agent::StartPending(UnixTime now) {
       pending_.Add(number, later);
       continue;
     }
-    if (settings_.maxParallel > 0 && runs_.size() + deferred_.size() + doubtful_.size() >= settings_.maxParallel) {
+    if (settings_.maxParallel > 0 &&
+      runs_.size() + deferred_.size() + doubtful_.size() >= settings_.maxParallel) {
       PendingStart later;  // still no slot: waits on, without a word more
       later.action = action;
       later.at = action.scheduled;
