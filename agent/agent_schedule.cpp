@@ -171,6 +171,7 @@ struct OwnRows {
   std::map<unsigned long, RunPolicy> policies;
   std::map<unsigned long, RunControls> controls;
   std::map<unsigned long, EventPlacement> placements;
+  std::map<unsigned long, EventChangeRecord> changes;
 };
 
 unsigned long ReadOwnRows(QProfile* watch, OwnRows* rows) {
@@ -178,6 +179,7 @@ unsigned long ReadOwnRows(QProfile* watch, OwnRows* rows) {
   unsigned long status = ReadRunPolicies(watch, &rows->policies);
   if (status == kProfileOk) status = ReadEveryRunControls(watch, &rows->controls);
   if (status == kProfileOk) status = ReadPlacements(watch, &rows->placements);
+  if (status == kProfileOk) status = ReadEveryEventChange(watch, &rows->changes);
   return status;
 }
 
@@ -213,9 +215,15 @@ AgentEvent MakeAgentEvent(QProfile* watch, std::shared_ptr<AgentZone const> cons
   }
   event.planned.identity = EventIdentity(relationshipTexts);
   event.planned.rule = EventRule(event.triggerTexts, event.planned.active, zone.Name());
-  event.planned.changedAt =
-      EventChangedAt(watch, number, event.planned.identity,
-                     EventTriggersPrint(event.triggerTexts, event.planned.active));
+  std::string const triggersPrint = EventTriggersPrint(event.triggerTexts, event.planned.active);
+  if (rows == nullptr) {
+    event.planned.changedAt = EventChangedAt(watch, number, event.planned.identity, triggersPrint);
+  } else {
+    auto const change = rows->changes.find(number);
+    event.planned.changedAt =
+        ChangedAtOf(change != rows->changes.end() ? &change->second : nullptr,
+                    event.planned.identity, triggersPrint);
+  }
   // With the profile's defaults: the policy the agent and status apply.
   if (rows == nullptr) {
     event.policy = WithDefaults(ReadRunPolicy(watch, number), defaults);

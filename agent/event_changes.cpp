@@ -5,6 +5,10 @@
 #include <cstdlib>
 
 #include "agent/event_identity.h"
+#include "agent/event_rows_internal.h"
+#include "stores/forwarding_profile.h"
+#include "stores/sqlite_profile.h"
+#include "stores/store_text_internal.h"
 
 namespace kjobs {
 
@@ -14,8 +18,10 @@ constexpr char kAt[] = "At";
 constexpr char kIdentity[] = "Identity";
 constexpr char kTriggers[] = "Triggers";
 
+constexpr char kParent[] = "kjobs\tEvent Changes";
+
 std::string Section(unsigned long number) {
-  return "kjobs\tEvent Changes\t" + std::to_string(number);
+  return std::string(kParent) + "\t" + std::to_string(number);
 }
 
 unsigned long Context(QProfile* profile) {
@@ -70,16 +76,82 @@ std::optional<UnixTime> EventChangedAt(QProfile* profile, unsigned long number,
                                        std::string const& identity, std::string const& triggers) {
   unsigned long const context = Context(profile);
   QString const section(Section(number));
-  QString at;
-  QString storedIdentity;
-  QString storedTriggers;
-  if (profile->GetString(section, QString(kAt), &at, context) != kProfileOk ||
-      profile->GetString(section, QString(kIdentity), &storedIdentity, context) != kProfileOk ||
-      profile->GetString(section, QString(kTriggers), &storedTriggers, context) != kProfileOk) {
+  EventChangeRecord record;
+  QString text;
+  for (auto [key, value] : {std::pair<char const*, std::optional<std::string>*>{kAt, &record.at},
+                            {kIdentity, &record.identity},
+                            {kTriggers, &record.triggers}}) {
+    if (profile->GetString(section, QString(key), &text, context) != kProfileOk) {
+      return std::nullopt;
+    }
+    *value = text.Str();
+  }
+  return ChangedAtOf(&record, identity, triggers);
+}
+
+unsigned long ReadEveryEventChange(QProfile* profile,
+                                   std::map<unsigned long, EventChangeRecord>* records) {
+  records->clear();
+  auto* file = dynamic_cast<QSqliteProfile*>(profile);
+  if (file == nullptr) {
+    if (auto* forwarding = dynamic_cast<ForwardingProfile*>(profile)) {
+      file = dynamic_cast<QSqliteProfile*>(forwarding->target());
+    }
+  }
+  if (file == nullptr) {
+    std::vector<unsigned long> numbers;
+    unsigned long const listed = ListEventRows(profile, kParent, &numbers);
+    unsigned long const context = Context(profile);
+    for (unsigned long const number : numbers) {
+      EventChangeRecord& record = (*records)[number];
+      QString text;
+      for (auto [key, value] :
+           {std::pair<char const*, std::optional<std::string>*>{kAt, &record.at},
+            {kIdentity, &record.identity},
+            {kTriggers, &record.triggers}}) {
+        unsigned long const got = profile->GetString(QString(Section(number)), QString(key), &text,
+                                                     context);
+        if (got == kProfileOk) {
+          *value = text.Str();
+        } else if (got != kProfileNotFound) {
+          return got;
+        }
+      }
+    }
+    return listed;
+  }
+  std::vector<QSqliteChild> children;
+  static std::vector<std::string> const only = {FoldedName(kAt), FoldedName(kIdentity),
+                                                FoldedName(kTriggers)};
+  unsigned long const status = file->ChildrenKeys(QString(kParent), only, &children,
+                                                  Context(file));
+  if (status != kProfileOk) return status;
+  for (QSqliteChild& child : children) {
+    // A name that is not a number as std::to_string writes it is no event's.
+    std::string const& name = child.name;
+    if (name.empty() || name.size() > 20 ||
+        name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    unsigned long const number = std::strtoul(name.c_str(), nullptr, 10);
+    if (std::to_string(number) != name) continue;
+    EventChangeRecord& record = (*records)[number];
+    for (QSqliteKey& key : child.keys) {
+      if (key.folded == only[0]) record.at = std::move(key.value);
+      if (key.folded == only[1]) record.identity = std::move(key.value);
+      if (key.folded == only[2]) record.triggers = std::move(key.value);
+    }
+  }
+  return kProfileOk;
+}
+
+std::optional<UnixTime> ChangedAtOf(EventChangeRecord const* record, std::string const& identity,
+                                    std::string const& triggers) {
+  if (record == nullptr || !record->at || !record->identity || !record->triggers) {
     return std::nullopt;
   }
-  if (storedIdentity.Str() != identity || storedTriggers.Str() != triggers) return std::nullopt;
-  std::string const text = at.Str();
+  if (*record->identity != identity || *record->triggers != triggers) return std::nullopt;
+  std::string const& text = *record->at;
   if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;  // another machine's value, or none kjobs writes
   }

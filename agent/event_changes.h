@@ -15,6 +15,7 @@
 #ifndef KJOBS_AGENT_EVENT_CHANGES_H_
 #define KJOBS_AGENT_EVENT_CHANGES_H_
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,23 @@ KJOBS_EXPORT unsigned long ForgetEventChange(QProfile* profile, unsigned long nu
 KJOBS_EXPORT std::optional<UnixTime> EventChangedAt(QProfile* profile, unsigned long number,
                                                     std::string const& identity,
                                                     std::string const& triggers);
+
+// The stored values of one event's record, for a reader of every event's
+// at once; a value not stored is nothing.
+struct KJOBS_EXPORT EventChangeRecord {
+  std::optional<std::string> at;
+  std::optional<std::string> identity;
+  std::optional<std::string> triggers;
+};
+// Every event's record, by event number: on an SQLite file (profile, or the
+// store a forwarding profile passes to) in one statement, elsewhere each
+// record listed read on its own. kProfileOk or the status of the failure.
+KJOBS_EXPORT unsigned long ReadEveryEventChange(QProfile* profile,
+                                                std::map<unsigned long, EventChangeRecord>* records);
+// What EventChangedAt gives, of a record read so (null: none stored).
+KJOBS_EXPORT std::optional<UnixTime> ChangedAtOf(EventChangeRecord const* record,
+                                                 std::string const& identity,
+                                                 std::string const& triggers);
 
 }  // namespace kjobs
 

@@ -878,9 +878,12 @@ class Store final : public kjobs::pg::Backend {
   // ---- sections -----------------------------------------------------------------
 
   // The id of a stored section, 0 (the root) for "", -1 when not stored.
-  unsigned long FindSection(std::string_view section, long long* id) KJOBS_REQUIRES(mu_) {
+  // With emptyIsRoot false, "" is the section of that name below the root
+  // (the parent of "\tS"), not the root itself.
+  unsigned long FindSection(std::string_view section, long long* id, bool emptyIsRoot = true)
+      KJOBS_REQUIRES(mu_) {
     *id = 0;
-    if (section.empty()) return kProfileOk;
+    if (section.empty() && emptyIsRoot) return kProfileOk;
     Result r;
     std::string path = PathOf(section);
     unsigned long status = Exec(kFindSection, Params().Bytes(path), &r);
@@ -889,9 +892,11 @@ class Store final : public kjobs::pg::Backend {
     return kProfileOk;
   }
 
-  // The id of a section, creating the missing levels ("" is the root).
-  unsigned long EnsureSection(std::string_view section, long long* id) KJOBS_REQUIRES(mu_) {
-    unsigned long status = FindSection(section, id);
+  // The id of a section, creating the missing levels ("" is the root unless
+  // emptyIsRoot is false).
+  unsigned long EnsureSection(std::string_view section, long long* id, bool emptyIsRoot = true)
+      KJOBS_REQUIRES(mu_) {
+    unsigned long status = FindSection(section, id, emptyIsRoot);
     if (status != kProfileOk || *id >= 0) return status;
     long long parent = 0;
     std::string path;
@@ -1015,10 +1020,13 @@ class Store final : public kjobs::pg::Backend {
     if (status != kProfileOk) return status;
     if (existing >= 0) return kProfileExists;
     long long oldParent = 0;
-    status = FindSection(SplitLast(from).first, &oldParent);
+    // A name with a TAB has a parent section even where that level is "".
+    status = FindSection(SplitLast(from).first, &oldParent,
+                         from.find(kSeparator) == std::string::npos);
     if (status != kProfileOk) return status;
     long long newParent = 0;
-    status = EnsureSection(SplitLast(to).first, &newParent);
+    status = EnsureSection(SplitLast(to).first, &newParent,
+                           to.find(kSeparator) == std::string::npos);
     if (status != kProfileOk) return status;
     Result r;
     status =

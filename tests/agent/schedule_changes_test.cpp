@@ -5,7 +5,9 @@
 // whole (its index of the events' places too), and it reads no more than
 // the counter when nothing was written; and the reads it makes are those of
 // the changed events only; a whole read asks of each event's own kjobs rows
-// (policy, controls, placement) once, whether they are stored.
+// (policy, controls, placement) once, whether they are stored; and the
+// records of when kjobs wrote each event, read for all at once, are what
+// each event's own read finds.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,6 +24,7 @@
 #include "schedule/stored_event.h"
 #include "session/session.h"
 #include "stores/memory_profile.h"
+#include "tests/stores/sqlite_test_support.h"
 #include "tests/support/recording_profile.h"
 #include "zones/schedule_zone.h"
 
@@ -313,6 +316,62 @@ TEST(ScheduleChangesTest, AWholeReadAsksOnlyOfTheOwnRowsStored) {
   EXPECT_EQ(read->policy.retries, 2);
   EXPECT_EQ(read->controls, controls);
   EXPECT_EQ(read->placement.on, "pool:db");
+}
+
+// The records of every event read at once (one statement on a file) give
+// what each event's own read gives: whole records, bad instants, missing
+// values, fingerprints of another form, and a section that is no event's.
+TEST(EventChangesTest, EveryRecordReadAtOnceGivesWhatEachReadGives) {
+  struct Row {
+    char const* name;
+    char const* at;
+    char const* identity;
+    char const* triggers;  // null: not stored
+  } const rows[] = {
+      {"1", "1767000000", "id", "tr"}, {"2", "x12", "id", "tr"},
+      {"3", "1767000000", "id", nullptr}, {"07", "1767000300", "id", "tr"},
+      {"10", "1767000600", "other", "tr"}, {"11", "1767000900", "id", "tr"},
+  };
+  for (bool const onFile : {false, true}) {
+    SCOPED_TRACE(onFile ? "file" : "memory");
+    ScratchDir scratch;
+    std::unique_ptr<QProfile> store;
+    if (onFile) {
+      store = OpenStore(scratch.File("profile.db"));
+    } else {
+      store = std::make_unique<QMemoryProfile>();
+    }
+    ASSERT_NE(store, nullptr);
+    unsigned long context = 0;
+    store->GetContext(&context);
+    for (Row const& row : rows) {
+      std::string const section = std::string("kjobs\tEvent Changes\t") + row.name;
+      ASSERT_EQ(store->PutString(section, "At", row.at, context), kProfileOk);
+      ASSERT_EQ(store->PutString(section, "Identity", row.identity, context), kProfileOk);
+      if (row.triggers != nullptr) {
+        ASSERT_EQ(store->PutString(section, "Triggers", row.triggers, context), kProfileOk);
+      }
+    }
+    ASSERT_EQ(store->Flush(), kProfileOk);
+    std::map<unsigned long, kjobs::EventChangeRecord> records;
+    ASSERT_EQ(kjobs::ReadEveryEventChange(store.get(), &records), kProfileOk);
+    EXPECT_EQ(records.count(7), 0u);
+    int known = 0;
+    for (unsigned long const number : {1ul, 2ul, 3ul, 7ul, 10ul, 11ul, 12ul}) {
+      SCOPED_TRACE(number);
+      auto const found = records.find(number);
+      for (auto const& [identity, triggers] :
+           {std::pair<char const*, char const*>{"id", "tr"}, {"other", "tr"}, {"id", "x"}}) {
+        std::optional<UnixTime> const each =
+            kjobs::EventChangedAt(store.get(), number, identity, triggers);
+        EXPECT_EQ(kjobs::ChangedAtOf(found != records.end() ? &found->second : nullptr, identity,
+                                     triggers),
+                  each);
+        if (each) ++known;
+      }
+    }
+    EXPECT_EQ(known, 3);  // 1 and 11 by their own fingerprints, 10 by "other"
+  }
 }
 
 }  // namespace

@@ -526,7 +526,7 @@ TEST_F(PgStore, AScanGivesWhatTheCallsReadSectionBySection) {
 // sections known under a lock), each status and output and the whole tree
 // the model's.
 TEST_F(PgStore, DoesWhatTheReferenceModelDoes) {
-  for (unsigned seed : {1u, 2u, 3u, 5u, 7u}) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE(seed);
     std::string why;
     std::string const conninfo = server_->NewDatabase(&why);

@@ -763,6 +763,25 @@ TEST_P(ProfileConformance, RenameKeepsThePlaceOrMovesToAnotherParent) {
   EXPECT_EQ((Names{"S", "U", "Top"}), Children(""));
 }
 
+// A level may be "": "\tS" lies below the top section "", apart from the top
+// "S", both as a rename's target and as its source.
+TEST_P(ProfileConformance, RenameBelowAnEmptyLevelIsNotRenameAtTheTop) {
+  Put("S", "k", "top");
+  Put("\tkeep", "k", "kept");
+  Put("X", "k", "x");
+  ASSERT_EQ(kProfileOk, store().RenameSection("X", "\tS", ctx_));
+  EXPECT_EQ((Names{"S", ""}), Children(""));
+  EXPECT_EQ("x", Read("\tS", "k"));
+  EXPECT_EQ("top", Read("S", "k"));
+
+  ASSERT_EQ(kProfileOk, store().RenameSection("\tS", "Back", ctx_));
+  EXPECT_FALSE(Exists("\tS"));
+  EXPECT_EQ("kept", Read("\tkeep", "k"));
+  ASSERT_EQ(kProfileOk, store().RenameSection("\tkeep", "Last", ctx_));
+  EXPECT_EQ((Names{"S", "Back", "Last"}), Children(""));  // "" held nothing more
+  EXPECT_EQ("x", Read("Back", "k"));
+}
+
 // ---- Locks -------------------------------------------------------------------
 
 TEST_P(ProfileConformance, LocksBelongToAContext) {
