@@ -52,8 +52,10 @@ bool Agent::Busy(unsigned long event) const {
   for (auto const& run : runs_) {
     if (run->event() == event) return true;
   }
-  for (DeferredStart const& deferred : deferred_) {
-    if (deferred.started.entry.event == event) return true;
+  for (std::vector<DeferredStart> const* starts : {&deferred_, &doubtful_}) {
+    for (DeferredStart const& start : *starts) {
+      if (start.started.entry.event == event) return true;
+    }
   }
   return false;
 }
@@ -172,7 +174,8 @@ bool Agent::Available(AgentEvent const& event, PlanAction const& action) {
 
 void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   if (!Available(event, action)) return;
-  if (settings_.maxParallel > 0 && runs_.size() + deferred_.size() >= settings_.maxParallel) {
+  if (settings_.maxParallel > 0 &&
+      runs_.size() + deferred_.size() + doubtful_.size() >= settings_.maxParallel) {
     if (!pending_.Has(event.planned.number, action.key)) {
       log_->Line("event " + std::to_string(event.planned.number) + ": the firing of " +
                  settings_.run.zone.Shown(action.scheduled) + " waits: " +
@@ -265,8 +268,14 @@ void Agent::Start(AgentEvent const& event, PlanAction const& action) {
   request.missed = action.missed;
   StartedRun started;
   RunResult const begun = BeginRun(settings_.run, request, &started).result;
-  if (entered) gate_.Leave(number, action.key, begun == RunResult::kSucceeded);
+  // In doubt, its gate record may have landed with it: kept until told.
+  bool const inDoubt = begun == RunResult::kNotRecorded && started.claim != nullptr;
+  if (entered) gate_.Leave(number, action.key, begun == RunResult::kSucceeded || inDoubt);
   if (resumeDeferring) deferStarts_ = journal_.DeferStarts();
+  if (inDoubt) {
+    doubtful_.push_back(DeferredStart{std::move(started), entered});
+    return;
+  }
   if (begun == RunResult::kNotRecorded) {
     // The store failed us, not another agent: plan the event again shortly
     // rather than lose the firing until its next one.
@@ -314,12 +323,21 @@ void Agent::LaunchDeferred() {
     // would stay running in the journal with no run, and its claim would
     // refuse the firing from then on. A capped start recorded again outside
     // the gate would run uncounted: it is planned again instead, through
-    // the gate (stored, its gate record landed with it).
-    auto stored = [&] { return journal_.Recorded(*started.claim, started.entry.runId); };
-    unsigned long recorded = stored()           ? kProfileOk
-                             : deferred.entered ? kProfileRolledBack
-                                                : journal_.RecordStart(*started.claim, started.entry);
-    if (recorded != kProfileOk && !deferred.entered && stored()) recorded = kProfileOk;
+    // the gate (stored, its gate record landed with it). Recorded again,
+    // what is stored decides its start in the same way (RecordStart). Not
+    // to be told (the store out of reach), it is in doubt: looked at again.
+    bool known = true;
+    unsigned long const recorded =
+        journal_.Recorded(*started.claim, started.entry.runId, &known) ? kProfileOk
+        : !known                                                       ? kProfileOutcomeUnknown
+        : deferred.entered                                             ? kProfileRolledBack
+                                      : journal_.RecordStart(*started.claim, started.entry);
+    if (recorded == kProfileOutcomeUnknown && event != nullptr) {
+      log_->Line("run " + started.entry.runId + " event " + std::to_string(number) +
+                 ": start in doubt, the journal cannot be read to tell");
+      doubtful_.push_back(std::move(deferred));
+      continue;
+    }
     if (recorded != kProfileOk || event == nullptr) {
       if (recorded != kProfileOk) {
         log_->Line("run " + started.entry.runId + " event " + std::to_string(number) +
@@ -330,6 +348,36 @@ void Agent::LaunchDeferred() {
       continue;  // its claim goes with it
     }
     Launch(*event, std::move(started), deferred.entered);
+  }
+}
+
+void Agent::LookAgain() {
+  std::vector<DeferredStart> starts;
+  starts.swap(doubtful_);
+  UnixTime const now = env_.clock->Now();
+  for (DeferredStart& doubt : starts) {
+    StartedRun& started = doubt.started;
+    unsigned long const number = started.entry.event;
+    std::string const what = "run " + started.entry.runId + " event " + std::to_string(number);
+    AgentEvent const* event = schedule_.Find(number);
+    bool known = true;
+    bool const stored = journal_.Recorded(*started.claim, started.entry.runId, &known);
+    if (stored && event != nullptr) {
+      log_->Line(what + ": its start is stored");
+      Launch(*event, std::move(started), doubt.entered);
+      continue;
+    }
+    if (!stored && !known && event != nullptr && now - started.entry.started < kDoubtSeconds) {
+      doubtful_.push_back(std::move(doubt));
+      continue;
+    }
+    // Not stored, or no longer to be run: planned again, its claim let go
+    // (what another agent did meanwhile is its claim's to tell).
+    log_->Line(what + ": not started, " +
+               (stored || known ? std::string("its start is not stored")
+                                : "the journal could not be read to tell"));
+    if (doubt.entered) gate_.Ended(number, started.request.key);
+    SetWake(number, now);
   }
 }
 
@@ -451,7 +499,8 @@ void Agent::StartPending(UnixTime now) {
       pending_.Add(number, later);
       continue;
     }
-    if (settings_.maxParallel > 0 && runs_.size() + deferred_.size() >= settings_.maxParallel) {
+    if (settings_.maxParallel > 0 &&
+      runs_.size() + deferred_.size() + doubtful_.size() >= settings_.maxParallel) {
       PendingStart later;  // still no slot: waits on, without a word more
       later.action = action;
       later.at = action.scheduled;
@@ -955,6 +1004,9 @@ bool Agent::Step() {
     long long const toRetry = std::max(0LL, lostRetryAtMs_ - env_.clock->MonotonicMs());
     within = within < 0 ? toRetry : std::min(within, toRetry);
   }
+  if (!doubtful_.empty() && !stopping_) {
+    within = within < 0 ? kDoubtLookMs : std::min(within, kDoubtLookMs);
+  }
   if (heartbeat_ && !stopping_) {
     long long const toBeat = std::max(0LL, nextBeatMs_ - env_.clock->MonotonicMs());
     within = within < 0 ? toBeat : std::min(within, toBeat);
@@ -999,6 +1051,7 @@ bool Agent::Step() {
     lastNow_ = now;
     return true;
   }
+  LookAgain();
   StartPending(now);  // before the planner, which would see the firings behind them
   if (planAll) {
     log_->Line("the clock changed: planning every event again");

@@ -125,6 +125,9 @@ class KJOBS_EXPORT Agent {
   // Commits the starts that Start recorded while PlanDue deferred them, and
   // launches them; each one again on its own when that commit failed.
   void LaunchDeferred();
+  // Launches the starts in doubt found stored; plans again those found not
+  // stored, or still in doubt past kDoubtSeconds.
+  void LookAgain();
   // Whether the event's conditions (--when-available) hold for action now;
   // if not, holds it to be looked at again, or past its wait limit records
   // it not run.
@@ -184,6 +187,13 @@ class KJOBS_EXPORT Agent {
     bool entered = false;  // through the fleet's gate (a capped start)
   };
   std::vector<DeferredStart> deferred_;
+  // Starts whose commit reported a failure while the store could not be read
+  // to tell whether it landed: their claims held, looked at again each step
+  // (LookAgain) until the store tells, for up to kDoubtSeconds from their
+  // start (well within the lease their entry was written with).
+  static constexpr UnixTime kDoubtSeconds = Journal::kLeaseSeconds / 2;
+  static constexpr long long kDoubtLookMs = 500;
+  std::vector<DeferredStart> doubtful_;
   // Of the runs with a time limit: when it is reached, and once it has
   // stopped the run, when SIGKILL follows (monotonic ms).
   struct RunLimit {

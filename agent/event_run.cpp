@@ -148,6 +148,12 @@ RunEnd BeginRun(RunSettings const& settings, RunRequest const& request, StartedR
   entry.started = settings.env.clock->Now();
   end.entry = entry;
   end.storeStatus = settings.journal->RecordStart(*started->claim, entry);
+  if (end.storeStatus == kProfileOutcomeUnknown) {
+    end.result = RunResult::kNotRecorded;  // in doubt: looked at again, the claim held
+    settings.log->Line("run " + entry.runId + " event " + std::to_string(number) +
+                       ": start in doubt, the journal cannot be read to tell");
+    return end;
+  }
   if (end.storeStatus != kProfileOk) {
     started->claim.reset();
     end.result = RunResult::kNotRecorded;

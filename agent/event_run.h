@@ -108,7 +108,10 @@ struct KJOBS_EXPORT StartedRun {
 
 // Claims the firing and records its start (committed). On success
 // *started holds the claim and the result is kSucceeded; otherwise
-// kNotClaimed or kNotRecorded, and nothing may run.
+// kNotClaimed or kNotRecorded, and nothing may run. A start in doubt (its
+// commit reported a failure and the store cannot be read to tell whether it
+// landed) is kNotRecorded with storeStatus kProfileOutcomeUnknown, *started
+// holding the claim: Journal::Recorded tells later whether it may run.
 KJOBS_EXPORT RunEnd BeginRun(RunSettings const& settings, RunRequest const& request,
                              StartedRun* started);
 

@@ -831,23 +831,28 @@ bool Journal::DeferStarts() {
   return deferring_;
 }
 
-bool Journal::Recorded(Claim& claim, std::string const& runId) {
+bool Journal::Recorded(Claim& claim, std::string const& runId, bool* known) {
   detail::RecursiveMutexLock hold(mutex_);
   Hold& held = *claim.hold_;
   QString stored;
-  bool const recorded = profile_->GetString(EntrySection(held.event, held.key), kRunId, &stored,
-                                            held.context) == kProfileOk &&
-                        stored.Str() == runId;
+  unsigned long const read =
+      profile_->GetString(EntrySection(held.event, held.key), kRunId, &stored, held.context);
+  if (known != nullptr) *known = read == kProfileOk || read == kProfileNotFound;
+  bool const recorded = read == kProfileOk && stored.Str() == runId;
   if (recorded && options_.leases && !held.leased) {
     // Landed by a commit that reported a failure: its lease is kept from
     // now on, as those of the commits seen to land are.
     held.runId = runId;
-    held.leased = true;
-    if (holds_.empty()) renewed_ = Monotonic();
-    holds_.push_back(claim.hold_);
+    KeepLease(claim.hold_);
     StartRenewing();
   }
   return recorded;
+}
+
+void Journal::KeepLease(std::shared_ptr<Hold> const& held) {
+  held->leased = true;
+  if (holds_.empty()) renewed_ = Monotonic();
+  holds_.push_back(held);
 }
 
 unsigned long Journal::CommitStarts() {
@@ -859,11 +864,7 @@ unsigned long Journal::CommitStarts() {
   std::vector<std::shared_ptr<Hold>> leased;
   leased.swap(deferred_);
   if (status != kProfileOk) return status;
-  for (std::shared_ptr<Hold> const& held : leased) {
-    held->leased = true;
-    if (holds_.empty()) renewed_ = Monotonic();
-    holds_.push_back(held);
-  }
+  for (std::shared_ptr<Hold> const& held : leased) KeepLease(held);
   if (!leased.empty()) StartRenewing();
   return kProfileOk;
 }
@@ -1024,10 +1025,16 @@ unsigned long Journal::RecordStart(Claim& claim, RunEntry const& entry) {
     return kProfileOk;
   }
   unsigned long const status = Commit(check.status());
-  if (status == kProfileOk && options_.leases) {
-    held.leased = true;
-    if (holds_.empty()) renewed_ = Monotonic();
-    holds_.push_back(claim.hold_);
+  if (status != kProfileOk) {
+    // A commit that reported a failure may have landed all the same (its
+    // answer lost with the server): what is stored decides, as for the
+    // deferred starts. Found stored, Recorded keeps its lease.
+    bool known = true;
+    if (Recorded(claim, entry.runId, &known)) return kProfileOk;
+    return known ? status : kProfileOutcomeUnknown;
+  }
+  if (options_.leases) {
+    KeepLease(claim.hold_);
     StartRenewing();
   }
   return status;

@@ -261,7 +261,11 @@ class KJOBS_EXPORT Journal {
   unsigned long LockStartGate(unsigned long event, unsigned long* gate);
   void UnlockStartGate(unsigned long event, unsigned long gate);
   // Writes entry (state running) under the claim and commits, before the
-  // run starts. A failure means the run must not start.
+  // run starts. A failure means the run must not start. A failure is looked
+  // at afterwards: found stored (the commit landed, or an earlier one that
+  // reported a failure did), the start is kProfileOk; kProfileOutcomeUnknown
+  // when the store cannot be read to tell (the claim is still held: look
+  // again with Recorded).
   unsigned long RecordStart(Claim& claim, RunEntry const& entry);
   // Writes the end of the run (state, ended, exit status, signal, duration,
   // reason, output), commits, then trims the event's entries to the bound.
@@ -283,7 +287,8 @@ class KJOBS_EXPORT Journal {
   unsigned long CommitStarts();
   // Whether the claim's entry is stored with runId (its start committed,
   // whatever the commit said); with leases, its lease is kept from then on.
-  bool Recorded(Claim& claim, std::string const& runId);
+  // *known (may be null) says whether the store could be read to tell.
+  bool Recorded(Claim& claim, std::string const& runId, bool* known = nullptr);
   // An entry that never runs (skipped, missed): claimed, written whole and
   // committed at once. kProfileLocked or kProfileExists as TakeClaim.
   unsigned long RecordOnly(RunEntry const& entry);
@@ -345,6 +350,8 @@ class KJOBS_EXPORT Journal {
   unsigned long Trim(unsigned long event, std::size_t* removed = nullptr) KJOBS_REQUIRES(mutex_);
   unsigned long Commit(unsigned long status) KJOBS_REQUIRES(mutex_);
   void StartRenewing();
+  // Renews held's lease from now on (the claim's start committed).
+  void KeepLease(std::shared_ptr<Hold> const& held) KJOBS_REQUIRES(mutex_);
   // KeepClaims, when the last was at least seconds ago.
   void KeepClaimsAfter(UnixTime seconds) KJOBS_REQUIRES(mutex_);
   UnixTime Now() const;

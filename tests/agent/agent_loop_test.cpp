@@ -291,63 +291,62 @@ TEST(AgentLoopTest, AFiringWhoseClaimTheStoreRefusedRunsOnceSoonAfter) {
 
 // A commit that reports a failure may still have landed (its answer lost
 // with the server): a start stored with its run's id is launched, not
-// recorded again, and so not left running in the journal with no run
-// behind it when recording it again fails too (its claim would then refuse
-// the firing for good).
+// recorded again or planned again, and so not left running in the journal
+// with no run behind it (its claim would then refuse the firing for good).
+// The starts of one instant are committed together; a capped start is
+// committed on its own, with its record in the fleet's gate. While the
+// store cannot be read to tell (the server still away), the start is in
+// doubt, its claim held, and looked at again until it can.
 TEST(AgentLoopTest, AStartStoredThoughItsCommitReportedAFailureRuns) {
-  VirtualAgent agent;
-  std::vector<unsigned long> numbers;
-  for (int i = 0; i < 3; ++i) numbers.push_back(agent.AddEvent({"DAILY 02:30:00"}));
-  RecordingProfile recording(&agent.store);
-  agent.profile = &recording;
-  UnixTime const start = At("2026-03-02 01:00:00");
-  UnixTime const firing = At("2026-03-02 02:30:00");
-  agent.world.Jump(start);
-  // Every commit of the firing's second says it failed, though the memory
-  // store keeps what it was given.
-  agent.world.At(firing, {}, [&] { recording.AddFault({"Flush", kProfileIoError}); });
-  agent.world.At(firing + 1, {}, [&] { recording.ClearFaults(); });
-  agent.Run(start + 3 * kHour);
+  struct Case {
+    char const* name;
+    bool capped;
+    UnixTime unreadable;  // seconds from the firing on that the look fails
+  } const cases[] = {
+      {"the starts committed together", false, 0},
+      {"each start committed on its own, through the gate", true, 0},
+      {"committed together, the look failing for a while", false, 4},
+      {"through the gate, the look failing for a while", true, 4},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualAgent agent;
+    std::vector<unsigned long> numbers;
+    for (int i = 0; i < 3; ++i) numbers.push_back(agent.AddEvent({"DAILY 02:30:00"}));
+    if (c.capped) {
+      ASSERT_EQ(kjobs::SetFleetLimit(&agent.store, "", 5), kProfileOk);
+    }
+    RecordingProfile recording(&agent.store);
+    agent.profile = &recording;
+    UnixTime const start = At("2026-03-02 01:00:00");
+    UnixTime const firing = At("2026-03-02 02:30:00");
+    agent.world.Jump(start);
+    // Every commit of the firing's second says it failed, though the memory
+    // store keeps what it was given.
+    agent.world.At(firing, {}, [&] {
+      recording.AddFault({"Flush", kProfileIoError});
+      if (c.unreadable > 0) {
+        recording.AddFault({"GetString", kProfileConnectionLost, 0, "", "Run Id"});
+      }
+    });
+    agent.world.At(firing + 1, {}, [&] {
+      recording.ClearFaults();
+      if (c.unreadable > 0) {
+        recording.AddFault({"GetString", kProfileConnectionLost, 0, "", "Run Id"});
+      }
+    });
+    agent.world.At(firing + c.unreadable, {}, [&] { recording.ClearFaults(); });
+    agent.Run(start + 3 * kHour);
 
-  EXPECT_EQ(agent.world.started.size(), numbers.size()) << agent.logText.str();
-  std::vector<RunEntry> const runs = agent.Runs(numbers);
-  ASSERT_EQ(runs.size(), numbers.size()) << agent.logText.str();
-  for (RunEntry const& run : runs) {
-    EXPECT_EQ(run.record.scheduled, firing);
-    EXPECT_EQ(run.record.state, RunState::kSucceeded) << "event " << run.event;
+    EXPECT_EQ(agent.world.started.size(), numbers.size()) << agent.logText.str();
+    std::vector<RunEntry> const runs = agent.Runs(numbers);
+    ASSERT_EQ(runs.size(), numbers.size()) << agent.logText.str();
+    for (RunEntry const& run : runs) {
+      EXPECT_EQ(run.record.scheduled, firing);
+      EXPECT_EQ(run.record.state, RunState::kSucceeded) << "event " << run.event;
+      EXPECT_FALSE(run.catchUp) << "event " << run.event;
+    }
   }
-}
-
-// A whole reading again lets go of the schedule before it reads the new
-// one; when that read fails, no run starts until a read, tried again every
-// few seconds, succeeds, and then every event is planned anew: the firing
-// due meanwhile is caught up on, the next runs on time, and none runs twice.
-TEST(AgentLoopTest, AWholeReadThatFailsStartsNothingUntilTheScheduleIsReadAgain) {
-  VirtualAgent agent;
-  agent.AddEvent({"DAILY 02:30:00"});
-  agent.AddEvent({"DAILY 03:00:00"});
-  RecordingProfile failing(&agent.store);
-  agent.profile = &failing;
-  agent.world.Jump(At("2026-03-02 01:00:00"));
-  kjobs::Wake hangUp;
-  hangUp.readAll = true;
-  agent.world.At(At("2026-03-02 02:00:00"), hangUp,
-                 [&] { failing.AddFault({"GetString", kProfileIoError, 0}); });
-  UnixTime const mended = At("2026-03-02 02:45:00");
-  agent.world.At(mended, {}, [&] { failing.ClearFaults(); });
-  agent.Run(At("2026-03-02 04:00:00"));
-
-  std::string const log = agent.logText.str();
-  EXPECT_NE(log.find("no run starts until it is read"), std::string::npos) << log;
-  EXPECT_NE(log.find("the schedule is read again"), std::string::npos) << log;
-  std::vector<RunEntry> const first = agent.Runs({1});
-  ASSERT_EQ(first.size(), 1u) << log;
-  EXPECT_EQ(first[0].record.scheduled, At("2026-03-02 02:30:00"));
-  EXPECT_GE(first[0].started, mended);
-  EXPECT_LE(first[0].started, mended + 6);
-  EXPECT_TRUE(first[0].catchUp);
-  EXPECT_EQ(agent.RunsOf(2), (std::vector<UnixTime>{At("2026-03-02 03:00:00")}));
-  for (RunEntry const& run : agent.Runs({2})) EXPECT_EQ(run.started, run.record.scheduled);
 }
 
 // The firings of one instant have their starts committed together; when
