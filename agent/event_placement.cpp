@@ -108,10 +108,7 @@ EventPlacement ReadPlacement(QProfile* profile, unsigned long number) {
 
 unsigned long ReadPlacements(QProfile* profile,
                              std::map<unsigned long, EventPlacement>* placements) {
-  std::vector<unsigned long> numbers;
-  unsigned long const listed = ListEventRows(profile, "kjobs\tPlacement", &numbers);
-  for (unsigned long const number : numbers) (*placements)[number] = ReadPlacement(profile, number);
-  return listed;
+  return ReadListedEventRows(profile, "kjobs\tPlacement", placements, ReadPlacement);
 }
 
 }  // namespace kjobs

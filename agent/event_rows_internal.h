@@ -1,6 +1,7 @@
 // EventRows: one event's own section of kjobs rows (its run policy, its run
 // controls), read and written key by key under the profile's context; and
-// ListEventRows, the events that have such a section, in one listing. The
+// ListEventRows, the events that have such a section, in one listing, and
+// ReadListedEventRows, each of them read. The
 // reads first ask once whether the section is stored: most events have no
 // such rows, and on a server, where every call is a round trip, that one
 // question answers all their keys (a stored section is read whole by it and
@@ -9,6 +10,8 @@
 #ifndef KJOBS_AGENT_EVENT_ROWS_INTERNAL_H_
 #define KJOBS_AGENT_EVENT_ROWS_INTERNAL_H_
 
+#include <charconv>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,20 +72,26 @@ inline unsigned long ListEventRows(QProfile* profile, char const* parent,
   unsigned long listed = profile->GetFirstSection(QString(parent), &name, &cursor, context);
   for (; listed == kProfileOk; listed = profile->GetNextSection(&name, &cursor, context)) {
     std::string const text = name.Str();
-    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos ||
-        (text.size() > 1 && text[0] == '0')) {
-      continue;
-    }
     unsigned long number = 0;
-    bool fits = true;
-    for (char const digit : text) {
-      unsigned long const next = number * 10 + static_cast<unsigned long>(digit - '0');
-      if (next / 10 != number) fits = false;
-      number = next;
+    char const* const end = text.data() + text.size();
+    auto const [stop, failure] = std::from_chars(text.data(), end, number);
+    // Leading zeros parse but are not how an event's number is written.
+    if (failure == std::errc() && stop == end && std::to_string(number) == text) {
+      numbers->push_back(number);
     }
-    if (fits && std::to_string(number) == text) numbers->push_back(number);
   }
   return listed == kProfileEndOfList || listed == kProfileNotFound ? kProfileOk : listed;
+}
+
+// Every event that has a section below parent (ListEventRows), read by
+// read(profile, number) into *rows; kProfileOk, or the listing's status.
+template <typename Row, typename Read>
+unsigned long ReadListedEventRows(QProfile* profile, char const* parent,
+                                  std::map<unsigned long, Row>* rows, Read read) {
+  std::vector<unsigned long> numbers;
+  unsigned long const listed = ListEventRows(profile, parent, &numbers);
+  for (unsigned long const number : numbers) (*rows)[number] = read(profile, number);
+  return listed;
 }
 
 }  // namespace kjobs

@@ -128,10 +128,7 @@ HeldStarts ReadHeldStarts(QProfile* profile, unsigned long number) {
 }
 
 unsigned long ReadEveryHeldStarts(QProfile* profile, std::map<unsigned long, HeldStarts>* starts) {
-  std::vector<unsigned long> numbers;
-  unsigned long const listed = ListEventRows(profile, "kjobs\tHeld Starts", &numbers);
-  for (unsigned long const number : numbers) (*starts)[number] = ReadHeldStarts(profile, number);
-  return listed;
+  return ReadListedEventRows(profile, "kjobs\tHeld Starts", starts, ReadHeldStarts);
 }
 
 }  // namespace kjobs

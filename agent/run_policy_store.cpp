@@ -113,10 +113,7 @@ RunPolicy ReadRunPolicy(QProfile* profile, unsigned long number) {
 }
 
 unsigned long ReadRunPolicies(QProfile* profile, std::map<unsigned long, RunPolicy>* policies) {
-  std::vector<unsigned long> numbers;
-  unsigned long const listed = ListEventRows(profile, "kjobs\tRun Policy", &numbers);
-  for (unsigned long const number : numbers) (*policies)[number] = ReadRunPolicy(profile, number);
-  return listed;
+  return ReadListedEventRows(profile, "kjobs\tRun Policy", policies, ReadRunPolicy);
 }
 
 }  // namespace kjobs

@@ -15,11 +15,6 @@ namespace pg {
 
 namespace {
 
-bool Within(std::string_view path, std::string_view top) {
-  return path.size() >= top.size() && path.compare(0, top.size(), top) == 0 &&
-         (path.size() == top.size() || path[top.size()] == '\t');
-}
-
 std::string ParentOf(std::string const& path) { return path.substr(0, path.rfind('\t')); }
 
 }  // namespace

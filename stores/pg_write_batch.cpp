@@ -2,18 +2,40 @@
 // writes waiting to be sent in a batch.
 #include "stores/pg_write_batch_internal.h"
 
+#include <iterator>
+
 #include "stores/pg_schema_internal.h"
 #include "stores/store_text_internal.h"
 
 namespace kjobs {
 namespace pg {
 
-namespace {
-
-// Whether path is top or lies below it.
 bool Within(std::string_view path, std::string_view top) {
   return path.size() >= top.size() && path.compare(0, top.size(), top) == 0 &&
          (path.size() == top.size() || path[top.size()] == '\t');
+}
+
+namespace {
+
+// Removes what lies at or below path from rows (keyed by path), and from
+// byId the ids of the rows removed.
+template <typename Rows, typename ById>
+void EraseWithin(Rows* rows, ById* byId, std::string const& path) {
+  for (auto it = rows->begin(); it != rows->end();) {
+    if (Within(it->first, path)) {
+      byId->erase(it->second.id);
+      it = rows->erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Removes the paths at or below path from paths.
+void EraseWithin(std::set<std::string>* paths, std::string const& path) {
+  for (auto it = paths->begin(); it != paths->end();) {
+    it = Within(*it, path) ? paths->erase(it) : std::next(it);
+  }
 }
 
 }  // namespace
@@ -110,13 +132,7 @@ long long WriteBatch::FindStored(std::string const& path) const {
 
 void WriteBatch::Rewritten(std::string const& path) {
   Deleted(path);
-  for (auto it = absent_.begin(); it != absent_.end();) {
-    if (Within(*it, path)) {
-      it = absent_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  EraseWithin(&absent_, path);
 }
 
 void WriteBatch::Gone(long long id) {
@@ -132,21 +148,8 @@ void WriteBatch::Gone(long long id) {
 }
 
 void WriteBatch::Unknown(std::string const& path) {
-  for (auto it = stored_.begin(); it != stored_.end();) {
-    if (Within(it->first, path)) {
-      storedPath_.erase(it->second.id);
-      it = stored_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (auto it = whole_.begin(); it != whole_.end();) {
-    if (Within(*it, path)) {
-      it = whole_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  EraseWithin(&stored_, &storedPath_, path);
+  EraseWithin(&whole_, path);
 }
 
 void WriteBatch::Committed() {
@@ -166,22 +169,8 @@ void WriteBatch::Queue(Queued statement) {
 }
 
 void WriteBatch::Deleted(std::string const& path) {
-  for (auto it = stored_.begin(); it != stored_.end();) {
-    if (Within(it->first, path)) {
-      storedPath_.erase(it->second.id);
-      it = stored_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (auto it = made_.begin(); it != made_.end();) {
-    if (Within(it->first, path)) {
-      madePath_.erase(it->second.id);
-      it = made_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  EraseWithin(&stored_, &storedPath_, path);
+  EraseWithin(&made_, &madePath_, path);
   absent_.insert(path);
 }
 

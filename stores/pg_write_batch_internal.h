@@ -20,6 +20,11 @@
 namespace kjobs {
 namespace pg {
 
+// Whether path (a section's folded path, levels joined by tabs) is top or
+// lies below it. An empty top is the section named "" at the top, not the
+// root: a name may have an empty level.
+bool Within(std::string_view path, std::string_view top);
+
 class WriteBatch {
  public:
   // A section this transaction made.
